@@ -1,0 +1,34 @@
+// The logging facade: one spdlog logger per module target
+// ("velto_host::sessions", "velto_lib::db", ...), all writing to the same sinks.
+//
+// Thread-safe: targets may be fetched and used from any thread.
+#pragma once
+
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace velto::host::base::log {
+
+using Logger = std::shared_ptr<spdlog::logger>;
+
+// The logger for a module target; made on first use with the current sinks and
+// the level that applies to that target.
+Logger target(std::string_view name);
+
+// Reads VELTO_LOG_LEVEL: OFF, ERROR, WARN, INFO, DEBUG or TRACE, in any case.
+// Unset or unknown means INFO.
+spdlog::level::level_enum level_from_env();
+std::optional<spdlog::level::level_enum> parse_level(std::string_view text);
+
+// Sets the base level and re-applies it to every target made so far. Targets
+// of the window layer stay at ERROR and those of the peer-to-peer network at
+// WARN unless the base level is quieter still.
+void set_level(spdlog::level::level_enum level);
+
+// Adds a sink (the log file, the web view) to every present and future target.
+void add_sink(spdlog::sink_ptr sink);
+
+}  // namespace velto::host::base::log
