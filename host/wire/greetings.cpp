@@ -86,7 +86,7 @@ IoResult<std::optional<HostMessage>> read_host_message(base::ByteReader& reader)
           return std::optional<HostMessage>{
               HostMessage{HostJson{host_json::Reply{*envelope->id, ReplyResult{std::move(unreadable)}}}}};
         }
-        base::log::target("velto_host::wire")
+        base::log::target("host")
             ->warn("skipped a {} that could not be read: {}", envelope->type, message.error().message);
         continue;
       }
