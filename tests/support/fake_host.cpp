@@ -209,6 +209,7 @@ FakeConnectionLog FakeHost::play(int fd) {
       log.client_closed = true;
       break;
     }
+    log.after_script.append(sink, *n);
   }
   return log;
 }

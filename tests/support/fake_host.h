@@ -79,6 +79,7 @@ using FakeHostScript = std::vector<FakeHostStep>;
 struct FakeConnectionLog {
   std::string token_line;                  // the bytes before the first line feed
   std::vector<std::string> client_frames;  // payloads read by ReadClientFrame, in order
+  std::string after_script;                // what the client sent after the last step
   bool client_closed = false;              // the client closed after the script
   std::string failure;                     // why a step could not be played, if one could not
 };
