@@ -38,8 +38,9 @@ class MemoryPipe final : public base::ByteReader, public base::ByteWriter {
 };
 
 wire::ClientJson typical_request() {
-  wire::request::Ask ask{wire::Addressee{wire::addressee::Terminal{"3f2c9a1e-77b0-4d2e-9a51-0c6f1e2b8d44"}},
-                         R"({"type":"prompt","text":"Password for 'https://git.example.org':","secret":true})"};
+  wire::request::Ask ask{
+      wire::Addressee{wire::addressee::Terminal{"3f2c9a1e-77b0-4d2e-9a51-0c6f1e2b8d44"}},
+      R"({"type":"prompt","text":"Password for 'https://git.example.org':","secret":true})"};
   return wire::ClientJson{wire::client_json::RequestMessage{42, wire::Request{std::move(ask)}}};
 }
 
@@ -72,7 +73,8 @@ void BM_OutputFrameRoundTrip(benchmark::State& state) {
   std::string frame;
   for (auto _ : state) {
     frame.clear();
-    if (!wire::append_output_frame(frame, 7, 1234, std::nullopt, false, output)) state.SkipWithError("append");
+    if (!wire::append_output_frame(frame, 7, 1234, std::nullopt, false, output))
+      state.SkipWithError("append");
     if (!base::write_all(pipe, frame)) state.SkipWithError("write");
     auto read = wire::read_frame(pipe);
     if (!read || !*read) {

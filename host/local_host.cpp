@@ -52,7 +52,8 @@ std::optional<std::filesystem::path> home_from_user_database() {
       buffer.resize(buffer.size() * 2);
       continue;
     }
-    if (rc != 0 || found == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] == '\0') return std::nullopt;
+    if (rc != 0 || found == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] == '\0')
+      return std::nullopt;
     return std::filesystem::path{entry.pw_dir};
   }
 }
@@ -78,7 +79,8 @@ IoResult<std::string> read_whole_file(const std::filesystem::path& path) {
 
 IoError receive_error(int err) {
   // A receive time-out shows as EAGAIN on a blocking socket.
-  if (err == EAGAIN || err == EWOULDBLOCK) return IoError{base::IoErrorKind::timed_out, err, "receive timed out"};
+  if (err == EAGAIN || err == EWOULDBLOCK)
+    return IoError{base::IoErrorKind::timed_out, err, "receive timed out"};
   return IoError::from_errno(err);
 }
 
@@ -138,7 +140,8 @@ IoStatus await_mark(int fd) {
     if (n == 0 || std::memcmp(seen, host_mark.data(), static_cast<size_t>(n)) != 0)
       return wire::invalid_data_error("what answers on the port is no Velto host");
     if (static_cast<size_t>(n) == host_mark.size()) return base::io_ok();
-    if (steady_clock::now() >= deadline) return IoError::timed_out("the Velto host did not finish its answer");
+    if (steady_clock::now() >= deadline)
+      return IoError::timed_out("the Velto host did not finish its answer");
     std::this_thread::sleep_for(mark_poll_interval);
   }
 }
@@ -167,9 +170,15 @@ class DeadlineReader final : public base::ByteReader {
   Deadline m_deadline;
 };
 
-LocalHostError unreachable(IoError error) { return {LocalHostError::Unreachable{std::move(error)}}; }
-LocalHostError no_answer(IoError error) { return {LocalHostError::NoAnswer{std::move(error)}}; }
-LocalHostError refused(wire::HostError error) { return {LocalHostError::Refused{std::move(error)}}; }
+LocalHostError unreachable(IoError error) {
+  return {LocalHostError::Unreachable{std::move(error)}};
+}
+LocalHostError no_answer(IoError error) {
+  return {LocalHostError::NoAnswer{std::move(error)}};
+}
+LocalHostError refused(wire::HostError error) {
+  return {LocalHostError::Refused{std::move(error)}};
+}
 
 using Step = base::Result<void, LocalHostError>;
 
@@ -195,10 +204,12 @@ Step greet_and_ask(int fd, const wire::Addressee& to, std::string_view question)
   wire::client_json::Hello ours{};
   ours.machine_name = std::nullopt;
   ours.velto = false;
-  if (auto sent = wire::send_client_json(stream, wire::ClientJson{ours}); !sent) return fail(std::move(sent).error());
+  if (auto sent = wire::send_client_json(stream, wire::ClientJson{ours}); !sent)
+    return fail(std::move(sent).error());
 
   wire::Request ask{wire::request::Ask{to, std::string{question}}};
-  if (auto sent = wire::send_client_json(stream, wire::ClientJson{wire::client_json::RequestMessage{question_id, ask}});
+  if (auto sent = wire::send_client_json(
+          stream, wire::ClientJson{wire::client_json::RequestMessage{question_id, ask}});
       !sent)
     return fail(std::move(sent).error());
   return Step::success();
@@ -246,7 +257,9 @@ base::Result<std::filesystem::path, std::string> velto_home_dir(bool dev) {
   return *home / (dev ? ".velto-dev" : ".velto");
 }
 
-std::filesystem::path velto_cli_path(const std::filesystem::path& dir) { return dir / "bin" / "velto"; }
+std::filesystem::path velto_cli_path(const std::filesystem::path& dir) {
+  return dir / "bin" / "velto";
+}
 
 IoResult<wire::Endpoint> read_endpoint(const std::filesystem::path& path) {
   auto content = VELTO_TRY(read_whole_file(path));
@@ -290,8 +303,8 @@ std::string LocalHostError::text() const {
 }
 
 base::Result<std::string, LocalHostError> ask_local_host(const std::filesystem::path& endpoint_path,
-                                                          const wire::Addressee& to, std::string_view question,
-                                                          std::optional<Deadline> deadline) {
+                                                         const wire::Addressee& to, std::string_view question,
+                                                         std::optional<Deadline> deadline) {
   auto dialled = dial_local_host(endpoint_path);
   if (!dialled) return unreachable(std::move(dialled).error());
   const UniqueFd fd = std::move(dialled).value();  // closed on every way out

@@ -26,7 +26,8 @@
 namespace velto::host {
 
 // What the host sends after a correct token line: 0x02, "VELTO-HOST", 0x03.
-inline constexpr std::array<char, 12> host_mark{'\x02', 'V', 'E', 'L', 'T', 'O', '-', 'H', 'O', 'S', 'T', '\x03'};
+inline constexpr std::array<char, 12> host_mark{'\x02', 'V', 'E', 'L', 'T', 'O',
+                                                '-',    'H', 'O', 'S', 'T', '\x03'};
 
 inline constexpr std::string_view endpoint_file_name = "host.json";
 
@@ -83,8 +84,8 @@ using Deadline = std::chrono::steady_clock::time_point;
 // names and returns the answer's JSON text. Waits for the reply until
 // `deadline`; without one, for as long as the connection stays open.
 base::Result<std::string, LocalHostError> ask_local_host(const std::filesystem::path& endpoint_path,
-                                                          const wire::Addressee& to, std::string_view question,
-                                                          std::optional<Deadline> deadline);
+                                                         const wire::Addressee& to, std::string_view question,
+                                                         std::optional<Deadline> deadline);
 
 // The machine's host name; none when the system gives none, or one that is
 // empty or not UTF-8.

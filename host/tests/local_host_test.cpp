@@ -3,8 +3,8 @@
 // scripted fake host.
 #include "host/local_host.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -117,12 +117,18 @@ TEST(ReadEndpoint, TakesTheObjectOrTheArray) {
 
 TEST(ReadEndpoint, RefusesWhatIsNoEndpoint) {
   const char* cases[] = {
-      R"({"port":70000,"token":"s3cret"})", R"({"port":-1,"token":"s3cret"})",
-      R"({"port":"4711","token":"s3cret"})", R"({"port":4711.0,"token":"s3cret"})",
-      R"({"port":4711})",                    R"({"port":4711,"port":4712,"token":"s3cret"})",
-      R"({"port":4711,"token":5})",          R"({"port":4711,"token":"s3cret"} x)",
-      R"([4711,"s3cret",1])",                R"([4711])",
-      "",                                    "not json",
+      R"({"port":70000,"token":"s3cret"})",
+      R"({"port":-1,"token":"s3cret"})",
+      R"({"port":"4711","token":"s3cret"})",
+      R"({"port":4711.0,"token":"s3cret"})",
+      R"({"port":4711})",
+      R"({"port":4711,"port":4712,"token":"s3cret"})",
+      R"({"port":4711,"token":5})",
+      R"({"port":4711,"token":"s3cret"} x)",
+      R"([4711,"s3cret",1])",
+      R"([4711])",
+      "",
+      "not json",
   };
   TempDir dir;
   for (const char* content : cases) {
@@ -151,12 +157,8 @@ TEST(MachineHostName, TakesValidUtf8UpToTheFirstZero) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"desk\0\0\0\0"s, "desk"},
-      {"desk"s, "desk"},
-      {"bürо\0"s, "bürо"},
-      {"\0desk"s, std::nullopt},
-      {""s, std::nullopt},
-      {"de\xffsk\0"s, std::nullopt},
+      {"desk\0\0\0\0"s, "desk"}, {"desk"s, "desk"},   {"bürо\0"s, "bürо"},
+      {"\0desk"s, std::nullopt}, {""s, std::nullopt}, {"de\xffsk\0"s, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.buffer);
@@ -225,12 +227,18 @@ TEST(DialLocalHost, RefusesWhatIsNoVeltoHost) {
   };
   const std::string mark = test::host_mark_bytes();
   const Case cases[] = {
-      {"closes after the token line", {step::ExpectToken{}, step::HangUp{}}, IoErrorKind::invalid_data,
+      {"closes after the token line",
+       {step::ExpectToken{}, step::HangUp{}},
+       IoErrorKind::invalid_data,
        "what answers on the port is no Velto host"},
-      {"answers with other bytes", {step::ExpectToken{}, step::SendBytes{"HTTP/1.1 400 Bad Request\r\n"}},
-       IoErrorKind::invalid_data, "what answers on the port is no Velto host"},
-      {"goes wrong after the first byte", {step::ExpectToken{}, step::SendBytes{"\x02VELTO-GUEST"}},
-       IoErrorKind::invalid_data, "what answers on the port is no Velto host"},
+      {"answers with other bytes",
+       {step::ExpectToken{}, step::SendBytes{"HTTP/1.1 400 Bad Request\r\n"}},
+       IoErrorKind::invalid_data,
+       "what answers on the port is no Velto host"},
+      {"goes wrong after the first byte",
+       {step::ExpectToken{}, step::SendBytes{"\x02VELTO-GUEST"}},
+       IoErrorKind::invalid_data,
+       "what answers on the port is no Velto host"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,10 +283,14 @@ std::ostream& operator<<(std::ostream& out, Outcome outcome) {
 Outcome outcome_of(const base::Result<std::string, LocalHostError>& result) {
   if (result) return Outcome::answer;
   switch (result.error().reason.index()) {
-    case 0: return Outcome::unreachable;
-    case 1: return Outcome::unsupported;
-    case 2: return Outcome::no_answer;
-    default: return Outcome::refused;
+    case 0:
+      return Outcome::unreachable;
+    case 1:
+      return Outcome::unsupported;
+    case 2:
+      return Outcome::no_answer;
+    default:
+      return Outcome::refused;
   }
 }
 
@@ -305,9 +317,11 @@ TEST(AskLocalHost, SkipsEverythingButItsReply) {
       step::SendJson{R"({"type":"hello","protocol":3,"oldest":3,"os":"linux"})"},
       step::SendJson{R"({"type":"novelty"})"},
       step::SendJson{R"({"type":"reply","id":2,"reply":{"Ok":{"type":"answered","answer":"not ours"}}})"},
-      step::SendJson{R"({"type":"reply","id":1,"reply":{"Ok":{"type":"answered","answer":"{\"type\":\"text\",\"text\":\"hunter2\"}"}}})"},
+      step::SendJson{
+          R"({"type":"reply","id":1,"reply":{"Ok":{"type":"answered","answer":"{\"type\":\"text\",\"text\":\"hunter2\"}"}}})"},
   })};
-  auto answer = ask_local_host(host.endpoint_path(), to_terminal, question, steady_clock::now() + std::chrono::seconds{10});
+  auto answer = ask_local_host(host.endpoint_path(), to_terminal, question,
+                               steady_clock::now() + std::chrono::seconds{10});
   ASSERT_EQ(outcome_of(answer), Outcome::answer) << text_of(answer);
   EXPECT_EQ(*answer, R"({"type":"text","text":"hunter2"})");
 
@@ -316,10 +330,12 @@ TEST(AskLocalHost, SkipsEverythingButItsReply) {
   EXPECT_EQ(logs[0].failure, "");
   EXPECT_EQ(logs[0].token_line, host.token());
   ASSERT_EQ(logs[0].client_frames.size(), 2u);
-  EXPECT_EQ(logs[0].client_frames[0], R"({"type":"hello","protocol":3,"oldest":3,"name":null,"velto":false})");
-  EXPECT_EQ(logs[0].client_frames[1],
-            R"({"type":"request","id":1,"request":{"type":"ask","to":{"type":"terminal","terminal_id":"t-1"},)"
-            R"("question":"{\"type\":\"prompt\",\"text\":\"Password:\"}"}})");
+  EXPECT_EQ(logs[0].client_frames[0],
+            R"({"type":"hello","protocol":3,"oldest":3,"name":null,"velto":false})");
+  EXPECT_EQ(
+      logs[0].client_frames[1],
+      R"({"type":"request","id":1,"request":{"type":"ask","to":{"type":"terminal","terminal_id":"t-1"},)"
+      R"("question":"{\"type\":\"prompt\",\"text\":\"Password:\"}"}})");
   EXPECT_TRUE(logs[0].client_closed);
   EXPECT_EQ(logs[0].after_script, "") << "one request, nothing more";
 }
@@ -332,7 +348,8 @@ TEST(AskLocalHost, JudgesTheReply) {
     std::string text;
   };
   const Case cases[] = {
-      {"an error", R"({"Err":{"code":"noAddressee","message":"No Velto shows that terminal or answers those prompts"}})",
+      {"an error",
+       R"({"Err":{"code":"noAddressee","message":"No Velto shows that terminal or answers those prompts"}})",
        Outcome::refused, "No Velto shows that terminal or answers those prompts"},
       {"another response", R"({"Ok":{"type":"done"}})", Outcome::refused, "The host answered something else"},
       {"a response from the future", R"({"Ok":{"type":"teleported"}})", Outcome::refused,
@@ -342,12 +359,13 @@ TEST(AskLocalHost, JudgesTheReply) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeHost host{greeted({step::SendJson{R"({"type":"reply","id":1,"reply":)" + c.reply + "}"}})};
-    auto answer = ask_local_host(host.endpoint_path(), wire::Addressee{wire::addressee::ThisMachine{}}, question,
-                                 std::nullopt);
+    auto answer = ask_local_host(host.endpoint_path(), wire::Addressee{wire::addressee::ThisMachine{}},
+                                 question, std::nullopt);
     ASSERT_EQ(outcome_of(answer), c.outcome) << text_of(answer);
     EXPECT_EQ(text_of(answer).substr(0, c.text.size()), c.text);
     if (c.outcome == Outcome::refused && c.reply.find("Err") == std::string::npos) {
-      EXPECT_EQ(std::get<LocalHostError::Refused>(answer.error().reason).error.code, wire::HostErrorCode::unknown);
+      EXPECT_EQ(std::get<LocalHostError::Refused>(answer.error().reason).error.code,
+                wire::HostErrorCode::unknown);
     }
   }
 }
@@ -359,8 +377,11 @@ TEST(AskLocalHost, FailuresAfterTheRequestAreNoAnswer) {
     std::string text;
   };
   const Case cases[] = {
-      {"the host hangs up", {step::HangUp{}}, "no answer came: the Velto host hung up before the answer came"},
-      {"a broken output frame", {step::SendFrame{3, std::string(16, '\0')}},
+      {"the host hangs up",
+       {step::HangUp{}},
+       "no answer came: the Velto host hung up before the answer came"},
+      {"a broken output frame",
+       {step::SendFrame{3, std::string(16, '\0')}},
        "no answer came: an output frame without its header"},
       {"a message not even its envelope reads", {step::SendJson{R"({"id":1})"}}, "no answer came: "},
   };
@@ -375,8 +396,10 @@ TEST(AskLocalHost, FailuresAfterTheRequestAreNoAnswer) {
 
 TEST(AskLocalHost, APastDeadlineReadsNoFrame) {
   // The answer is already waiting in the socket; it must not count.
-  FakeHost host{greeted({step::SendJson{R"({"type":"reply","id":1,"reply":{"Ok":{"type":"answered","answer":"{}"}}})"}})};
-  auto answer = ask_local_host(host.endpoint_path(), to_terminal, question, steady_clock::now() - milliseconds{1});
+  FakeHost host{greeted(
+      {step::SendJson{R"({"type":"reply","id":1,"reply":{"Ok":{"type":"answered","answer":"{}"}}})"}})};
+  auto answer =
+      ask_local_host(host.endpoint_path(), to_terminal, question, steady_clock::now() - milliseconds{1});
   ASSERT_EQ(outcome_of(answer), Outcome::no_answer) << text_of(answer);
   EXPECT_EQ(text_of(answer), "no answer came: no answer came in time");
   // The request still went out.
@@ -398,7 +421,8 @@ TEST(AskLocalHost, ADeadlineEndsTheWait) {
 TEST(AskLocalHost, WithoutADeadlineWaitsPastTheGreetingsTimeOut) {
   FakeHost host{greeted({
       step::Pause{milliseconds{2500}},
-      step::SendJson{R"({"type":"reply","id":1,"reply":{"Ok":{"type":"answered","answer":"{\"late\":true}"}}})"},
+      step::SendJson{
+          R"({"type":"reply","id":1,"reply":{"Ok":{"type":"answered","answer":"{\"late\":true}"}}})"},
   })};
   auto answer = ask_local_host(host.endpoint_path(), to_terminal, question, std::nullopt);
   ASSERT_EQ(outcome_of(answer), Outcome::answer) << text_of(answer);
@@ -413,18 +437,29 @@ TEST(AskLocalHost, FailuresUpToTheRequestAreUnreachable) {
     std::string text;
   };
   const Case cases[] = {
-      {"no hello", {step::ExpectToken{}, step::SendMark{}, step::HangUp{}}, Outcome::unreachable,
+      {"no hello",
+       {step::ExpectToken{}, step::SendMark{}, step::HangUp{}},
+       Outcome::unreachable,
        "no Velto host took it: the host did not say hello"},
       {"another message first",
        {step::ExpectToken{}, step::SendMark{}, step::SendJson{R"({"type":"event","event":{"type":"x"}})"}},
-       Outcome::unreachable, "no Velto host took it: the host did not say hello"},
-      {"a hello that does not read", {step::ExpectToken{}, step::SendMark{}, step::SendJson{R"({"type":"hello"})"}},
-       Outcome::unreachable, "no Velto host took it: missing field `protocol`"},
-      {"an older host", {step::ExpectToken{}, step::SendMark{}, step::SendHello{2, 2}}, Outcome::unsupported,
+       Outcome::unreachable,
+       "no Velto host took it: the host did not say hello"},
+      {"a hello that does not read",
+       {step::ExpectToken{}, step::SendMark{}, step::SendJson{R"({"type":"hello"})"}},
+       Outcome::unreachable,
+       "no Velto host took it: missing field `protocol`"},
+      {"an older host",
+       {step::ExpectToken{}, step::SendMark{}, step::SendHello{2, 2}},
+       Outcome::unsupported,
        "the Velto host speaks no protocol version this Velto does"},
-      {"a host that dropped our version", {step::ExpectToken{}, step::SendMark{}, step::SendHello{5, 4}},
-       Outcome::unsupported, "the Velto host speaks no protocol version this Velto does"},
-      {"no Velto host", {step::ExpectToken{}, step::SendBytes{"SSH-2.0-OpenSSH\r\n"}}, Outcome::unreachable,
+      {"a host that dropped our version",
+       {step::ExpectToken{}, step::SendMark{}, step::SendHello{5, 4}},
+       Outcome::unsupported,
+       "the Velto host speaks no protocol version this Velto does"},
+      {"no Velto host",
+       {step::ExpectToken{}, step::SendBytes{"SSH-2.0-OpenSSH\r\n"}},
+       Outcome::unreachable,
        "no Velto host took it: what answers on the port is no Velto host"},
   };
   for (const Case& c : cases) {

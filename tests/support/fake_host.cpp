@@ -2,13 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -40,7 +39,8 @@ UniqueFd listen_on_loopback(uint16_t& port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t length = sizeof address;
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd.get(), 8) != 0 ||
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.get(), 8) != 0 ||
       ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
     return UniqueFd{};
   port = ntohs(address.sin_port);
@@ -58,7 +58,9 @@ std::string frame_bytes(uint8_t kind, std::string_view payload) {
 
 }  // namespace
 
-std::string host_mark_bytes() { return std::string{host::host_mark.data(), host::host_mark.size()}; }
+std::string host_mark_bytes() {
+  return std::string{host::host_mark.data(), host::host_mark.size()};
+}
 
 void write_endpoint_file(const std::filesystem::path& path, uint16_t port, std::string_view token) {
   std::ofstream out{path, std::ios::binary | std::ios::trunc};
@@ -169,8 +171,9 @@ FakeConnectionLog FakeHost::play(int fd) {
           } else if constexpr (std::is_same_v<S, fake_host::SendMark>) {
             return send(host_mark_bytes());
           } else if constexpr (std::is_same_v<S, fake_host::SendHello>) {
-            return send(frame_bytes(1, fmt::format(R"({{"type":"hello","protocol":{},"oldest":{},"os":"linux"}})",
-                                                   s.protocol, s.oldest)));
+            return send(
+                frame_bytes(1, fmt::format(R"({{"type":"hello","protocol":{},"oldest":{},"os":"linux"}})",
+                                           s.protocol, s.oldest)));
           } else if constexpr (std::is_same_v<S, fake_host::SendJson>) {
             return send(frame_bytes(1, s.json));
           } else if constexpr (std::is_same_v<S, fake_host::SendFrame>) {

@@ -53,8 +53,14 @@ std::shared_ptr<RecordingSink> recording_sink() {
 
 }  // namespace
 
-LogCapture::LogCapture() { recording_sink()->start(); }
-LogCapture::~LogCapture() { recording_sink()->stop(); }
-std::vector<LogRecord> LogCapture::records() const { return recording_sink()->records(); }
+LogCapture::LogCapture() {
+  recording_sink()->start();
+}
+LogCapture::~LogCapture() {
+  recording_sink()->stop();
+}
+std::vector<LogRecord> LogCapture::records() const {
+  return recording_sink()->records();
+}
 
 }  // namespace velto::test

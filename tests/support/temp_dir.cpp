@@ -14,7 +14,8 @@ namespace {
 // back so that their entries can go.
 void make_removable(const std::filesystem::path& dir) {
   std::error_code ec;
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                               ec);
   for (std::filesystem::directory_iterator it{dir, ec}, end; !ec && it != end; it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) make_removable(it->path());
   }
@@ -24,7 +25,8 @@ void make_removable(const std::filesystem::path& dir) {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string{base != nullptr && base[0] != '\0' ? base : "/tmp"} + "/velto-test-XXXXXX";
+  std::string pattern =
+      std::string{base != nullptr && base[0] != '\0' ? base : "/tmp"} + "/velto-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "cannot make a temporary directory from " << pattern;
     return;

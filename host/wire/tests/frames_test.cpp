@@ -61,7 +61,8 @@ TEST(Frames, RefusesOneByteOverTheLimitOnBothSides) {
   EXPECT_TRUE(reader.drained());
 
   std::string out;
-  auto appended = append_output_frame(out, 1, 1, std::nullopt, false, std::string(max_frame_payload - 11, 'x'));
+  auto appended =
+      append_output_frame(out, 1, 1, std::nullopt, false, std::string(max_frame_payload - 11, 'x'));
   ASSERT_FALSE(appended.ok());
   EXPECT_EQ(appended.error().text(), "a frame of 16777217 bytes");
   EXPECT_TRUE(out.empty());
@@ -190,7 +191,8 @@ TEST(OutputFrames, SplitsTheHeaderLittleEndian) {
 
   for (uint8_t mark : {0, 1, 2}) {
     SCOPED_TRACE(static_cast<int>(mark));
-    std::string replay = output_header(9, 4) + std::string{"\x50\x00\x18\x00", 4} + static_cast<char>(mark) + "kept";
+    std::string replay =
+        output_header(9, 4) + std::string{"\x50\x00\x18\x00", 4} + static_cast<char>(mark) + "kept";
     auto piece = parse_output_frame(replay, true);
     ASSERT_TRUE(piece.ok());
     ASSERT_TRUE(piece->size.has_value());

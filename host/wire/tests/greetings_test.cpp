@@ -57,7 +57,9 @@ TEST(Greetings, ClientMessagesUnderTheReadingRules) {
     bool ok;
   };
   const Case cases[] = {
-      {"the tag may come last", R"({"request":{"type":"ask","to":{"type":"thisMachine"},"question":"{}"},"id":5,"type":"request"})", true},
+      {"the tag may come last",
+       R"({"request":{"type":"ask","to":{"type":"thisMachine"},"question":"{}"},"id":5,"type":"request"})",
+       true},
       {"array hello with a null name", R"(["hello",3,3,null])", true},
       {"array hello without the name", R"(["hello",3,3])", false},
       {"object hello without name and velto", R"({"type":"hello","protocol":3,"oldest":3})", true},
@@ -108,9 +110,11 @@ TEST(Greetings, HostMessagesUnderTheReadingRules) {
       {"a whole hello", R"({"os":"linux","oldest":3,"protocol":4,"type":"hello"})", true},
       {"a tag nobody knows", R"({"type":"sparkles","id":3})", true},
       {"an ok reply", R"({"type":"reply","id":7,"reply":{"Ok":{"type":"done"}}})", true},
-      {"an error reply", R"({"type":"reply","id":7,"reply":{"Err":{"code":"noAddressee","message":"No."}}})", true},
+      {"an error reply", R"({"type":"reply","id":7,"reply":{"Err":{"code":"noAddressee","message":"No."}}})",
+       true},
       {"a reply neither ok nor err", R"({"type":"reply","id":7,"reply":{"Done":{}}})", false},
-      {"a reply both ok and err", R"({"type":"reply","id":7,"reply":{"Ok":{"type":"done"},"Err":{"code":"io","message":"x"}}})", false},
+      {"a reply both ok and err",
+       R"({"type":"reply","id":7,"reply":{"Ok":{"type":"done"},"Err":{"code":"io","message":"x"}}})", false},
       {"a reply that is no object", R"({"type":"reply","id":7,"reply":"Ok"})", false},
   };
   for (const Case& c : cases) {
@@ -125,7 +129,8 @@ TEST(Greetings, HostMessagesUnderTheReadingRules) {
 }
 
 TEST(Greetings, ReadsTheHostHelloPastOtherKinds) {
-  PieceReader reader{{frame(2, std::string(12, '\0')) + frame(1, R"({"type":"hello","protocol":4,"oldest":3,"os":"linux"})")}};
+  PieceReader reader{{frame(2, std::string(12, '\0')) +
+                      frame(1, R"({"type":"hello","protocol":4,"oldest":3,"os":"linux"})")}};
   auto hello = read_host_hello(reader);
   ASSERT_TRUE(hello.ok()) << hello.error().text();
   EXPECT_EQ(hello->protocol, 4u);
@@ -138,7 +143,8 @@ TEST(Greetings, ReadsTheHostHelloPastOtherKinds) {
   };
   const Case refusals[] = {
       {"end of stream first", "", "the host did not say hello"},
-      {"another message first", frame(1, R"({"type":"event","event":{"type":"later"}})"), "the host did not say hello"},
+      {"another message first", frame(1, R"({"type":"event","event":{"type":"later"}})"),
+       "the host did not say hello"},
   };
   for (const Case& c : refusals) {
     SCOPED_TRACE(c.name);
