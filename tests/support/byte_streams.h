@@ -1,17 +1,32 @@
 // In-memory byte streams for tests of the framing code: a reader that hands
 // out its bytes in chosen pieces (so that a frame can arrive one byte at a
-// time), and a writer that keeps what it was given.
+// time), a writer that keeps what it was given, and frames built by hand.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "host/base/socket.h"
 
 namespace velto::test {
+
+// The 5-byte header of a frame that announces `length` payload bytes.
+inline std::string frame_header(uint32_t length, uint8_t kind) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
+  out.push_back(static_cast<char>(kind));
+  return out;
+}
+
+// A whole frame of any kind, as it goes over the wire.
+inline std::string frame_bytes(uint8_t kind, std::string_view payload) {
+  return frame_header(static_cast<uint32_t>(payload.size()), kind) + std::string{payload};
+}
 
 // Gives each piece in turn, never more than one piece per read; then end of
 // stream.

@@ -18,6 +18,7 @@
 #include "host/local_host.h"
 #include "host/wire/endpoint.h"
 #include "host/wire/frames.h"
+#include "tests/support/byte_streams.h"
 
 namespace velto::test {
 
@@ -45,15 +46,6 @@ UniqueFd listen_on_loopback(uint16_t& port) {
     return UniqueFd{};
   port = ntohs(address.sin_port);
   return fd;
-}
-
-std::string frame_bytes(uint8_t kind, std::string_view payload) {
-  std::string out;
-  auto length = static_cast<uint32_t>(payload.size());
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
-  out.push_back(static_cast<char>(kind));
-  out.append(payload);
-  return out;
 }
 
 }  // namespace

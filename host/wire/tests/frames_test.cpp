@@ -19,14 +19,10 @@ using test::PieceReader;
 using test::StringWriter;
 
 std::string header(uint32_t length, uint8_t kind) {
-  std::string out;
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
-  out.push_back(static_cast<char>(kind));
-  return out;
+  return test::frame_header(length, kind);
 }
-
 std::string frame(uint8_t kind, std::string_view payload) {
-  return header(static_cast<uint32_t>(payload.size()), kind) + std::string{payload};
+  return test::frame_bytes(kind, payload);
 }
 
 TEST(Frames, WritesAndReadsThePayloadAtTheLimit) {

@@ -16,12 +16,7 @@ using base::IoErrorKind;
 using test::PieceReader;
 
 std::string frame(uint8_t kind, std::string_view payload) {
-  std::string out;
-  auto length = static_cast<uint32_t>(payload.size());
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
-  out.push_back(static_cast<char>(kind));
-  out.append(payload);
-  return out;
+  return test::frame_bytes(kind, payload);
 }
 
 TEST(Greetings, VersionRule) {
