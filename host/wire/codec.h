@@ -333,6 +333,17 @@ constexpr size_t field_count() {
 
 std::string plural_elements(std::string_view expecting, size_t count);
 
+// The shortest array form of a record: every position up to the last one
+// that is not defaulted.
+template <class T>
+constexpr size_t required_positions() {
+  size_t required = 0;
+  for_each_field(T::fields, [&](const auto& f, auto index) {
+    if (f.presence != Presence::defaulted) required = index + 1;
+  });
+  return required;
+}
+
 // Reads the members of an object (all but the one at `skip`) into a record.
 template <class T, class Out>
 base::Result<void, DecodeError> read_object_fields(Out& out, const JsonObject& members, size_t skip) {
@@ -376,14 +387,12 @@ base::Result<void, DecodeError> read_array_fields(Out& out, const JsonArray& ele
                                                   std::string_view expecting) {
   constexpr size_t count = field_count<T>();
   const size_t given = elements.size() - offset;
+  // Too short is refused before any element is read, so that a short array
+  // is a length error even when its first elements hold the wrong values.
+  if (given < required_positions<T>()) return DecodeError::invalid_length(given, plural_elements(expecting, count));
   std::optional<DecodeError> failure;
   for_each_field(T::fields, [&](const auto& f, auto index) {
-    if (failure) return;
-    if (index >= given) {
-      if (f.presence != Presence::defaulted)
-        failure = DecodeError::invalid_length(given, plural_elements(expecting, count));
-      return;
-    }
+    if (failure || index >= given) return;
     using V = typename std::remove_cvref_t<decltype(f)>::Type;
     auto read = Codec<V>::read(elements[offset + index]);
     if (!read) {
