@@ -179,7 +179,7 @@ TEST(IntegerCodec, ChecksWidthAndSign) {
   EXPECT_EQ(*decode<int64_t>("-9223372036854775808"), INT64_MIN);
   EXPECT_EQ(kind_of<int64_t>("9223372036854775808"), DecodeErrorKind::value);
   EXPECT_EQ(*decode<uint64_t>("18446744073709551615"), UINT64_MAX);
-  EXPECT_EQ(kind_of<uint64_t>("18446744073709551616"), DecodeErrorKind::type);
+  EXPECT_EQ(kind_of<uint64_t>("18446744073709551616"), DecodeErrorKind::value);
   EXPECT_EQ(kind_of<uint8_t>("256"), DecodeErrorKind::value);
   EXPECT_EQ(kind_of<uint16_t>("-0.0"), DecodeErrorKind::type);
   EXPECT_EQ(encode(int32_t{-5}), "-5");
