@@ -98,7 +98,9 @@ TEST(JsonReader, TellsIntegersFromFractions) {
     if (c.type == JsonValue::Type::integer) {
       EXPECT_EQ(result->as_int().negative, c.negative) << c.text;
       EXPECT_EQ(result->as_int().overflow, c.overflow) << c.text;
-      if (!c.overflow) EXPECT_EQ(result->as_int().magnitude, c.magnitude) << c.text;
+      if (!c.overflow) {
+        EXPECT_EQ(result->as_int().magnitude, c.magnitude) << c.text;
+      }
     }
   }
 }
