@@ -77,6 +77,7 @@ class BatchStatements {
 DbResult<nlohmann::ordered_json> run_batch(Connection& connection, const std::vector<Statement>& statements) {
   Transaction transaction = VELTO_TRY(Transaction::begin(connection));
   nlohmann::ordered_json results = nlohmann::ordered_json::array();
+  results.get_ref<nlohmann::ordered_json::array_t&>().reserve(statements.size());
   {
     PageSql page{connection};
     BatchStatements compiled{page};
@@ -144,7 +145,7 @@ DbStatus bind_values(Connection& connection, sqlite3_stmt* stmt, const std::vect
           } else if constexpr (std::is_same_v<V, double>) {
             return sqlite3_bind_double(stmt, index, value);
           } else {
-            return sqlite3_bind_text64(stmt, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+            return bind_text(stmt, index, value);
           }
         },
         values[static_cast<size_t>(i)]);

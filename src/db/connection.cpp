@@ -189,27 +189,24 @@ DbStatus run_to_done(Connection& connection, sqlite3_stmt* stmt) {
 DbResult<std::vector<std::string>> read_text_rows(Connection& connection, std::string_view sql,
                                                   std::optional<std::string_view> param) {
   Stmt stmt = VELTO_TRY(prepare(connection, sql));
-  if (param && sqlite3_bind_text64(stmt.get(), 1, param->data(), param->size(), SQLITE_STATIC, SQLITE_UTF8) !=
-                   SQLITE_OK) {
-    return connection.last_error();
-  }
+  if (param && bind_text(stmt.get(), 1, *param) != SQLITE_OK) return connection.last_error();
   std::vector<std::string> rows;
   int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
-    rows.emplace_back(text == nullptr ? "" : std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt.get(), 0))));
-  }
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) rows.push_back(column_text(stmt.get(), 0));
   if (rc != SQLITE_DONE) return connection.last_error();
   return rows;
 }
 
 DbStatus execute_with_path(Connection& connection, std::string_view sql, std::string_view path_text) {
   Stmt stmt = VELTO_TRY(prepare(connection, sql));
-  if (sqlite3_bind_text64(stmt.get(), 1, path_text.data(), path_text.size(), SQLITE_STATIC, SQLITE_UTF8) !=
-      SQLITE_OK) {
-    return connection.last_error();
-  }
+  if (bind_text(stmt.get(), 1, path_text) != SQLITE_OK) return connection.last_error();
   return run_to_done(connection, stmt.get());
+}
+
+std::string column_text(sqlite3_stmt* stmt, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  if (text == nullptr) return {};
+  return std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
 }
 
 bool only_trivia(std::string_view text) noexcept {

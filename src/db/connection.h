@@ -144,6 +144,13 @@ DbResult<std::vector<std::string>> read_text_rows(Connection& connection, std::s
 // statements of the legacy import and the recovery).
 DbStatus execute_with_path(Connection& connection, std::string_view sql, std::string_view path_text);
 
+// Column `column` of the current row as text (empty for NULL).
+std::string column_text(sqlite3_stmt* stmt, int column);
+// Binds text (UTF-8) that outlives the statement's run, without a copy.
+inline int bind_text(sqlite3_stmt* stmt, int index, std::string_view text) noexcept {
+  return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
 // True when `text` holds nothing but spaces, comments and semicolons.
 bool only_trivia(std::string_view text) noexcept;
 

@@ -25,13 +25,10 @@ base::log::Logger logger() {
 DbResult<std::map<std::string, std::string>> recorded_checksums(Connection& connection) {
   Stmt stmt = VELTO_TRY(prepare(connection, "SELECT id, checksum FROM schema_migrations"));
   std::map<std::string, std::string> recorded;
-  auto text_at = [&](int column) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), column));
-    return text == nullptr ? std::string{}
-                           : std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt.get(), column)));
-  };
   int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) recorded.emplace(text_at(0), text_at(1));
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    recorded.emplace(column_text(stmt.get(), 0), column_text(stmt.get(), 1));
+  }
   if (rc != SQLITE_DONE) return connection.last_error();
   return recorded;
 }
@@ -125,9 +122,7 @@ DbStatus record_migration(Connection& connection, std::string_view id, std::stri
   const std::int64_t applied_at = unix_millis();
   Stmt stmt = VELTO_TRY(
       prepare(connection, "INSERT INTO schema_migrations (id, checksum, applied_at) VALUES (?1, ?2, ?3)"));
-  if (sqlite3_bind_text64(stmt.get(), 1, id.data(), id.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK ||
-      sqlite3_bind_text64(stmt.get(), 2, checksum.data(), checksum.size(), SQLITE_STATIC, SQLITE_UTF8) !=
-          SQLITE_OK ||
+  if (bind_text(stmt.get(), 1, id) != SQLITE_OK || bind_text(stmt.get(), 2, checksum) != SQLITE_OK ||
       sqlite3_bind_int64(stmt.get(), 3, applied_at) != SQLITE_OK) {
     return connection.last_error();
   }

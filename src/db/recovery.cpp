@@ -178,16 +178,12 @@ DbResult<std::vector<std::string>> table_columns(Connection& connection, std::st
   // ("damaged.pragma_table_info"), this SQLite looks the table up in every
   // schema, main first, and would report the fresh table's columns.
   Stmt stmt = VELTO_TRY(prepare(connection, "SELECT name FROM pragma_table_info(?1, ?2)"));
-  if (sqlite3_bind_text64(stmt.get(), 1, table.data(), table.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK ||
-      sqlite3_bind_text64(stmt.get(), 2, schema.data(), schema.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
+  if (bind_text(stmt.get(), 1, table) != SQLITE_OK || bind_text(stmt.get(), 2, schema) != SQLITE_OK) {
     return connection.last_error();
   }
   std::vector<std::string> names;
   int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
-    names.emplace_back(text == nullptr ? "" : text, static_cast<size_t>(sqlite3_column_bytes(stmt.get(), 0)));
-  }
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) names.push_back(column_text(stmt.get(), 0));
   if (rc != SQLITE_DONE) return connection.last_error();
   return names;
 }

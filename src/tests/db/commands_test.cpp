@@ -2,6 +2,9 @@
 // page may not do.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "src/tests/db/db_test_support.h"
 
 namespace velto::db::testing {
@@ -206,6 +209,44 @@ TEST(StatementDecoding, TakesSqlAndOptionalParams) {
   EXPECT_EQ(decode_statement(json::parse(R"({"params": []})")).error(), "a statement needs the text `sql`");
   EXPECT_EQ(decode_statement(json::parse(R"({"sql": "x", "params": {}})")).error(),
             "`params` of a statement must be a list");
+}
+
+}  // namespace
+}  // namespace velto::db::testing
+
+namespace velto::db::testing {
+namespace {
+
+TEST(CommandsFromManyThreads, RunOneAfterAnotherAndLoseNothing) {
+  TempDir dir;
+  Db db;
+  const Migration schema = plain("core/001", "CREATE TABLE hits (thread INTEGER, n INTEGER)");
+  ASSERT_TRUE(open_database(db, dir / "velto-v2.db", {&schema, 1}, std::nullopt).ok());
+  constexpr int k_threads = 4, k_rounds = 50;
+  std::atomic<int> failures{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < k_threads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int n = 0; n < k_rounds; ++n) {
+          // One batch of two rows, one single row, one read: all on the one connection.
+          const bool ok =
+              db_batch(db, {stmt("INSERT INTO hits VALUES (?, ?)", {t, n}), stmt("INSERT INTO hits VALUES (?, ?)", {t, -n})})
+                  .ok() &&
+              db_execute(db, stmt("INSERT INTO hits VALUES (?, 0)", {t})).ok() &&
+              db_select(db, stmt("SELECT count(*) AS n FROM hits WHERE thread = ?", {t})).ok();
+          if (!ok) ++failures;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(failures.load(), 0);
+  auto rows = db_select(db, stmt("SELECT count(*) AS n FROM hits"));
+  ASSERT_TRUE(rows.ok()) << rows.error();
+  EXPECT_EQ(rows->dump(), "[{\"n\":" + std::to_string(k_threads * k_rounds * 3) + "}]");
+  // The close waits for nothing and leaves the store closed for every thread.
+  db.close();
+  std::jthread late{[&] { EXPECT_EQ(db_select(db, stmt("SELECT 1")).error(), "database is not open"); }};
 }
 
 }  // namespace
