@@ -1,6 +1,6 @@
 // The SQLite layer under the store: one owned connection, owned statements,
-// transactions that roll back unless committed, and the guard that every piece
-// of SQL written by the web interface runs under.
+// transactions that roll back unless committed, and the guard that all SQL
+// written by the web interface runs under.
 //
 // A Connection is used by one thread at a time (the store's lock sees to it);
 // it is opened without SQLite's own per-connection mutex.
