@@ -20,19 +20,26 @@ using host::wire::JsonObject;
 // ---------------------------------------------------------------------------
 // Building values
 
-JsonValue text(std::string_view value) { return JsonValue{std::string{value}}; }
+JsonValue text(std::string_view value) {
+  return JsonValue{std::string{value}};
+}
 
 JsonValue integer(int value) {
   JsonInt n;
   n.negative = value < 0;
-  n.magnitude = value < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(value)) : static_cast<uint64_t>(value);
+  n.magnitude =
+      value < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(value)) : static_cast<uint64_t>(value);
   n.approx = static_cast<double>(value);
   return JsonValue{n};
 }
 
-JsonValue object(JsonObject members) { return JsonValue{std::move(members)}; }
+JsonValue object(JsonObject members) {
+  return JsonValue{std::move(members)};
+}
 
-JsonValue empty_object() { return JsonValue{JsonObject{}}; }
+JsonValue empty_object() {
+  return JsonValue{JsonObject{}};
+}
 
 // The first member of that name; objects may hold a key twice.
 const JsonValue* member(const JsonValue& value, std::string_view key) {
@@ -69,7 +76,8 @@ struct Tool {
 
 constexpr std::array<Tool, 5> tools{{
     {"list_actions",
-     "Lists Velto's actions: name, what it does, and whether it runs now (`dispatched`) or belongs to a feature "
+     "Lists Velto's actions: name, what it does, and whether it runs now (`dispatched`) or belongs to a "
+     "feature "
      "that is off (`inactive`). Arguments an action takes are named in its description.",
      R"({"type":"object","properties":{}})"},
     {"run_action",
@@ -79,17 +87,20 @@ constexpr std::array<Tool, 5> tools{{
      R"("args":{"type":"array","items":{"type":"string"},"description":"Arguments, for actions that take some."}},)"
      R"("required":["name"]})"},
     {"get_state",
-     "What is open in the window: workspaces, their tabs and panes with their folders. Your own pane is marked "
+     "What is open in the window: workspaces, their tabs and panes with their folders. Your own pane is "
+     "marked "
      "`own` when your terminal is known.",
      R"({"type":"object","properties":{}})"},
     {"read_settings",
-     "Velto's settings: key, description, the values it takes, its default and its current value, and whether "
+     "Velto's settings: key, description, the values it takes, its default and its current value, and "
+     "whether "
      "the user's settings file sets it. Without a query it lists all of them.",
      R"({"type":"object","properties":{"query":{"type":"string","description":)"
      R"("Words a setting's key or description must contain, for example `font` or `theme`."}}})"},
     {"change_setting",
      "Changes one setting, written to the user's settings file as an edit by hand would be. The value is "
-     "spelled as in that file: `true`, `14`, `paper`, a list as `a, b`. Without a value the setting goes back "
+     "spelled as in that file: `true`, `14`, `paper`, a list as `a, b`. Without a value the setting goes "
+     "back "
      "to its default.",
      R"({"type":"object","properties":{"key":{"type":"string","description":"The setting's key, e.g. `font.size`."},)"
      R"("value":{"type":"string","description":"The new value; leave out to reset."}},"required":["key"]})"},
@@ -194,7 +205,8 @@ JsonValue call_tool(const JsonValue& id, const JsonValue& params, const AskFunct
   const JsonValue* given = member(params, "arguments");
   const JsonValue arguments = given != nullptr ? *given : JsonValue{};
 
-  if (*name == "list_actions") return result_response(id, ask_tool(*name, relayed::question::ListActions{}, ask));
+  if (*name == "list_actions")
+    return result_response(id, ask_tool(*name, relayed::question::ListActions{}, ask));
 
   if (*name == "run_action") {
     const std::string* action = text_member(arguments, "name");

@@ -63,7 +63,9 @@ class FdWriter final : public host::base::ByteWriter {
 // ---------------------------------------------------------------------------
 // Asking
 
-std::string nothing_done(const std::string& reason) { return reason + ". Nothing was done."; }
+std::string nothing_done(const std::string& reason) {
+  return reason + ". Nothing was done.";
+}
 
 std::string no_answer(const std::string& reason) {
   return "Velto did not answer (" + reason + "). " + std::string{caution_text};
@@ -152,7 +154,8 @@ bool is_json_blank(std::string_view line) {
 
 class Server {
  public:
-  Server(host::base::ByteWriter& out, const AskFunction& ask) : m_writer{out}, m_ask{ask}, m_calls{m_writer, ask} {}
+  Server(host::base::ByteWriter& out, const AskFunction& ask)
+      : m_writer{out}, m_ask{ask}, m_calls{m_writer, ask} {}
 
   void run(host::base::ByteReader& in) {
     std::array<char, 65536> chunk;
@@ -174,7 +177,8 @@ class Server {
         if (line.size() + piece.size() > max_line_bytes) {
           line.clear();
           skipping = !complete;
-          if (!answer(error_response(JsonValue{}, invalid_request, "The message is too long"))) return finish();
+          if (!answer(error_response(JsonValue{}, invalid_request, "The message is too long")))
+            return finish();
           continue;
         }
         line.append(piece);
@@ -197,7 +201,8 @@ class Server {
   // Handles one line; false when its response could not be written.
   bool handle(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (!host::wire::is_valid_utf8(line)) return answer(error_response(JsonValue{}, parse_error, "Not UTF-8"));
+    if (!host::wire::is_valid_utf8(line))
+      return answer(error_response(JsonValue{}, parse_error, "Not UTF-8"));
     if (is_json_blank(line)) return true;
     auto parsed = host::wire::parse_json(line);
     if (!parsed) return answer(error_response(JsonValue{}, parse_error, "Not JSON"));
@@ -229,10 +234,12 @@ void mcp_serve(host::base::ByteReader& in, host::base::ByteWriter& out, const As
 }
 
 Asked mcp_ask(const relayed::Question& question, const std::optional<std::string>& terminal_id,
-              const host::base::Result<std::filesystem::path, std::string>& endpoint, std::chrono::seconds limit) {
+              const host::base::Result<std::filesystem::path, std::string>& endpoint,
+              std::chrono::seconds limit) {
   if (!endpoint) return "Velto could not be found: " + endpoint.error();
   relayed::AskOutcome outcome = relayed::ask_running_app(*endpoint, terminal_id, question, limit);
-  if (auto* answered = std::get_if<relayed::ask_outcome::Answered>(&outcome)) return std::move(answered->answer);
+  if (auto* answered = std::get_if<relayed::ask_outcome::Answered>(&outcome))
+    return std::move(answered->answer);
   if (auto* failed = std::get_if<relayed::ask_outcome::HostFailed>(&outcome))
     return judge_host_failure(failed->error, terminal_id.has_value());
   return std::string{"Velto answered in words this one does not know."};
@@ -247,7 +254,9 @@ int run_mcp_server() {
   // and the loop ends, where the signal would end the process mid-call.
   std::signal(SIGPIPE, SIG_IGN);
   const std::optional<std::string> terminal_id = relayed::terminal_id_from_env();
-  const AskFunction ask = [terminal_id](const relayed::Question& question) { return mcp_ask(question, terminal_id); };
+  const AskFunction ask = [terminal_id](const relayed::Question& question) {
+    return mcp_ask(question, terminal_id);
+  };
   FdReader in{STDIN_FILENO};
   FdWriter out{STDOUT_FILENO};
   mcp_serve(in, out, ask);

@@ -51,7 +51,8 @@ Asked mcp_ask(const relayed::Question& question, const std::optional<std::string
 
 // The same with the endpoint and the limit given.
 Asked mcp_ask(const relayed::Question& question, const std::optional<std::string>& terminal_id,
-              const host::base::Result<std::filesystem::path, std::string>& endpoint, std::chrono::seconds limit);
+              const host::base::Result<std::filesystem::path, std::string>& endpoint,
+              std::chrono::seconds limit);
 
 // The subcommand `mcp`: serves standard input and output for the terminal in
 // VELTO_TERMINAL_ID (read once). Returns the exit code, 0.

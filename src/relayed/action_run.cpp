@@ -12,14 +12,17 @@ constexpr std::string_view no_window_text = "Velto has no window open. Nothing w
 constexpr std::string_view refused_text =
     "Refused: this terminal is shown on another machine, and it does not act for this one.";
 
-ActionRunResult exit_with(int code) { return ActionRunResult{code}; }
+ActionRunResult exit_with(int code) {
+  return ActionRunResult{code};
+}
 
 ActionRunResult unexpected(std::string_view name, std::ostream& err) {
   err << "Unexpected response for action '" << name << "'.\n";
   return exit_with(action_exit_failure);
 }
 
-ActionRunResult report_host_failure(std::string_view name, const host::LocalHostError& error, std::ostream& err) {
+ActionRunResult report_host_failure(std::string_view name, const host::LocalHostError& error,
+                                    std::ostream& err) {
   if (const auto* unreachable = std::get_if<host::LocalHostError::Unreachable>(&error.reason)) {
     // No host took the question: the application may not run at all, and
     // starting it is what the user wants then.
@@ -32,7 +35,8 @@ ActionRunResult report_host_failure(std::string_view name, const host::LocalHost
   return exit_with(action_exit_failure);
 }
 
-ActionRunResult report_answer(std::string_view name, const Answer& answer, std::ostream& out, std::ostream& err) {
+ActionRunResult report_answer(std::string_view name, const Answer& answer, std::ostream& out,
+                              std::ostream& err) {
   return std::visit(
       [&](const auto& a) -> ActionRunResult {
         using A = std::remove_cvref_t<decltype(a)>;
@@ -80,13 +84,14 @@ ActionRunResult report_action_outcome(std::string_view name, const AskOutcome& o
   return result;
 }
 
-ActionRunResult action_run_through_host(const std::optional<std::string>& terminal_id,
-                                        const host::base::Result<std::filesystem::path, std::string>& endpoint,
-                                        std::string_view name, std::span<const std::string> args,
-                                        std::chrono::seconds limit, std::ostream& out, std::ostream& err) {
+ActionRunResult action_run_through_host(
+    const std::optional<std::string>& terminal_id,
+    const host::base::Result<std::filesystem::path, std::string>& endpoint, std::string_view name,
+    std::span<const std::string> args, std::chrono::seconds limit, std::ostream& out, std::ostream& err) {
   // Outside a terminal, or without a host to find, there is nobody to ask.
   if (!terminal_id || !endpoint) return ActionRunResult{};
-  Question question{question::RunAction{std::string{name}, std::vector<std::string>(args.begin(), args.end())}};
+  Question question{
+      question::RunAction{std::string{name}, std::vector<std::string>(args.begin(), args.end())}};
   return report_action_outcome(name, ask_running_app(*endpoint, terminal_id, question, limit), out, err);
 }
 

@@ -40,10 +40,10 @@ ActionRunResult action_run_through_host(std::string_view name, std::span<const s
                                         std::ostream& out, std::ostream& err);
 
 // The same with the inputs given.
-ActionRunResult action_run_through_host(const std::optional<std::string>& terminal_id,
-                                        const host::base::Result<std::filesystem::path, std::string>& endpoint,
-                                        std::string_view name, std::span<const std::string> args,
-                                        std::chrono::seconds limit, std::ostream& out, std::ostream& err);
+ActionRunResult action_run_through_host(
+    const std::optional<std::string>& terminal_id,
+    const host::base::Result<std::filesystem::path, std::string>& endpoint, std::string_view name,
+    std::span<const std::string> args, std::chrono::seconds limit, std::ostream& out, std::ostream& err);
 
 // Prints what became of the question and says how the command goes on.
 // Results go to `out`, every failure to `err`.

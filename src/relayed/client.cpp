@@ -32,12 +32,16 @@ std::optional<std::string> terminal_id_from_env() {
   return id;
 }
 
-std::string run_token_from_env() { return text_variable("VELTO_RUN_TOKEN").value_or(std::string{}); }
+std::string run_token_from_env() {
+  return text_variable("VELTO_RUN_TOKEN").value_or(std::string{});
+}
 
-AskOutcome ask_running_app(const std::filesystem::path& endpoint, const std::optional<std::string>& terminal_id,
-                           const Question& question, std::chrono::seconds limit) {
-  host::wire::Addressee to = terminal_id ? host::wire::Addressee{host::wire::addressee::Terminal{*terminal_id}}
-                                         : host::wire::Addressee{host::wire::addressee::ThisMachine{}};
+AskOutcome ask_running_app(const std::filesystem::path& endpoint,
+                           const std::optional<std::string>& terminal_id, const Question& question,
+                           std::chrono::seconds limit) {
+  host::wire::Addressee to = terminal_id
+                                 ? host::wire::Addressee{host::wire::addressee::Terminal{*terminal_id}}
+                                 : host::wire::Addressee{host::wire::addressee::ThisMachine{}};
   const std::string text = question.serialize();
   const host::Deadline deadline = std::chrono::steady_clock::now() + limit;
   auto reply = host::ask_local_host(endpoint, to, text, deadline);

@@ -46,8 +46,9 @@ using AskOutcome = std::variant<ask_outcome::Answered, ask_outcome::Unreadable, 
 
 // Asks the application that shows `terminal_id` (without one: any application
 // of this machine) and waits at most `limit` for the answer.
-AskOutcome ask_running_app(const std::filesystem::path& endpoint, const std::optional<std::string>& terminal_id,
-                           const Question& question, std::chrono::seconds limit);
+AskOutcome ask_running_app(const std::filesystem::path& endpoint,
+                           const std::optional<std::string>& terminal_id, const Question& question,
+                           std::chrono::seconds limit);
 
 // The answer's JSON text, or none when the exchange failed.
 std::optional<std::string> reply_bytes_or_none(host::base::Result<std::string, host::LocalHostError> result);

@@ -16,12 +16,20 @@ std::optional<T> parse_message(std::string_view text) {
 
 }  // namespace
 
-std::string Question::serialize() const { return host::wire::encode(*this); }
+std::string Question::serialize() const {
+  return host::wire::encode(*this);
+}
 
-std::string Answer::serialize() const { return host::wire::encode(*this); }
+std::string Answer::serialize() const {
+  return host::wire::encode(*this);
+}
 
-std::optional<Question> parse_question(std::string_view text) { return parse_message<Question>(text); }
+std::optional<Question> parse_question(std::string_view text) {
+  return parse_message<Question>(text);
+}
 
-std::optional<Answer> parse_answer(std::string_view text) { return parse_message<Answer>(text); }
+std::optional<Answer> parse_answer(std::string_view text) {
+  return parse_message<Answer>(text);
+}
 
 }  // namespace velto::relayed

@@ -55,9 +55,9 @@ struct ListedAction {
   std::string action_name;
   std::string description;
   ActionStatus status = ActionStatus::unknown;
-  static constexpr auto fields = std::tuple{field("name", &ListedAction::action_name),
-                                            field("description", &ListedAction::description),
-                                            field("status", &ListedAction::status)};
+  static constexpr auto fields =
+      std::tuple{field("name", &ListedAction::action_name), field("description", &ListedAction::description),
+                 field("status", &ListedAction::status)};
   bool operator==(const ListedAction&) const = default;
 };
 
@@ -85,7 +85,8 @@ struct Quit {
 // message unreadable: a helper must not guess what to hand git.
 struct Reply : std::variant<reply::Credential, reply::Nothing, reply::Quit> {
   using variant::variant;
-  static constexpr host::wire::UnionSpec union_spec{.tag_key = "kind", .name = "Reply", .numeric_tags = false};
+  static constexpr host::wire::UnionSpec union_spec{
+      .tag_key = "kind", .name = "Reply", .numeric_tags = false};
 };
 
 // ---------------------------------------------------------------------------
@@ -135,10 +136,11 @@ struct Unknown {
 };
 }  // namespace question
 
-struct Question : std::variant<question::RunAction, question::ListActions, question::AskWindow, question::Prompt,
-                               question::Credential, question::Unknown> {
+struct Question : std::variant<question::RunAction, question::ListActions, question::AskWindow,
+                               question::Prompt, question::Credential, question::Unknown> {
   using variant::variant;
-  static constexpr host::wire::UnionSpec union_spec{.tag_key = "type", .name = "Question", .numeric_tags = false};
+  static constexpr host::wire::UnionSpec union_spec{
+      .tag_key = "type", .name = "Question", .numeric_tags = false};
 
   std::string serialize() const;
 };
@@ -196,10 +198,11 @@ struct Unknown {
 };
 }  // namespace answer
 
-struct Answer : std::variant<answer::ActionRun, answer::Prompt, answer::Credential, answer::Actions, answer::Window,
-                             answer::NoWindow, answer::Refused, answer::Unknown> {
+struct Answer : std::variant<answer::ActionRun, answer::Prompt, answer::Credential, answer::Actions,
+                             answer::Window, answer::NoWindow, answer::Refused, answer::Unknown> {
   using variant::variant;
-  static constexpr host::wire::UnionSpec union_spec{.tag_key = "type", .name = "Answer", .numeric_tags = false};
+  static constexpr host::wire::UnionSpec union_spec{
+      .tag_key = "type", .name = "Answer", .numeric_tags = false};
 
   std::string serialize() const;
 };

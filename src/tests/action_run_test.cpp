@@ -23,8 +23,8 @@ struct Printed {
 };
 
 Printed run_action(const std::optional<std::string>& terminal_id,
-                   const host::base::Result<std::filesystem::path, std::string>& endpoint, std::string_view name,
-                   std::chrono::seconds limit = std::chrono::seconds{10}) {
+                   const host::base::Result<std::filesystem::path, std::string>& endpoint,
+                   std::string_view name, std::chrono::seconds limit = std::chrono::seconds{10}) {
   std::ostringstream out, err;
   const std::vector<std::string> args{"1"};
   ActionRunResult result = action_run_through_host(terminal_id, endpoint, name, args, limit, out, err);
@@ -33,7 +33,9 @@ Printed run_action(const std::optional<std::string>& terminal_id,
 
 constexpr int falls_back = -1;
 
-int code_of(const ActionRunResult& result) { return result.exit_code.value_or(falls_back); }
+int code_of(const ActionRunResult& result) {
+  return result.exit_code.value_or(falls_back);
+}
 
 TEST(ActionRun, EveryAnswer) {
   struct Case {
@@ -44,8 +46,8 @@ TEST(ActionRun, EveryAnswer) {
     std::string err;
   };
   const Case cases[] = {
-      {"dispatched", test::answering(R"({"type":"actionRun","status":"dispatched"})"), 0, "dispatched: new_tab\n",
-       ""},
+      {"dispatched", test::answering(R"({"type":"actionRun","status":"dispatched"})"), 0,
+       "dispatched: new_tab\n", ""},
       {"inactive", test::answering(R"({"type":"actionRun","status":"inactive"})"), 2, "",
        "Action 'new_tab' is not active (its feature is off).\n"},
       {"not found", test::answering(R"({"type":"actionRun","status":"notFound"})"), 1, "",
@@ -55,7 +57,8 @@ TEST(ActionRun, EveryAnswer) {
       {"no window", test::answering(R"({"type":"noWindow"})"), 1, "",
        "Action 'new_tab': Velto has no window open. Nothing was done.\n"},
       {"refused", test::answering(R"({"type":"refused"})"), 1, "",
-       "Action 'new_tab': Refused: this terminal is shown on another machine, and it does not act for this one.\n"},
+       "Action 'new_tab': Refused: this terminal is shown on another machine, and it does not act for this "
+       "one.\n"},
       {"a prompt answer", test::answering(R"({"type":"prompt","answer":"x"})"), 1, "",
        "Unexpected response for action 'new_tab'.\n"},
       {"an unknown answer", test::answering(R"({"type":"later"})"), 1, "",
@@ -93,9 +96,10 @@ TEST(ActionRun, AsksTheTerminalToRunTheAction) {
   auto logs = host.wait_for_connections(1);
   ASSERT_EQ(logs.size(), 1u);
   ASSERT_EQ(logs[0].client_frames.size(), 2u);
-  EXPECT_EQ(logs[0].client_frames[1],
-            R"({"type":"request","id":1,"request":{"type":"ask","to":{"type":"terminal","terminal_id":"t-3"},)"
-            R"("question":"{\"type\":\"runAction\",\"name\":\"select_workspace\",\"args\":[\"1\"]}"}})");
+  EXPECT_EQ(
+      logs[0].client_frames[1],
+      R"({"type":"request","id":1,"request":{"type":"ask","to":{"type":"terminal","terminal_id":"t-3"},)"
+      R"("question":"{\"type\":\"runAction\",\"name\":\"select_workspace\",\"args\":[\"1\"]}"}})");
 }
 
 TEST(ActionRun, FallsBackOnlyWhenNobodyCanBeAsked) {

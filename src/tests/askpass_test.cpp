@@ -29,9 +29,10 @@ TEST(Askpass, AsksTheJoinedPromptOfItsSession) {
   auto logs = host.wait_for_connections(1);
   ASSERT_EQ(logs.size(), 1u);
   ASSERT_EQ(logs[0].client_frames.size(), 2u);
-  EXPECT_EQ(logs[0].client_frames[1],
-            R"({"type":"request","id":1,"request":{"type":"ask","to":{"type":"promptSession","session":"session-9"},)"
-            R"("question":"{\"type\":\"prompt\",\"token\":\"tok-1\",\"prompt\":\"Password for 'me@host': \"}"}})");
+  EXPECT_EQ(
+      logs[0].client_frames[1],
+      R"({"type":"request","id":1,"request":{"type":"ask","to":{"type":"promptSession","session":"session-9"},)"
+      R"("question":"{\"type\":\"prompt\",\"token\":\"tok-1\",\"prompt\":\"Password for 'me@host': \"}"}})");
 }
 
 TEST(Askpass, WithoutATokenItStillAsks) {
@@ -72,7 +73,8 @@ TEST(Askpass, PrintsOnlyAPromptAnswerWithText) {
     SCOPED_TRACE(c.name);
     FakeHost host{c.script};
     std::ostringstream out;
-    EXPECT_EQ(askpass_client(host.endpoint_path(), "s", "t", std::vector<std::string>{"Password:"}, out), c.status);
+    EXPECT_EQ(askpass_client(host.endpoint_path(), "s", "t", std::vector<std::string>{"Password:"}, out),
+              c.status);
     EXPECT_EQ(out.str(), c.printed);
   }
 }

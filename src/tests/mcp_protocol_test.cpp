@@ -1,8 +1,6 @@
 // The MCP server's messages, one request at a time: the methods, the error
 // table, notifications and batches, and every tool with every kind of answer,
 // with a stand-in for the running application.
-#include "src/mcp/protocol.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -11,6 +9,7 @@
 
 #include "host/wire/json_value_codec.h"
 #include "src/app/version.h"
+#include "src/mcp/protocol.h"
 
 namespace velto::mcp {
 namespace {
@@ -41,12 +40,13 @@ std::string respond(std::string_view line, StubApp& app) {
 }
 
 TEST(McpMethods, Initialize) {
-  const std::string tail = R"(,"capabilities":{"tools":{}},"serverInfo":{"name":"velto","version":")" +
-                           std::string{app::version_text()} +
-                           R"("},"instructions":"Works the Velto terminal app on this machine: run its actions, )"
-                           R"(see which workspaces, tabs and panes are open, read and change its settings. It acts )"
-                           R"(in the window that shows your terminal or, when that is not known, in the one last )"
-                           R"(used."}})";
+  const std::string tail =
+      R"(,"capabilities":{"tools":{}},"serverInfo":{"name":"velto","version":")" +
+      std::string{app::version_text()} +
+      R"("},"instructions":"Works the Velto terminal app on this machine: run its actions, )"
+      R"(see which workspaces, tabs and panes are open, read and change its settings. It acts )"
+      R"(in the window that shows your terminal or, when that is not known, in the one last )"
+      R"(used."}})";
   struct Case {
     std::string_view params;
     std::string_view version;
@@ -64,9 +64,10 @@ TEST(McpMethods, Initialize) {
   StubApp app;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string{c.params});
-    EXPECT_EQ(respond(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":)" + std::string{c.params} + "}",
-                      app),
-              R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":")" + std::string{c.version} + "\"" + tail);
+    EXPECT_EQ(
+        respond(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":)" + std::string{c.params} + "}",
+                app),
+        R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":")" + std::string{c.version} + "\"" + tail);
   }
   EXPECT_EQ(respond(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})", app),
             R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-06-18")" + tail);
@@ -120,7 +121,8 @@ TEST(McpMethods, ErrorsIdsAndNotifications) {
       {R"({"id":2,"method":"resources/list"})",
        R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Unknown method resources/list"}})"},
       {R"({"id":2})", R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Unknown method "}})"},
-      {R"({"id":2,"method":7})", R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Unknown method "}})"},
+      {R"({"id":2,"method":7})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Unknown method "}})"},
       {R"({"id":2,"method":"PING"})",
        R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Unknown method PING"}})"},
       {"7", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Not a request"}})"},
@@ -167,7 +169,8 @@ TEST(McpTools, EachToolAsksItsQuestion) {
   const Case cases[] = {
       {R"({"name":"list_actions"})", R"({"type":"listActions"})"},
       {R"({"name":"list_actions","arguments":{"ignored":1}})", R"({"type":"listActions"})"},
-      {R"({"name":"run_action","arguments":{"name":"new_tab"}})", R"({"type":"runAction","name":"new_tab","args":[]})"},
+      {R"({"name":"run_action","arguments":{"name":"new_tab"}})",
+       R"({"type":"runAction","name":"new_tab","args":[]})"},
       {R"({"name":"run_action","arguments":{"name":"new_tab","args":null}})",
        R"({"type":"runAction","name":"new_tab","args":[]})"},
       {R"({"name":"run_action","arguments":{"name":"send_text","args":["a","b"]}})",
@@ -213,8 +216,8 @@ TEST(McpTools, EveryOutcomeIsOneText) {
        R"({"name":"open_git","description":"Git","status":"inactive"}])",
        false},
       {"no actions", relayed::Answer{a::Actions{}}, "[]", false},
-      {"a late window", relayed::Answer{a::Window{std::nullopt}}, "Velto's window did not answer in time. " + caution,
-       true},
+      {"a late window", relayed::Answer{a::Window{std::nullopt}},
+       "Velto's window did not answer in time. " + caution, true},
       {"a window's error", relayed::Answer{a::Window{json(R"({"state":1,"error":"No such setting: x"})")}},
        "No such setting: x", true},
       {"an error that is no text", relayed::Answer{a::Window{json(R"({"error":{"why":1}})")}},
@@ -246,11 +249,12 @@ TEST(McpTools, EveryOutcomeIsOneText) {
 TEST(McpTools, ABatchWithAToolCallAnswersInOrder) {
   StubApp app;
   app.outcome = relayed::Answer{relayed::answer::ActionRun{relayed::ActionStatus::dispatched}};
-  EXPECT_EQ(respond(R"([{"id":1,"method":"tools/call","params":{"name":"run_action","arguments":{"name":"copy"}}},)"
-                    R"({"id":2,"method":"ping"}])",
-                    app),
-            R"([{"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"The action ran."}],)"
-            R"("isError":false}},{"jsonrpc":"2.0","id":2,"result":{}}])");
+  EXPECT_EQ(
+      respond(R"([{"id":1,"method":"tools/call","params":{"name":"run_action","arguments":{"name":"copy"}}},)"
+              R"({"id":2,"method":"ping"}])",
+              app),
+      R"([{"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"The action ran."}],)"
+      R"("isError":false}},{"jsonrpc":"2.0","id":2,"result":{}}])");
 }
 
 }  // namespace

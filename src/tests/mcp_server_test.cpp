@@ -1,8 +1,6 @@
 // The MCP server's reading loop (lines, their limit, tool calls on threads of
 // their own, the end of input) and its questions to the application against
 // a scripted host and against no host at all.
-#include "src/mcp/server.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "src/mcp/server.h"
 #include "src/tests/scripted_host.h"
 #include "tests/support/byte_streams.h"
 #include "tests/support/temp_dir.h"
@@ -23,10 +22,15 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using test::FakeHost;
 
-const std::string ping_response = R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n";
-const std::string too_long = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"The message is too long"}})" "\n";
+const std::string ping_response = R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                                  "\n";
+const std::string too_long =
+    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"The message is too long"}})"
+    "\n";
 
-Asked not_asked(const relayed::Question&) { return std::string{"asked"}; }
+Asked not_asked(const relayed::Question&) {
+  return std::string{"asked"};
+}
 
 std::string serve(std::vector<std::string> pieces, const AskFunction& ask = not_asked) {
   test::PieceReader in{std::move(pieces)};
@@ -59,19 +63,29 @@ TEST(McpServe, Lines) {
       {"a last line without its line feed", {ping}, ping_response},
       {"not JSON",
        {"{\"id\":1,\n"},
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})" "\n"},
-      {"two values", {ping + " " + ping + "\n"}, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})" "\n"},
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"
+       "\n"},
+      {"two values",
+       {ping + " " + ping + "\n"},
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not JSON"}})"
+       "\n"},
       {"not UTF-8",
        {"{\"id\":1,\"method\":\"p\xffng\"}\n", ping + "\n"},
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not UTF-8"}})" "\n" + ping_response},
-      {"a notification", {R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n", ping + "\n"},
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Not UTF-8"}})"
+       "\n" +
+           ping_response},
+      {"a notification",
+       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+        "\n",
+        ping + "\n"},
        ping_response},
       {"the longest line", {ping_of_length(max_line_bytes) + "\n"}, ping_response},
       {"the longest line in pieces",
        {ping_of_length(max_line_bytes).substr(0, 70000), ping_of_length(max_line_bytes).substr(70000) + "\n"},
        ping_response},
       {"one byte more", {ping_of_length(max_line_bytes + 1) + "\n" + ping + "\n"}, too_long + ping_response},
-      {"one byte more, with a carriage return", {ping_of_length(max_line_bytes) + "\r\n" + ping + "\n"},
+      {"one byte more, with a carriage return",
+       {ping_of_length(max_line_bytes) + "\r\n" + ping + "\n"},
        too_long + ping_response},
       {"far too long, in pieces",
        {std::string(max_line_bytes, 'x'), std::string(max_line_bytes, 'x'), "x\n" + ping + "\n"},
@@ -113,13 +127,14 @@ class WatchedWriter final : public host::base::ByteWriter {
 
 std::string tool_call(int id, std::string_view action) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-         R"(,"method":"tools/call","params":{"name":"run_action","arguments":{"name":")" + std::string{action} +
-         "\"}}}\n";
+         R"(,"method":"tools/call","params":{"name":"run_action","arguments":{"name":")" +
+         std::string{action} + "\"}}}\n";
 }
 
 std::string ran(int id) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-         R"(,"result":{"content":[{"type":"text","text":"The action ran."}],"isError":false}})" "\n";
+         R"(,"result":{"content":[{"type":"text","text":"The action ran."}],"isError":false}})"
+         "\n";
 }
 
 const relayed::Answer dispatched{relayed::answer::ActionRun{relayed::ActionStatus::dispatched}};
@@ -133,10 +148,13 @@ TEST(McpServe, ToolCallsAnswerOutOfOrder) {
   // the server waited for it before reading on, the fast one would never come.
   WatchedWriter out;
   const AskFunction ask = [&](const relayed::Question& question) -> Asked {
-    if (action_of(question) == "slow" && !out.wait_for(R"("id":2,)")) return std::string{"the fast call never came"};
+    if (action_of(question) == "slow" && !out.wait_for(R"("id":2,)"))
+      return std::string{"the fast call never came"};
     return dispatched;
   };
-  test::PieceReader in{{tool_call(1, "slow"), tool_call(2, "fast"), R"({"id":3,"method":"ping"})" "\n"}};
+  test::PieceReader in{{tool_call(1, "slow"), tool_call(2, "fast"),
+                        R"({"id":3,"method":"ping"})"
+                        "\n"}};
   mcp_serve(in, out, ask);
   const std::string output = out.bytes();
   const size_t fast = output.find(ran(2));
@@ -193,7 +211,8 @@ class FailingWriter final : public host::base::ByteWriter {
 };
 
 TEST(McpServe, StopsWhenItsOutputIsGone) {
-  const std::string ping = R"({"id":1,"method":"ping"})" "\n";
+  const std::string ping = R"({"id":1,"method":"ping"})"
+                           "\n";
   test::PieceReader in{{ping, ping, ping, ping}};
   FailingWriter out;
   mcp_serve(in, out, not_asked);
@@ -205,7 +224,9 @@ TEST(McpServe, StopsWhenItsOutputIsGone) {
 
 const relayed::Question list_actions{relayed::question::ListActions{}};
 
-std::string failure_of(const Asked& asked) { return asked ? std::string{"an answer"} : asked.error(); }
+std::string failure_of(const Asked& asked) {
+  return asked ? std::string{"an answer"} : asked.error();
+}
 
 TEST(McpAsk, FailureTexts) {
   const std::string caution{caution_text};
@@ -228,7 +249,9 @@ TEST(McpAsk, FailureTexts) {
        "Velto did not answer (The application went away). " + caution},
       {"a hang-up", test::greeted({step::HangUp{}}), "t-1",
        "Velto did not answer (no answer came: the Velto host hung up before the answer came). " + caution},
-      {"an old host", {step::ExpectToken{}, step::SendMark{}, step::SendHello{2, 2}}, "t-1",
+      {"an old host",
+       {step::ExpectToken{}, step::SendMark{}, step::SendHello{2, 2}},
+       "t-1",
        "the Velto host speaks no protocol version this Velto does. Nothing was done."},
   };
   for (const Case& c : cases) {
@@ -268,7 +291,8 @@ TEST(McpAsk, ALateAnswer) {
 TEST(McpAsk, NoHost) {
   test::TempDir dir;
   test::write_endpoint_file(dir / "host.json", test::unused_loopback_port(), "t");
-  EXPECT_EQ(failure_of(mcp_ask(list_actions, "t-1", dir / "host.json", seconds{10})), "Velto is not running.");
+  EXPECT_EQ(failure_of(mcp_ask(list_actions, "t-1", dir / "host.json", seconds{10})),
+            "Velto is not running.");
   EXPECT_EQ(failure_of(mcp_ask(list_actions, std::nullopt, dir / "missing.json", seconds{10})),
             "Velto is not running.");
   EXPECT_EQ(failure_of(mcp_ask(list_actions, std::nullopt, std::string{"Could not determine home directory"},
@@ -293,9 +317,12 @@ TEST(McpServe, EveryToolWithoutAHostIsAToolError) {
   };
   for (const char* call : calls) {
     SCOPED_TRACE(call);
-    EXPECT_EQ(serve({R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + std::string{call} + "}\n"}, ask),
-              R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"Velto is not running."}],)"
-              R"("isError":true}})" "\n");
+    EXPECT_EQ(
+        serve({R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + std::string{call} + "}\n"},
+              ask),
+        R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"Velto is not running."}],)"
+        R"("isError":true}})"
+        "\n");
   }
 }
 

@@ -1,12 +1,11 @@
 // The relayed client: what the environment of a terminal tells a helper, and
 // one question to the running application against a scripted host and
 // against no host at all.
-#include "src/relayed/client.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include "src/relayed/client.h"
 #include "src/tests/scripted_host.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,10 +23,8 @@ TEST(RelayedEnvironment, HostEndpoint) {
     const char* expected;
   };
   const Case cases[] = {
-      {"/run/velto/host.json", "/run/velto/host.json"},
-      {"relative/host.json", "relative/host.json"},
-      {"", "/home/someone/.velto/host.json"},
-      {"\xff\xfe", "/home/someone/.velto/host.json"},
+      {"/run/velto/host.json", "/run/velto/host.json"}, {"relative/host.json", "relative/host.json"},
+      {"", "/home/someone/.velto/host.json"},           {"\xff\xfe", "/home/someone/.velto/host.json"},
       {std::nullopt, "/home/someone/.velto/host.json"},
   };
   for (const Case& c : cases) {
@@ -83,9 +80,10 @@ TEST(AskRunningApp, AsksTheTerminalOrThisMachine) {
     auto logs = host.wait_for_connections(1);
     ASSERT_EQ(logs.size(), 1u);
     ASSERT_EQ(logs[0].client_frames.size(), 2u);
-    EXPECT_EQ(logs[0].client_frames[1],
-              R"({"type":"request","id":1,"request":{"type":"ask","to":)" + std::string{c.to} +
-                  R"(,"question":"{\"type\":\"runAction\",\"name\":\"send_text\",\"args\":[\"a\",\"b\"]}"}})");
+    EXPECT_EQ(
+        logs[0].client_frames[1],
+        R"({"type":"request","id":1,"request":{"type":"ask","to":)" + std::string{c.to} +
+            R"(,"question":"{\"type\":\"runAction\",\"name\":\"send_text\",\"args\":[\"a\",\"b\"]}"}})");
   }
 }
 
@@ -98,7 +96,8 @@ TEST(AskRunningApp, Outcomes) {
   };
   const Case cases[] = {
       {"an answer", test::answering(R"({"type":"noWindow"})"), Kind::answered},
-      {"an answer in words nobody knows", test::answering(R"({"type":"noWindow"} trailing)"), Kind::unreadable},
+      {"an answer in words nobody knows", test::answering(R"({"type":"noWindow"} trailing)"),
+       Kind::unreadable},
       {"not an answer at all", test::answering("hunter2"), Kind::unreadable},
       {"a refusal", test::refusing("noAddressee", "nobody"), Kind::host_failed},
       {"a hang-up", test::greeted({step::HangUp{}}), Kind::host_failed},
@@ -128,11 +127,13 @@ TEST(AskRunningApp, NoHostIsUnreachable) {
 TEST(AskRunningApp, GivesUpAtItsLimit) {
   FakeHost host{test::greeted({step::Pause{std::chrono::milliseconds{5000}}})};
   const auto start = std::chrono::steady_clock::now();
-  auto outcome = ask_running_app(host.endpoint_path(), "t-1", question::ListActions{}, std::chrono::seconds{1});
+  auto outcome =
+      ask_running_app(host.endpoint_path(), "t-1", question::ListActions{}, std::chrono::seconds{1});
   const auto took = std::chrono::steady_clock::now() - start;
   auto* failed = std::get_if<ask_outcome::HostFailed>(&outcome);
   ASSERT_NE(failed, nullptr);
-  EXPECT_TRUE(std::holds_alternative<host::LocalHostError::NoAnswer>(failed->error.reason)) << failed->error.text();
+  EXPECT_TRUE(std::holds_alternative<host::LocalHostError::NoAnswer>(failed->error.reason))
+      << failed->error.text();
   EXPECT_LT(took, std::chrono::milliseconds{4000});
 }
 

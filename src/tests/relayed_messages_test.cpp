@@ -1,12 +1,12 @@
 // The questions a helper asks and the answers the application gives: every
 // variant written byte for byte, read back in other key orders, and the
 // texts that must not read at all.
-#include "src/relayed/messages.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+
+#include "src/relayed/messages.h"
 
 namespace velto::relayed {
 namespace {
@@ -29,13 +29,14 @@ TEST(RelayedMessages, QuestionsAreWrittenTagFirstWithNulls) {
       {question::ListActions{}, R"({"type":"listActions"})"},
       {question::AskWindow{json(R"({"tool":"get_state","arguments":null})")},
        R"({"type":"askWindow","request":{"tool":"get_state","arguments":null}})"},
-      {question::Prompt{"", "Password for 'x':"}, R"({"type":"prompt","token":"","prompt":"Password for 'x':"})"},
+      {question::Prompt{"", "Password for 'x':"},
+       R"({"type":"prompt","token":"","prompt":"Password for 'x':"})"},
       {question::Credential{std::nullopt, CredentialRequest{CredentialOperation::get, "https", std::nullopt,
                                                             std::nullopt, std::nullopt}},
        R"({"type":"credential","token":null,"request":{"operation":"get","protocol":"https","host":null,)"
        R"("username":null,"password":null}})"},
-      {question::Credential{"t0k", CredentialRequest{CredentialOperation::erase, "https", "example.org", "me",
-                                                     "pw"}},
+      {question::Credential{
+           "t0k", CredentialRequest{CredentialOperation::erase, "https", "example.org", "me", "pw"}},
        R"({"type":"credential","token":"t0k","request":{"operation":"erase","protocol":"https",)"
        R"("host":"example.org","username":"me","password":"pw"}})"},
       {question::Unknown{}, R"({"type":"unknown"})"},
