@@ -28,3 +28,17 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The MCP client that coding agents use, for the test of the MCP server. Its
+# test skips when these packages are missing, so a machine without npm still
+# builds and tests everything else.
+mcp_client="$(cd "$(dirname "$0")/.." && pwd)/src/tests/mcp_client"
+if command -v npm >/dev/null 2>&1; then
+  if [ ! -f "$mcp_client/node_modules/.package-lock.json" ] ||
+     [ "$mcp_client/package-lock.json" -nt "$mcp_client/node_modules/.package-lock.json" ]; then
+    echo "setup: installing the MCP client for tests"
+    (cd "$mcp_client" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+else
+  echo "setup: npm is missing; the MCP client test will be skipped"
+fi
