@@ -170,6 +170,17 @@ struct Definition {
   }
 };
 
+// The help of one command, with its whole path ("velto config get") in the
+// usage line. App::help would descend into the subcommand that was parsed
+// (the `help` subcommand itself, say), so the formatter is asked directly.
+std::string help_of(CLI::App& command) {
+  std::string path = command.get_name();
+  for (CLI::App* parent = command.get_parent(); parent != nullptr; parent = parent->get_parent()) {
+    path = parent->get_name() + " " + path;
+  }
+  return command.get_formatter()->make_help(&command, path, CLI::AppFormatMode::Normal);
+}
+
 std::string usage_error(CLI::App& app, const CLI::Error& error) {
   std::ostringstream out;
   std::ostringstream err;
@@ -193,7 +204,7 @@ std::optional<CliExit> answer_help(Definition& def) {
       }
       target = next;
     }
-    return CliExit{0, target->help(), {}};
+    return CliExit{0, help_of(*target), {}};
   }
   return std::nullopt;
 }
@@ -222,7 +233,7 @@ CliParse parse_command_line(const std::vector<std::string>& args) {
   if (auto help = answer_help(def)) return *help;
   // `action` and `config` run nothing by themselves: show what they offer.
   for (CLI::App* parent : {def.action, def.config_cmd}) {
-    if (parent->parsed() && parent->get_subcommands().empty()) return CliExit{2, {}, parent->help()};
+    if (parent->parsed() && parent->get_subcommands().empty()) return CliExit{2, {}, help_of(*parent)};
   }
   Cli cli = def.result();
   if (auto* run = cli.command ? std::get_if<command::Action>(&*cli.command) : nullptr) {
@@ -247,11 +258,11 @@ Cli parse_cli(const std::vector<std::string>& args) {
   std::exit(exit.code);
 }
 
-host::base::Result<Cli, std::string> try_parse_cli(const std::vector<std::string>& args) {
+host::base::Result<Cli, ErrorText> try_parse_cli(const std::vector<std::string>& args) {
   CliParse parse = parse_command_line(args);
   if (auto* cli = std::get_if<Cli>(&parse)) return std::move(*cli);
   const auto& exit = std::get<CliExit>(parse);
-  return exit.err.empty() ? exit.out : exit.err;
+  return ErrorText{exit.err.empty() ? exit.out : exit.err};
 }
 
 }  // namespace velto::app

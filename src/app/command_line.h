@@ -10,6 +10,7 @@
 
 #include "host/base/result.h"
 #include "src/app/cli.h"
+#include "src/app/text.h"
 
 namespace velto::app {
 
@@ -33,6 +34,6 @@ Cli parse_cli(const std::vector<std::string>& args);
 
 // As parse_cli, but help, version and usage errors are all failures, given as
 // the text the parser would have printed; nothing is printed and nothing ends.
-host::base::Result<Cli, std::string> try_parse_cli(const std::vector<std::string>& args);
+host::base::Result<Cli, ErrorText> try_parse_cli(const std::vector<std::string>& args);
 
 }  // namespace velto::app

@@ -1,9 +1,16 @@
 // Small text helpers shared by the command-line modules.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace velto::app {
+
+// A failure told as one whole sentence, ready to print.
+struct ErrorText {
+  std::string text;
+  bool operator==(const ErrorText&) const = default;
+};
 
 // `text` without white space at either end.
 constexpr std::string_view trim(std::string_view text) {
