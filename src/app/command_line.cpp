@@ -23,56 +23,73 @@ constexpr const char* k_hook_about =
 
 // ARGS of `action run` and REST of `hook` are trailing: from their first word
 // on, every word is theirs, also one that looks like an option. CLI11 knows no
-// such positional, so the words are split off before it sees them.
+// such positional, so the words are split off before it sees them. The global
+// options are moved to the front on the way: CLI11 takes them after a
+// subcommand word too, but then loses the subcommand's positionals that follow.
 struct SplitArgs {
   std::vector<std::string> head;      // what CLI11 parses
   std::vector<std::string> trailing;  // the values of the trailing positional
 };
 
+bool is_global_option(const std::string& word) {
+  return word == "--background" || word.rfind("--config=", 0) == 0 || word.rfind("--set=", 0) == 0;
+}
+
 SplitArgs split_trailing(const std::vector<std::string>& args) {
   enum class Level { top, action, action_run, other };
-  SplitArgs split;
+  std::vector<std::string> globals;
+  std::vector<std::string> rest;
+  std::vector<std::string> trailing;
   Level level = Level::top;
   bool name_seen = false;
+  auto tail_from = [&](size_t i) { return std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end()); };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
     if (word == "--") {
       // Everything after it is positional anyway; CLI11 handles that itself.
-      split.head.insert(split.head.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      auto tail = tail_from(i);
+      rest.insert(rest.end(), tail.begin(), tail.end());
       break;
     }
     if (word.size() > 1 && word[0] == '-') {
-      split.head.push_back(word);
       // The two global options with a separate value take the next word whatever it is.
-      if ((word == "--config" || word == "--set") && i + 1 < args.size()) split.head.push_back(args[++i]);
+      if ((word == "--config" || word == "--set") && i + 1 < args.size()) {
+        globals.push_back(word);
+        globals.push_back(args[++i]);
+      } else if (is_global_option(word)) {
+        globals.push_back(word);
+      } else {
+        rest.push_back(word);
+      }
       continue;
+    }
+    if (level == Level::action_run && name_seen) {
+      trailing = tail_from(i);
+      break;
+    }
+    rest.push_back(word);
+    if (level == Level::top && word == "hook") {
+      trailing = tail_from(i + 1);
+      break;
     }
     switch (level) {
       case Level::top:
-        split.head.push_back(word);
-        if (word == "hook") {
-          split.trailing.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-          return split;
-        }
         level = word == "action" ? Level::action : Level::other;
         break;
       case Level::action:
-        split.head.push_back(word);
         level = word == "run" ? Level::action_run : Level::other;
         break;
       case Level::action_run:
-        if (name_seen) {
-          split.trailing.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-          return split;
-        }
         name_seen = true;
-        split.head.push_back(word);
         break;
       case Level::other:
-        split.head.push_back(word);
         break;
     }
   }
+  SplitArgs split;
+  split.head = std::move(globals);
+  split.head.insert(split.head.end(), rest.begin(), rest.end());
+  split.trailing = std::move(trailing);
   return split;
 }
 
