@@ -33,7 +33,9 @@ KeepAwakeState& KeepAwakeState::operator=(KeepAwakeState&& other) noexcept {
   return *this;
 }
 
-KeepAwakeState::~KeepAwakeState() { close(); }
+KeepAwakeState::~KeepAwakeState() {
+  close();
+}
 
 void KeepAwakeState::set(bool on) {
   if (!m_channel) return;
@@ -115,7 +117,8 @@ class LogindIdleInhibitors final : public IdleInhibitors {
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
         bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
         g_variant_new("(ssss)", "idle", "Velto", "Paired machines can reach this one", "block"),
-        G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, inhibit_call_timeout_ms, nullptr, &fds, nullptr, &error);
+        G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, inhibit_call_timeout_ms, nullptr, &fds, nullptr,
+        &error);
     g_object_unref(bus);
     if (reply == nullptr) return take_message(error);
     gint32 index = -1;
@@ -139,6 +142,8 @@ class LogindIdleInhibitors final : public IdleInhibitors {
 
 }  // namespace
 
-std::unique_ptr<IdleInhibitors> logind_idle_inhibitors() { return std::make_unique<LogindIdleInhibitors>(); }
+std::unique_ptr<IdleInhibitors> logind_idle_inhibitors() {
+  return std::make_unique<LogindIdleInhibitors>();
+}
 
 }  // namespace velto

@@ -3,10 +3,9 @@
 #include "src/app/command_line.h"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -18,7 +17,8 @@ namespace {
 
 constexpr const char* k_help_about = "Print this message or the help of the given subcommand(s)";
 constexpr const char* k_hook_about =
-    "Does nothing: the hooks an earlier Velto wrote into coding agents' configs still run it, and an agent takes a "
+    "Does nothing: the hooks an earlier Velto wrote into coding agents' configs still run it, and an agent "
+    "takes a "
     "failing hook for an error (ARCHITECTURE.md 3.2)";
 
 // ARGS of `action run` and REST of `hook` are trailing: from their first word
@@ -42,7 +42,9 @@ SplitArgs split_trailing(const std::vector<std::string>& args) {
   std::vector<std::string> trailing;
   Level level = Level::top;
   bool name_seen = false;
-  auto tail_from = [&](size_t i) { return std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end()); };
+  auto tail_from = [&](size_t i) {
+    return std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
     if (word == "--") {
@@ -125,8 +127,10 @@ struct Definition {
     // Global options are accepted after a subcommand word too.
     app.fallthrough();
     app.require_subcommand(0, 1);
-    app.add_option("--config", config, "Use config file from a custom path for this process")->type_name("path");
-    app.add_option("--set", config_set_overrides, "Override config values for this process only. Format: key=value")
+    app.add_option("--config", config, "Use config file from a custom path for this process")
+        ->type_name("path");
+    app.add_option("--set", config_set_overrides,
+                   "Override config values for this process only. Format: key=value")
         ->type_name("k=v")
         ->expected(1)
         ->take_all();
@@ -145,7 +149,8 @@ struct Definition {
     config_cmd = app.add_subcommand("config", "Read configuration values");
     config_cmd->require_subcommand(0, 1);
     config_show = config_cmd->add_subcommand("show", "Show full config content");
-    config_show->add_flag("--defaults", show_defaults, "Show bundled default config instead of active config");
+    config_show->add_flag("--defaults", show_defaults,
+                          "Show bundled default config instead of active config");
     config_get = config_cmd->add_subcommand("get", "Get one config value by key");
     config_get->add_option("KEY", config_key, "Config key (for example: shell.default)")->required();
     config_path = config_cmd->add_subcommand("path", "Print path of the active config file");
@@ -217,7 +222,8 @@ std::optional<CliExit> answer_help(Definition& def) {
       } catch (const CLI::OptionNotFound&) {
       }
       if (next == nullptr) {
-        return CliExit{2, {}, "unrecognized subcommand '" + word + "'\nRun with --help for more information.\n"};
+        return CliExit{
+            2, {}, "unrecognized subcommand '" + word + "'\nRun with --help for more information.\n"};
       }
       target = next;
     }

@@ -49,7 +49,8 @@ std::optional<std::string> config_path_or_fail(std::ostream& err) {
 }
 
 int action_list(std::ostream& out) {
-  for (const BuiltinAction& action : builtin_actions()) out << action.name << '\t' << action.description << '\n';
+  for (const BuiltinAction& action : builtin_actions())
+    out << action.name << '\t' << action.description << '\n';
   return exit_ok;
 }
 
@@ -143,7 +144,8 @@ int config_get(const Cli& cli, const command::ConfigGet& get, std::ostream& out,
 }
 
 int config_command(const Cli& cli, const command::Config& config, std::ostream& out, std::ostream& err) {
-  if (const auto* show = std::get_if<command::ConfigShow>(&config.what)) return config_show(cli, *show, out, err);
+  if (const auto* show = std::get_if<command::ConfigShow>(&config.what))
+    return config_show(cli, *show, out, err);
   if (const auto* get = std::get_if<command::ConfigGet>(&config.what)) return config_get(cli, *get, out, err);
   const auto path = config_path_or_fail(err);
   if (!path) return exit_failure;
@@ -159,7 +161,8 @@ std::optional<std::string> terminal_id_from_env() {
   return std::string{value};
 }
 
-int main_entry(const std::vector<std::string>& args, const Modes& modes, std::ostream& out, std::ostream& err) {
+int main_entry(const std::vector<std::string>& args, const Modes& modes, std::ostream& out,
+               std::ostream& err) {
   // 1. The git credential helper: chosen by the exact first word, before any parsing.
   if (args.size() > 1 && args[1] == "git-credential") {
     modes.git_credential_helper(args.size() > 2 ? args[2] : std::string{});

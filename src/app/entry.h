@@ -45,8 +45,8 @@ struct Modes {
   // This machine's host endpoint (VELTO_HOST or the default file), if any.
   std::function<std::optional<std::string>()> host_endpoint;
   // Asks the application that shows `terminal_id` to run an action.
-  std::function<ActionAsk(const std::string& endpoint, const std::string& terminal_id, const command::ActionRun& action,
-                          int time_limit_seconds)>
+  std::function<ActionAsk(const std::string& endpoint, const std::string& terminal_id,
+                          const command::ActionRun& action, int time_limit_seconds)>
       ask_running_app;
   // The windowed application; its result is the exit code.
   std::function<int(const Cli& cli)> run;
@@ -60,7 +60,8 @@ Modes default_modes();
 // first. Results go to `out`, every failure message to `err`; the result is
 // the exit code. Sets VELTO_CONFIG_PATH and VELTO_CONFIG_SET_OVERRIDES in the
 // process environment as the command line asks.
-int main_entry(const std::vector<std::string>& args, const Modes& modes, std::ostream& out, std::ostream& err);
+int main_entry(const std::vector<std::string>& args, const Modes& modes, std::ostream& out,
+               std::ostream& err);
 
 // VELTO_TERMINAL_ID, or none when it is unset or empty.
 std::optional<std::string> terminal_id_from_env();

@@ -42,7 +42,7 @@ void prune_bootstrap_logs(const std::filesystem::path& dir) {
 void prune_bootstrap_logs(const std::filesystem::path& dir, std::chrono::nanoseconds now) {
   for_each_entry(dir, [&](std::string_view name) {
     const std::filesystem::path path = dir / name;
-    struct stat info{};
+    struct stat info {};
     // The entry itself is judged, never what a link points at.
     if (::lstat(path.c_str(), &info) != 0) return;
     const auto modified = since_epoch(info.st_mtim);
@@ -54,7 +54,8 @@ void prune_bootstrap_logs(const std::filesystem::path& dir, std::chrono::nanosec
 
 void cleanup_paste_files() {
   const char* tmp = std::getenv("TMPDIR");
-  cleanup_paste_files(tmp != nullptr && tmp[0] != '\0' ? std::filesystem::path{tmp} : std::filesystem::path{"/tmp"});
+  cleanup_paste_files(tmp != nullptr && tmp[0] != '\0' ? std::filesystem::path{tmp}
+                                                       : std::filesystem::path{"/tmp"});
 }
 
 void cleanup_paste_files(const std::filesystem::path& dir) {

@@ -18,7 +18,9 @@ void git_credential_helper_unavailable(const std::string& /*operation*/) {}
 
 // A prompt without an answer: nothing on standard output, and a failure, so
 // that the asking program does not take an empty answer for the user's.
-int askpass_unavailable(const std::string& /*session*/, const std::vector<std::string>& /*args*/) { return 1; }
+int askpass_unavailable(const std::string& /*session*/, const std::vector<std::string>& /*args*/) {
+  return 1;
+}
 
 int mcp_unavailable() {
   std::cerr << "The MCP server is not available in this build of Velto.\n";

@@ -6,7 +6,8 @@
 
 namespace velto::app {
 
-host::base::Result<std::vector<SetOverride>, ErrorText> check_set_override(const std::vector<std::string>& entries) {
+host::base::Result<std::vector<SetOverride>, ErrorText> check_set_override(
+    const std::vector<std::string>& entries) {
   std::vector<SetOverride> pairs;
   pairs.reserve(entries.size());
   for (const std::string& entry : entries) {

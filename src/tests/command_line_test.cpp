@@ -1,11 +1,12 @@
 // The command-line parser (which words become which Cli) and the --set
 // entries' check and join.
+#include "src/app/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "src/app/command_line.h"
 #include "src/app/set_overrides.h"
 
 namespace velto::app {
@@ -55,21 +56,30 @@ TEST(CommandLine, WordsToCli) {
       {"ARGS take words that look like options",
        {"action", "run", "send_text", "hello", "--set", "x"},
        with_command(command::Action{command::ActionRun{"send_text", {"hello", "--set", "x"}}})},
-      {"an option between NAME and the first ARG is an option", {"action", "run", "copy", "--set", "a=1"},
+      {"an option between NAME and the first ARG is an option",
+       {"action", "run", "copy", "--set", "a=1"},
        copy_with_set},
       {"options before NAME", {"action", "run", "--set", "a=1", "copy"}, copy_with_set},
-      {"-- ends the options", {"action", "run", "copy", "--", "-x"},
+      {"-- ends the options",
+       {"action", "run", "copy", "--", "-x"},
        with_command(command::Action{command::ActionRun{"copy", {"-x"}}})},
-      {"an ARG called run", {"action", "run", "send_text", "run", "list"},
+      {"an ARG called run",
+       {"action", "run", "send_text", "run", "list"},
        with_command(command::Action{command::ActionRun{"send_text", {"run", "list"}}})},
       {"config show", {"config", "show"}, with_command(command::Config{command::ConfigShow{false}})},
-      {"config show --defaults", {"config", "show", "--defaults"},
+      {"config show --defaults",
+       {"config", "show", "--defaults"},
        with_command(command::Config{command::ConfigShow{true}})},
-      {"config get KEY", {"config", "get", "font.size"}, with_command(command::Config{command::ConfigGet{"font.size"}})},
+      {"config get KEY",
+       {"config", "get", "font.size"},
+       with_command(command::Config{command::ConfigGet{"font.size"}})},
       {"global options anywhere",
-       {"config", "--set", "x=1", "path", "--config=/b", "--set=y=2"}, config_both},
+       {"config", "--set", "x=1", "path", "--config=/b", "--set=y=2"},
+       config_both},
       {"mcp", {"mcp"}, with_command(command::Mcp{})},
-      {"hook takes every word after it", {"hook", "-x", "--anything"}, with_command(command::Hook{{"-x", "--anything"}})},
+      {"hook takes every word after it",
+       {"hook", "-x", "--anything"},
+       with_command(command::Hook{{"-x", "--anything"}})},
       {"hook without words", {"hook"}, with_command(command::Hook{})},
   };
   for (const Row& row : rows) {
@@ -85,9 +95,15 @@ TEST(CommandLine, EndsWithTheParsersCode) {
     int code;
   };
   const std::vector<Row> rows = {
-      {"help", {"--help"}, 0},       {"short help", {"-h"}, 0},   {"version", {"-V"}, 0},
-      {"config alone", {"config"}, 2}, {"action alone", {"action"}, 2}, {"config get alone", {"config", "get"}, 2},
-      {"two subcommands", {"run", "mcp"}, 2}, {"--config twice", {"--config", "/a", "--config=/b"}, 2}, {"an unknown option after hook's REST is REST", {"hook", "--x"}, -1},
+      {"help", {"--help"}, 0},
+      {"short help", {"-h"}, 0},
+      {"version", {"-V"}, 0},
+      {"config alone", {"config"}, 2},
+      {"action alone", {"action"}, 2},
+      {"config get alone", {"config", "get"}, 2},
+      {"two subcommands", {"run", "mcp"}, 2},
+      {"--config twice", {"--config", "/a", "--config=/b"}, 2},
+      {"an unknown option after hook's REST is REST", {"hook", "--x"}, -1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -129,7 +145,9 @@ TEST(SetOverrides, Check) {
       {"an empty key", {"=1"}, {}, "Invalid --set value '=1'. Key must not be empty"},
       {"a blank key", {" \t=1"}, {}, "Invalid --set value ' \t=1'. Key must not be empty"},
       {"no =", {"a"}, {}, "Invalid --set value 'a'. Expected format: key=value"},
-      {"the first invalid entry ends the check", {"b=1", "a", "=1"}, {},
+      {"the first invalid entry ends the check",
+       {"b=1", "a", "=1"},
+       {},
        "Invalid --set value 'a'. Expected format: key=value"},
   };
   for (const Row& row : rows) {
@@ -151,7 +169,8 @@ TEST(SetOverrides, Join) {
   EXPECT_EQ(join_set_overrides({"a=1", " a = 2 "}).value(), "a=1\na=2");
   // An entry with a line break in its value becomes two lines.
   EXPECT_EQ(join_set_overrides({"a=x\ny", "b=2"}).value(), "a=x\ny\nb=2");
-  EXPECT_EQ(join_set_overrides({"b=1", "=2"}).error().text, "Invalid --set value '=2'. Key must not be empty");
+  EXPECT_EQ(join_set_overrides({"b=1", "=2"}).error().text,
+            "Invalid --set value '=2'. Key must not be empty");
 }
 
 }  // namespace

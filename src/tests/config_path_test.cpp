@@ -1,11 +1,11 @@
 // Where the settings file is, and the reader of its lines for `config get`.
+#include "src/app/config_path.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <optional>
 #include <string>
-
-#include "src/app/config_path.h"
 
 namespace velto::app {
 namespace {

@@ -34,9 +34,10 @@ TEST(DefaultConfig, Layout) {
 
   // 173 setting lines, grouped by their first key segment in this order.
   const std::vector<std::pair<std::string, size_t>> groups = {
-      {"general", 9},  {"font", 10},    {"color", 24},         {"scrollbar", 9},    {"cursor", 7},
-      {"padding", 5},  {"background_image", 3}, {"menu", 1},   {"selection", 5},    {"prompt", 42},
-      {"terminal", 21}, {"autocomplete", 2}, {"notification", 12}, {"feature", 20}, {"clipboard", 3},
+      {"general", 9},       {"font", 10},    {"color", 24},           {"scrollbar", 9},
+      {"cursor", 7},        {"padding", 5},  {"background_image", 3}, {"menu", 1},
+      {"selection", 5},     {"prompt", 42},  {"terminal", 21},        {"autocomplete", 2},
+      {"notification", 12}, {"feature", 20}, {"clipboard", 3},
   };
   size_t at = 2;
   std::set<std::string> keys;
@@ -93,7 +94,8 @@ TEST(DefaultConfig, TellingLines) {
   EXPECT_EQ(empty_values, 1u);
   // The relay of the pairing network is a setting like any other.
   const std::regex relay{R"(feature\.remote\.relay = https?://[^\s]+)"};
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, relay); }));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return std::regex_match(l, relay); }));
 }
 
 TEST(BuiltinActions, Table) {
@@ -123,10 +125,12 @@ TEST(BuiltinActions, Table) {
            Row{"open_remote", "Open the Remote Machines panel"},
            Row{"open_git", "Open the Git panel"},
            Row{"send_text",
-               "Write the text after `send_text:` to the terminal as if typed. Escapes: `\\xHH` (an ASCII character, "
+               "Write the text after `send_text:` to the terminal as if typed. Escapes: `\\xHH` (an ASCII "
+               "character, "
                "`\\x03` is Ctrl+C), `\\e` (escape), `\\r` (enter), `\\n`, `\\t`, `\\\\`"},
        }) {
-    auto found = std::find_if(table.begin(), table.end(), [&](const BuiltinAction& a) { return a.name == row.name; });
+    auto found =
+        std::find_if(table.begin(), table.end(), [&](const BuiltinAction& a) { return a.name == row.name; });
     ASSERT_NE(found, table.end()) << row.name;
     EXPECT_EQ(found->description, row.description);
   }

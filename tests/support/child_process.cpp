@@ -128,7 +128,8 @@ ChildOutcome run_child(const ChildSpec& spec, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool timed_out = false;
   while (outputs[0] >= 0 || outputs[1] >= 0 || input_fd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       break;
@@ -203,7 +204,11 @@ std::optional<ChildOutcome> RunningChild::wait(std::chrono::milliseconds limit) 
   return outcome;
 }
 
-std::string RunningChild::out() const { return read_file(m_out_path); }
-std::string RunningChild::err() const { return read_file(m_err_path); }
+std::string RunningChild::out() const {
+  return read_file(m_out_path);
+}
+std::string RunningChild::err() const {
+  return read_file(m_err_path);
+}
 
 }  // namespace velto::test

@@ -71,7 +71,9 @@ bool wait_until(Condition condition, std::chrono::milliseconds limit) {
   for (;;) {
     if (condition()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    struct timespec pause{0, 10'000'000};
+    struct timespec pause {
+      0, 10'000'000
+    };
     ::nanosleep(&pause, nullptr);
   }
 }
