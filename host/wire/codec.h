@@ -189,7 +189,9 @@ struct Codec<I> {
   static Decoded<I> read(const JsonValue& v) {
     if (!v.is_integer()) return DecodeError::invalid_type(v, expecting);
     const JsonInt& n = v.as_int();
-    if (n.overflow) return DecodeError::invalid_value(v, expecting);
+    // A literal beyond 64 bits is no integer of any width: the reader takes
+    // it as a floating-point number, so it is refused as a type.
+    if (n.overflow) return DecodeError::invalid_type(v, expecting);
     if (n.negative) {
       if constexpr (std::is_unsigned_v<I>) {
         return DecodeError::invalid_value(v, expecting);
@@ -332,6 +334,18 @@ constexpr size_t field_count() {
 }
 
 std::string plural_elements(std::string_view expecting, size_t count);
+std::string elements_in_sequence(size_t count);  // "1 element in sequence", "2 elements in sequence"
+
+// The shortest array form of a record: every position up to the last one
+// that is not defaulted.
+template <class T>
+constexpr size_t required_positions() {
+  size_t required = 0;
+  for_each_field(T::fields, [&](const auto& f, auto index) {
+    if (f.presence != Presence::defaulted) required = index + 1;
+  });
+  return required;
+}
 
 // Reads the members of an object (all but the one at `skip`) into a record.
 template <class T, class Out>
@@ -376,14 +390,12 @@ base::Result<void, DecodeError> read_array_fields(Out& out, const JsonArray& ele
                                                   std::string_view expecting) {
   constexpr size_t count = field_count<T>();
   const size_t given = elements.size() - offset;
+  // Too short is refused before any element is read, so that a short array
+  // is a length error even when its first elements hold the wrong values.
+  if (given < required_positions<T>()) return DecodeError::invalid_length(given, plural_elements(expecting, count));
   std::optional<DecodeError> failure;
   for_each_field(T::fields, [&](const auto& f, auto index) {
-    if (failure) return;
-    if (index >= given) {
-      if (f.presence != Presence::defaulted)
-        failure = DecodeError::invalid_length(given, plural_elements(expecting, count));
-      return;
-    }
+    if (failure || index >= given) return;
     using V = typename std::remove_cvref_t<decltype(f)>::Type;
     auto read = Codec<V>::read(elements[offset + index]);
     if (!read) {
@@ -393,7 +405,7 @@ base::Result<void, DecodeError> read_array_fields(Out& out, const JsonArray& ele
     out.*(f.member) = std::move(read).value();
   });
   if (failure) return std::move(*failure);
-  if (given > count) return DecodeError::invalid_length(given, std::to_string(count) + " elements in sequence");
+  if (given > count) return DecodeError::invalid_length(given, elements_in_sequence(count));
   return base::Result<void, DecodeError>::success();
 }
 
@@ -487,7 +499,7 @@ Decoded<U> read_member(size_t index, const JsonValue& v, size_t tag_position) {
     } else {
       // A member without fields takes no array elements beyond its tag.
       if (v.is_array() && v.as_array().size() > 1)
-        status = DecodeError::invalid_length(v.as_array().size() - 1, "0 elements in sequence");
+        status = DecodeError::invalid_length(v.as_array().size() - 1, elements_in_sequence(0));
     }
     if (!status) return std::move(status).error();
     return U{std::in_place_index<I>, std::move(member)};

@@ -159,7 +159,7 @@ TEST(RecordCodec, ReadsTheArrayForm) {
       {R"([])", "invalid length 0, expected struct Sample with 7 elements"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of<Sample>(c.json), c.error) << c.json;
-  EXPECT_EQ(error_of<Inner>("[1,2]"), "invalid length 2, expected 1 elements in sequence");
+  EXPECT_EQ(error_of<Inner>("[1,2]"), "invalid length 2, expected 1 element in sequence");
   EXPECT_EQ(error_of<Inner>("[]"), "invalid length 0, expected struct Inner with 1 element");
 }
 
@@ -179,7 +179,7 @@ TEST(IntegerCodec, ChecksWidthAndSign) {
   EXPECT_EQ(*decode<int64_t>("-9223372036854775808"), INT64_MIN);
   EXPECT_EQ(kind_of<int64_t>("9223372036854775808"), DecodeErrorKind::value);
   EXPECT_EQ(*decode<uint64_t>("18446744073709551615"), UINT64_MAX);
-  EXPECT_EQ(kind_of<uint64_t>("18446744073709551616"), DecodeErrorKind::value);
+  EXPECT_EQ(kind_of<uint64_t>("18446744073709551616"), DecodeErrorKind::type);
   EXPECT_EQ(kind_of<uint8_t>("256"), DecodeErrorKind::value);
   EXPECT_EQ(kind_of<uint16_t>("-0.0"), DecodeErrorKind::type);
   EXPECT_EQ(encode(int32_t{-5}), "-5");
