@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "host/base/log.h"
+#include "src/app/host_start.h"
 #include "src/app/housekeeping.h"
 #include "src/keep_awake.h"
 
@@ -30,13 +31,18 @@ int run(const Cli& /*cli*/) {
   const sigset_t signals = ending_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  auto started = start_host(std::nullopt);
+  if (!started)
+    host::base::log::target("host")->error("this machine's host could not be opened: {}",
+                                           started.error().text);
+
   KeepAwakeState keep_awake = start_keep_awake(logind_idle_inhibitors());
   std::thread{[] { cleanup_paste_files(); }}.detach();
 
   int received = 0;
   while (sigwait(&signals, &received) != 0) {
   }
-  host::base::log::target("window")->info("ending on signal {}", received);
+  host::base::log::target("velto_lib::run")->debug("ending on signal {}", received);
   return 0;
 }
 

@@ -1,8 +1,8 @@
 // Where the settings file is, and the reader of its lines for `config get`.
 #include "src/app/config_path.h"
+#include "tests/support/env_guard.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <optional>
 #include <string>
@@ -10,29 +10,7 @@
 namespace velto::app {
 namespace {
 
-// Sets or unsets one variable for the life of the guard.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, std::optional<std::string> value) : m_name{name} {
-    if (const char* old = std::getenv(name)) m_old = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    if (m_old) {
-      ::setenv(m_name, m_old->c_str(), 1);
-    } else {
-      ::unsetenv(m_name);
-    }
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using test::EnvGuard;
 
 TEST(ConfigPath, FromTheEnvironmentOrTheHome) {
   EnvGuard home{"HOME", "/home/someone"};
