@@ -1,11 +1,12 @@
 // Where the settings file is, and the reader of its lines for `config get`.
 #include "src/app/config_path.h"
-#include "tests/support/env_guard.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+
+#include "tests/support/env_guard.h"
 
 namespace velto::app {
 namespace {

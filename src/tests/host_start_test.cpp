@@ -65,7 +65,8 @@ TEST_F(HostStart, EveryStartPublishesANewPortAndToken) {
   // The file holds the latest pair, as compact JSON with the port first.
   const std::string content = read_file(velto_dir() / "host.json");
   std::smatch match;
-  ASSERT_TRUE(std::regex_match(content, match, std::regex{R"re(\{"port":(\d+),"token":"([0-9a-f]{32})"\})re"}))
+  ASSERT_TRUE(
+      std::regex_match(content, match, std::regex{R"re(\{"port":(\d+),"token":"([0-9a-f]{32})"\})re"}))
       << content;
   EXPECT_EQ(match[2].str(), second.value().token);
   EXPECT_EQ(mode_of(velto_dir() / "host.json"), 0600u);
