@@ -3,7 +3,6 @@
 #include "src/app/command_line.h"
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -17,9 +16,8 @@ namespace {
 
 constexpr const char* k_help_about = "Print this message or the help of the given subcommand(s)";
 constexpr const char* k_hook_about =
-    "Does nothing: the hooks an earlier Velto wrote into coding agents' configs still run it, and an agent "
-    "takes a "
-    "failing hook for an error (ARCHITECTURE.md 3.2)";
+    "Does nothing: the hooks an earlier Velto wrote into coding agents' configs still run it, "
+    "and an agent takes a failing hook for an error (ARCHITECTURE.md 3.2)";
 
 // ARGS of `action run` and REST of `hook` are trailing: from their first word
 // on, every word is theirs, also one that looks like an option. CLI11 knows no
@@ -242,11 +240,8 @@ CliParse parse_command_line(const std::vector<std::string>& args) {
   std::vector<std::string> reversed(split.head.rbegin(), split.head.rend());
   try {
     def.app.parse(reversed);
-  } catch (const CLI::CallForHelp& e) {
-    std::ostringstream out, err;
-    def.app.exit(e, out, err);
-    return CliExit{0, out.str(), err.str()};
-  } catch (const CLI::CallForVersion& e) {
+  } catch (const CLI::Success& e) {
+    // --help or --version: CLI11 prints the text, and the process ends well.
     std::ostringstream out, err;
     def.app.exit(e, out, err);
     return CliExit{0, out.str(), err.str()};
