@@ -1,14 +1,15 @@
-// The velto executable.
-#include <cstdio>
+// The velto executable: the windowed application, its command line and its
+// helper modes, all chosen by the process entry.
+#include <iostream>
+#include <string>
+#include <vector>
 
-#include "src/app/version.h"
+#include "src/app/entry.h"
 
 int main(int argc, char** argv) {
-  (void)argv;
-  if (argc > 1) {
-    std::fprintf(stderr, "velto %s: this build has no command line yet\n", velto::app::version_text());
-    return 1;
-  }
-  std::fprintf(stderr, "velto %s: this build has no window yet\n", velto::app::version_text());
-  return 0;
+  std::vector<std::string> args(argv, argv + argc);
+  const int code = velto::app::main_entry(args, velto::app::default_modes(), std::cout, std::cerr);
+  std::cout.flush();
+  std::cerr.flush();
+  return code;
 }

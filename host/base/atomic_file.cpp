@@ -57,9 +57,9 @@ IoStatus sync(int fd) {
 }
 
 // Fills and flushes the temporary file, then closes it.
-IoStatus fill_temp(UniqueFd fd, std::string_view bytes) {
-  // The creation mode passes through the umask; the file is to be 0600 exactly.
-  if (::fchmod(fd.get(), 0600) != 0) return IoError::from_errno(errno);
+IoStatus fill_temp(UniqueFd fd, std::string_view bytes, mode_t mode) {
+  // The creation mode passes through the umask; the file is to have `mode` exactly.
+  if (::fchmod(fd.get(), mode) != 0) return IoError::from_errno(errno);
   VELTO_TRY_VOID(write_whole(fd.get(), bytes));
   VELTO_TRY_VOID(sync(fd.get()));
   // On Linux the descriptor is gone even when close reports EINTR.
@@ -89,6 +89,10 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& path) {
 }
 
 IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  return write_file_atomically(path, bytes, 0600);
+}
+
+IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   const std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -101,7 +105,7 @@ IoStatus write_file_atomically(const std::filesystem::path& path, std::string_vi
   // Nothing was created, so nothing is removed: a name that exists belongs to
   // someone else.
   if (!fd) return IoError::from_errno(errno, temp.string());
-  if (auto filled = fill_temp(std::move(fd), bytes); !filled) {
+  if (auto filled = fill_temp(std::move(fd), bytes, static_cast<mode_t>(mode)); !filled) {
     ::unlink(temp.c_str());
     return filled;
   }

@@ -20,6 +20,10 @@ namespace velto::host::base {
 // temporary file is left behind, on success or failure.
 IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// The same, with the file ending with `mode` instead (0755 for a script that
+// must be runnable the moment it appears under its name).
+IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
 // The temporary name for one write: the target with ".", 32 lowercase hex
 // digits of a fresh random version-4 UUID and ".new" appended.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path);

@@ -1,0 +1,22 @@
+// The actions the command line knows: every core action and every feature's
+// panel action, with a one-line description, in a fixed order. The table is
+// generated at build time from ui/schema/actions.json, from which the web
+// interface takes its catalogue and the default key bindings.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace velto::app {
+
+struct BuiltinAction {
+  std::string_view name;
+  std::string_view description;
+};
+
+std::span<const BuiltinAction> builtin_actions();
+
+// Whether `name` is exactly the name of one of the built-in actions.
+bool is_builtin_action(std::string_view name);
+
+}  // namespace velto::app

@@ -1,0 +1,209 @@
+#include "src/app/entry.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <sstream>
+
+#include "src/app/builtin_actions.h"
+#include "src/app/command_line.h"
+#include "src/app/config_defaults.h"
+#include "src/app/config_path.h"
+#include "src/app/set_overrides.h"
+
+namespace velto::app {
+namespace {
+
+constexpr int exit_ok = 0;
+constexpr int exit_failure = 1;
+constexpr int exit_feature_off = 2;
+constexpr int action_time_limit_seconds = 10;
+constexpr const char* list_hint = "Use `velto action list` to see all supported actions.\n";
+
+std::optional<std::string> read_file(const std::string& path, std::string& failure) {
+  std::ifstream file{path, std::ios::binary};
+  if (!file) {
+    failure = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (file.bad()) {
+    failure = "the file could not be read";
+    return std::nullopt;
+  }
+  return std::move(content).str();
+}
+
+// The active configuration path, or the message and code 1 when there is none.
+std::optional<std::string> config_path_or_fail(std::ostream& err) {
+  auto path = config_file_path(false);
+  if (!path) {
+    err << "Error determining config file path: " << path.error().text << '\n';
+    return std::nullopt;
+  }
+  return std::move(path).value();
+}
+
+int action_list(std::ostream& out) {
+  for (const BuiltinAction& action : builtin_actions())
+    out << action.name << '\t' << action.description << '\n';
+  return exit_ok;
+}
+
+int action_run(const Cli& cli, const command::ActionRun& action, const Modes& modes, std::ostream& out,
+               std::ostream& err) {
+  const auto terminal = terminal_id_from_env();
+  const auto endpoint = terminal ? modes.host_endpoint() : std::nullopt;
+  if (terminal && endpoint) {
+    ActionAsk asked = modes.ask_running_app(*endpoint, *terminal, action, action_time_limit_seconds);
+    if (!asked) {
+      const AskFailure& failure = asked.error();
+      if (failure.kind != AskFailure::Kind::unreachable) {
+        err << "Action '" << action.name << "': " << failure.text << ".\n";
+        return exit_failure;
+      }
+      err << "Could not reach the Velto host (" << failure.text << "); falling back.\n";
+    } else {
+      switch (asked.value()) {
+        case ActionRunAnswer::dispatched:
+          out << "dispatched: " << action.name << '\n';
+          return exit_ok;
+        case ActionRunAnswer::inactive:
+          err << "Action '" << action.name << "' is not active (its feature is off).\n";
+          return exit_feature_off;
+        case ActionRunAnswer::not_found:
+          err << "Unknown action: " << action.name << '\n' << list_hint;
+          return exit_failure;
+        case ActionRunAnswer::no_window:
+          err << "Action '" << action.name << "': Velto has no window open. Nothing was done.\n";
+          return exit_failure;
+        case ActionRunAnswer::refused:
+          err << "Action '" << action.name
+              << "': Refused: this terminal is shown on another machine, and it does not act for this one.\n";
+          return exit_failure;
+        case ActionRunAnswer::unexpected:
+          err << "Unexpected response for action '" << action.name << "'.\n";
+          return exit_failure;
+      }
+    }
+  }
+  // Without a terminal, or without a host to ask, a known action starts the
+  // application, which hands it to a window (its own, or a running one's).
+  if (!is_builtin_action(action.name)) {
+    err << "Unsupported action name: " << action.name << '\n' << list_hint;
+    return exit_failure;
+  }
+  return modes.run(cli);
+}
+
+int config_show(const Cli& cli, const command::ConfigShow& show, std::ostream& out, std::ostream& err) {
+  if (show.defaults) {
+    out << default_config_text() << '\n';
+    return exit_ok;
+  }
+  const auto path = config_path_or_fail(err);
+  if (!path) return exit_failure;
+  std::string failure;
+  const auto content = read_file(*path, failure);
+  if (!content) {
+    err << "Error reading config file at " << *path << ": " << failure << '\n';
+    return exit_failure;
+  }
+  out << *content << '\n';
+  if (!cli.config_set_overrides.empty()) {
+    // The entries were checked before any subcommand ran.
+    auto joined = join_set_overrides(cli.config_set_overrides);
+    if (joined && !joined.value().empty()) out << "\n# CLI overrides\n" << joined.value() << '\n';
+  }
+  return exit_ok;
+}
+
+int config_get(const Cli& cli, const command::ConfigGet& get, std::ostream& out, std::ostream& err) {
+  const auto path = config_path_or_fail(err);
+  if (!path) return exit_failure;
+  auto settings = parse_config_lines(default_config_text());
+  std::string ignored;
+  // An unreadable file counts as an empty one here.
+  for (auto& [key, value] : parse_config_lines(read_file(*path, ignored).value_or(std::string{}))) {
+    settings.insert_or_assign(key, std::move(value));
+  }
+  if (auto pairs = check_set_override(cli.config_set_overrides)) {
+    for (auto& [key, value] : pairs.value()) settings.insert_or_assign(key, std::move(value));
+  }
+  const auto found = settings.find(get.key);
+  if (found == settings.end()) {
+    err << "Config key not found: " << get.key << '\n';
+    return exit_failure;
+  }
+  out << found->second << '\n';
+  return exit_ok;
+}
+
+int config_command(const Cli& cli, const command::Config& config, std::ostream& out, std::ostream& err) {
+  if (const auto* show = std::get_if<command::ConfigShow>(&config.what))
+    return config_show(cli, *show, out, err);
+  if (const auto* get = std::get_if<command::ConfigGet>(&config.what)) return config_get(cli, *get, out, err);
+  const auto path = config_path_or_fail(err);
+  if (!path) return exit_failure;
+  out << *path << '\n';
+  return exit_ok;
+}
+
+}  // namespace
+
+std::optional<std::string> terminal_id_from_env() {
+  const char* value = std::getenv("VELTO_TERMINAL_ID");
+  if (value == nullptr || value[0] == '\0') return std::nullopt;
+  return std::string{value};
+}
+
+int main_entry(const std::vector<std::string>& args, const Modes& modes, std::ostream& out,
+               std::ostream& err) {
+  // 1. The git credential helper: chosen by the exact first word, before any parsing.
+  if (args.size() > 1 && args[1] == "git-credential") {
+    modes.git_credential_helper(args.size() > 2 ? args[2] : std::string{});
+    return exit_ok;
+  }
+  // 2. The askpass helper: chosen by the mere presence of VELTO_RUN_SESSION.
+  if (const char* session = std::getenv("VELTO_RUN_SESSION")) {
+    return modes.askpass_client(session, std::vector<std::string>(std::next(args.begin()), args.end()));
+  }
+
+  // 3. The command line.
+  CliParse parsed = parse_command_line(args);
+  if (auto* exit = std::get_if<CliExit>(&parsed)) {
+    out << exit->out;
+    err << exit->err;
+    return exit->code;
+  }
+  const Cli& cli = std::get<Cli>(parsed);
+
+  // 4. mcp and hook look at neither --config nor --set.
+  if (cli.command) {
+    if (std::holds_alternative<command::Mcp>(*cli.command)) return modes.mcp_serve();
+    if (std::holds_alternative<command::Hook>(*cli.command)) return exit_ok;
+  }
+
+  // 5, 6. --config and --set reach this process and everything it starts.
+  if (cli.config) ::setenv(config_path_var, cli.config->c_str(), 1);
+  auto joined = join_set_overrides(cli.config_set_overrides);
+  if (!joined) {
+    err << joined.error().text << '\n';
+    return exit_failure;
+  }
+  if (!joined.value().empty()) ::setenv(config_set_overrides_var, joined.value().c_str(), 1);
+
+  // 7. The subcommand.
+  if (!cli.command || std::holds_alternative<command::Run>(*cli.command)) return modes.run(cli);
+  if (const auto* action = std::get_if<command::Action>(&*cli.command)) {
+    if (std::holds_alternative<command::ActionList>(action->what)) return action_list(out);
+    return action_run(cli, std::get<command::ActionRun>(action->what), modes, out, err);
+  }
+  return config_command(cli, std::get<command::Config>(*cli.command), out, err);
+}
+
+}  // namespace velto::app

@@ -1,0 +1,150 @@
+#include "src/app/host_start.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "host/base/atomic_file.h"
+#include "host/base/log.h"
+#include "host/host_core.h"
+#include "host/local_host.h"
+#include "host/server.h"
+#include "host/wire/codec.h"
+#include "host/wire/endpoint.h"
+#include "src/current_exe.h"
+#include "src/sign_ins/git_credential_env.h"
+
+namespace velto::app {
+namespace {
+
+using host::base::IoError;
+
+constexpr unsigned starter_mode = 0755;
+
+// The environment variable's value, when it is set and not empty.
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] == '\0') return std::nullopt;
+  return std::string{value};
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Whether `path` lies below the directory `dir`.
+bool lies_below(const std::filesystem::path& path, const std::filesystem::path& dir) {
+  const auto relative = path.lexically_normal().lexically_relative(dir.lexically_normal());
+  return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
+}
+
+void write_starter(const std::filesystem::path& home_dir) {
+  const auto logger = host::base::log::target("host");
+  const auto program = starter_program();
+  if (!program) {
+    logger->warn("could not write the starter: the path of the running executable is not known");
+    return;
+  }
+  if (auto written = write_starter_script(home_dir, *program); !written) {
+    logger->warn("could not write the starter: {}", written.error().text());
+  }
+}
+
+}  // namespace
+
+std::string make_host_token() {
+  // randombytes_buf reads the system's random source even before sodium_init.
+  std::array<unsigned char, 16> bytes{};
+  ::randombytes_buf(bytes.data(), bytes.size());
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC variant
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(32);
+  for (unsigned char b : bytes) {
+    token.push_back(digits[b >> 4]);
+    token.push_back(digits[b & 0x0F]);
+  }
+  return token;
+}
+
+std::string endpoint_text(uint16_t port, const std::string& token) {
+  return host::wire::encode(host::wire::Endpoint{port, token});
+}
+
+std::optional<std::filesystem::path> starter_program() {
+  const auto exe = current_exe_path();
+  // APPIMAGE is inherited by everything started below an AppImage, other
+  // Velto builds included; it only names this program when this process runs
+  // from the image's mount (APPDIR) and the image itself is there to run.
+  if (const auto image = env_text("APPIMAGE")) {
+    const auto mount = env_text("APPDIR");
+    if (mount && exe && lies_below(*exe, *mount) && is_executable_file(*image))
+      return std::filesystem::path{*image};
+  }
+  return exe;
+}
+
+std::string starter_script_text(const std::filesystem::path& program) {
+  std::string quoted;
+  for (char c : program.string()) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return "#!/bin/sh\nexec '" + quoted + "' \"$@\"\n";
+}
+
+host::base::IoStatus write_starter_script(const std::filesystem::path& home_dir,
+                                          const std::filesystem::path& program) {
+  // Written atomically and with its final mode, so that a shell starting the
+  // script while it is rewritten finds the old or the new one, never a part.
+  return host::base::write_file_atomically(host::velto_cli_path(home_dir), starter_script_text(program),
+                                           starter_mode);
+}
+
+host::base::Result<StartedHost, ErrorText> start_host(
+    std::optional<std::filesystem::path> shell_bootstrap_log_dir) {
+  auto home = host::velto_home_dir(false);
+  if (!home) return ErrorText{home.error()};
+  const std::filesystem::path endpoint_path = home.value() / host::endpoint_file_name;
+  const std::filesystem::path dir = endpoint_path.parent_path();
+  if (dir.empty()) return ErrorText{"the endpoint file lies in no directory"};
+
+  const auto count = env_text("GIT_CONFIG_COUNT");
+  auto git_env = sign_ins::git_credential_env(dir, count);
+
+  auto listener = host::open_listener();
+  if (!listener) return ErrorText{listener.error().text()};
+  const uint16_t port = listener.value().port;
+  std::string token = make_host_token();
+
+  // The file is in place before any thread of the host runs; clients that
+  // come early wait in the listener's backlog.
+  if (auto written = host::base::write_file_atomically(endpoint_path, endpoint_text(port, token)); !written) {
+    return ErrorText{written.error().text()};
+  }
+
+  auto core = std::make_shared<host::HostCore>(host::HostConfig{
+      .home_dir = dir,
+      .endpoint_path = endpoint_path,
+      .token = token,
+      .git_env = std::move(git_env.pairs),
+      .shell_bootstrap_log_dir = std::move(shell_bootstrap_log_dir),
+  });
+  // Starts the accept and keeper threads; a thread that cannot be started
+  // throws and ends the process, as it must: without them there is no host.
+  auto server = host::HostServer::start(std::move(listener).value(), core);
+  if (!server) return ErrorText{server.error().text()};
+
+  write_starter(dir);
+  return StartedHost{endpoint_path, std::move(token), std::move(core), std::move(server).value()};
+}
+
+}  // namespace velto::app

@@ -1,0 +1,177 @@
+// The command-line parser (which words become which Cli) and the --set
+// entries' check and join.
+#include "src/app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/app/set_overrides.h"
+
+namespace velto::app {
+namespace {
+
+using Args = std::vector<std::string>;
+
+Cli parse_ok(Args words) {
+  words.insert(words.begin(), "velto");
+  CliParse parse = parse_command_line(words);
+  if (auto* exit = std::get_if<CliExit>(&parse)) {
+    ADD_FAILURE() << "the parser ended with " << exit->code << ": " << exit->err << exit->out;
+    return {};
+  }
+  return std::get<Cli>(parse);
+}
+
+Cli with_command(Command command) {
+  Cli cli;
+  cli.command = std::move(command);
+  return cli;
+}
+
+TEST(CommandLine, WordsToCli) {
+  Cli background;
+  background.background = true;
+  Cli run_with_set = with_command(command::Run{});
+  run_with_set.config_set_overrides = {"a=1"};
+  Cli copy_with_set = with_command(command::Action{command::ActionRun{"copy", {}}});
+  copy_with_set.config_set_overrides = {"a=1"};
+  Cli config_both = with_command(command::Config{command::ConfigPath{}});
+  config_both.config = "/b";
+  config_both.config_set_overrides = {"x=1", "y=2"};
+
+  struct Row {
+    const char* name;
+    Args words;
+    Cli expected;
+  };
+  const std::vector<Row> rows = {
+      {"no arguments", {}, Cli{}},
+      {"--background alone", {"--background"}, background},
+      {"run", {"run"}, with_command(command::Run{})},
+      {"run then --set", {"run", "--set", "a=1"}, run_with_set},
+      {"--set then run", {"--set", "a=1", "run"}, run_with_set},
+      {"action list", {"action", "list"}, with_command(command::Action{command::ActionList{}})},
+      {"ARGS take words that look like options",
+       {"action", "run", "send_text", "hello", "--set", "x"},
+       with_command(command::Action{command::ActionRun{"send_text", {"hello", "--set", "x"}}})},
+      {"an option between NAME and the first ARG is an option",
+       {"action", "run", "copy", "--set", "a=1"},
+       copy_with_set},
+      {"options before NAME", {"action", "run", "--set", "a=1", "copy"}, copy_with_set},
+      {"-- ends the options",
+       {"action", "run", "copy", "--", "-x"},
+       with_command(command::Action{command::ActionRun{"copy", {"-x"}}})},
+      {"an ARG called run",
+       {"action", "run", "send_text", "run", "list"},
+       with_command(command::Action{command::ActionRun{"send_text", {"run", "list"}}})},
+      {"config show", {"config", "show"}, with_command(command::Config{command::ConfigShow{false}})},
+      {"config show --defaults",
+       {"config", "show", "--defaults"},
+       with_command(command::Config{command::ConfigShow{true}})},
+      {"config get KEY",
+       {"config", "get", "font.size"},
+       with_command(command::Config{command::ConfigGet{"font.size"}})},
+      {"global options anywhere",
+       {"config", "--set", "x=1", "path", "--config=/b", "--set=y=2"},
+       config_both},
+      {"mcp", {"mcp"}, with_command(command::Mcp{})},
+      {"hook takes every word after it",
+       {"hook", "-x", "--anything"},
+       with_command(command::Hook{{"-x", "--anything"}})},
+      {"hook without words", {"hook"}, with_command(command::Hook{})},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(parse_ok(row.words), row.expected);
+  }
+}
+
+TEST(CommandLine, EndsWithTheParsersCode) {
+  struct Row {
+    const char* name;
+    Args words;
+    int code;
+  };
+  const std::vector<Row> rows = {
+      {"help", {"--help"}, 0},
+      {"short help", {"-h"}, 0},
+      {"version", {"-V"}, 0},
+      {"config alone", {"config"}, 2},
+      {"action alone", {"action"}, 2},
+      {"config get alone", {"config", "get"}, 2},
+      {"two subcommands", {"run", "mcp"}, 2},
+      {"--config twice", {"--config", "/a", "--config=/b"}, 2},
+      {"an unknown option after hook's REST is REST", {"hook", "--x"}, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Args words = row.words;
+    words.insert(words.begin(), "velto");
+    CliParse parse = parse_command_line(words);
+    if (row.code < 0) {
+      EXPECT_TRUE(std::holds_alternative<Cli>(parse));
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<CliExit>(parse));
+    EXPECT_EQ(std::get<CliExit>(parse).code, row.code);
+  }
+}
+
+TEST(CommandLine, TryParseNeverEnds) {
+  EXPECT_TRUE(try_parse_cli({"velto", "action", "run", "copy"}).ok());
+  for (const Args& words : {Args{"velto", "--help"}, Args{"velto", "-V"}, Args{"velto", "--bogus"}}) {
+    auto parsed = try_parse_cli(words);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_FALSE(parsed.error().text.empty());
+  }
+}
+
+TEST(SetOverrides, Check) {
+  using Pairs = std::vector<SetOverride>;
+  struct Row {
+    const char* name;
+    std::vector<std::string> entries;
+    Pairs pairs;
+    std::string failure;
+  };
+  const std::vector<Row> rows = {
+      {"none", {}, {}, {}},
+      {"further = stay in the value", {"a=1=2"}, {{"a", "1=2"}}, {}},
+      {"blanks around key and value go", {"  a  =  1  "}, {{"a", "1"}}, {}},
+      {"an empty value", {"a="}, {{"a", ""}}, {}},
+      {"equal keys are all kept", {"a=1", "a=2"}, {{"a", "1"}, {"a", "2"}}, {}},
+      {"an empty key", {"=1"}, {}, "Invalid --set value '=1'. Key must not be empty"},
+      {"a blank key", {" \t=1"}, {}, "Invalid --set value ' \t=1'. Key must not be empty"},
+      {"no =", {"a"}, {}, "Invalid --set value 'a'. Expected format: key=value"},
+      {"the first invalid entry ends the check",
+       {"b=1", "a", "=1"},
+       {},
+       "Invalid --set value 'a'. Expected format: key=value"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto checked = check_set_override(row.entries);
+    if (row.failure.empty()) {
+      ASSERT_TRUE(checked.ok()) << checked.error().text;
+      EXPECT_EQ(checked.value(), row.pairs);
+    } else {
+      ASSERT_FALSE(checked.ok());
+      EXPECT_EQ(checked.error().text, row.failure);
+    }
+  }
+}
+
+TEST(SetOverrides, Join) {
+  EXPECT_EQ(join_set_overrides({}).value(), "");
+  EXPECT_EQ(join_set_overrides({"a=1"}).value(), "a=1");
+  EXPECT_EQ(join_set_overrides({"a=1", " a = 2 "}).value(), "a=1\na=2");
+  // An entry with a line break in its value becomes two lines.
+  EXPECT_EQ(join_set_overrides({"a=x\ny", "b=2"}).value(), "a=x\ny\nb=2");
+  EXPECT_EQ(join_set_overrides({"b=1", "=2"}).error().text,
+            "Invalid --set value '=2'. Key must not be empty");
+}
+
+}  // namespace
+}  // namespace velto::app

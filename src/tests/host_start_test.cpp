@@ -1,0 +1,168 @@
+// This machine's host start: the endpoint file, the token, the served
+// listener and the starter script.
+#include "src/app/host_start.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "host/local_host.h"
+#include "src/current_exe.h"
+#include "tests/support/child_process.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace velto::app {
+namespace {
+
+using test::EnvGuard;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file{path, std::ios::binary};
+  std::ostringstream content;
+  content << file.rdbuf();
+  return std::move(content).str();
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& content, unsigned mode) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream{path, std::ios::binary} << content;
+  ::chmod(path.c_str(), mode);
+}
+
+class HostStart : public ::testing::Test {
+ protected:
+  test::TempDir m_home;
+  EnvGuard m_home_var{"HOME", m_home.path().string()};
+  EnvGuard m_appimage{"APPIMAGE", std::nullopt};
+  EnvGuard m_appdir{"APPDIR", std::nullopt};
+
+  std::filesystem::path velto_dir() const { return m_home / ".velto"; }
+};
+
+TEST_F(HostStart, EveryStartPublishesANewPortAndToken) {
+  const std::regex token_form{"[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}"};
+  auto first = start_host(std::nullopt);
+  ASSERT_TRUE(first.ok()) << first.error().text;
+  auto second = start_host(std::nullopt);
+  ASSERT_TRUE(second.ok()) << second.error().text;
+
+  EXPECT_NE(first.value().token, second.value().token);
+  for (const StartedHost* started : {&first.value(), &second.value()}) {
+    EXPECT_TRUE(std::regex_match(started->token, token_form)) << started->token;
+    EXPECT_EQ(started->endpoint_path, velto_dir() / "host.json");
+  }
+  // The file holds the latest pair, as compact JSON with the port first.
+  const std::string content = read_file(velto_dir() / "host.json");
+  std::smatch match;
+  ASSERT_TRUE(
+      std::regex_match(content, match, std::regex{R"re(\{"port":(\d+),"token":"([0-9a-f]{32})"\})re"}))
+      << content;
+  EXPECT_EQ(match[2].str(), second.value().token);
+  EXPECT_EQ(mode_of(velto_dir() / "host.json"), 0600u);
+
+  // The host behind the file takes its token and greets with its mark.
+  auto dialled = host::dial_local_host(velto_dir() / "host.json");
+  EXPECT_TRUE(dialled.ok()) << dialled.error().text();
+  const auto endpoint = host::read_endpoint(velto_dir() / "host.json");
+  ASSERT_TRUE(endpoint.ok());
+  EXPECT_EQ(std::to_string(endpoint.value().port), match[1].str());
+}
+
+TEST_F(HostStart, FailsWithoutTouchingTheEndpointFileWhenItCannotBeWritten) {
+  // ".velto" is a plain file: nothing can be written below it.
+  write_file(velto_dir(), "not a directory", 0600);
+  auto started = start_host(std::nullopt);
+  ASSERT_FALSE(started.ok());
+  EXPECT_FALSE(started.error().text.empty());
+  EXPECT_EQ(read_file(velto_dir()), "not a directory");
+}
+
+TEST_F(HostStart, WritesTheStarterScript) {
+  auto started = start_host(std::nullopt);
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  const auto script = velto_dir() / "bin" / "velto";
+  const auto exe = current_exe_path();
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(read_file(script), "#!/bin/sh\nexec '" + exe->string() + "' \"$@\"\n");
+  EXPECT_EQ(mode_of(script), 0755u);
+}
+
+TEST_F(HostStart, AStarterThatCannotBeWrittenLeavesTheHostRunning) {
+  write_file(velto_dir() / "bin", "a file where the directory belongs", 0600);
+  test::LogCapture logs;
+  auto started = start_host(std::nullopt);
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  bool warned = false;
+  for (const auto& record : logs.records()) {
+    warned |= record.level == spdlog::level::warn && record.target == "host" &&
+              record.text.starts_with("could not write the starter: ");
+  }
+  EXPECT_TRUE(warned);
+  EXPECT_TRUE(host::dial_local_host(started.value().endpoint_path).ok());
+}
+
+TEST(StarterScript, QuotesThePathForTheShell) {
+  EXPECT_EQ(starter_script_text("/usr/bin/velto"), "#!/bin/sh\nexec '/usr/bin/velto' \"$@\"\n");
+  EXPECT_EQ(starter_script_text("/opt/my 'app'/velto"),
+            "#!/bin/sh\nexec '/opt/my '\\''app'\\''/velto' \"$@\"\n");
+
+  // What the shell makes of it: the program under its awkward name gets the
+  // script's arguments unchanged.
+  test::TempDir dir;
+  const auto program = dir / "it's $HOME \"quoted\"" / "velto";
+  write_file(program, "#!/bin/sh\nprintf '[%s]' \"$@\"\n", 0755);
+  ASSERT_TRUE(write_starter_script(dir / "home", program).ok());
+  const auto script = dir / "home" / "bin" / "velto";
+  EXPECT_EQ(mode_of(script), 0755u);
+  const auto outcome = test::run_child({script, {"a b", "'c'", "$d", ""}, test::clean_environment(), {}},
+                                       std::chrono::seconds{10});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "[a b]['c'][$d][]");
+}
+
+TEST(StarterScript, ProgramFromAppImageOnlyWhenRunningFromIt) {
+  test::TempDir dir;
+  const auto exe = current_exe_path();
+  ASSERT_TRUE(exe);
+  const auto image = dir / "Velto.AppImage";
+  write_file(image, "#!/bin/sh\n", 0755);
+  const auto not_runnable = dir / "Other.AppImage";
+  write_file(not_runnable, "", 0644);
+  const std::string mount = exe->parent_path().string();
+
+  struct Row {
+    const char* name;
+    std::optional<std::string> appimage, appdir;
+    std::filesystem::path program;
+  };
+  const Row rows[] = {
+      {"no APPIMAGE", std::nullopt, std::nullopt, *exe},
+      {"an empty APPIMAGE", "", mount, *exe},
+      {"running from the image", image.string(), mount, image},
+      {"APPIMAGE inherited by a program from elsewhere", image.string(), (dir / "mount").string(), *exe},
+      {"APPIMAGE without APPDIR", image.string(), std::nullopt, *exe},
+      {"an image that is gone", (dir / "gone.AppImage").string(), mount, *exe},
+      {"an image that cannot run", not_runnable.string(), mount, *exe},
+      {"a directory as the image", dir.path().string(), mount, *exe},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EnvGuard appimage{"APPIMAGE", row.appimage};
+    EnvGuard appdir{"APPDIR", row.appdir};
+    EXPECT_EQ(starter_program(), row.program);
+  }
+}
+
+}  // namespace
+}  // namespace velto::app
