@@ -19,8 +19,6 @@ namespace {
 
 constexpr int exit_ok = 0;
 constexpr int exit_failure = 1;
-constexpr int exit_feature_off = 2;
-constexpr int action_time_limit_seconds = 10;
 constexpr const char* list_hint = "Use `velto action list` to see all supported actions.\n";
 
 std::optional<std::string> read_file(const std::string& path, std::string& failure) {
@@ -56,41 +54,7 @@ int action_list(std::ostream& out) {
 
 int action_run(const Cli& cli, const command::ActionRun& action, const Modes& modes, std::ostream& out,
                std::ostream& err) {
-  const auto terminal = terminal_id_from_env();
-  const auto endpoint = terminal ? modes.host_endpoint() : std::nullopt;
-  if (terminal && endpoint) {
-    ActionAsk asked = modes.ask_running_app(*endpoint, *terminal, action, action_time_limit_seconds);
-    if (!asked) {
-      const AskFailure& failure = asked.error();
-      if (failure.kind != AskFailure::Kind::unreachable) {
-        err << "Action '" << action.name << "': " << failure.text << ".\n";
-        return exit_failure;
-      }
-      err << "Could not reach the Velto host (" << failure.text << "); falling back.\n";
-    } else {
-      switch (asked.value()) {
-        case ActionRunAnswer::dispatched:
-          out << "dispatched: " << action.name << '\n';
-          return exit_ok;
-        case ActionRunAnswer::inactive:
-          err << "Action '" << action.name << "' is not active (its feature is off).\n";
-          return exit_feature_off;
-        case ActionRunAnswer::not_found:
-          err << "Unknown action: " << action.name << '\n' << list_hint;
-          return exit_failure;
-        case ActionRunAnswer::no_window:
-          err << "Action '" << action.name << "': Velto has no window open. Nothing was done.\n";
-          return exit_failure;
-        case ActionRunAnswer::refused:
-          err << "Action '" << action.name
-              << "': Refused: this terminal is shown on another machine, and it does not act for this one.\n";
-          return exit_failure;
-        case ActionRunAnswer::unexpected:
-          err << "Unexpected response for action '" << action.name << "'.\n";
-          return exit_failure;
-      }
-    }
-  }
+  if (auto code = modes.action_run_in_terminal(action, out, err)) return *code;
   // Without a terminal, or without a host to ask, a known action starts the
   // application, which hands it to a window (its own, or a running one's).
   if (!is_builtin_action(action.name)) {
@@ -155,11 +119,6 @@ int config_command(const Cli& cli, const command::Config& config, std::ostream& 
 
 }  // namespace
 
-std::optional<std::string> terminal_id_from_env() {
-  const char* value = std::getenv("VELTO_TERMINAL_ID");
-  if (value == nullptr || value[0] == '\0') return std::nullopt;
-  return std::string{value};
-}
 
 int main_entry(const std::vector<std::string>& args, const Modes& modes, std::ostream& out,
                std::ostream& err) {

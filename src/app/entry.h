@@ -18,21 +18,6 @@
 
 namespace velto::app {
 
-// How a question to the running application for `action run` failed.
-struct AskFailure {
-  enum class Kind {
-    unreachable,  // no connection to this machine's host could be made
-    other,        // the question went out but got no usable answer
-  };
-  Kind kind = Kind::other;
-  std::string text;
-};
-
-// The answers `action run` tells apart.
-enum class ActionRunAnswer { dispatched, inactive, not_found, no_window, refused, unexpected };
-
-using ActionAsk = host::base::Result<ActionRunAnswer, AskFailure>;
-
 struct Modes {
   // The git credential helper, given git's operation ("" when none); the
   // process then ends with code 0.
@@ -42,18 +27,17 @@ struct Modes {
   std::function<int(const std::string& session, const std::vector<std::string>& args)> askpass_client;
   // The MCP server on standard input and output; its result is the exit code.
   std::function<int()> mcp_serve;
-  // This machine's host endpoint (VELTO_HOST or the default file), if any.
-  std::function<std::optional<std::string>()> host_endpoint;
-  // Asks the application that shows `terminal_id` to run an action.
-  std::function<ActionAsk(const std::string& endpoint, const std::string& terminal_id,
-                          const command::ActionRun& action, int time_limit_seconds)>
-      ask_running_app;
+  // `action run` inside a terminal: asks the application that shows it and
+  // prints the outcome; the exit code, or none when nothing could be asked
+  // (no terminal, no host), in which case the entry falls back to starting
+  // the application with the action.
+  std::function<std::optional<int>(const command::ActionRun& action, std::ostream& out, std::ostream& err)>
+      action_run_in_terminal;
   // The windowed application; its result is the exit code.
   std::function<int(const Cli& cli)> run;
 };
 
-// The modes of this build: the real windowed start and stand-ins for the
-// helper modes that are not built yet.
+// The modes of this build.
 Modes default_modes();
 
 // The whole entry: `args` are the process arguments with the program name
@@ -63,7 +47,5 @@ Modes default_modes();
 int main_entry(const std::vector<std::string>& args, const Modes& modes, std::ostream& out,
                std::ostream& err);
 
-// VELTO_TERMINAL_ID, or none when it is unset or empty.
-std::optional<std::string> terminal_id_from_env();
 
 }  // namespace velto::app

@@ -21,8 +21,8 @@ struct Recorder {
   std::optional<Cli> run_cli;
   std::optional<std::string> config_path_at_run;
   std::optional<std::string> overrides_at_run;
-  ActionAsk answer = ActionRunAnswer::dispatched;
-  std::optional<std::string> endpoint = "/run/host.json";
+  // What `action run` inside a terminal comes to: an exit code, or none to fall back.
+  std::optional<int> in_terminal;
 
   Modes modes() {
     return Modes{
@@ -39,14 +39,13 @@ struct Recorder {
               calls.push_back("mcp");
               return 0;
             },
-        .host_endpoint = [this] { return endpoint; },
-        .ask_running_app =
-            [this](const std::string& at, const std::string& terminal, const command::ActionRun& action,
-                   int limit) {
-              std::string call = "ask " + at + " " + terminal + " " + action.name;
+        .action_run_in_terminal =
+            [this](const command::ActionRun& action, std::ostream& out, std::ostream&) {
+              std::string call = "in terminal " + action.name;
               for (const auto& arg : action.args) call += " " + arg;
-              calls.push_back(call + " " + std::to_string(limit) + "s");
-              return answer;
+              calls.push_back(call);
+              if (in_terminal) out << "answered\n";
+              return in_terminal;
             },
         .run =
             [this](const Cli& cli) {
@@ -126,67 +125,45 @@ TEST_F(Entry, AnInvalidSetEntryStopsBeforeTheApplication) {
 
 TEST_F(Entry, ActionRunOutsideATerminalStartsTheApplicationForAKnownAction) {
   EXPECT_EQ(enter(m_recorder, {"action", "run", "select_tab_3"}).code, 0);
-  EXPECT_EQ(m_recorder.calls, std::vector<std::string>{"run"});
+  EXPECT_EQ(m_recorder.calls, (std::vector<std::string>{"in terminal select_tab_3", "run"}));
   ASSERT_TRUE(m_recorder.run_cli && m_recorder.run_cli->command);
   const Command expected = command::Action{command::ActionRun{"select_tab_3", {}}};
   EXPECT_EQ(*m_recorder.run_cli->command, expected);
 }
 
-TEST_F(Entry, ActionRunInsideATerminalAsksTheRunningApplication) {
-  EnvGuard terminal{"VELTO_TERMINAL_ID", "term-1"};
+// The outcome texts of the question itself are the relayed client's; here
+// only what the entry makes of an answered question and of one that could
+// not be asked.
+TEST_F(Entry, ActionRunAsksFirstAndFallsBackOnlyWhenNothingCouldBeAsked) {
   const std::string unsupported =
       "Unsupported action name: nope\nUse `velto action list` to see all supported actions.\n";
   struct Row {
     const char* name;
-    ActionAsk answer;
+    std::optional<int> in_terminal;
     std::string action;
     int code;
     std::string out, err;
-    bool runs = false;
+    bool runs;
   };
   const std::vector<Row> rows = {
-      {"dispatched", ActionRunAnswer::dispatched, "new_tab", 0, "dispatched: new_tab\n", ""},
-      {"its feature is off", ActionRunAnswer::inactive, "open_git", 2, "",
-       "Action 'open_git' is not active (its feature is off).\n"},
-      {"not known to the window", ActionRunAnswer::not_found, "nope", 1, "",
-       "Unknown action: nope\nUse `velto action list` to see all supported actions.\n"},
-      {"no window", ActionRunAnswer::no_window, "copy", 1, "",
-       "Action 'copy': Velto has no window open. Nothing was done.\n"},
-      {"refused", ActionRunAnswer::refused, "copy", 1, "",
-       "Action 'copy': Refused: this terminal is shown on another machine, and it does not act for this "
-       "one.\n"},
-      {"an answer of another kind", ActionRunAnswer::unexpected, "copy", 1, "",
-       "Unexpected response for action 'copy'.\n"},
-      {"a failure after the question went out",
-       AskFailure{AskFailure::Kind::other, "no answer came: timed out"}, "copy", 1, "",
-       "Action 'copy': no answer came: timed out.\n"},
-      {"an unreachable host falls back to starting the application",
-       AskFailure{AskFailure::Kind::unreachable, "connection refused"}, "copy", 0, "",
-       "Could not reach the Velto host (connection refused); falling back.\n", true},
-      {"the fallback still refuses an unsupported name", AskFailure{AskFailure::Kind::unreachable, "gone"},
-       "nope", 1, "", "Could not reach the Velto host (gone); falling back.\n" + unsupported},
+      {"answered", 0, "new_tab", 0, "answered\n", "", false},
+      {"answered with feature off", 2, "open_git", 2, "answered\n", "", false},
+      {"answered with a failure", 1, "nope", 1, "answered\n", "", false},
+      {"nothing asked: a known action starts the application", std::nullopt, "copy", 0, "", "", true},
+      {"nothing asked: an unsupported name is refused", std::nullopt, "nope", 1, "", unsupported, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Recorder recorder;
-    recorder.answer = row.answer;
+    recorder.in_terminal = row.in_terminal;
     const Outcome outcome = enter(recorder, {"action", "run", row.action, "a:b", "--x"});
     EXPECT_EQ(outcome.code, row.code);
     EXPECT_EQ(outcome.out, row.out);
     EXPECT_EQ(outcome.err, row.err);
     ASSERT_FALSE(recorder.calls.empty());
-    EXPECT_EQ(recorder.calls[0], "ask /run/host.json term-1 " + row.action + " a:b --x 10s");
+    EXPECT_EQ(recorder.calls[0], "in terminal " + row.action + " a:b --x");
     EXPECT_EQ(recorder.calls.size() == 2 && recorder.calls[1] == "run", row.runs);
   }
-}
-
-TEST_F(Entry, ActionRunWithoutAnEndpointDoesNotAsk) {
-  EnvGuard terminal{"VELTO_TERMINAL_ID", "term-1"};
-  m_recorder.endpoint = std::nullopt;
-  const Outcome outcome = enter(m_recorder, {"action", "run", "copy"});
-  EXPECT_EQ(outcome.code, 0);
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(m_recorder.calls, std::vector<std::string>{"run"});
 }
 
 }  // namespace
