@@ -1,5 +1,7 @@
 #include "src/app/host_start.h"
 
+#include "host/base/random_id.h"
+
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,21 +58,7 @@ void write_starter(const std::filesystem::path& home_dir) {
 
 }  // namespace
 
-std::string make_host_token() {
-  // randombytes_buf reads the system's random source even before sodium_init.
-  std::array<unsigned char, 16> bytes{};
-  ::randombytes_buf(bytes.data(), bytes.size());
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC variant
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(32);
-  for (unsigned char b : bytes) {
-    token.push_back(digits[b >> 4]);
-    token.push_back(digits[b & 0x0F]);
-  }
-  return token;
-}
+std::string make_host_token() { return host::base::random_uuid_hex(); }
 
 std::string endpoint_text(uint16_t port, const std::string& token) {
   return host::wire::encode(host::wire::Endpoint{port, token});
