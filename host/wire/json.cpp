@@ -1,5 +1,7 @@
 #include "host/wire/json.h"
 
+#include "host/wire/json_writer.h"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -222,28 +224,6 @@ class Parser {
     }
   }
 
-  // Length of the valid UTF-8 sequence at `p`, or 0.
-  static size_t utf8_length(std::string_view t, size_t p) {
-    auto b = [&](size_t i) { return static_cast<unsigned char>(t[i]); };
-    unsigned char c = b(p);
-    auto cont = [&](size_t i) { return i < t.size() && (b(i) & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(p + 1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-      if (!cont(p + 1) || !cont(p + 2)) return 0;
-      unsigned char c1 = b(p + 1);
-      if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
-      if (c == 0xED && c1 >= 0xA0) return 0;  // surrogate
-      return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-      if (!cont(p + 1) || !cont(p + 2) || !cont(p + 3)) return 0;
-      unsigned char c1 = b(p + 1);
-      if (c == 0xF0 && c1 < 0x90) return 0;
-      if (c == 0xF4 && c1 >= 0x90) return 0;
-      return 4;
-    }
-    return 0;
-  }
 
   bool parse_string(std::string& out) {
     ++m_pos;  // opening quote
@@ -264,7 +244,7 @@ class Parser {
       }
       if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
       if (c >= 0x80) {
-        size_t n = utf8_length(m_text, m_pos);
+        size_t n = valid_utf8_length(m_text, m_pos);
         if (n == 0) return fail("invalid unicode code point");
         out.append(m_text.substr(m_pos, n));
         m_pos += n;

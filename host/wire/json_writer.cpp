@@ -9,6 +9,9 @@ namespace {
 
 constexpr char s_hex[] = "0123456789abcdef";
 
+
+}  // namespace
+
 size_t valid_utf8_length(std::string_view t, size_t p) {
   auto b = [&](size_t i) { return static_cast<unsigned char>(t[i]); };
   auto cont = [&](size_t i) { return i < t.size() && (b(i) & 0xC0) == 0x80; };
@@ -28,8 +31,6 @@ size_t valid_utf8_length(std::string_view t, size_t p) {
   }
   return 0;
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view text) {
   size_t i = 0;
