@@ -189,9 +189,7 @@ struct Codec<I> {
   static Decoded<I> read(const JsonValue& v) {
     if (!v.is_integer()) return DecodeError::invalid_type(v, expecting);
     const JsonInt& n = v.as_int();
-    // A literal beyond 64 bits is no integer of any width: the reader takes
-    // it as a floating-point number, so it is refused as a type.
-    if (n.overflow) return DecodeError::invalid_type(v, expecting);
+    if (n.overflow) return DecodeError::invalid_value(v, expecting);
     if (n.negative) {
       if constexpr (std::is_unsigned_v<I>) {
         return DecodeError::invalid_value(v, expecting);

@@ -144,8 +144,8 @@ struct Unknown {
 struct Response
     : std::variant<response::Done, response::Spawned, response::ShellAlreadyRuns, response::Started,
                    response::Attached, response::Sessions, response::Session, response::ProcessTree,
-                   response::Shells, response::Answered, response::Statuses, response::Following, response::Ran,
-                   response::TextFile, response::Dir, response::Unknown> {
+                   response::Shells, response::Answered, response::Statuses, response::Following,
+                   response::Ran, response::TextFile, response::Dir, response::Unknown> {
   using variant::variant;
   static constexpr UnionSpec union_spec{.tag_key = "type", .name = "Response"};
 };

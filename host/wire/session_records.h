@@ -22,7 +22,8 @@ struct OpenedBy {
   static constexpr std::string_view name = "OpenedBy";
   std::string machine;  // the paired machine, as the host names it
   bool by_you = false;  // the asking client comes from that machine
-  static constexpr auto fields = std::tuple{field("machine", &OpenedBy::machine), field("byYou", &OpenedBy::by_you)};
+  static constexpr auto fields =
+      std::tuple{field("machine", &OpenedBy::machine), field("byYou", &OpenedBy::by_you)};
   bool operator==(const OpenedBy&) const = default;
 };
 
@@ -40,7 +41,8 @@ struct OtherClient {
   static constexpr std::string_view tag = "otherClient";
   OtherVelto by;
   bool owner = false;  // that client is on the machine the terminal belongs to
-  static constexpr auto fields = std::tuple{field("by", &OtherClient::by), defaulted("owner", &OtherClient::owner)};
+  static constexpr auto fields =
+      std::tuple{field("by", &OtherClient::by), defaulted("owner", &OtherClient::owner)};
   bool operator==(const OtherClient&) const = default;
 };
 struct Unknown {
@@ -50,7 +52,8 @@ struct Unknown {
 }  // namespace attached
 
 // Which client shows the terminal, seen from the asking client.
-struct Attached : std::variant<attached::Nowhere, attached::ThisClient, attached::OtherClient, attached::Unknown> {
+struct Attached
+    : std::variant<attached::Nowhere, attached::ThisClient, attached::OtherClient, attached::Unknown> {
   using variant::variant;
   static constexpr UnionSpec union_spec{.tag_key = "to", .name = "Attached"};
 };

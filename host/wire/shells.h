@@ -16,8 +16,9 @@ struct ShellInfo {
   std::string shell_name;  // the last component of `path`, such as "bash"
   std::string path;        // as the system's list of shells gives it
   ShellType shell_type = ShellType::bash;
-  static constexpr auto fields = std::tuple{field("name", &ShellInfo::shell_name), field("path", &ShellInfo::path),
-                                            field("shell_type", &ShellInfo::shell_type)};
+  static constexpr auto fields =
+      std::tuple{field("name", &ShellInfo::shell_name), field("path", &ShellInfo::path),
+                 field("shell_type", &ShellInfo::shell_type)};
   bool operator==(const ShellInfo&) const = default;
 };
 

@@ -1,16 +1,16 @@
+#include "host/wire/responses.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/wire/responses.h"
-#include "host/wire/tests/record_cases.h"
+#include "tests/support/wire_cases.h"
 
 namespace velto::host::wire {
 namespace {
 
-using testing::Reads;
-using testing::Refused;
+using test::fails;
 using K = DecodeErrorKind;
 
 SessionInfo session() {
@@ -26,24 +26,22 @@ constexpr std::string_view k_session_json =
     R"("enable_shell_integration":null,"inject_velto_cli":null,"load_user_rc":null},)"
     R"("size":{"cols":1,"rows":2},"attached":{"to":"thisClient"},"openedBy":null,"version":4})";
 
-std::string with_session(std::string_view head) { return std::string{head} + std::string{k_session_json} + "}"; }
+std::string with_session(std::string_view head) {
+  return std::string{head} + std::string{k_session_json} + "}";
+}
 
 TEST(Response, WritesEveryMemberTagFirst) {
   const ProcessDetails sh{.process_id = 9, .process_name = "sh", .status = ProcessStatus::idle};
   const SessionView view{.terminal_id = "t", .window = "w", .version = 1, .shown = shown::Nobody{false}};
-  struct Case {
-    std::string_view name;
-    Response value;
-    std::string json;
-  };
-  const std::vector<Case> cases = {
+  test::expect_written<Response>({
       {"done", response::Done{}, R"({"type":"done"})"},
       {"spawned", response::Spawned{77}, R"({"type":"spawned","shell_process_id":77})"},
       {"spawned without a process id", response::Spawned{}, R"({"type":"spawned","shell_process_id":null})"},
       {"shell already runs", response::ShellAlreadyRuns{}, R"({"type":"shellAlreadyRuns"})"},
       {"started", response::Started{"remote-1"}, R"({"type":"started","terminal_id":"remote-1"})"},
       {"attached", response::Attached{session()}, with_session(R"({"type":"attached","session":)")},
-      {"sessions", response::Sessions{{session()}}, R"({"type":"sessions","sessions":[)" + std::string{k_session_json} + "]}"},
+      {"sessions", response::Sessions{{session()}},
+       R"({"type":"sessions","sessions":[)" + std::string{k_session_json} + "]}"},
       {"no sessions", response::Sessions{}, R"({"type":"sessions","sessions":[]})"},
       {"session", response::Session{session()}, with_session(R"({"type":"session","session":)")},
       {"process tree", response::ProcessTree{{9, sh, {}}},
@@ -65,15 +63,11 @@ TEST(Response, WritesEveryMemberTagFirst) {
       {"dir", response::Dir{{DirEntry{"a", false, true}}},
        R"({"type":"dir","entries":[{"name":"a","isDirectory":false,"isFile":true}]})"},
       {"unknown", response::Unknown{}, R"({"type":"unknown"})"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::expect_written(c.value, c.json);
-  }
+  });
 }
 
 TEST(Response, SelectsItsMember) {
-  testing::expect_reads<Response>({
+  test::expect_reads_as<Response>({
       {"done with further keys", R"({"type":"done","x":[1],"shell_process_id":"no"})", response::Done{}},
       {"unlisted tag", R"({"type":"launched","terminal_id":5})", response::Unknown{}},
       {"unknown itself", R"({"type":"unknown"})", response::Unknown{}},
@@ -84,7 +78,8 @@ TEST(Response, SelectsItsMember) {
       {"tag last", R"({"shell_process_id":5,"type":"spawned"})", response::Spawned{5}},
       {"spawned without a process id", R"({"type":"spawned"})", response::Spawned{}},
       {"spawned with null", R"({"type":"spawned","shell_process_id":null})", response::Spawned{}},
-      {"largest process id", R"({"type":"spawned","shell_process_id":4294967295})", response::Spawned{4294967295u}},
+      {"largest process id", R"({"type":"spawned","shell_process_id":4294967295})",
+       response::Spawned{4294967295u}},
       {"empty sessions", R"({"type":"sessions","sessions":[]})", response::Sessions{}},
       {"ran with exit code -1", R"({"type":"ran","stdout":"","stderr":"","exitCode":-1,"truncated":false})",
        response::Ran{{"", "", -1, false}}},
@@ -97,34 +92,39 @@ TEST(Response, SelectsItsMember) {
 }
 
 TEST(Response, Refuses) {
-  const Refused cases[] = {
-      {"no type", R"({"terminal_id":"x"})", K::missing_field, "type"},
-      {"type twice", R"({"type":"done","type":"done"})", K::duplicate_field, "type"},
-      {"negative tag", R"({"type":-1})", K::type, "variant identifier"},
-      {"tag as a flag", R"({"type":false})", K::type, "variant identifier"},
-      {"not an object", R"("done")", K::type, "internally tagged enum Response"},
-      {"started without terminal id", R"({"type":"started"})", K::missing_field, "terminal_id"},
-      {"process id past u32", R"({"type":"spawned","shell_process_id":4294967296})", K::value, "u32"},
-      {"sessions null", R"({"type":"sessions","sessions":null})", K::type, "a sequence"},
-      {"ran without truncated", R"({"type":"ran","stdout":"","stderr":"","exitCode":0})", K::missing_field,
-       "truncated"},
-      {"exit code past i32", R"({"type":"ran","stdout":"","stderr":"","exitCode":2147483648,"truncated":false})",
-       K::value, "i32"},
-      {"answer as an object", R"({"type":"answered","answer":{"type":"text"}})", K::type, "a string"},
-      {"a listed key twice", R"({"type":"answered","answer":"a","answer":"b"})", K::duplicate_field, "answer"},
-      {"following without view", R"({"type":"following"})", K::missing_field, "view"},
-      {"following with view null", R"({"type":"following","view":null})", K::type, "struct SessionView"},
-      {"attached with a broken session", R"({"type":"attached","session":{"terminalId":"t"}})", K::missing_field,
-       "placement"},
-      {"array: spawned alone", R"(["spawned"])", K::length, "struct variant Response::Spawned with 1 element"},
-      {"array: too many", R"(["spawned",1,2])", K::length, "1 element in sequence"},
-      {"array: ran short", R"(["ran","o","e",0])", K::length, "struct RunResult with 4 elements"},
-      {"array: text file short", R"(["textFile","c"])", K::length, "struct TextFile with 2 elements"},
-      {"array: started short", R"(["started"])", K::length, "struct variant Response::Started with 1 element"},
-      {"array: keyless member takes nothing", R"(["shellAlreadyRuns",1])", K::length, "0 elements in sequence"},
-      {"array: empty", R"([])", K::missing_field, "type"},
+  const test::ReadCase cases[] = {
+      fails(R"({"terminal_id":"x"})", K::missing_field, "type"),              // no type
+      fails(R"({"type":"done","type":"done"})", K::duplicate_field, "type"),  // type twice
+      fails(R"({"type":-1})", K::type, "variant identifier"),                 // negative tag
+      fails(R"({"type":false})", K::type, "variant identifier"),              // tag as a flag
+      fails(R"("done")", K::type, "internally tagged enum Response"),         // not an object
+      fails(R"({"type":"started"})", K::missing_field, "terminal_id"),        // started without terminal id
+      fails(R"({"type":"spawned","shell_process_id":4294967296})", K::value, "u32"),  // process id past u32
+      fails(R"({"type":"sessions","sessions":null})", K::type, "a sequence"),         // sessions null
+      fails(R"({"type":"ran","stdout":"","stderr":"","exitCode":0})", K::missing_field,
+            "truncated"),  // ran without truncated
+      fails(R"({"type":"ran","stdout":"","stderr":"","exitCode":2147483648,"truncated":false})", K::value,
+            "i32"),                                                                   // exit code past i32
+      fails(R"({"type":"answered","answer":{"type":"text"}})", K::type, "a string"),  // answer as an object
+      fails(R"({"type":"answered","answer":"a","answer":"b"})", K::duplicate_field,
+            "answer"),                                             // a listed key twice
+      fails(R"({"type":"following"})", K::missing_field, "view"),  // following without view
+      fails(R"({"type":"following","view":null})", K::type,
+            "struct SessionView"),  // following with view null
+      fails(R"({"type":"attached","session":{"terminalId":"t"}})", K::missing_field,
+            "placement"),  // attached with a broken session
+      fails(R"(["spawned"])", K::length,
+            "struct variant Response::Spawned with 1 element"),                      // array: spawned alone
+      fails(R"(["spawned",1,2])", K::length, "1 element in sequence"),               // array: too many
+      fails(R"(["ran","o","e",0])", K::length, "struct RunResult with 4 elements"),  // array: ran short
+      fails(R"(["textFile","c"])", K::length, "struct TextFile with 2 elements"),    // array: text file short
+      fails(R"(["started"])", K::length,
+            "struct variant Response::Started with 1 element"),  // array: started short
+      fails(R"(["shellAlreadyRuns",1])", K::length,
+            "0 elements in sequence"),           // array: keyless member takes nothing
+      fails(R"([])", K::missing_field, "type"),  // array: empty
   };
-  testing::expect_refused<Response>(cases);
+  test::expect_reads<Response>(cases);
 }
 
 // Answers cross the wire as their own JSON text: the reader hands back the
