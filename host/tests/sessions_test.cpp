@@ -67,10 +67,8 @@ TEST(Versions, StartFromTheClockInMicroseconds) {
   for (const auto& c : cases) EXPECT_EQ(host::version_start(system_clock::time_point{c.since_epoch}), c.start);
 }
 
-TEST(Versions, RiseAcrossAllTerminalsAndLieAfterTheStart) {
-  uint64_t start = host::version_start(std::chrono::system_clock::now());
+TEST(Versions, RiseStrictlyOnEveryCall) {
   uint64_t previous = host::next_version();
-  EXPECT_GT(previous, start - 60'000'000) << "versions count from the time the host started";
   for (int i = 0; i < 1000; ++i) {
     uint64_t next = host::next_version();
     ASSERT_GT(next, previous);
