@@ -16,9 +16,9 @@ struct DirEntry {
   std::string entry_name;  // the entry's own name inside the listed directory, not a path
   bool is_directory = false;
   bool is_file = false;  // a regular file
-  static constexpr auto fields = std::tuple{field("name", &DirEntry::entry_name),
-                                            field("isDirectory", &DirEntry::is_directory),
-                                            field("isFile", &DirEntry::is_file)};
+  static constexpr auto fields =
+      std::tuple{field("name", &DirEntry::entry_name), field("isDirectory", &DirEntry::is_directory),
+                 field("isFile", &DirEntry::is_file)};
   bool operator==(const DirEntry&) const = default;
 };
 

@@ -31,6 +31,20 @@ size_t valid_utf8_length(std::string_view t, size_t p) {
 
 }  // namespace
 
+bool is_valid_utf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n = valid_utf8_length(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 void write_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   size_t i = 0;

@@ -35,14 +35,14 @@ struct ProcessDetails {
   ProcessStatus status = ProcessStatus::other;
   uint64_t run_time_seconds = 0;
   uint64_t memory_bytes = 0;
-  static constexpr auto fields = std::tuple{
-      field("processId", &ProcessDetails::process_id),
-      field("parentProcessId", &ProcessDetails::parent_process_id),
-      field("name", &ProcessDetails::process_name),
-      field("currentWorkingDirectory", &ProcessDetails::current_working_directory),
-      field("status", &ProcessDetails::status),
-      field("runTimeSeconds", &ProcessDetails::run_time_seconds),
-      field("memoryBytes", &ProcessDetails::memory_bytes)};
+  static constexpr auto fields =
+      std::tuple{field("processId", &ProcessDetails::process_id),
+                 field("parentProcessId", &ProcessDetails::parent_process_id),
+                 field("name", &ProcessDetails::process_name),
+                 field("currentWorkingDirectory", &ProcessDetails::current_working_directory),
+                 field("status", &ProcessDetails::status),
+                 field("runTimeSeconds", &ProcessDetails::run_time_seconds),
+                 field("memoryBytes", &ProcessDetails::memory_bytes)};
   bool operator==(const ProcessDetails&) const = default;
 };
 

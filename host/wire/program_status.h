@@ -41,11 +41,13 @@ struct ProgramRecord {
   std::optional<std::string> app;
   std::optional<std::string> title;
   std::optional<std::string> msg;
-  static constexpr auto fields =
-      std::tuple{field("id", &ProgramRecord::id),       field("state", &ProgramRecord::state),
-                 field("blocked_on", &ProgramRecord::blocked_on), field("progress", &ProgramRecord::progress),
-                 field("app", &ProgramRecord::app),     field("title", &ProgramRecord::title),
-                 field("msg", &ProgramRecord::msg)};
+  static constexpr auto fields = std::tuple{field("id", &ProgramRecord::id),
+                                            field("state", &ProgramRecord::state),
+                                            field("blocked_on", &ProgramRecord::blocked_on),
+                                            field("progress", &ProgramRecord::progress),
+                                            field("app", &ProgramRecord::app),
+                                            field("title", &ProgramRecord::title),
+                                            field("msg", &ProgramRecord::msg)};
   bool operator==(const ProgramRecord&) const = default;
 };
 
@@ -54,9 +56,9 @@ struct ProgramStatus {
   std::string terminal_id;
   std::vector<ProgramRecord> records;
   bool running = false;  // a flag the host keeps with the records
-  static constexpr auto fields = std::tuple{field("terminal_id", &ProgramStatus::terminal_id),
-                                            field("records", &ProgramStatus::records),
-                                            field("running", &ProgramStatus::running)};
+  static constexpr auto fields =
+      std::tuple{field("terminal_id", &ProgramStatus::terminal_id), field("records", &ProgramStatus::records),
+                 field("running", &ProgramStatus::running)};
   bool operator==(const ProgramStatus&) const = default;
 };
 

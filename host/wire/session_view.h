@@ -79,9 +79,8 @@ struct Unknown {
 };
 }  // namespace exit_reason
 
-struct ExitReason
-    : std::variant<exit_reason::Exited, exit_reason::KilledByAnotherClient, exit_reason::PtyFailed,
-                   exit_reason::Unknown> {
+struct ExitReason : std::variant<exit_reason::Exited, exit_reason::KilledByAnotherClient,
+                                 exit_reason::PtyFailed, exit_reason::Unknown> {
   using variant::variant;
   static constexpr UnionSpec union_spec{.tag_key = "kind", .name = "ExitReason"};
 };
@@ -89,17 +88,19 @@ struct ExitReason
 struct SessionView {
   static constexpr std::string_view name = "SessionView";
   std::string terminal_id;
-  std::string window;  // the label of the window the view is addressed to
+  std::string window;    // the label of the window the view is addressed to
   uint64_t version = 0;  // grows with every new view of the terminal
   Shown shown;
   std::vector<OtherVelto> readers;  // filled only in the view of the window that shows the terminal
   bool stopped = false;             // this window's reading along was stopped
   std::optional<ExitReason> ended;  // absent while the terminal runs
-  static constexpr auto fields =
-      std::tuple{field("terminalId", &SessionView::terminal_id), field("window", &SessionView::window),
-                 field("version", &SessionView::version),        field("shown", &SessionView::shown),
-                 field("readers", &SessionView::readers),        field("stopped", &SessionView::stopped),
-                 field("ended", &SessionView::ended)};
+  static constexpr auto fields = std::tuple{field("terminalId", &SessionView::terminal_id),
+                                            field("window", &SessionView::window),
+                                            field("version", &SessionView::version),
+                                            field("shown", &SessionView::shown),
+                                            field("readers", &SessionView::readers),
+                                            field("stopped", &SessionView::stopped),
+                                            field("ended", &SessionView::ended)};
   bool operator==(const SessionView&) const = default;
 };
 

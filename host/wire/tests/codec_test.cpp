@@ -157,9 +157,11 @@ TEST(RecordCodec, ReadsTheArrayForm) {
       {R"(["x",1])", "invalid length 2, expected struct Sample with 7 elements"},
       {R"(["x",1,null,[],null,"red",true,0])", "invalid length 8, expected 7 elements in sequence"},
       {R"([])", "invalid length 0, expected struct Sample with 7 elements"},
+      // too short is a length error before any element is read
+      {R"([5,"x"])", "invalid length 2, expected struct Sample with 7 elements"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of<Sample>(c.json), c.error) << c.json;
-  EXPECT_EQ(error_of<Inner>("[1,2]"), "invalid length 2, expected 1 elements in sequence");
+  EXPECT_EQ(error_of<Inner>("[1,2]"), "invalid length 2, expected 1 element in sequence");
   EXPECT_EQ(error_of<Inner>("[]"), "invalid length 0, expected struct Inner with 1 element");
 }
 
@@ -216,6 +218,7 @@ TEST(UnionCodec, ReadsTagsUnderTheRules) {
       {R"(["rect",1])", "invalid length 1, expected struct variant Shape::Rect with 2 elements", 0},
       {R"(["circle"])", "invalid length 0, expected struct variant Shape::Circle with 1 element", 0},
       {R"(["rect",1,2,3])", "invalid length 3, expected 2 elements in sequence", 0},
+      {R"(["rect","w"])", "invalid length 1, expected struct variant Shape::Rect with 2 elements", 0},
       {R"(["dot",1])", "invalid length 1, expected 0 elements in sequence", 0},
       {R"(5)", "invalid type: integer `5`, expected internally tagged enum Shape", 0},
   };

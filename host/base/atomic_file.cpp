@@ -1,0 +1,116 @@
+#include "host/base/atomic_file.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+#include <utility>
+
+#include "host/base/unique_fd.h"
+
+namespace velto::host::base {
+namespace {
+
+// The simple (hyphen-free) text form of a random version-4 UUID.
+std::string random_uuid_hex() {
+  // randombytes_buf draws from the system's random source even where
+  // sodium_init failed; initialising first only picks the fastest way.
+  static const bool s_initialised = ::sodium_init() >= 0;
+  (void)s_initialised;
+  std::array<uint8_t, 16> bytes{};
+  ::randombytes_buf(bytes.data(), bytes.size());
+  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC variant
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(32);
+  for (uint8_t b : bytes) {
+    text.push_back(digits[b >> 4]);
+    text.push_back(digits[b & 0x0F]);
+  }
+  return text;
+}
+
+IoStatus write_whole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError::from_errno(errno);
+    }
+    if (n == 0) return IoError::write_zero();
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return io_ok();
+}
+
+IoStatus sync(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return IoError::from_errno(errno);
+  }
+  return io_ok();
+}
+
+// Fills and flushes the temporary file, then closes it.
+IoStatus fill_temp(UniqueFd fd, std::string_view bytes) {
+  // The creation mode passes through the umask; the file is to be 0600 exactly.
+  if (::fchmod(fd.get(), 0600) != 0) return IoError::from_errno(errno);
+  VELTO_TRY_VOID(write_whole(fd.get(), bytes));
+  VELTO_TRY_VOID(sync(fd.get()));
+  // On Linux the descriptor is gone even when close reports EINTR.
+  if (::close(fd.release()) != 0 && errno != EINTR) return IoError::from_errno(errno);
+  return io_ok();
+}
+
+// The rename only lasts through a crash once the directory entry is on disk
+// too; without this a write reported as done could come back as the old file.
+IoStatus sync_directory(const std::filesystem::path& dir) {
+  UniqueFd fd = UniqueFd::adopt(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // A directory that cannot be opened for reading can still be written to;
+  // the replacement has happened, so there is nothing to undo.
+  if (!fd) return io_ok();
+  auto status = sync(fd.get());
+  // Some file systems cannot flush a directory at all.
+  if (!status && (status.error().is_errno(EINVAL) || status.error().is_errno(EROFS))) return io_ok();
+  return status;
+}
+
+}  // namespace
+
+std::filesystem::path atomic_temp_path(const std::filesystem::path& path) {
+  std::filesystem::path temp = path;
+  temp += "." + random_uuid_hex() + ".new";
+  return temp;
+}
+
+IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return IoError::from_errno(ec.value(), parent.string());
+  }
+
+  const std::filesystem::path temp = atomic_temp_path(path);
+  UniqueFd fd = UniqueFd::adopt(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  // Nothing was created, so nothing is removed: a name that exists belongs to
+  // someone else.
+  if (!fd) return IoError::from_errno(errno, temp.string());
+  if (auto filled = fill_temp(std::move(fd), bytes); !filled) {
+    ::unlink(temp.c_str());
+    return filled;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    IoError error = IoError::from_errno(errno, path.string());
+    ::unlink(temp.c_str());
+    return error;
+  }
+  return sync_directory(parent);
+}
+
+}  // namespace velto::host::base
