@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
-#include "tests/support/scratch_dir.h"
+#include "host/tests/test_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace velto::host {
 namespace {
@@ -19,12 +18,7 @@ using wire::ShellType;
 
 constexpr const char* k_session = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in{path, std::ios::binary};
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 TEST(LineEditorLine, Format) {
   struct Case {
@@ -64,7 +58,7 @@ TEST(LineEditorLine, ActionNames) {
 
 class LineEditorChannels : public ::testing::Test {
  protected:
-  test::ScratchDir m_temp;
+  test::TempDir m_temp;
   std::filesystem::path dir() const { return m_temp / (std::string{"velto-"} + k_session); }
 };
 

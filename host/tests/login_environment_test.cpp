@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
-#include "tests/support/scratch_dir.h"
+#include "host/tests/test_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace velto::host {
 namespace {
@@ -130,17 +129,12 @@ TEST(LoginEnvironmentCell, WaitersGetTheStoredValueOrNothingAtTheirLimit) {
 class LoginCapture : public ::testing::Test {
  protected:
   std::string shell(std::string_view name, std::string_view body) {
-    const auto path = m_dir.write(name, "#!/bin/sh\n" + std::string{body});
+    const auto path = testing::write_file(m_dir / name, "#!/bin/sh\n" + std::string{body});
     ::chmod(path.c_str(), 0755);
     return path.string();
   }
-  std::string calls() {
-    std::ifstream in{m_dir / "calls"};
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  test::ScratchDir m_dir;
+  std::string calls() { return testing::read_file(m_dir / "calls"); }
+  test::TempDir m_dir;
   std::string m_log = (m_dir / "calls").string();
 };
 

@@ -8,7 +8,8 @@
 #include <regex>
 
 #include "host/tests/terminal_fixture.h"
-#include "tests/support/scratch_dir.h"
+#include "host/tests/test_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace velto::host {
 namespace {
@@ -97,7 +98,7 @@ class SpawnedProgram : public ::testing::Test {
   std::string home() const { return (m_scratch / "home").string(); }
   std::string root() const { return (m_scratch / "integration" / "1.2.3").string(); }
 
-  test::ScratchDir m_scratch;
+  test::TempDir m_scratch;
   ShellFacts m_facts;
 };
 
