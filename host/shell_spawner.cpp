@@ -315,10 +315,9 @@ base::Result<StartedShell, HostError> start_shell(const ShellStartRequest& reque
   pair.slave.reset();
 
   auto [sender, receiver] = make_input_queue();
-  shell.input = std::move(sender);
   shell.input_queue = std::move(receiver);
   shell.exited = std::make_shared<std::atomic<bool>>(false);
-  shell.process = ShellProcess{shell.child.killer(), shell.pid, shell.exited, std::move(pair.master)};
+  shell.process = ShellProcess{shell.child.killer(), shell.pid, shell.exited, std::move(pair.master), std::move(sender)};
   return shell;
 }
 
@@ -328,6 +327,94 @@ std::shared_ptr<ExitSignal> start_terminal_threads(StartedShell& shell, const st
   std::thread{pty_writer_thread, terminal_id, std::move(shell.writer), std::move(shell.input_queue), end}.detach();
   std::thread{child_exit_thread, terminal_id, std::move(shell.child), shell.exited, exit_signal, end}.detach();
   return exit_signal;
+}
+
+}  // namespace velto::host
+
+namespace velto::host {
+
+namespace {
+
+// Reads the terminal's output until its PTY closes, then ends the terminal
+// with ptyFailed unless the child-exit watcher has ended it within a second.
+// NOTE: output is not passed on yet; the output pump with the kept output
+// takes this thread's place.
+void drain_output_thread(base::UniqueFd reader, std::shared_ptr<ExitSignal> exit_signal, EndTerminal end) {
+  char buffer[65536];
+  for (;;) {
+    auto got = read_pty(reader.get(), buffer);
+    if (!got || *got == 0) break;
+  }
+  reader.reset();
+  exit_signal->wait_for(std::chrono::seconds{1});
+  end(wire::exit_reason::PtyFailed{});
+}
+
+bool owner_gone(const SessionTable& table, const Owner& owner) {
+  if (const auto* window = std::get_if<ClientWindow>(&owner)) return window_gone(table, *window);
+  return table.departed_machines.contains(std::get<MachineOwner>(owner).machine);
+}
+
+}  // namespace
+
+base::Result<SpawnOutcome, HostError> spawn_shell(HostCore& core, const std::string& terminal_id,
+                                                  wire::TerminalSize size, const wire::ShellProfile& profile,
+                                                  const fs::path& integration_root, ShellOwner owner) {
+  // The table's lock is never held while the shell starts.
+  if (core.sessions.with([&](SessionTable& table) { return table.terminals.contains(terminal_id); }))
+    return SpawnOutcome{ShellRunsAlready{}};
+
+  ShellStartRequest request;
+  request.terminal_id = terminal_id;
+  request.size = size;
+  request.profile = profile;
+  request.integration_root = integration_root;
+  request.log_dir = core.config().shell_bootstrap_log_dir;
+  request.host_endpoint = path_text(core.config().endpoint_path);
+  StartedShell shell = VELTO_TRY(start_shell(request, current_shell_facts()));
+
+  TerminalState state;
+  state.size = size;
+  state.owner = owner.owner;
+  state.attached = owner.attachment;
+  state.version = next_version();
+  auto terminal = std::make_shared<Terminal>(terminal_id, profile, std::move(state));
+  if (owner.attachment) terminal->set_attached_client(owner.attachment->client_id);
+  const std::optional<uint32_t> pid = shell.pid;
+  SessionEntry entry{std::make_shared<ShellProcess>(std::move(shell.process)), terminal, shell.line_editor.release()};
+
+  enum class Decision { entered, owner_gone, taken };
+  const Decision decision = core.sessions.with([&](SessionTable& table) {
+    if (owner_gone(table, owner.owner)) return Decision::owner_gone;
+    if (table.terminals.contains(terminal_id)) return Decision::taken;
+    table.terminals.emplace(terminal_id, entry);
+    return Decision::entered;
+  });
+
+  // The threads start in every case: they drain the PTY and reap the shell
+  // however the terminal goes on.
+  const EndTerminal end = end_terminal_callback(TerminalContext{core.weak_from_this(), terminal_id, terminal});
+  const auto exit_signal = start_terminal_threads(shell, terminal_id, end);
+  std::thread{drain_output_thread, std::move(shell.reader), exit_signal, end}.detach();
+
+  switch (decision) {
+    case Decision::owner_gone: {
+      {
+        auto locked = terminal->lock();
+        end_terminal(*terminal, *locked, [](const ClientWindow&) { return false; });
+      }
+      release_session_entry(std::move(entry));
+      return HostError{HostErrorCode::window_closed, "The window closed while the shell was starting"};
+    }
+    case Decision::taken:
+      // Another spawn under this id finished first; this shell goes.
+      release_session_entry(std::move(entry));
+      return SpawnOutcome{ShellRunsAlready{}};
+    case Decision::entered: break;
+  }
+  entry = SessionEntry{};  // the table holds the only reference to the shell
+  notify_sessions_changed(core.session_listeners);
+  return SpawnOutcome{ShellSpawned{pid}};
 }
 
 }  // namespace velto::host

@@ -17,12 +17,15 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "host/base/child_process.h"
 #include "host/base/result.h"
 #include "host/base/unique_fd.h"
+#include "host/host_core.h"
 #include "host/line_editor.h"
+#include "host/sessions.h"
 #include "host/shell_process.h"
 #include "host/wire/host_error.h"
 #include "host/wire/spawn_options.h"
@@ -109,10 +112,9 @@ struct StartedShell {
   std::string session_id;
   std::optional<uint32_t> pid;
   OwnedLineEditor line_editor;
-  ShellProcess process;        // for the record: SIGHUP on drop, resize
+  ShellProcess process;        // for the record: input, resize, SIGHUP on drop
   base::ChildProcess child;    // for the child-exit watcher
   std::shared_ptr<std::atomic<bool>> exited;
-  InputSender input;           // for the record
   InputReceiver input_queue;   // for the PTY writer
   base::UniqueFd writer;       // for the PTY writer
   base::UniqueFd reader;       // for the output pump
@@ -140,5 +142,30 @@ base::Result<StartedShell, wire::HostError> start_shell(const ShellStartRequest&
 // queue's receiving end and the child out of `shell`.
 std::shared_ptr<ExitSignal> start_terminal_threads(StartedShell& shell, const std::string& terminal_id,
                                                    const EndTerminal& end);
+
+// ---------------------------------------------------------------------------
+// Spawning a terminal of the host
+
+// Who a new terminal belongs to, and the stream of the window it starts shown
+// in (none for a terminal nobody shows yet).
+struct ShellOwner {
+  Owner owner;
+  std::optional<Attachment> attachment;
+};
+
+struct ShellSpawned {
+  std::optional<uint32_t> shell_process_id;
+};
+struct ShellRunsAlready {};
+using SpawnOutcome = std::variant<ShellSpawned, ShellRunsAlready>;
+
+// Starts a shell under `terminal_id` and enters its terminal in the session
+// table with its threads. A terminal under that id gives ShellRunsAlready
+// (also when another spawn under the id finished first); an owner that went
+// away meanwhile gives windowClosed, and the new terminal ends at once.
+base::Result<SpawnOutcome, wire::HostError> spawn_shell(HostCore& core, const std::string& terminal_id,
+                                                        wire::TerminalSize size, const wire::ShellProfile& profile,
+                                                        const std::filesystem::path& integration_root,
+                                                        ShellOwner owner);
 
 }  // namespace velto::host

@@ -91,7 +91,7 @@ TEST(ShellThreads, TypedInputReachesTheShell) {
   auto running = run_shell(start_request(plain_profile("/bin/bash", {"-c", "read line; echo \"got:$line\""})),
                            quick_facts());
   ASSERT_TRUE(running);
-  ASSERT_TRUE(write_pty_input(running->shell.input, "hello\r"));
+  ASSERT_TRUE(write_pty_input(running->shell.process.input(), "hello\r"));
   EXPECT_NE(read_until(running->shell.reader.get(), "got:hello").find("got:hello"), std::string::npos);
   EXPECT_EQ(running->ended.wait(), wire::ExitReason{wire::exit_reason::Exited{0}});
 }
@@ -104,7 +104,7 @@ TEST(ShellThreads, AResizeReachesTheShell) {
   const int output = running->shell.reader.get();
   EXPECT_NE(read_until(output, "24 80").find("24 80"), std::string::npos);
   ASSERT_TRUE(resize_pty(running->shell.process.master(), 100, 40));
-  ASSERT_TRUE(write_pty_input(running->shell.input, "\r"));
+  ASSERT_TRUE(write_pty_input(running->shell.process.input(), "\r"));
   EXPECT_NE(read_until(output, "40 100").find("40 100"), std::string::npos);
 }
 
@@ -141,8 +141,8 @@ TEST(ShellThreads, InputBeyondSixteenMebibytesForAShellThatDoesNotReadIsRefused)
   ASSERT_TRUE(running);
   // The writer cannot pass this on to a terminal that nobody reads, so all of
   // it keeps waiting.
-  ASSERT_TRUE(write_pty_input(running->shell.input, std::string(k_input_queue_limit, 'x')));
-  auto refused = write_pty_input(running->shell.input, "y");
+  ASSERT_TRUE(write_pty_input(running->shell.process.input(), std::string(k_input_queue_limit, 'x')));
+  auto refused = write_pty_input(running->shell.process.input(), "y");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, wire::HostErrorCode::io);
   EXPECT_EQ(refused.error().message, k_too_much);
