@@ -98,7 +98,9 @@ std::pair<InputSender, InputReceiver> make_input_queue();
 
 // Queues input for a terminal's shell (the request "ptyWrite", line-editor
 // keys, probe answers).
-inline HostStatus write_pty_input(const InputSender& input, std::string bytes) { return input.write(std::move(bytes)); }
+inline HostStatus write_pty_input(const InputSender& input, std::string bytes) {
+  return input.write(std::move(bytes));
+}
 
 // ---------------------------------------------------------------------------
 // Exit signal: the child-exit watcher tells the output pump that it has ended
@@ -127,8 +129,8 @@ class ExitSignal {
 class ShellProcess {
  public:
   ShellProcess() = default;
-  ShellProcess(base::ChildKiller killer, std::optional<uint32_t> pid, std::shared_ptr<std::atomic<bool>> exited,
-               base::UniqueFd master, InputSender input);
+  ShellProcess(base::ChildKiller killer, std::optional<uint32_t> pid,
+               std::shared_ptr<std::atomic<bool>> exited, base::UniqueFd master, InputSender input);
   ShellProcess(ShellProcess&&) noexcept = default;
   ShellProcess& operator=(ShellProcess&&) noexcept;
   ShellProcess(const ShellProcess&) = delete;
@@ -165,8 +167,9 @@ void pty_writer_thread(std::string terminal_id, base::UniqueFd writer, InputRece
 
 // Waits for the shell, sets the exited flag, ends the terminal with `exited`
 // and the code (`ptyFailed` when the wait fails), then signals the pump.
-void child_exit_thread(std::string terminal_id, base::ChildProcess child, std::shared_ptr<std::atomic<bool>> exited,
-                       std::shared_ptr<ExitSignal> exit_signal, EndTerminal end);
+void child_exit_thread(std::string terminal_id, base::ChildProcess child,
+                       std::shared_ptr<std::atomic<bool>> exited, std::shared_ptr<ExitSignal> exit_signal,
+                       EndTerminal end);
 
 // Gives a hung-up shell the grace period, then SIGKILL.
 void shell_reaper_thread(base::ChildKiller killer, uint32_t pid, std::shared_ptr<std::atomic<bool>> exited);
@@ -191,10 +194,12 @@ EndTerminal end_terminal_callback(TerminalContext context);
 // The terminal's entry, when the asking client is the one it is shown to:
 // sessionNotFound or attachedElsewhere otherwise.
 base::Result<SessionEntry, wire::HostError> terminal_for_input(GuardedSessionTable& sessions,
-                                                               std::string_view terminal_id, uint64_t client_id);
+                                                               std::string_view terminal_id,
+                                                               uint64_t client_id);
 
 // "ptyWrite": the bytes go into the terminal's input queue.
-HostStatus write_terminal_input(HostCore& core, std::string_view terminal_id, uint64_t client_id, std::string data);
+HostStatus write_terminal_input(HostCore& core, std::string_view terminal_id, uint64_t client_id,
+                                std::string data);
 
 // "ptyResize": the PTY gets the new size, the record stores it and every
 // window that reads along is told.

@@ -51,10 +51,10 @@ struct ShellPlanInputs {
   wire::ShellProfile profile;
   std::filesystem::path integration_root;
   std::optional<std::filesystem::path> log_dir;
-  std::optional<std::string> login_path;       // the login shell's PATH, when it arrived in time
-  std::optional<std::string> locale_fallback;  // "C.UTF-8" when the host has no locale
+  std::optional<std::string> login_path;            // the login shell's PATH, when it arrived in time
+  std::optional<std::string> locale_fallback;       // "C.UTF-8" when the host has no locale
   std::optional<std::filesystem::path> executable;  // the running executable
-  std::optional<std::string> host_path;        // this process's PATH
+  std::optional<std::string> host_path;             // this process's PATH
   std::string session_id;
 };
 
@@ -74,8 +74,8 @@ base::Result<ShellPlan, wire::HostError> plan_shell(const ShellPlanInputs& input
 // line-editor variable, VELTO_HOST and VELTO_TERMINAL_ID, which nothing else
 // may replace.
 std::vector<std::string> shell_environment(const std::vector<std::string>& base, const ShellPlan& plan,
-                                           const LineEditorChannel& line_editor, std::string_view host_endpoint,
-                                           std::string_view terminal_id);
+                                           const LineEditorChannel& line_editor,
+                                           std::string_view host_endpoint, std::string_view terminal_id);
 
 // "~", "~/rest" and "~\rest" below the home directory; anything else as given.
 std::string expand_working_dir(std::string_view text, const std::optional<std::string>& home);
@@ -112,22 +112,22 @@ struct StartedShell {
   std::string session_id;
   std::optional<uint32_t> pid;
   OwnedLineEditor line_editor;
-  ShellProcess process;        // for the record: input, resize, SIGHUP on drop
-  base::ChildProcess child;    // for the child-exit watcher
+  ShellProcess process;      // for the record: input, resize, SIGHUP on drop
+  base::ChildProcess child;  // for the child-exit watcher
   std::shared_ptr<std::atomic<bool>> exited;
-  InputReceiver input_queue;   // for the PTY writer
-  base::UniqueFd writer;       // for the PTY writer
-  base::UniqueFd reader;       // for the output pump
+  InputReceiver input_queue;  // for the PTY writer
+  base::UniqueFd writer;      // for the PTY writer
+  base::UniqueFd reader;      // for the output pump
 };
 
 // The facts of this process and user that a spawn depends on.
 struct ShellFacts {
-  std::vector<std::string> base_env;           // see `pty_base_environment`
+  std::vector<std::string> base_env;  // see `pty_base_environment`
   std::optional<std::string> login_path;
   std::optional<std::string> locale_fallback;
   std::optional<std::filesystem::path> executable;
   std::optional<std::string> home;
-  std::filesystem::path temp_dir;              // where line-editor channels go
+  std::filesystem::path temp_dir;  // where line-editor channels go
 };
 
 // The facts as they are now; waits up to 2 seconds for the login environment.
@@ -135,7 +135,8 @@ ShellFacts current_shell_facts();
 
 // Steps up to a running shell: plan, environment, line editor, working
 // directory, pair and program.
-base::Result<StartedShell, wire::HostError> start_shell(const ShellStartRequest& request, const ShellFacts& facts);
+base::Result<StartedShell, wire::HostError> start_shell(const ShellStartRequest& request,
+                                                        const ShellFacts& facts);
 
 // Starts the PTY writer and the child-exit watcher for a started shell and
 // returns the exit signal that the output pump waits on. Takes the writer, the
@@ -164,7 +165,8 @@ using SpawnOutcome = std::variant<ShellSpawned, ShellRunsAlready>;
 // (also when another spawn under the id finished first); an owner that went
 // away meanwhile gives windowClosed, and the new terminal ends at once.
 base::Result<SpawnOutcome, wire::HostError> spawn_shell(HostCore& core, const std::string& terminal_id,
-                                                        wire::TerminalSize size, const wire::ShellProfile& profile,
+                                                        wire::TerminalSize size,
+                                                        const wire::ShellProfile& profile,
                                                         const std::filesystem::path& integration_root,
                                                         ShellOwner owner);
 

@@ -1,9 +1,11 @@
 // The requests about shells, carried out by the dispatcher on a host core:
 // spawning into the session table, input, resizing, line-editor actions,
 // the end of a shell or of its terminal, and the machine's shells.
+#include <gtest/gtest.h>
 #include <signal.h>
 
-#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 #include "host/host_core.h"
 #include "host/request_dispatcher.h"
@@ -31,7 +33,9 @@ void expect_done(const HandlerResult& result) {
   EXPECT_TRUE(std::holds_alternative<wire::response::Done>(result.value()));
 }
 
-bool process_gone(uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+bool process_gone(uint32_t pid) {
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
 
 wire::ShellProfile shell_profile(wire::ShellType type, std::string program, std::vector<std::string> args,
                                  bool integration = false) {
@@ -61,8 +65,10 @@ class ShellRequests : public ::testing::Test {
   }
 
   // Spawns in the desk's window "main"; returns the shell's process id.
-  std::optional<uint32_t> spawn(const std::string& id, wire::ShellProfile profile, wire::TerminalSize size = {80, 24}) {
-    auto result = ask(desk, req::PtySpawn{wire::SpawnOptions{id, size, std::move(profile), "1.0.0"}, "main", 7});
+  std::optional<uint32_t> spawn(const std::string& id, wire::ShellProfile profile,
+                                wire::TerminalSize size = {80, 24}) {
+    auto result =
+        ask(desk, req::PtySpawn{wire::SpawnOptions{id, size, std::move(profile), "1.0.0"}, "main", 7});
     EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
     if (!result.ok()) return std::nullopt;
     const auto* spawned = std::get_if<wire::response::Spawned>(&result.value());
@@ -116,17 +122,51 @@ TEST_F(ShellRequests, SpawnEntersTheTerminalAndADuplicateIdIsToldItRunsAlready) 
   ASSERT_TRUE(pid);
   EXPECT_TRUE(runs("t1"));
 
-  auto again = ask(desk, req::PtySpawn{wire::SpawnOptions{"t1", {80, 24}, shell_profile(wire::ShellType::bash, "/bin/sh", {}), "1.0.0"},
-                                       "main", 8});
+  auto again = ask(
+      desk, req::PtySpawn{wire::SpawnOptions{
+                              "t1", {80, 24}, shell_profile(wire::ShellType::bash, "/bin/sh", {}), "1.0.0"},
+                          "main", 8});
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE(std::holds_alternative<wire::response::ShellAlreadyRuns>(again.value()));
   EXPECT_FALSE(process_gone(*pid));  // the first shell is untouched
 }
 
+TEST_F(ShellRequests, OfTwoSpawnsUnderOneIdOneRunsAndTheOtherIsToldSo) {
+  // Both pass the first look-up; the table decides at the insertion.
+  std::vector<HandlerResult> results;
+  std::mutex mutex;
+  std::vector<std::thread> spawners;
+  for (uint64_t stream : {7, 8})
+    spawners.emplace_back([&, stream] {
+      auto result = ask(desk, req::PtySpawn{wire::SpawnOptions{"t1",
+                                                               {80, 24},
+                                                               shell_profile(wire::ShellType::zsh, "/bin/sh",
+                                                                             {"-c", "sleep 30"}, true),
+                                                               "1.0.0"},
+                                            "main", stream});
+      std::lock_guard lock{mutex};
+      results.push_back(std::move(result));
+    });
+  for (auto& spawner : spawners) spawner.join();
+  size_t spawned = 0, already = 0;
+  for (const auto& result : results) {
+    ASSERT_TRUE(result.ok());
+    if (const auto* started = std::get_if<wire::response::Spawned>(&result.value())) {
+      ++spawned;
+      m_pids.push_back(*started->shell_process_id);
+    }
+    already += std::holds_alternative<wire::response::ShellAlreadyRuns>(result.value()) ? 1 : 0;
+  }
+  EXPECT_EQ(spawned, 1u);
+  EXPECT_EQ(already, 1u);
+  EXPECT_TRUE(runs("t1"));
+}
+
 TEST_F(ShellRequests, AWindowThatClosedDuringTheSpawnGetsItsError) {
   expect_done(ask(desk, req::WindowClosed{"main"}));
   (void)ask(laptop, req::ListSessions{});
-  auto result = ask(desk, req::PtySpawn{wire::SpawnOptions{"t1", {80, 24},
+  auto result = ask(desk, req::PtySpawn{wire::SpawnOptions{"t1",
+                                                           {80, 24},
                                                            shell_profile(wire::ShellType::zsh, "/bin/sh",
                                                                          {"-c", "sleep 30"}, true),
                                                            "1.0.0"},
@@ -155,8 +195,9 @@ TEST_F(ShellRequests, AShellThatExitsWithThreeEndsItsTerminalAsExitedThree) {
 }
 
 TEST_F(ShellRequests, OnlyTheShowingClientTypesOrResizes) {
-  ASSERT_TRUE(spawn("t1", shell_profile(wire::ShellType::bash, "/bin/bash",
-                                        {"-c", "read line; stty size > '" + out("size").string() + "'; sleep 30"})));
+  ASSERT_TRUE(
+      spawn("t1", shell_profile(wire::ShellType::bash, "/bin/bash",
+                                {"-c", "read line; stty size > '" + out("size").string() + "'; sleep 30"})));
   expect_error(ask(laptop, req::PtyWrite{"t1", "x"}), wire::HostErrorCode::attached_elsewhere,
                "The session t1 is shown by another client");
   expect_error(ask(laptop, req::PtyResize{"t1", {100, 40}}), wire::HostErrorCode::attached_elsewhere,
@@ -189,28 +230,33 @@ TEST_F(ShellRequests, KillEndsTheShellAndTellsTheFollowers) {
 
 TEST_F(ShellRequests, LineEditorActionsThroughTheFileOfBash) {
   // The shell reads what the action types after writing its file.
-  ASSERT_TRUE(spawn("t1", shell_profile(wire::ShellType::bash, "/bin/bash",
-                                        {"-c", "IFS= read -r line; printf '%s|%s' \"$line\" \"$(cat \"$VELTO_LINE_EDITOR_FILE\")\" > '" +
-                                                   out("typed").string() + "'; sleep 30"},
-                                        true)));
+  ASSERT_TRUE(spawn(
+      "t1",
+      shell_profile(
+          wire::ShellType::bash, "/bin/bash",
+          {"-c", "IFS= read -r line; printf '%s|%s' \"$line\" \"$(cat \"$VELTO_LINE_EDITOR_FILE\")\" > '" +
+                     out("typed").string() + "'; sleep 30"},
+          true)));
   expect_error(ask(laptop, req::PtyLineEditorAction{"t1", "replace", std::nullopt}),
                wire::HostErrorCode::attached_elsewhere, "The session t1 is shown by another client");
-  expect_error(ask(desk, req::PtyLineEditorAction{"t1", "re place", std::nullopt}), wire::HostErrorCode::invalid_request,
-               "Not a line editor action: re place");
+  expect_error(ask(desk, req::PtyLineEditorAction{"t1", "re place", std::nullopt}),
+               wire::HostErrorCode::invalid_request, "Not a line editor action: re place");
   expect_done(ask(desk, req::PtyLineEditorAction{"t1", "replace", R"({"text":"ls -l","autoExecute":true})"}));
-  EXPECT_TRUE(eventually([&] { return host::testing::read_file(out("typed")) == "\x1b[5005~|replace;-1;1;ls -l"; }))
-      << host::testing::read_file(out("typed"));
+  EXPECT_TRUE(eventually([&] {
+    return host::testing::read_file(out("typed")) == "\x1b[5005~|replace;-1;1;ls -l";
+  })) << host::testing::read_file(out("typed"));
 }
 
 TEST_F(ShellRequests, LineEditorActionsThroughTheFifoOfZsh) {
   ASSERT_TRUE(spawn("t1", shell_profile(wire::ShellType::zsh, "/bin/sh",
                                         {"-c", "cat \"$VELTO_LINE_EDITOR_PIPE\" > '" + out("line").string() +
-                                                   "'; IFS= read -r rest; echo done > '" + out("typed").string() +
-                                                   "'; sleep 30"},
+                                                   "'; IFS= read -r rest; echo done > '" +
+                                                   out("typed").string() + "'; sleep 30"},
                                         true)));
   // Until the shell has the fifo open, an action fails at once.
   EXPECT_TRUE(eventually([&] {
-    return ask(desk, req::PtyLineEditorAction{"t1", "replace", R"({"text":"make","cursorIndex":3,"autoExecute":true})"})
+    return ask(desk, req::PtyLineEditorAction{"t1", "replace",
+                                              R"({"text":"make","cursorIndex":3,"autoExecute":true})"})
         .ok();
   }));
   EXPECT_TRUE(eventually([&] { return host::testing::read_file(out("typed")) == "done\n"; }));
@@ -236,8 +282,10 @@ TEST_F(ShellRequests, ShellsWithoutALineEditorRefuseActions) {
 }
 
 TEST_F(ShellRequests, SpawnRefusesAnUnusableIntegrationVersion) {
-  auto result = ask(desk, req::PtySpawn{wire::SpawnOptions{"t1", {80, 24}, shell_profile(wire::ShellType::bash, "/bin/sh", {}), "../x"},
-                                        "main", 7});
+  auto result = ask(
+      desk, req::PtySpawn{wire::SpawnOptions{
+                              "t1", {80, 24}, shell_profile(wire::ShellType::bash, "/bin/sh", {}), "../x"},
+                          "main", 7});
   expect_error(result, wire::HostErrorCode::invalid_request, "Not a version of the shell integration: ../x");
   EXPECT_FALSE(runs("t1"));
 }
