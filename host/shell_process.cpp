@@ -112,9 +112,17 @@ InputReceiver::~InputReceiver() {
 
 void InputReceiver::release() noexcept {
   if (!m_state) return;
-  std::lock_guard lock{m_state->mutex};
-  m_state->receiver_gone = true;
-  m_state->items.clear();
+  std::deque<std::string> dropped;
+  {
+    std::lock_guard lock{m_state->mutex};
+    m_state->receiver_gone = true;
+    dropped.swap(m_state->items);
+  }
+  // What never reached the shell no longer waits for it.
+  uint64_t count = 0;
+  for (const auto& bytes : dropped) count += bytes.size();
+  m_state->queued.fetch_sub(count);
+  // Only after the lock: this may be the last reference to the state.
   m_state.reset();
 }
 
