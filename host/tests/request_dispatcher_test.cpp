@@ -88,8 +88,6 @@ TEST_F(Dispatcher, PostedQuestionsAndRunsAreRefused) {
 }
 
 TEST_F(Dispatcher, RequestsWithoutTheirWorkYetSayHonestlySo) {
-  expect_error(ask(desk, req::PtySpawn{}), wire::HostErrorCode::unknown_request,
-               "This host does not handle ptySpawn requests yet");
   expect_error(ask(desk, req::ProcessTree{"t"}), wire::HostErrorCode::unknown_request,
                "This host does not handle processTree requests yet");
 }
