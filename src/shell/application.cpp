@@ -155,11 +155,6 @@ struct WindowSignals {
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    // A new document takes the frame: what the old one was sent but had not read is not its successor's.
-    if (event == WEBKIT_LOAD_COMMITTED) of(data).m_stream->detach();
-  }
-
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     Window& window = of(data);
     logger()->error("window {}: its page's process ended ({})", window.m_label,
@@ -249,6 +244,10 @@ Application::Application(AppContext context, ApplicationOptions options)
 Application::~Application() {
   m_alive.reset();
   m_exiting = true;
+  // Whoever set the handlers is going away with us: the windows closed below are not news to them.
+  m_window_handler = nullptr;
+  m_run_handler = nullptr;
+  m_invoke_handler = nullptr;
   while (!m_windows.empty()) {
     auto node = m_windows.extract(m_windows.begin());
     node.mapped()->destroy();
@@ -344,7 +343,6 @@ Result<Window*, std::string> Application::build_window(std::string label, Window
   g_signal_connect(window.m_window, "window-state-event", G_CALLBACK(WindowSignals::on_window_state), self);
   g_signal_connect(view, "decide-policy", G_CALLBACK(WindowSignals::on_decide_policy), self);
   g_signal_connect(view, "create", G_CALLBACK(WindowSignals::on_create), self);
-  g_signal_connect(view, "load-changed", G_CALLBACK(WindowSignals::on_load_changed), self);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowSignals::on_web_process_terminated), self);
   g_signal_connect(webkit_web_view_get_user_content_manager(view), "script-message-with-reply-received::velto",
                    G_CALLBACK(WindowSignals::on_script_message), self);

@@ -233,6 +233,7 @@ GInputStream* PageStream::open(std::string_view page_id) {
     m_queue.push_front(Entry{k_any_page, std::move(hello)});
     reader = m_next_reader++;
     m_reader = reader;
+    m_reader_serial = serial;
   }
   auto* input = as_page_input(g_object_new(velto_page_input_get_type(), nullptr));
   input->stream = new std::weak_ptr<PageStream>{weak_from_this()};
@@ -273,9 +274,8 @@ std::size_t PageStream::queued_bytes() {
 std::ptrdiff_t PageStream::read(std::uint64_t reader, std::uint8_t* out, std::size_t size) {
   std::scoped_lock lock{m_mutex};
   if (m_closed || reader != m_reader) return 0;
-  if (m_queue.empty()) return -1;
   std::size_t copied = 0;
-  while (copied < size && !m_queue.empty()) {
+  while (copied < size && readable_front_locked()) {
     const std::string& frame = m_queue.front().frame;
     const std::size_t take = std::min(frame.size() - m_front_offset, size - copied);
     std::memcpy(out + copied, frame.data() + m_front_offset, take);
@@ -287,12 +287,19 @@ std::ptrdiff_t PageStream::read(std::uint64_t reader, std::uint8_t* out, std::si
       m_queue.pop_front();
     }
   }
-  return static_cast<std::ptrdiff_t>(copied);
+  return copied > 0 ? static_cast<std::ptrdiff_t>(copied) : -1;
+}
+
+bool PageStream::readable_front_locked() const {
+  if (m_queue.empty()) return false;
+  const std::uint64_t serial = m_queue.front().serial;
+  // A message of a newer load waits for that load's stream.
+  return serial == k_any_page || serial == m_reader_serial;
 }
 
 bool PageStream::readable(std::uint64_t reader) {
   std::scoped_lock lock{m_mutex};
-  return m_closed || reader != m_reader || !m_queue.empty();
+  return m_closed || reader != m_reader || readable_front_locked();
 }
 
 void PageStream::reader_closed(std::uint64_t reader) {

@@ -4,8 +4,10 @@
 // A frame is a little-endian u32 length (of what follows), a kind byte and the body. A page load opens the
 // stream once with its page id; the core greets it with a hello frame first, because the web view resolves the
 // page's fetch only when the first bytes arrive. Channel messages carry the serial of the page load that made
-// the channel: when another load of the page takes the stream, what is left of the earlier load's messages is
-// dropped, so that its channel ids never reach the new load.
+// the channel, and a stream hands out only its own load's messages (and events): when another load of the page
+// takes the stream, what is left of the earlier load's messages is dropped, so that its channel ids never reach
+// the new load, and a stream of the earlier load that the web view has not closed yet reads nothing of the new
+// load's.
 //
 // Senders may be on any thread; the queue is behind one lock and never blocks them. It is bounded: past
 // `k_queue_limit` bytes a message is dropped (and logged) rather than let a page that reads nothing grow the
@@ -58,7 +60,7 @@ class PageStream : public std::enable_shared_from_this<PageStream> {
   // if any, ends. The caller owns the returned reference.
   GInputStream* open(std::string_view page_id);
 
-  // Main thread: the page's document is being replaced; the stream ends and messages queue until the next load
+  // Main thread: the page is gone (its process ended); the stream ends and messages queue until the next load
   // opens it again.
   void detach();
 
@@ -83,12 +85,14 @@ class PageStream : public std::enable_shared_from_this<PageStream> {
   };
 
   void drop_other_pages_locked(std::uint64_t keep);
+  bool readable_front_locked() const;
 
   std::mutex m_mutex;
   std::deque<Entry> m_queue;
   std::size_t m_queued_bytes = 0;
   std::size_t m_front_offset = 0;      // bytes of the front frame already read
   std::uint64_t m_reader = 0;           // the stream being read now, 0 for none
+  std::uint64_t m_reader_serial = 0;    // the page load it belongs to
   std::uint64_t m_next_reader = 1;
   std::string m_latest_page;
   std::uint64_t m_latest_serial = 0;

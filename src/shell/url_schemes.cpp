@@ -7,6 +7,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "host/base/log.h"
 #include "src/shell/application.h"
@@ -18,23 +21,37 @@ namespace {
 
 auto logger() { return host::base::log::target("velto_shell::schemes"); }
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
 void finish(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, int status, const char* reason,
-            std::string_view mime, std::initializer_list<std::pair<const char*, std::string>> headers) {
+            std::string_view mime, const Headers& headers) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
   webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, std::string{mime}.c_str());
+  const std::string type{mime};
   SoupMessageHeaders* fields = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(fields, "Content-Type", type.c_str());
   soup_message_headers_append(fields, "X-Content-Type-Options", "nosniff");
-  for (const auto& [name, value] : headers) soup_message_headers_append(fields, name, value.c_str());
+  for (const auto& [name, value] : headers) soup_message_headers_append(fields, name.c_str(), value.c_str());
+  // Setting the headers replaces them all, the content type among them, so the type is set after them.
   webkit_uri_scheme_response_set_http_headers(response, fields);  // takes the headers
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(body);
 }
 
-void refuse(WebKitURISchemeRequest* request, int status, const char* reason) {
+void refuse(WebKitURISchemeRequest* request, int status, const char* reason,
+            const Headers& headers = {}) {
   static constexpr char k_empty[] = "";
-  finish(request, g_memory_input_stream_new_from_data(k_empty, 0, nullptr), 0, status, reason, "text/plain", {});
+  finish(request, g_memory_input_stream_new_from_data(k_empty, 0, nullptr), 0, status, reason, "text/plain",
+         headers);
+}
+
+// Pages load assets across origins (velto: to asset:); only the application's own origin may read them, and
+// it should see refusals as refusals rather than as failed loads.
+const Headers& cross_origin() {
+  static const Headers s_headers{{"Access-Control-Allow-Origin", std::string{k_app_origin}}};
+  return s_headers;
 }
 
 struct ParsedUri {
@@ -91,29 +108,29 @@ void Application::serve_app_scheme(WebKitURISchemeRequest* request) {
 
 void Application::serve_asset_scheme(WebKitURISchemeRequest* request) {
   Window* window = window_of(webkit_uri_scheme_request_get_web_view(request));
-  if (!window || !shows_own_page(*window)) return refuse(request, 403, "Forbidden");
+  if (!window || !shows_own_page(*window)) return refuse(request, 403, "Forbidden", cross_origin());
   ParsedUri parsed{g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr)};
   if (!parsed.uri || !g_uri_get_host(parsed.uri) || std::string_view{g_uri_get_host(parsed.uri)} != "localhost") {
-    return refuse(request, 404, "Not Found");
+    return refuse(request, 404, "Not Found", cross_origin());
   }
   // The scope is checked against the file's real path, so that ".." and links lead nowhere it does not allow.
   char resolved[PATH_MAX];
-  if (!::realpath(g_uri_get_path(parsed.uri), resolved)) return refuse(request, 404, "Not Found");
+  if (!::realpath(g_uri_get_path(parsed.uri), resolved)) return refuse(request, 404, "Not Found", cross_origin());
   if (!m_context.asset_scope.allows(resolved)) {
     logger()->error("{}: outside the asset scope; refused", resolved);
-    return refuse(request, 403, "Forbidden");
+    return refuse(request, 403, "Forbidden", cross_origin());
   }
   GFile* file = g_file_new_for_path(resolved);
   GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
   g_object_unref(file);
-  if (!stream) return refuse(request, 404, "Not Found");
+  if (!stream) return refuse(request, 404, "Not Found", cross_origin());
   gboolean uncertain = FALSE;
   char* type = g_content_type_guess(resolved, nullptr, 0, &uncertain);
   char* mime = type ? g_content_type_get_mime_type(type) : nullptr;
   std::string content_type = mime ? mime : "application/octet-stream";
   g_free(mime);
   g_free(type);
-  finish(request, G_INPUT_STREAM(stream), -1, 200, "OK", content_type, {});
+  finish(request, G_INPUT_STREAM(stream), -1, 200, "OK", content_type, cross_origin());
 }
 
 }  // namespace velto::shell

@@ -112,6 +112,23 @@ TEST(PageStream, ANewPageLoadNeverGetsTheChannelsOfAnEarlierOne) {
   EXPECT_TRUE(eof) << "the earlier stream has ended";
 }
 
+TEST(PageStream, TheStreamOfAnEarlierLoadReadsNothingOfTheNextOne) {
+  // The new document calls before the web view has closed the old document's stream.
+  auto page = PageStream::create();
+  StreamRef old_stream{page->open("load-1")};
+  (void)read_available(old_stream.stream);
+  const Channel channel{page, page->page_serial("load-2"), 4};
+  ASSERT_TRUE(channel.send_json_text("\"for load 2\""));
+  bool eof = true;
+  EXPECT_EQ(read_available(old_stream.stream, &eof), "");
+  EXPECT_FALSE(eof);
+  StreamRef new_stream{page->open("load-2")};
+  const std::vector<Frame> expected = {{0, ""}, {2, channel_body(4, "\"for load 2\"")}};
+  EXPECT_EQ(frames_of(read_available(new_stream.stream)), expected);
+  (void)read_available(old_stream.stream, &eof);
+  EXPECT_TRUE(eof);
+}
+
 TEST(PageStream, ReopeningDropsAFrameThatWasReadInPart) {
   auto page = PageStream::create();
   StreamRef first{page->open("load-1")};
