@@ -155,6 +155,9 @@ struct WindowSignals {
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+  // The page (window.close()) or an automation session asks to close the view: as the user's close.
+  static void on_close(WebKitWebView*, gpointer data) { of(data).close(); }
+
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     Window& window = of(data);
     logger()->error("window {}: its page's process ended ({})", window.m_label,
@@ -343,6 +346,7 @@ Result<Window*, std::string> Application::build_window(std::string label, Window
   g_signal_connect(window.m_window, "window-state-event", G_CALLBACK(WindowSignals::on_window_state), self);
   g_signal_connect(view, "decide-policy", G_CALLBACK(WindowSignals::on_decide_policy), self);
   g_signal_connect(view, "create", G_CALLBACK(WindowSignals::on_create), self);
+  g_signal_connect(view, "close", G_CALLBACK(WindowSignals::on_close), self);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowSignals::on_web_process_terminated), self);
   g_signal_connect(webkit_web_view_get_user_content_manager(view), "script-message-with-reply-received::velto",
                    G_CALLBACK(WindowSignals::on_script_message), self);

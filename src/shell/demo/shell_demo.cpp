@@ -4,7 +4,7 @@
 //   velto_shell_demo [--automation] [--ephemeral]
 //
 // --automation (tests only) lets WebKitWebDriver drive it: the driver's session asks for the window, which is
-// then made for it instead of at start. --ephemeral keeps no page storage and no window states on disk.
+// then made for it instead of at start; the demo ends when the session has closed its last window. --ephemeral keeps no page storage and no window states on disk.
 #include <cstdio>
 #include <cstring>
 
@@ -37,11 +37,6 @@ int main(int argc, char** argv) {
   demo::register_bridge_check(app);
   const bool automation = options.automation;
   return app.run([&](RunEvent& event) {
-    if (event.kind == RunEventKind::exit_requested && automation && !event.code) {
-      // The driver closes and opens windows as it likes; only its session's end stops the demo.
-      event.prevent_exit();
-      return;
-    }
     if (event.kind != RunEventKind::ready || automation) return;
     WindowOptions main;
     main.visible = false;

@@ -125,16 +125,21 @@ int main(int argc, char** argv) {
   }
   out << "}\n\nnamespace velto::shell {\nnamespace {\n\nconst AssetEntry k_entries[] = {\n";
   std::vector<std::string> hashes;
+  std::string digests;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const File& file = files[i];
     const std::string bytes = read_all(file.path);
-    // The size and hash make the table's text change whenever an asset does, so the table is recompiled.
+    const std::string digest = sha256_base64(bytes);
+    digests += file.url + " " + digest + "\n";
     out << "    {" << literal(file.url) << ", " << literal(file.type) << ", velto_asset_" << i << ", velto_asset_"
-        << i << "_end},  // " << bytes.size() << " bytes, sha256-" << sha256_base64(bytes) << "\n";
+        << i << "_end},  // " << bytes.size() << " bytes\n";
     const bool top_level_script = file.url.find('/', 1) == std::string::npos && file.url.ends_with(".js");
-    if (top_level_script) hashes.push_back("sha256-" + sha256_base64(bytes));
+    if (top_level_script) hashes.push_back("sha256-" + digest);
   }
-  out << "};\n\nconst std::string_view k_page_hashes[] = {\n";
+  // The assets' bytes reach the object only through .incbin, which a compiler cache does not see; this
+  // fingerprint of them, in the code itself, makes any change of an asset a change of the source.
+  out << "};\n\n[[maybe_unused]] constexpr std::string_view k_fingerprint = " << literal(sha256_base64(digests))
+      << ";\n\nconst std::string_view k_page_hashes[] = {\n";
   for (const std::string& hash : hashes) out << "    " << literal(hash) << ",\n";
   if (hashes.empty()) out << "    \"\",\n";
   out << "};\n\n}  // namespace\n\nEmbeddedAssets ui_assets() {\n"
