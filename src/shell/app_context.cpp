@@ -13,8 +13,9 @@ bool Capability::allows(std::string_view window, std::string_view plugin, std::s
   });
   if (!window_matches) return false;
   return std::any_of(commands.begin(), commands.end(), [&](const std::string& allowed) {
-    return allowed.size() == plugin.size() + 1 + command.size() && std::string_view{allowed}.starts_with(plugin) &&
-           allowed[plugin.size()] == '|' && std::string_view{allowed}.ends_with(command);
+    return allowed.size() == plugin.size() + 1 + command.size() &&
+           std::string_view{allowed}.starts_with(plugin) && allowed[plugin.size()] == '|' &&
+           std::string_view{allowed}.ends_with(command);
   });
 }
 

@@ -1,6 +1,6 @@
 // The application context: the static configuration the window shell starts from. Product data, the content
-// security policy of the pages, the files the asset scheme may serve, the capability that decides which of the
-// shell's own plugin commands a window may call, and the embedded web interface.
+// security policy of the pages, the files the asset scheme may serve, the capability that decides which of
+// the shell's own plugin commands a window may call, and the embedded web interface.
 //
 // Built once at start-up, then read-only; any thread.
 #pragma once

@@ -20,7 +20,9 @@ namespace {
 using host::base::Result;
 using nlohmann::json;
 
-auto logger() { return host::base::log::target("velto_shell::bridge"); }
+auto logger() {
+  return host::base::log::target("velto_shell::bridge");
+}
 
 bool same_secret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -55,7 +57,9 @@ Resolver::Answer answer_through(WebKitScriptMessageReply* reply, JSCContext* con
   };
 }
 
-std::size_t default_workers() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
+std::size_t default_workers() {
+  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+}
 
 }  // namespace
 
@@ -134,8 +138,8 @@ struct WindowSignals {
     return FALSE;
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer data) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
     Window& window = of(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       logger()->error("window {}: a page asked for a new window; refused", window.m_label);
@@ -147,8 +151,8 @@ struct WindowSignals {
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri && is_navigable(uri)) return FALSE;
-    logger()->error("window {}: navigation to {} refused: windows show only Velto's own pages", window.m_label,
-                    uri ? uri : "");
+    logger()->error("window {}: navigation to {} refused: windows show only Velto's own pages",
+                    window.m_label, uri ? uri : "");
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -158,15 +162,16 @@ struct WindowSignals {
   // The page (window.close()) or an automation session asks to close the view: as the user's close.
   static void on_close(WebKitWebView*, gpointer data) { of(data).close(); }
 
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
     Window& window = of(data);
     logger()->error("window {}: its page's process ended ({})", window.m_label,
                     reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
     window.m_stream->detach();
   }
 
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer data) {
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
     Window& window = of(data);
     Resolver::Answer answer = answer_through(reply, jsc_value_get_context(value));
     if (!jsc_value_is_string(value)) {
@@ -227,7 +232,8 @@ Application::Application(AppContext context, ApplicationOptions options)
   m_web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(m_web_context, "velto", WindowSignals::on_app_scheme, this, nullptr);
-  webkit_web_context_register_uri_scheme(m_web_context, "asset", WindowSignals::on_asset_scheme, this, nullptr);
+  webkit_web_context_register_uri_scheme(m_web_context, "asset", WindowSignals::on_asset_scheme, this,
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
   for (const char* scheme : {"velto", "asset"}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
@@ -235,11 +241,13 @@ Application::Application(AppContext context, ApplicationOptions options)
   }
   if (m_options.automation) {
     webkit_web_context_set_automation_allowed(m_web_context, TRUE);
-    g_signal_connect(m_web_context, "automation-started", G_CALLBACK(WindowSignals::on_automation_started), this);
+    g_signal_connect(m_web_context, "automation-started", G_CALLBACK(WindowSignals::on_automation_started),
+                     this);
   }
   if (m_options.window_state_path) {
-    m_state_path = m_options.window_state_path->empty() ? default_window_state_path(m_context.product.identifier)
-                                                        : *m_options.window_state_path;
+    m_state_path = m_options.window_state_path->empty()
+                       ? default_window_state_path(m_context.product.identifier)
+                       : *m_options.window_state_path;
     if (!m_state_path.empty()) m_saved_states = load_window_states(m_state_path);
   }
 }
@@ -282,7 +290,7 @@ Result<Window*, std::string> Application::create_window(std::string label, Windo
 }
 
 Result<Window*, std::string> Application::build_window(std::string label, WindowOptions options,
-                                                        bool automation) {
+                                                       bool automation) {
   if (label.empty()) return std::string{"a window needs a label"};
   if (m_windows.contains(label)) return "a window with the label `" + label + "` already exists";
   if (m_exiting) return std::string{"the application is exiting"};
@@ -311,7 +319,8 @@ Result<Window*, std::string> Application::build_window(std::string label, Window
   gtk_window_set_title(window.m_window, options.title.c_str());
   gtk_window_set_resizable(window.m_window, options.resizable);
 
-  WindowState state{options.width, options.height, std::nullopt, std::nullopt, false, options.decorations, false};
+  WindowState state{options.width, options.height,      std::nullopt, std::nullopt,
+                    false,         options.decorations, false};
   if (options.restore_state) {
     if (auto it = m_saved_states.find(label); it != m_saved_states.end()) state = it->second;
   }
@@ -347,9 +356,11 @@ Result<Window*, std::string> Application::build_window(std::string label, Window
   g_signal_connect(view, "decide-policy", G_CALLBACK(WindowSignals::on_decide_policy), self);
   g_signal_connect(view, "create", G_CALLBACK(WindowSignals::on_create), self);
   g_signal_connect(view, "close", G_CALLBACK(WindowSignals::on_close), self);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowSignals::on_web_process_terminated), self);
-  g_signal_connect(webkit_web_view_get_user_content_manager(view), "script-message-with-reply-received::velto",
-                   G_CALLBACK(WindowSignals::on_script_message), self);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowSignals::on_web_process_terminated),
+                   self);
+  g_signal_connect(webkit_web_view_get_user_content_manager(view),
+                   "script-message-with-reply-received::velto", G_CALLBACK(WindowSignals::on_script_message),
+                   self);
 
   {
     std::scoped_lock lock{m_streams_mutex};
@@ -401,12 +412,13 @@ bool Application::shows_own_page(const Window& window) const {
 }
 
 void Application::emit(std::string_view event, const json& payload, const EventTarget& target) {
-  json frame_body = {{"event", event}, {"target", target.label ? json(*target.label) : json(nullptr)},
-                     {"payload", payload}};
+  json frame_body = {
+      {"event", event}, {"target", target.label ? json(*target.label) : json(nullptr)}, {"payload", payload}};
   const std::string frame = encode_frame(FrameKind::event, json_text(frame_body));
   std::scoped_lock lock{m_streams_mutex};
   if (target.label) {
-    if (auto it = m_streams.find(*target.label); it != m_streams.end()) it->second->push(PageStream::k_any_page, frame);
+    if (auto it = m_streams.find(*target.label); it != m_streams.end())
+      it->second->push(PageStream::k_any_page, frame);
     return;
   }
   for (auto& [label, stream] : m_streams) stream->push(PageStream::k_any_page, frame);
@@ -527,7 +539,8 @@ void Application::on_message(Window& window, std::string_view text, Resolver::An
 
 void Application::dispatch(Invocation invocation) {
   if (std::string_view{invocation.command}.starts_with("plugin:")) {
-    if (!dispatch_plugin(invocation)) invocation.resolver.reject("Command " + invocation.command + " not found");
+    if (!dispatch_plugin(invocation))
+      invocation.resolver.reject("Command " + invocation.command + " not found");
     return;
   }
   if (auto it = m_commands.find(invocation.command); it != m_commands.end()) {
@@ -561,7 +574,8 @@ bool Application::dispatch_plugin(Invocation& invocation) {
   const std::string_view plugin = name.substr(0, bar);
   const std::string_view command = name.substr(bar + 1);
   if (!m_context.capability.allows(invocation.window, plugin, command)) {
-    invocation.resolver.reject("Command " + invocation.command + " is not allowed in window " + invocation.window);
+    invocation.resolver.reject("Command " + invocation.command + " is not allowed in window " +
+                               invocation.window);
     return true;
   }
   if (plugin == "app") {

@@ -12,12 +12,11 @@
 // `emit`, `post` and `exit`, resolvers and channels may be used from any thread.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,8 +69,8 @@ struct EventTarget {
 class Application {
  public:
   // Main thread. Fails when GTK finds no display.
-  static host::base::Result<std::unique_ptr<Application>, std::string> create(AppContext context,
-                                                                             ApplicationOptions options = {});
+  static host::base::Result<std::unique_ptr<Application>, std::string> create(
+      AppContext context, ApplicationOptions options = {});
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -79,7 +78,8 @@ class Application {
   const AppContext& context() const { return m_context; }
   Runtime& runtime() { return m_runtime; }
 
-  // Main thread. A command of this exact name; inline runs on the main thread as it arrives, task on a worker.
+  // Main thread. A command of this exact name; inline runs on the main thread as it arrives, task on a
+  // worker.
   void register_command(std::string name, CommandMode mode, CommandHandler handler);
   // Main thread. Called (on the main thread) for every call that no registered command takes. It returns
   // false when it knows no such command, and the call is then rejected with "Command {name} not found";
@@ -95,7 +95,8 @@ class Application {
 
   // Any thread. Sends the event to the page of every window, or of the window with the target's label
   // (nothing when there is none).
-  void emit(std::string_view event, const nlohmann::json& payload, const EventTarget& target = EventTarget::all());
+  void emit(std::string_view event, const nlohmann::json& payload,
+            const EventTarget& target = EventTarget::all());
 
   // Any thread: runs `work` on the main thread.
   void post(std::function<void()> work);

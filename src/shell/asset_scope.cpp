@@ -29,7 +29,9 @@ bool match_from(std::string_view pattern, std::string_view path) {
 
 }  // namespace
 
-bool glob_matches(std::string_view pattern, std::string_view path) { return match_from(pattern, path); }
+bool glob_matches(std::string_view pattern, std::string_view path) {
+  return match_from(pattern, path);
+}
 
 AssetScope::AssetScope(std::vector<std::string> patterns, std::string_view home) {
   for (std::string& pattern : patterns) {

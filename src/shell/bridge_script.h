@@ -1,6 +1,7 @@
 // The script put into the top frame of every window's page before the page's own scripts: it offers the page
 // `window.__veltoIpc` (the window's label, `post` for calls and `stream` for the page's stream), and adds the
-// window's bridge token to both. Only the top frame gets it, so frames of other origins never learn the token.
+// window's bridge token to both. Only the top frame gets it, so frames of other origins never learn the
+// token.
 #pragma once
 
 #include <string>

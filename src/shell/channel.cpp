@@ -19,7 +19,9 @@ std::optional<std::uint32_t> parse_channel_id(const nlohmann::json& value) {
   return id;
 }
 
-bool Channel::send_json(const nlohmann::json& value) const { return send_json_text(json_text(value)); }
+bool Channel::send_json(const nlohmann::json& value) const {
+  return send_json_text(json_text(value));
+}
 
 bool Channel::send_json_text(std::string_view json) const {
   auto stream = m_stream.lock();

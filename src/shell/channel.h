@@ -1,13 +1,13 @@
-// A channel that a page passed to a command: the command streams JSON values or raw bytes back to it, in order.
+// A channel that a page passed to a command: the command streams JSON values or raw bytes back to it, in
+// order.
 //
-// Any thread may send. A channel keeps no window alive: once its window is gone, or its page has been replaced
-// by another load, sending reports false and does nothing.
+// Any thread may send. A channel keeps no window alive: once its window is gone, or its page has been
+// replaced by another load, sending reports false and does nothing.
 #pragma once
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string_view>

@@ -6,11 +6,10 @@
 // with "Command {name} ended without an answer", so that no page waits for ever.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>

@@ -15,13 +15,19 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_posted(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 }  // namespace
 
-void adopt_main_thread() { s_main_thread.store(std::this_thread::get_id()); }
+void adopt_main_thread() {
+  s_main_thread.store(std::this_thread::get_id());
+}
 
-bool is_main_thread() { return s_main_thread.load() == std::this_thread::get_id(); }
+bool is_main_thread() {
+  return s_main_thread.load() == std::this_thread::get_id();
+}
 
 void post_to_main(std::function<void()> work) {
   // An idle source attached to the default context: attaching takes the context's lock and wakes it, so this

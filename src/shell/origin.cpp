@@ -11,8 +11,9 @@ bool is_app_uri(std::string_view uri) {
   if (!parsed) return false;
   const char* scheme = g_uri_get_scheme(parsed);
   const char* host = g_uri_get_host(parsed);
-  const bool own = scheme && std::string_view{scheme} == "velto" && host && std::string_view{host} == "localhost" &&
-                   g_uri_get_userinfo(parsed) == nullptr && g_uri_get_port(parsed) == -1;
+  const bool own = scheme && std::string_view{scheme} == "velto" && host &&
+                   std::string_view{host} == "localhost" && g_uri_get_userinfo(parsed) == nullptr &&
+                   g_uri_get_port(parsed) == -1;
   g_uri_unref(parsed);
   return own;
 }

@@ -57,14 +57,17 @@ void velto_page_input_pollable_init(GPollableInputStreamInterface* iface);
 G_DEFINE_TYPE_WITH_CODE(VeltoPageInput, velto_page_input, G_TYPE_INPUT_STREAM,
                         G_IMPLEMENT_INTERFACE(G_TYPE_POLLABLE_INPUT_STREAM, velto_page_input_pollable_init))
 
-VeltoPageInput* as_page_input(gpointer object) { return reinterpret_cast<VeltoPageInput*>(object); }
+VeltoPageInput* as_page_input(gpointer object) {
+  return reinterpret_cast<VeltoPageInput*>(object);
+}
 
 std::shared_ptr<velto::shell::PageStream> stream_of(gpointer object) {
   auto* self = as_page_input(object);
   return self->stream ? self->stream->lock() : nullptr;
 }
 
-gssize page_input_read_nonblocking(GPollableInputStream* pollable, void* buffer, gsize count, GError** error) {
+gssize page_input_read_nonblocking(GPollableInputStream* pollable, void* buffer, gsize count,
+                                   GError** error) {
   auto stream = stream_of(pollable);
   if (!stream) return 0;
   const std::ptrdiff_t got =
@@ -124,7 +127,9 @@ gboolean ready_dispatch(GSource* source, GSourceFunc callback, gpointer data) {
   return pollable_callback ? pollable_callback(G_OBJECT(ready->stream), data) : G_SOURCE_REMOVE;
 }
 
-void ready_finalize(GSource* source) { g_object_unref(reinterpret_cast<ReadySource*>(source)->stream); }
+void ready_finalize(GSource* source) {
+  g_object_unref(reinterpret_cast<ReadySource*>(source)->stream);
+}
 
 GSourceFuncs s_ready_funcs = {ready_prepare, ready_check, ready_dispatch, ready_finalize, nullptr, nullptr};
 
@@ -142,7 +147,9 @@ GSource* page_input_create_source(GPollableInputStream* pollable, GCancellable* 
   return source;
 }
 
-gboolean page_input_can_poll(GPollableInputStream*) { return TRUE; }
+gboolean page_input_can_poll(GPollableInputStream*) {
+  return TRUE;
+}
 
 void velto_page_input_finalize(GObject* object) {
   auto* self = as_page_input(object);
@@ -174,7 +181,9 @@ void velto_page_input_pollable_init(GPollableInputStreamInterface* iface) {
 
 namespace velto::shell {
 
-std::shared_ptr<PageStream> PageStream::create() { return std::shared_ptr<PageStream>{new PageStream{}}; }
+std::shared_ptr<PageStream> PageStream::create() {
+  return std::shared_ptr<PageStream>{new PageStream{}};
+}
 
 std::uint64_t PageStream::page_serial(std::string_view page_id) {
   std::scoped_lock lock{m_mutex};

@@ -19,12 +19,14 @@
 namespace velto::shell {
 namespace {
 
-auto logger() { return host::base::log::target("velto_shell::schemes"); }
+auto logger() {
+  return host::base::log::target("velto_shell::schemes");
+}
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-void finish(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, int status, const char* reason,
-            std::string_view mime, const Headers& headers) {
+void finish(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, int status,
+            const char* reason, std::string_view mime, const Headers& headers) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
   webkit_uri_scheme_response_set_status(response, status, reason);
   const std::string type{mime};
@@ -40,8 +42,7 @@ void finish(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, 
   g_object_unref(body);
 }
 
-void refuse(WebKitURISchemeRequest* request, int status, const char* reason,
-            const Headers& headers = {}) {
+void refuse(WebKitURISchemeRequest* request, int status, const char* reason, const Headers& headers = {}) {
   static constexpr char k_empty[] = "";
   finish(request, g_memory_input_stream_new_from_data(k_empty, 0, nullptr), 0, status, reason, "text/plain",
          headers);
@@ -76,7 +77,8 @@ std::string query_value(GUri* uri, const char* key) {
 
 void Application::serve_app_scheme(WebKitURISchemeRequest* request) {
   ParsedUri parsed{g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr)};
-  if (!parsed.uri || !g_uri_get_host(parsed.uri) || std::string_view{g_uri_get_host(parsed.uri)} != "localhost") {
+  if (!parsed.uri || !g_uri_get_host(parsed.uri) ||
+      std::string_view{g_uri_get_host(parsed.uri)} != "localhost") {
     return refuse(request, 404, "Not Found");
   }
   std::string path = g_uri_get_path(parsed.uri);
@@ -91,7 +93,8 @@ void Application::serve_app_scheme(WebKitURISchemeRequest* request) {
       return refuse(request, 403, "Forbidden");
     }
     GInputStream* stream = window->stream()->open(page);
-    return finish(request, stream, -1, 200, "OK", "application/octet-stream", {{"Cache-Control", "no-store"}});
+    return finish(request, stream, -1, 200, "OK", "application/octet-stream",
+                  {{"Cache-Control", "no-store"}});
   }
 
   auto asset = m_context.assets.get(path);
@@ -110,12 +113,14 @@ void Application::serve_asset_scheme(WebKitURISchemeRequest* request) {
   Window* window = window_of(webkit_uri_scheme_request_get_web_view(request));
   if (!window || !shows_own_page(*window)) return refuse(request, 403, "Forbidden", cross_origin());
   ParsedUri parsed{g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr)};
-  if (!parsed.uri || !g_uri_get_host(parsed.uri) || std::string_view{g_uri_get_host(parsed.uri)} != "localhost") {
+  if (!parsed.uri || !g_uri_get_host(parsed.uri) ||
+      std::string_view{g_uri_get_host(parsed.uri)} != "localhost") {
     return refuse(request, 404, "Not Found", cross_origin());
   }
   // The scope is checked against the file's real path, so that ".." and links lead nowhere it does not allow.
   char resolved[PATH_MAX];
-  if (!::realpath(g_uri_get_path(parsed.uri), resolved)) return refuse(request, 404, "Not Found", cross_origin());
+  if (!::realpath(g_uri_get_path(parsed.uri), resolved))
+    return refuse(request, 404, "Not Found", cross_origin());
   if (!m_context.asset_scope.allows(resolved)) {
     logger()->error("{}: outside the asset scope; refused", resolved);
     return refuse(request, 403, "Forbidden", cross_origin());

@@ -27,9 +27,13 @@ Window::~Window() {
   }
 }
 
-void Window::show() { gtk_widget_show_all(GTK_WIDGET(m_window)); }
+void Window::show() {
+  gtk_widget_show_all(GTK_WIDGET(m_window));
+}
 
-void Window::hide() { gtk_widget_hide(GTK_WIDGET(m_window)); }
+void Window::hide() {
+  gtk_widget_hide(GTK_WIDGET(m_window));
+}
 
 void Window::focus() {
   gtk_widget_show_all(GTK_WIDGET(m_window));
@@ -37,13 +41,21 @@ void Window::focus() {
   gtk_widget_grab_focus(GTK_WIDGET(m_web_view));
 }
 
-void Window::minimize() { gtk_window_iconify(m_window); }
+void Window::minimize() {
+  gtk_window_iconify(m_window);
+}
 
-void Window::unminimize() { gtk_window_deiconify(m_window); }
+void Window::unminimize() {
+  gtk_window_deiconify(m_window);
+}
 
-void Window::maximize() { gtk_window_maximize(m_window); }
+void Window::maximize() {
+  gtk_window_maximize(m_window);
+}
 
-void Window::unmaximize() { gtk_window_unmaximize(m_window); }
+void Window::unmaximize() {
+  gtk_window_unmaximize(m_window);
+}
 
 void Window::close() {
   if (m_destroyed) return;
@@ -58,11 +70,17 @@ void Window::destroy() {
   if (!m_destroyed) gtk_widget_destroy(GTK_WIDGET(m_window));
 }
 
-bool Window::is_visible() const { return !m_destroyed && gtk_widget_get_visible(GTK_WIDGET(m_window)); }
+bool Window::is_visible() const {
+  return !m_destroyed && gtk_widget_get_visible(GTK_WIDGET(m_window));
+}
 
-bool Window::is_focused() const { return m_focused; }
+bool Window::is_focused() const {
+  return m_focused;
+}
 
-bool Window::is_maximized() const { return !m_destroyed && gtk_window_is_maximized(m_window); }
+bool Window::is_maximized() const {
+  return !m_destroyed && gtk_window_is_maximized(m_window);
+}
 
 bool Window::is_minimized() const {
   if (m_destroyed) return false;
@@ -76,7 +94,9 @@ std::pair<int, int> Window::inner_size() const {
   return {width, height};
 }
 
-void Window::set_title(std::string_view title) { gtk_window_set_title(m_window, std::string{title}.c_str()); }
+void Window::set_title(std::string_view title) {
+  gtk_window_set_title(m_window, std::string{title}.c_str());
+}
 
 void Window::load(std::string_view url) {
   std::string path{url};
@@ -93,7 +113,8 @@ struct ScriptCall {
 void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ScriptCall> call{static_cast<ScriptCall*>(data)};
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (!call->done) {
     if (error) g_error_free(error);
     if (value) g_object_unref(value);

@@ -5,11 +5,10 @@
 // `destroyed` event has been handled. Other threads reach a window by posting to the main loop.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -21,7 +21,9 @@ using host::base::IoError;
 using host::base::IoStatus;
 using nlohmann::json;
 
-auto logger() { return host::base::log::target("velto_shell::window_state"); }
+auto logger() {
+  return host::base::log::target("velto_shell::window_state");
+}
 
 std::optional<WindowState> state_from(const json& value) {
   if (!value.is_object()) return std::nullopt;
@@ -113,7 +115,8 @@ IoStatus write_file_atomically(const std::string& path, const std::string& text)
     if (error) return IoError::from_errno(error.value(), "cannot create " + target.parent_path().string());
   }
   const std::string temporary = path + "." + random_hex(16) + ".new";
-  auto fd = host::base::UniqueFd::adopt(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  auto fd =
+      host::base::UniqueFd::adopt(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) return IoError::from_errno(errno, "cannot create " + temporary);
   std::size_t written = 0;
   while (written < text.size()) {

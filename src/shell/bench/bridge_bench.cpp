@@ -152,17 +152,19 @@ int main(int argc, char** argv) {
     }
   }
   bool all_ok = true;
-  for (auto [name, road] : {std::pair{"stream", demo::BenchRoad::stream}, {"evaluate", demo::BenchRoad::evaluate}}) {
+  for (auto [name, road] :
+       {std::pair{"stream", demo::BenchRoad::stream}, {"evaluate", demo::BenchRoad::evaluate}}) {
     if (roads != "both" && roads != name) continue;
     auto outcome = run_road(road, mib);
     if (!outcome) return 1;
     const double megabytes = static_cast<double>(outcome->report.bytes) / 1e6;
     std::printf(
-        "%-8s %zu MiB in %zu messages of 900 bytes: %.2f s, %.1f MB/s, in order: %s; page process CPU %.2f s (%.0f%% "
+        "%-8s %zu MiB in %zu messages of 900 bytes: %.2f s, %.1f MB/s, in order: %s; page process CPU %.2f s "
+        "(%.0f%% "
         "of one core), core process CPU %.2f s\n",
         name, mib, outcome->report.messages, outcome->seconds, megabytes / outcome->seconds,
-        outcome->report.in_order ? "yes" : "NO", outcome->page_cpu, 100 * outcome->page_cpu / outcome->seconds,
-        outcome->own_cpu);
+        outcome->report.in_order ? "yes" : "NO", outcome->page_cpu,
+        100 * outcome->page_cpu / outcome->seconds, outcome->own_cpu);
     all_ok = all_ok && outcome->report.in_order;
   }
   return all_ok ? 0 : 1;

@@ -46,8 +46,11 @@ void register_bridge_check(Application& app, std::atomic<int>* calls) {
 }
 
 std::string terminal_like_output(std::size_t size) {
-  static constexpr std::string_view k_words[] = {"build", "src/shell/page_stream.cpp", "ok", "warning:", "1024",
-                                                 "Compiling", "velto", "[100%]", "linking", "done"};
+  static constexpr std::string_view k_words[] = {"build",   "src/shell/page_stream.cpp",
+                                                 "ok",      "warning:",
+                                                 "1024",    "Compiling",
+                                                 "velto",   "[100%]",
+                                                 "linking", "done"};
   std::string text;
   text.reserve(size + 128);
   std::uint32_t state = 12345;
@@ -85,7 +88,8 @@ void register_bridge_bench(Application& app, BenchConfig config) {
       auto stream = call.stream.lock();
       while (!rest.empty() && stream) {
         // The page reads as fast as it can; keep what waits for it near what terminal flow control allows.
-        while (stream->queued_bytes() > (8u << 20)) std::this_thread::sleep_for(std::chrono::microseconds{200});
+        while (stream->queued_bytes() > (8u << 20))
+          std::this_thread::sleep_for(std::chrono::microseconds{200});
         const std::string_view piece = rest.substr(0, config.piece);
         rest.remove_prefix(piece.size());
         channel->send_bytes(output_frame(seq++, piece));
@@ -95,7 +99,8 @@ void register_bridge_bench(Application& app, BenchConfig config) {
     auto in_flight = std::make_shared<std::atomic<std::size_t>>(0);
     const std::string label = call.window;
     while (!rest.empty()) {
-      while (in_flight->load() >= config.in_flight) std::this_thread::sleep_for(std::chrono::microseconds{200});
+      while (in_flight->load() >= config.in_flight)
+        std::this_thread::sleep_for(std::chrono::microseconds{200});
       std::string script = "window.__veltoBenchEval([";
       for (std::size_t n = 0; n < config.batch && !rest.empty(); ++n) {
         const std::string_view piece = rest.substr(0, config.piece);

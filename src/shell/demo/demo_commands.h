@@ -1,6 +1,7 @@
 // The commands behind the bridge check page and the bridge benchmark. The page calls them to prove that a
-// command round-trips, an event reaches its window and a channel carries JSON and bytes; the benchmark streams
-// terminal-like output through a channel. Only the demo, the benchmark and the shell's tests offer them.
+// command round-trips, an event reaches its window and a channel carries JSON and bytes; the benchmark
+// streams terminal-like output through a channel. Only the demo, the benchmark and the shell's tests offer
+// them.
 #pragma once
 
 #include <atomic>

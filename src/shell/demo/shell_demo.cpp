@@ -4,7 +4,8 @@
 //   velto_shell_demo [--automation] [--ephemeral]
 //
 // --automation (tests only) lets WebKitWebDriver drive it: the driver's session asks for the window, which is
-// then made for it instead of at start; the demo ends when the session has closed its last window. --ephemeral keeps no page storage and no window states on disk.
+// then made for it instead of at start; the demo ends when the session has closed its last window.
+// --ephemeral keeps no page storage and no window states on disk.
 #include <cstdio>
 #include <cstring>
 

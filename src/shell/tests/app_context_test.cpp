@@ -31,10 +31,12 @@ TEST(EmbeddedAssets, FindsExactPathsOnly) {
 
 TEST(AppContext, PolicyAddsScriptHashesForThePageOnly) {
   AppContext context;
-  context.csp = {{"default-src", {"'self'", "'unsafe-inline'"}}, {"script-src", {"'self'", "'wasm-unsafe-eval'"}}};
+  context.csp = {{"default-src", {"'self'", "'unsafe-inline'"}},
+                 {"script-src", {"'self'", "'wasm-unsafe-eval'"}}};
   context.assets = EmbeddedAssets{k_entries, k_hashes};
-  EXPECT_EQ(context.content_security_policy("/index.html"),
-            "default-src 'self' 'unsafe-inline'; script-src 'self' 'wasm-unsafe-eval' 'sha256-abc=' 'sha256-def='");
+  EXPECT_EQ(
+      context.content_security_policy("/index.html"),
+      "default-src 'self' 'unsafe-inline'; script-src 'self' 'wasm-unsafe-eval' 'sha256-abc=' 'sha256-def='");
   EXPECT_EQ(context.content_security_policy("/other.html"),
             "default-src 'self' 'unsafe-inline'; script-src 'self' 'wasm-unsafe-eval'");
 }
@@ -48,10 +50,10 @@ TEST(Capability, AllowsListedCommandsInListedWindows) {
     bool allowed;
   };
   const Case cases[] = {
-      {"main", "app", "version", true},      {"win-1700000000000", "window", "close", true},
-      {"main", "app", "name", false},        {"mainx", "app", "version", false},
-      {"other", "app", "version", false},    {"main", "ap", "p|version", false},
-      {"main", "window", "clos", false},     {"main", "app", "versio", false},
+      {"main", "app", "version", true},   {"win-1700000000000", "window", "close", true},
+      {"main", "app", "name", false},     {"mainx", "app", "version", false},
+      {"other", "app", "version", false}, {"main", "ap", "p|version", false},
+      {"main", "window", "clos", false},  {"main", "app", "versio", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string{c.window} + " " + c.plugin + "|" + c.command);

@@ -34,8 +34,8 @@ std::string read_available(GInputStream* stream, bool* eof = nullptr, std::size_
   std::vector<char> buffer(chunk);
   for (;;) {
     GError* error = nullptr;
-    const gssize got = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(stream), buffer.data(),
-                                                                buffer.size(), nullptr, &error);
+    const gssize got = g_pollable_input_stream_read_nonblocking(
+        G_POLLABLE_INPUT_STREAM(stream), buffer.data(), buffer.size(), nullptr, &error);
     if (got > 0) {
       bytes.append(buffer.data(), static_cast<std::size_t>(got));
       continue;
@@ -59,8 +59,8 @@ std::vector<Frame> frames_of(const std::string& bytes) {
 }
 
 std::string channel_body(std::uint32_t channel, std::string_view text) {
-  std::string frame = encode_channel_frame(
-      FrameKind::channel_json, channel, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  std::string frame = encode_channel_frame(FrameKind::channel_json, channel,
+                                           {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   return frame.substr(5);
 }
 
@@ -147,7 +147,8 @@ TEST(PageStream, ReopeningDropsAFrameThatWasReadInPart) {
 TEST(PageStream, RefusesPastItsBoundAndAfterClosing) {
   auto page = PageStream::create();
   const std::string big(PageStream::k_queue_limit / 4, 'x');
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(page->push(PageStream::k_any_page, encode_frame(FrameKind::event, big)));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(page->push(PageStream::k_any_page, encode_frame(FrameKind::event, big)));
   EXPECT_FALSE(page->push(PageStream::k_any_page, encode_frame(FrameKind::event, big)));
   EXPECT_TRUE(page->push(PageStream::k_any_page, encode_frame(FrameKind::event, "small")));
   StreamRef reader{page->open("load-1")};

@@ -10,7 +10,8 @@ namespace {
 struct Answers {
   std::vector<std::pair<bool, std::string>> got;
   Resolver make(std::string command) {
-    return Resolver{std::move(command), [this](bool ok, std::string envelope) { got.emplace_back(ok, envelope); }};
+    return Resolver{std::move(command),
+                    [this](bool ok, std::string envelope) { got.emplace_back(ok, envelope); }};
   }
 };
 
@@ -46,16 +47,22 @@ TEST(Resolver, ADroppedResolverRejectsSoNoPageWaitsForEver) {
     moved_to.resolve(nullptr);
   }
   ASSERT_EQ(answers.got.size(), 3u);
-  EXPECT_EQ(answers.got[0], std::pair(false, std::string{R"({"ok":false,"error":"Command db_open ended without an answer"})"}));
+  EXPECT_EQ(
+      answers.got[0],
+      std::pair(false, std::string{R"({"ok":false,"error":"Command db_open ended without an answer"})"}));
   EXPECT_EQ(answers.got[1].second, R"({"ok":false,"error":"Command first ended without an answer"})");
   EXPECT_EQ(answers.got[2].second, R"({"ok":true,"value":null})");
 }
 
 TEST(Resolver, InvalidUtf8NeverStopsAnAnswer) {
   Answers answers;
-  answers.make("read").resolve(std::string{"a\xff" "b"});
+  answers.make("read").resolve(
+      std::string{"a\xff"
+                  "b"});
   ASSERT_EQ(answers.got.size(), 1u);
-  EXPECT_EQ(answers.got[0].second, "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD" "b\"}");
+  EXPECT_EQ(answers.got[0].second,
+            "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD"
+            "b\"}");
 }
 
 }  // namespace

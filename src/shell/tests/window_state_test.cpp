@@ -34,7 +34,7 @@ TEST_F(WindowStateFile, RoundTripsEveryKeptField) {
   states["win-1"] = WindowState{800, 600, std::nullopt, std::nullopt, false, true, true};
   ASSERT_TRUE(save_window_states(path(), states).ok());
   EXPECT_EQ(load_window_states(path()), states);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   for (const auto& entry : fs::directory_iterator{fs::path{path()}.parent_path()}) {
@@ -64,7 +64,8 @@ TEST_F(WindowStateFile, LeavesOutDamagedEntriesOnly) {
   const WindowStates states = load_window_states(path());
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(states.at("main"), (WindowState{900, 650, 5, 6, false, true, false}));
-  EXPECT_EQ(states.at("half-position"), (WindowState{300, 200, std::nullopt, std::nullopt, false, true, false}));
+  EXPECT_EQ(states.at("half-position"),
+            (WindowState{300, 200, std::nullopt, std::nullopt, false, true, false}));
 }
 
 TEST_F(WindowStateFile, FailsWhenTheDirectoryCannotBeMade) {
@@ -84,8 +85,10 @@ TEST(WindowStatePath, FollowsXdgConfigHome) {
     EXPECT_EQ(default_window_state_path("dev.velto.app"),
               std::string{home} + "/.config/dev.velto.app/.window-state.json");
   }
-  if (saved) ::setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
-  else ::unsetenv("XDG_CONFIG_HOME");
+  if (saved)
+    ::setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
     if (!entry.is_regular_file()) continue;
     const fs::path relative = fs::relative(entry.path(), root);
     File file{"/" + relative.generic_string(), fs::absolute(entry.path()), "application/octet-stream"};
-    if (auto it = k_types.find(entry.path().extension().string()); it != k_types.end()) file.type = it->second;
+    if (auto it = k_types.find(entry.path().extension().string()); it != k_types.end())
+      file.type = it->second;
     if (!printable(file.url) || !printable(file.path.string())) {
       std::fprintf(stderr, "velto_asset_pack: %s: only printable ASCII names can be embedded\n",
                    file.path.c_str());
@@ -114,8 +115,8 @@ int main(int argc, char** argv) {
       << "#include \"src/shell/embedded_assets.h\"\n\n"
       << "asm(R\"VELTO(\n  .section .rodata.velto_assets,\"a\",@progbits\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
-    out << "  .balign 16\nvelto_asset_" << i << ":\n  .incbin " << literal(files[i].path.string()) << "\nvelto_asset_"
-        << i << "_end:\n";
+    out << "  .balign 16\nvelto_asset_" << i << ":\n  .incbin " << literal(files[i].path.string())
+        << "\nvelto_asset_" << i << "_end:\n";
   }
   out << "  .previous\n)VELTO\");\n\n";
   out << "extern \"C\" {\n";
@@ -131,15 +132,15 @@ int main(int argc, char** argv) {
     const std::string bytes = read_all(file.path);
     const std::string digest = sha256_base64(bytes);
     digests += file.url + " " + digest + "\n";
-    out << "    {" << literal(file.url) << ", " << literal(file.type) << ", velto_asset_" << i << ", velto_asset_"
-        << i << "_end},  // " << bytes.size() << " bytes\n";
+    out << "    {" << literal(file.url) << ", " << literal(file.type) << ", velto_asset_" << i
+        << ", velto_asset_" << i << "_end},  // " << bytes.size() << " bytes\n";
     const bool top_level_script = file.url.find('/', 1) == std::string::npos && file.url.ends_with(".js");
     if (top_level_script) hashes.push_back("sha256-" + digest);
   }
   // The assets' bytes reach the object only through .incbin, which a compiler cache does not see; this
   // fingerprint of them, in the code itself, makes any change of an asset a change of the source.
-  out << "};\n\n[[maybe_unused]] constexpr std::string_view k_fingerprint = " << literal(sha256_base64(digests))
-      << ";\n\nconst std::string_view k_page_hashes[] = {\n";
+  out << "};\n\n[[maybe_unused]] constexpr std::string_view k_fingerprint = "
+      << literal(sha256_base64(digests)) << ";\n\nconst std::string_view k_page_hashes[] = {\n";
   for (const std::string& hash : hashes) out << "    " << literal(hash) << ",\n";
   if (hashes.empty()) out << "    \"\",\n";
   out << "};\n\n}  // namespace\n\nEmbeddedAssets ui_assets() {\n"

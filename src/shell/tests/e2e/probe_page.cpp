@@ -64,11 +64,14 @@ constexpr char k_script[] = R"JS(window.probe = (() => {
 })();
 )JS";
 
-const std::uint8_t* bytes_of(const char* text) { return reinterpret_cast<const std::uint8_t*>(text); }
+const std::uint8_t* bytes_of(const char* text) {
+  return reinterpret_cast<const std::uint8_t*>(text);
+}
 
 const AssetEntry k_entries[] = {
     {"/index.html", "text/html; charset=utf-8", bytes_of(k_page), bytes_of(k_page) + sizeof k_page - 1},
-    {"/probe.js", "text/javascript; charset=utf-8", bytes_of(k_script), bytes_of(k_script) + sizeof k_script - 1},
+    {"/probe.js", "text/javascript; charset=utf-8", bytes_of(k_script),
+     bytes_of(k_script) + sizeof k_script - 1},
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-// A test page that speaks the bridge's wire form itself: `window.probe` opens the page's stream, records every
-// frame it gets, and makes calls, so that tests see exactly what crosses the bridge.
+// A test page that speaks the bridge's wire form itself: `window.probe` opens the page's stream, records
+// every frame it gets, and makes calls, so that tests see exactly what crosses the bridge.
 #pragma once
 
 #include "src/shell/app_context.h"

@@ -22,8 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::near;
-using testing::run_script_ok;
 using testing::Pixel;
+using testing::run_script_ok;
 using testing::script_json;
 using testing::wait_for_page;
 using testing::wait_until;
@@ -97,7 +97,8 @@ class ShellE2E : public ::testing::Test {
 
   Window& open_probe(const std::string& label = "main") {
     Window& window = open(label);
-    EXPECT_TRUE(wait_for_page(window, "window.probe && window.probe.hello")) << "the probe page never connected";
+    EXPECT_TRUE(wait_for_page(window, "window.probe && window.probe.hello"))
+        << "the probe page never connected";
     return window;
   }
 
@@ -121,11 +122,13 @@ TEST_F(ShellE2E, TheInterfaceProvesTheBridgeOnScreen) {
   ASSERT_TRUE(wait_for_page(window, "document.querySelector('#bridge-status')?.dataset.state === 'passed'"))
       << script_json(window, "return document.body.innerText;");
   EXPECT_EQ(checks.load(), 1);
-  EXPECT_EQ(script_json(window, "return document.querySelector('#product').textContent.trim();"), "Velto 0.5.1");
+  EXPECT_EQ(script_json(window, "return document.querySelector('#product').textContent.trim();"),
+            "Velto 0.5.1");
   EXPECT_EQ(window.inner_size(), std::pair(800, 600));
 
   // The status block is drawn in its "passed" colour in the real window, and the page's background around it.
-  const json box = script_json(window, R"(const r = document.querySelector('#bridge-status').getBoundingClientRect();
+  const json box =
+      script_json(window, R"(const r = document.querySelector('#bridge-status').getBoundingClientRect();
       return {x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2)};)");
   ASSERT_TRUE(box.contains("x")) << box;
   const Pixel passed{0x1e, 0x8a, 0x4c}, background{0x0e, 0x19, 0x25};
@@ -163,7 +166,8 @@ TEST_F(ShellE2E, ThePageRunsUnderTheContentSecurityPolicy) {
 
 TEST_F(ShellE2E, CommandsRoundTripInlineAndAsTasks) {
   Application& app = start(testing::probe_context());
-  app.register_command("echo", CommandMode::inline_, [](Invocation call) { call.resolver.resolve(*call.json()); });
+  app.register_command("echo", CommandMode::inline_,
+                       [](Invocation call) { call.resolver.resolve(*call.json()); });
   app.register_command("where", CommandMode::task, [](Invocation call) {
     call.resolver.resolve({{"main", is_main_thread()}, {"window", call.window}});
   });
@@ -198,14 +202,17 @@ TEST_F(ShellE2E, CommandsRoundTripInlineAndAsTasks) {
   EXPECT_EQ(got["where"], json::parse(R"({"ok":true,"value":{"main":false,"window":"main"}})"));
   EXPECT_EQ(got["bytes"], json::parse(R"({"ok":true,"value":[0,255,7]})"));
   EXPECT_EQ(got["silent"], json::parse(R"({"ok":false,"error":"Command silent ended without an answer"})"));
-  EXPECT_EQ(got["fails"],
-            json::parse(R"({"ok":false,"error":{"code":"sessionNotFound","message":"No session runs under t1"}})"));
+  EXPECT_EQ(
+      got["fails"],
+      json::parse(R"({"ok":false,"error":{"code":"sessionNotFound","message":"No session runs under t1"}})"));
   EXPECT_EQ(got["missing"], json::parse(R"({"ok":false,"error":"Command PTY_WRITE not found"})"));
   EXPECT_EQ(got["dispatched"], json::parse(R"({"ok":true,"value":"handled"})"));
   EXPECT_EQ(got["version"], json::parse(R"({"ok":true,"value":"0.5.1"})"));
-  EXPECT_EQ(got["notAllowed"],
-            json::parse(R"({"ok":false,"error":"Command plugin:window|set_title is not allowed in window main"})"));
-  EXPECT_EQ(got["noSuchPlugin"], json::parse(R"({"ok":false,"error":"Command plugin:app|bundle_type not found"})"));
+  EXPECT_EQ(
+      got["notAllowed"],
+      json::parse(R"({"ok":false,"error":"Command plugin:window|set_title is not allowed in window main"})"));
+  EXPECT_EQ(got["noSuchPlugin"],
+            json::parse(R"({"ok":false,"error":"Command plugin:app|bundle_type not found"})"));
 }
 
 TEST_F(ShellE2E, PluginCommandsFollowTheWindowsCapability) {
@@ -235,14 +242,16 @@ TEST_F(ShellE2E, CallsWithoutTheWindowsTokenAreRefused) {
       const stream = await fetch('/__bridge/stream?page=other');
       const wrongToken = await fetch('/__bridge/stream?page=other&token=' + '0'.repeat(32));
       return {plain, forged, notText, stream: stream.status, wrongToken: wrongToken.status};)");
-  const json refused = json::parse(R"({"ok":false,"error":"The call did not come from this window's page."})");
+  const json refused =
+      json::parse(R"({"ok":false,"error":"The call did not come from this window's page."})");
   EXPECT_EQ(got["plain"], refused);
   EXPECT_EQ(got["forged"], refused);
   EXPECT_EQ(got["notText"], json::parse(R"({"ok":false,"error":"The call is not a text."})"));
   EXPECT_EQ(got["stream"], 403);
   EXPECT_EQ(got["wrongToken"], 403);
   EXPECT_EQ(echoes.load(), 0);
-  EXPECT_EQ(script_json(window, "return (await probe.call('echo')).ok;"), true) << "the page's own calls still work";
+  EXPECT_EQ(script_json(window, "return (await probe.call('echo')).ok;"), true)
+      << "the page's own calls still work";
 }
 
 // ---- Events and channels ----

@@ -12,7 +12,8 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   // A ticking source keeps the blocking iteration below from sleeping past the deadline.
   GSource* tick = g_timeout_source_new(10);
-  g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_set_callback(
+      tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
   g_source_attach(tick, nullptr);
   bool held = done();
   while (!held && std::chrono::steady_clock::now() < deadline) {
@@ -27,11 +28,14 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 Window::ScriptResult run_script(Window& window, const std::string& body, std::chrono::milliseconds timeout) {
   auto result = std::make_shared<std::optional<Window::ScriptResult>>();
   window.run_script(body, [result](Window::ScriptResult got) { *result = std::move(got); });
-  if (!wait_until([&] { return result->has_value(); }, timeout)) return {false, "the script did not finish in time"};
+  if (!wait_until([&] { return result->has_value(); }, timeout))
+    return {false, "the script did not finish in time"};
   return **result;
 }
 
-bool run_script_ok(Window& window, const std::string& body) { return run_script(window, body).ok; }
+bool run_script_ok(Window& window, const std::string& body) {
+  return run_script(window, body).ok;
+}
 
 nlohmann::json script_json(Window& window, const std::string& body) {
   const Window::ScriptResult result = run_script(window, body);
@@ -43,11 +47,13 @@ bool wait_for_page(Window& window, const std::string& condition, std::chrono::mi
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   return wait_until(
       [&] {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        // A script sent while the page navigates may never be answered: each try gets a short bound of its own.
-        const auto result = run_script(window, "return !!(" + condition + ");", std::min(left, std::chrono::milliseconds{1000}));
+        // A script sent while the page navigates may never be answered: each try gets a short bound of its
+        // own.
+        const auto result = run_script(window, "return !!(" + condition + ");",
+                                       std::min(left, std::chrono::milliseconds{1000}));
         return result.ok && result.text == "true";
       },
       timeout);

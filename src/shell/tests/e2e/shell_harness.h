@@ -14,7 +14,8 @@
 namespace velto::shell::testing {
 
 // Turns the main loop until `done` holds or `timeout` has passed; true when it holds.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds{20});
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds{20});
 
 // Runs `body` (the body of an async function) in the window's page and waits for what it returns.
 Window::ScriptResult run_script(Window& window, const std::string& body,

@@ -131,7 +131,8 @@ TEST_F(WindowsE2E, ASavedStateComesBackWithItsLabelButVisibilityDoesNot) {
     ASSERT_TRUE(wait_until([&] {
       const WindowState& state = (*window)->state();
       return state.width == 700 && state.height == 500 && state.x == 40 && state.y == 50;
-    })) << (*window)->state().width << "x" << (*window)->state().height;
+    })) << (*window)->state().width
+        << "x" << (*window)->state().height;
     (*window)->destroy();
   }
   const WindowStates saved = load_window_states((m_dir / ".window-state.json").string());
@@ -150,7 +151,8 @@ TEST_F(WindowsE2E, ASavedStateComesBackWithItsLabelButVisibilityDoesNot) {
   EXPECT_TRUE(wait_until([&] {
     gtk_window_get_position((*again)->gtk_window(), &x, &y);
     return x == 40 && y == 50;
-  })) << x << "," << y;
+  })) << x
+      << "," << y;
   auto other = app->create_window("win-2");
   ASSERT_TRUE(other);
   EXPECT_EQ((*other)->inner_size(), std::pair(800, 600)) << "another label keeps the defaults";
@@ -170,13 +172,17 @@ TEST_F(WindowsE2E, TheAssetSchemeServesOnlyWhatTheScopeAllows) {
   ASSERT_TRUE(window);
   ASSERT_TRUE(wait_for_page(**window, "window.probe && probe.hello"));
   const std::string base = "asset://localhost" + m_dir.string();
-  const json got = script_json(**window, "const load = (p) => new Promise((done) => {"
-                                             "  const img = new Image();"
-                                             "  img.onload = () => done([img.naturalWidth, img.naturalHeight]);"
-                                             "  img.onerror = () => done('refused');"
-                                             "  img.src = '" + base + "' + p; });"
-                                             "return [await load('/allowed/icon.png'), await load('/outside.png'),"
-                                             "  await load('/allowed/../outside.png'), await load('/allowed/none.png')];");
+  const json got =
+      script_json(**window,
+                  "const load = (p) => new Promise((done) => {"
+                  "  const img = new Image();"
+                  "  img.onload = () => done([img.naturalWidth, img.naturalHeight]);"
+                  "  img.onerror = () => done('refused');"
+                  "  img.src = '" +
+                      base +
+                      "' + p; });"
+                      "return [await load('/allowed/icon.png'), await load('/outside.png'),"
+                      "  await load('/allowed/../outside.png'), await load('/allowed/none.png')];");
   EXPECT_EQ(got, json::parse(R"([[3, 2], "refused", "refused", "refused"])")) << got;
 }
 
