@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything a fresh Debian 12 machine needs to build, run and test Velto.
 # Idempotent: packages already present are skipped, and the package lists are
-# refreshed only when something is missing.
+# refreshed only when something is missing; the web interface's npm packages are
+# installed only when ui/package-lock.json changed since the last install.
 set -euo pipefail
 
 packages=(
@@ -11,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libasio-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  bash zsh xvfb xauth dbus-x11
+  bash zsh xvfb xauth dbus-x11 webkit2gtk-driver
 )
 
 missing=()
@@ -27,6 +28,21 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The web interface's packages, exactly as ui/package-lock.json lists them. Node.js and npm come with the
+# machine (Node 20; Debian's own is too old for the interface's toolchain).
+if ! command -v npm >/dev/null 2>&1; then
+  echo "setup: npm is missing: install Node.js 20 or newer with npm" >&2
+  exit 1
+fi
+ui_dir="$(cd "$(dirname "$0")/.." && pwd)/ui"
+lock_hash=$(sha256sum "$ui_dir/package-lock.json" | cut -d' ' -f1)
+stamp="$ui_dir/node_modules/.velto-lock-sha256"
+if [ "$(cat "$stamp" 2>/dev/null)" != "$lock_hash" ]; then
+  echo "setup: installing the web interface's packages"
+  (cd "$ui_dir" && npm ci --no-audit --no-fund --loglevel=error)
+  echo "$lock_hash" >"$stamp"
 fi
 
 # The MCP client that coding agents use, for the test of the MCP server. Its

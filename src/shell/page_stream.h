@@ -1,0 +1,104 @@
+// The road from the core to one web view: events and channel messages, framed and queued in order, read by
+// the page through one long-lived response of the application's URL scheme.
+//
+// A frame is a little-endian u32 length (of what follows), a kind byte and the body. A page load opens the
+// stream once with its page id; the core greets it with a hello frame first, because the web view resolves
+// the page's fetch only when the first bytes arrive. Channel messages carry the serial of the page load that
+// made the channel, and a stream hands out only its own load's messages (and events): when another load of
+// the page takes the stream, what is left of the earlier load's messages is dropped, so that its channel ids
+// never reach the new load, and a stream of the earlier load that the web view has not closed yet reads
+// nothing of the new load's.
+//
+// Senders may be on any thread; the queue is behind one lock and never blocks them. It is bounded: past
+// `k_queue_limit` bytes a message is dropped (and logged) rather than let a page that reads nothing grow the
+// process without end; flow control above this layer (terminal acknowledgements) keeps real traffic far
+// below. The stream object that the web view reads (a pollable GInputStream) lives on the main thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+typedef struct _GInputStream GInputStream;
+
+namespace velto::shell {
+
+enum class FrameKind : std::uint8_t {
+  hello = 0,
+  event = 1,
+  channel_json = 2,
+  channel_bytes = 3,
+  channel_end = 4,
+};
+
+// The bytes of one frame; `channel` is written before the body for the channel kinds.
+std::string encode_frame(FrameKind kind, std::string_view body);
+std::string encode_channel_frame(FrameKind kind, std::uint32_t channel, std::span<const std::uint8_t> body);
+
+class PageStream : public std::enable_shared_from_this<PageStream> {
+ public:
+  static constexpr std::size_t k_queue_limit = 64u << 20;
+  // Serial of messages that belong to whichever page load reads the stream (events).
+  static constexpr std::uint64_t k_any_page = 0;
+
+  static std::shared_ptr<PageStream> create();
+
+  // Any thread: the serial of the page load with this id (the latest load keeps its serial; an id seen for
+  // the first time, or again after another, gets a new one).
+  std::uint64_t page_serial(std::string_view page_id);
+
+  // Any thread: queues one frame for the page load `serial` (or `k_any_page`). False when it was dropped: for
+  // an earlier page load, or past the bound.
+  bool push(std::uint64_t serial, std::string frame);
+
+  // Main thread: a new stream for the page load `page_id`, greeted with a hello frame. The stream read so
+  // far, if any, ends. The caller owns the returned reference.
+  GInputStream* open(std::string_view page_id);
+
+  // Main thread: the page is gone (its process ended); the stream ends and messages queue until the next load
+  // opens it again.
+  void detach();
+
+  // Main thread: the web view is gone; the stream ends and every later message is dropped.
+  void close();
+
+  // Any thread: bytes waiting to be read.
+  std::size_t queued_bytes();
+
+  // Called by the stream object (main thread or a GIO worker): copies up to `size` bytes of the stream
+  // `reader` into `out`. Returns the count, 0 at the end of that stream, or -1 when nothing is there yet.
+  std::ptrdiff_t read(std::uint64_t reader, std::uint8_t* out, std::size_t size);
+  bool readable(std::uint64_t reader);
+  void reader_closed(std::uint64_t reader);
+
+ private:
+  PageStream() = default;
+
+  struct Entry {
+    std::uint64_t serial;
+    std::string frame;
+  };
+
+  void drop_other_pages_locked(std::uint64_t keep);
+  bool readable_front_locked() const;
+
+  std::mutex m_mutex;
+  std::deque<Entry> m_queue;
+  std::size_t m_queued_bytes = 0;
+  std::size_t m_front_offset = 0;     // bytes of the front frame already read
+  std::uint64_t m_reader = 0;         // the stream being read now, 0 for none
+  std::uint64_t m_reader_serial = 0;  // the page load it belongs to
+  std::uint64_t m_next_reader = 1;
+  std::string m_latest_page;
+  std::uint64_t m_latest_serial = 0;
+  std::uint64_t m_next_serial = 1;
+  bool m_closed = false;
+  bool m_overflow_logged = false;
+};
+
+}  // namespace velto::shell

@@ -1,0 +1,169 @@
+// The page's end of the bridge to the core: commands with JSON arguments, events and channels.
+//
+// Calls go out through the transport's post and are answered with a reply envelope; everything the core sends
+// on its own (events, channel messages) arrives in order on one long-lived stream of frames that belongs to this
+// page load. The page id ties both together, so that channels of an earlier load of the page never reach this
+// one. Plain class: the web view transport is swapped for a fake in tests.
+
+import * as z from 'zod/mini';
+import { Channel } from './channel';
+import { Frame, FrameDecoder, FrameKind, readU32 } from './frame-decoder';
+
+export interface CallMessage {
+  page: string;
+  cmd: string;
+  args?: unknown;
+  bytes?: string;
+}
+
+export interface CoreTransport {
+  // The label of the window this page is shown in.
+  readonly label: string;
+  // Sends one call; resolves with the reply envelope's text.
+  post(message: CallMessage): Promise<string>;
+  // Opens the stream of frames for this page load.
+  openStream(page: string): Promise<ReadableStream<Uint8Array>>;
+}
+
+export interface CoreEvent<T = unknown> {
+  event: string;
+  // The label of the window the event was sent to, or null when it went to every window.
+  target: string | null;
+  payload: T;
+}
+
+const replyEnvelope = z.union([
+  z.object({ ok: z.literal(true), value: z.unknown() }),
+  z.object({ ok: z.literal(false), error: z.unknown() }),
+]);
+
+const eventFrame = z.object({
+  event: z.string(),
+  target: z.nullable(z.string()),
+  payload: z.unknown(),
+});
+
+type Listener = (event: CoreEvent) => void;
+
+export class CoreBridge {
+  readonly page: string;
+  private nextChannel = 1;
+  private readonly channels = new Map<number, Channel<unknown>>();
+  private readonly listeners = new Map<string, Set<Listener>>();
+  private readonly decoder = new FrameDecoder((frame) => this.onFrame(frame));
+  private readonly text = new TextDecoder();
+  private helloSeen: () => void = () => undefined;
+  private streaming?: Promise<void>;
+
+  constructor(
+    private readonly transport: CoreTransport,
+    page?: string,
+  ) {
+    this.page = page ?? crypto.randomUUID();
+  }
+
+  get label(): string {
+    return this.transport.label;
+  }
+
+  // Opens the stream once; resolves when the core has greeted this page on it.
+  connect(): Promise<void> {
+    this.streaming ??= new Promise<void>((greeted, failed) => {
+      this.helloSeen = greeted;
+      this.transport
+        .openStream(this.page)
+        .then((stream) => this.read(stream))
+        .catch((error: unknown) => {
+          failed(error);
+          console.error('The bridge stream failed:', error);
+        });
+    });
+    return this.streaming;
+  }
+
+  async invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    return this.call<T>({ page: this.page, cmd, args: JSON.parse(JSON.stringify(args)) });
+  }
+
+  // Sends raw bytes as the call's body instead of JSON arguments.
+  async invokeBytes<T = unknown>(cmd: string, bytes: Uint8Array): Promise<T> {
+    return this.call<T>({ page: this.page, cmd, bytes: toBase64(bytes) });
+  }
+
+  channel<T = unknown>(): Channel<T> {
+    const channel = new Channel<T>(this.nextChannel++, (id) => this.channels.delete(id));
+    this.channels.set(channel.id, channel as Channel<unknown>);
+    return channel;
+  }
+
+  // Calls back for every event of that name that reaches this window; returns the unlisten function.
+  listen<T = unknown>(event: string, callback: (event: CoreEvent<T>) => void): () => void {
+    let set = this.listeners.get(event);
+    if (!set) {
+      set = new Set();
+      this.listeners.set(event, set);
+    }
+    const listener = callback as Listener;
+    set.add(listener);
+    return () => {
+      set.delete(listener);
+    };
+  }
+
+  private async call<T>(message: CallMessage): Promise<T> {
+    const reply = replyEnvelope.parse(JSON.parse(await this.transport.post(message)));
+    if (reply.ok) return reply.value as T;
+    throw reply.error;
+  }
+
+  private async read(stream: ReadableStream<Uint8Array>): Promise<void> {
+    const reader = stream.getReader();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      this.decoder.push(value);
+    }
+    console.warn('The core closed the bridge stream of this page.');
+  }
+
+  private onFrame(frame: Frame): void {
+    switch (frame.kind) {
+      case FrameKind.Hello:
+        this.helloSeen();
+        return;
+      case FrameKind.Event: {
+        const parsed = eventFrame.safeParse(JSON.parse(this.text.decode(frame.body)));
+        if (!parsed.success) {
+          console.warn('The core sent a malformed event.');
+          return;
+        }
+        this.listeners.get(parsed.data.event)?.forEach((listener) => listener(parsed.data));
+        return;
+      }
+      case FrameKind.ChannelJson:
+        this.channels.get(readU32(frame.body, 0))?.onmessage(JSON.parse(this.text.decode(frame.body.subarray(4))));
+        return;
+      case FrameKind.ChannelBytes:
+        this.channels.get(readU32(frame.body, 0))?.onmessage(frame.body.subarray(4));
+        return;
+      case FrameKind.ChannelEnd: {
+        const id = readU32(frame.body, 0);
+        const channel = this.channels.get(id);
+        this.channels.delete(id);
+        channel?.onend();
+        return;
+      }
+      default:
+        // A newer core may send kinds this page does not know; they are skipped.
+        return;
+    }
+  }
+}
+
+export function toBase64(bytes: Uint8Array): string {
+  let binary = '';
+  for (let at = 0; at < bytes.length; at += 8192) {
+    binary += String.fromCharCode(...bytes.subarray(at, at + 8192));
+  }
+  return btoa(binary);
+}
