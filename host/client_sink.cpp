@@ -8,7 +8,7 @@ namespace velto::host {
 
 namespace {
 base::log::Logger logger() {
-  return base::log::target("velto_host::server");
+  return base::log::target("host");
 }
 }  // namespace
 

@@ -8,7 +8,7 @@ namespace velto::host {
 namespace {
 
 base::log::Logger logger() {
-  return base::log::target("velto_host::relay");
+  return base::log::target("host");
 }
 
 wire::ReplyResult refusal(wire::HostErrorCode code, std::string message) {

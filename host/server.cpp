@@ -29,7 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 
 base::log::Logger logger() {
-  return base::log::target("velto_host::server");
+  return base::log::target("host");
 }
 
 constexpr auto token_wait = 5s;

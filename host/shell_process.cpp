@@ -19,7 +19,7 @@ base::log::Logger sessions_log() {
   return base::log::target("velto_host::sessions");
 }
 base::log::Logger process_log() {
-  return base::log::target("velto_host::shell_process");
+  return base::log::target("pty");
 }
 
 std::string optional_pid_text(std::optional<uint32_t> pid) {
