@@ -37,6 +37,9 @@ namespace detail {
 std::string plural_elements(std::string_view expecting, size_t count) {
   return fmt::format("{} with {} element{}", expecting, count, count == 1 ? "" : "s");
 }
+std::string elements_in_sequence(size_t count) {
+  return fmt::format("{} element{} in sequence", count, count == 1 ? "" : "s");
+}
 }  // namespace detail
 
 }  // namespace velto::host::wire

@@ -332,6 +332,7 @@ constexpr size_t field_count() {
 }
 
 std::string plural_elements(std::string_view expecting, size_t count);
+std::string elements_in_sequence(size_t count);  // "1 element in sequence", "2 elements in sequence"
 
 // The shortest array form of a record: every position up to the last one
 // that is not defaulted.
@@ -402,7 +403,7 @@ base::Result<void, DecodeError> read_array_fields(Out& out, const JsonArray& ele
     out.*(f.member) = std::move(read).value();
   });
   if (failure) return std::move(*failure);
-  if (given > count) return DecodeError::invalid_length(given, std::to_string(count) + " elements in sequence");
+  if (given > count) return DecodeError::invalid_length(given, elements_in_sequence(count));
   return base::Result<void, DecodeError>::success();
 }
 
@@ -496,7 +497,7 @@ Decoded<U> read_member(size_t index, const JsonValue& v, size_t tag_position) {
     } else {
       // A member without fields takes no array elements beyond its tag.
       if (v.is_array() && v.as_array().size() > 1)
-        status = DecodeError::invalid_length(v.as_array().size() - 1, "0 elements in sequence");
+        status = DecodeError::invalid_length(v.as_array().size() - 1, elements_in_sequence(0));
     }
     if (!status) return std::move(status).error();
     return U{std::in_place_index<I>, std::move(member)};

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/wire/codec.h"
 
@@ -51,6 +52,46 @@ void expect_reads(std::span<const ReadCase> cases) {
           << result.error().message << " does not name " << c.names;
     }
   }
+}
+
+// JSON text that reads as `expected`, compared as values; the writings of
+// both show a difference readably.
+template <class T>
+struct ReadsAs {
+  std::string_view name;
+  std::string_view json;
+  T expected;
+};
+
+template <class T>
+void expect_reads_as(std::span<const ReadsAs<T>> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string{c.name});
+    auto result = wire::decode<T>(c.json);
+    if (!result.ok()) {
+      ADD_FAILURE() << c.json << " fails to read: " << result.error().message;
+      continue;
+    }
+    EXPECT_EQ(wire::encode(*result), wire::encode(c.expected)) << c.json;
+    EXPECT_TRUE(*result == c.expected) << c.json;
+  }
+}
+
+template <class T>
+void expect_reads_as(const std::vector<ReadsAs<T>>& cases) {
+  expect_reads_as<T>(std::span<const ReadsAs<T>>{cases});
+}
+
+// The writer's exact bytes for `value`, and that they read back to it.
+template <class T>
+void expect_written(const T& value, std::string_view json) {
+  EXPECT_EQ(wire::encode(value), json);
+  auto back = wire::decode<T>(json);
+  if (!back.ok()) {
+    ADD_FAILURE() << json << " fails to read: " << back.error().message;
+    return;
+  }
+  EXPECT_TRUE(*back == value) << "reads back as " << wire::encode(*back);
 }
 
 }  // namespace velto::test

@@ -161,7 +161,7 @@ TEST(RecordCodec, ReadsTheArrayForm) {
       {R"([5,"x"])", "invalid length 2, expected struct Sample with 7 elements"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of<Sample>(c.json), c.error) << c.json;
-  EXPECT_EQ(error_of<Inner>("[1,2]"), "invalid length 2, expected 1 elements in sequence");
+  EXPECT_EQ(error_of<Inner>("[1,2]"), "invalid length 2, expected 1 element in sequence");
   EXPECT_EQ(error_of<Inner>("[]"), "invalid length 0, expected struct Inner with 1 element");
 }
 

@@ -190,7 +190,7 @@ TEST(RequestCatalogue, ReadsUnderTheUnionRules) {
       fails(R"("ptyKill")", K::type, "internally tagged enum Request"),
       // the array form names the operation and its number of fields
       fails(R"(["ptyKill"])", K::length, "struct variant Request::PtyKill with 1 element"),
-      fails(R"(["ptyKill","t1","t2"])", K::length, "1 elements in sequence"),
+      fails(R"(["ptyKill","t1","t2"])", K::length, "1 element in sequence"),
       fails(R"(["ptyAck","t1",7])", K::length, "struct variant Request::PtyAck with 3 elements"),
       fails(R"([13,"t1"])", K::length, "struct variant Request::PtyAck with 3 elements"),
       fails(R"(["listDir","t1","/"])", K::length, "struct variant Request::ListDir with 4 elements"),
