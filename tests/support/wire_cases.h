@@ -94,4 +94,20 @@ void expect_written(const T& value, std::string_view json) {
   EXPECT_TRUE(*back == value) << "reads back as " << wire::encode(*back);
 }
 
+// A value and the writer's exact bytes for it.
+template <class T>
+struct WrittenAs {
+  std::string_view name;
+  T value;
+  std::string json;
+};
+
+template <class T>
+void expect_written(const std::vector<WrittenAs<T>>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string{c.name});
+    expect_written(c.value, c.json);
+  }
+}
+
 }  // namespace velto::test

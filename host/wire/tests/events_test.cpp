@@ -14,12 +14,7 @@ using test::fails;
 using K = DecodeErrorKind;
 
 TEST(Event, WritesEveryMemberTagFirst) {
-  struct Case {
-    std::string_view name;
-    Event value;
-    std::string_view json;
-  };
-  const std::vector<Case> cases = {
+  test::expect_written<Event>({
       {"stream ended", event::PtyStreamEnded{18446744073709551615ull},
        R"({"type":"ptyStreamEnded","stream":18446744073709551615})"},
       {"watched resized", event::PtyWatchedResized{3, {120, 40}},
@@ -45,11 +40,7 @@ TEST(Event, WritesEveryMemberTagFirst) {
        R"("question":"{\"type\":\"prompt\",\"text\":\"Password:\"}"})"},
       {"path changed", event::PathChanged{0}, R"({"type":"pathChanged","watch":0})"},
       {"unknown", event::Unknown{}, R"({"type":"unknown"})"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::expect_written(c.value, c.json);
-  }
+  });
 }
 
 TEST(Event, SelectsItsMember) {

@@ -33,12 +33,7 @@ std::string with_session(std::string_view head) {
 TEST(Response, WritesEveryMemberTagFirst) {
   const ProcessDetails sh{.process_id = 9, .process_name = "sh", .status = ProcessStatus::idle};
   const SessionView view{.terminal_id = "t", .window = "w", .version = 1, .shown = shown::Nobody{false}};
-  struct Case {
-    std::string_view name;
-    Response value;
-    std::string json;
-  };
-  const std::vector<Case> cases = {
+  test::expect_written<Response>({
       {"done", response::Done{}, R"({"type":"done"})"},
       {"spawned", response::Spawned{77}, R"({"type":"spawned","shell_process_id":77})"},
       {"spawned without a process id", response::Spawned{}, R"({"type":"spawned","shell_process_id":null})"},
@@ -68,11 +63,7 @@ TEST(Response, WritesEveryMemberTagFirst) {
       {"dir", response::Dir{{DirEntry{"a", false, true}}},
        R"({"type":"dir","entries":[{"name":"a","isDirectory":false,"isFile":true}]})"},
       {"unknown", response::Unknown{}, R"({"type":"unknown"})"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::expect_written(c.value, c.json);
-  }
+  });
 }
 
 TEST(Response, SelectsItsMember) {
