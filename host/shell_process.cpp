@@ -172,6 +172,8 @@ void ShellProcess::kill() noexcept {
 // Reaper thread
 
 void shell_reaper_thread(base::ChildKiller killer, uint32_t pid, std::shared_ptr<std::atomic<bool>> exited) {
+  // Held from the start: the thread may still log while the process exits.
+  const auto log = process_log();
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + k_hangup_grace;
   while (clock::now() < deadline) {
@@ -179,7 +181,7 @@ void shell_reaper_thread(base::ChildKiller killer, uint32_t pid, std::shared_ptr
     std::this_thread::sleep_for(std::chrono::milliseconds{25});
   }
   if (exited->load()) return;
-  process_log()->warn("shell_pid={} did not end on SIGHUP; killing it", pid);
+  log->warn("shell_pid={} did not end on SIGHUP; killing it", pid);
   // Refused once the watcher has reaped the shell: the id may be another's by then.
   (void)killer.signal(SIGKILL);
 }
@@ -188,9 +190,10 @@ void shell_reaper_thread(base::ChildKiller killer, uint32_t pid, std::shared_ptr
 // PTY writer thread
 
 void pty_writer_thread(std::string terminal_id, base::UniqueFd writer, InputReceiver input, EndTerminal end) {
+  const auto log = sessions_log();
   while (auto bytes = input.next()) {
     if (auto put = write_pty(writer.get(), *bytes); !put) {
-      sessions_log()->warn("write to PTY failed terminal_id={} error={}", terminal_id, put.error().text());
+      log->warn("write to PTY failed terminal_id={} error={}", terminal_id, put.error().text());
       end(wire::exit_reason::PtyFailed{});
       return;
     }
@@ -203,12 +206,13 @@ void pty_writer_thread(std::string terminal_id, base::UniqueFd writer, InputRece
 
 void child_exit_thread(std::string terminal_id, base::ChildProcess child, std::shared_ptr<std::atomic<bool>> exited,
                        std::shared_ptr<ExitSignal> exit_signal, EndTerminal end) {
+  const auto log = sessions_log();
   const auto pid = child.pid() > 0 ? std::optional<uint32_t>{static_cast<uint32_t>(child.pid())} : std::nullopt;
   auto status = child.wait();
   exited->store(true);
   wire::ExitReason reason = status ? wire::ExitReason{wire::exit_reason::Exited{status->code}}
                                    : wire::ExitReason{wire::exit_reason::PtyFailed{}};
-  sessions_log()->info("child process exited terminal_id={} shell_pid={} reason={}", terminal_id,
+  log->info("child process exited terminal_id={} shell_pid={} reason={}", terminal_id,
                        optional_pid_text(pid), exit_reason_text(reason));
   end(reason);
   exit_signal->notify();

@@ -253,18 +253,26 @@ std::optional<fs::path> running_executable() {
 // ---------------------------------------------------------------------------
 // Starting (the request's thread)
 
-base::Result<StartedShell, HostError> start_shell(const ShellStartRequest& request) {
-  const std::vector<std::string> base_env = pty_base_environment();
+ShellFacts current_shell_facts() {
+  ShellFacts facts;
+  facts.base_env = pty_base_environment();
+  facts.login_path = wait_login_environment(k_login_environment_wait).path;
+  facts.locale_fallback = fallback_locale();
+  facts.executable = running_executable();
+  facts.home = home_directory();
+  facts.temp_dir = temporary_directory();
+  return facts;
+}
 
+base::Result<StartedShell, HostError> start_shell(const ShellStartRequest& request, const ShellFacts& facts) {
   ShellPlanInputs inputs;
   inputs.profile = request.profile;
   inputs.integration_root = request.integration_root;
   inputs.log_dir = request.log_dir;
-  if (!request.profile.path) return spawn_failed("The shell profile names no program");
-  inputs.login_path = wait_login_environment(k_login_environment_wait).path;
-  inputs.locale_fallback = fallback_locale();
-  inputs.executable = running_executable();
-  inputs.host_path = base::find_variable(base_env, "PATH");
+  inputs.login_path = facts.login_path;
+  inputs.locale_fallback = facts.locale_fallback;
+  inputs.executable = facts.executable;
+  inputs.host_path = base::find_variable(facts.base_env, "PATH");
   inputs.session_id = new_session_id();
   ShellPlan plan = VELTO_TRY(plan_shell(inputs));
 
@@ -276,14 +284,15 @@ base::Result<StartedShell, HostError> start_shell(const ShellStartRequest& reque
   // The channel takes the session id this spawn drew, never a value from the
   // profile's variables, so that no profile can steer the path.
   if (plan.variables.contains("VELTO_INTEGRATION_ROOT"))
-    shell.line_editor = OwnedLineEditor{prepare_line_editor(request.profile.shell_type, shell.session_id)};
+    shell.line_editor =
+        OwnedLineEditor{prepare_line_editor(request.profile.shell_type, shell.session_id, facts.temp_dir)};
 
   PtyCommand command;
   command.program = plan.program;
   command.args = plan.args;
-  command.env = shell_environment(base_env, plan, shell.line_editor.channel(), request.host_endpoint,
+  command.env = shell_environment(facts.base_env, plan, shell.line_editor.channel(), request.host_endpoint,
                                   request.terminal_id);
-  command.working_dir = expand_working_dir(plan.working_dir_text, home_directory());
+  command.working_dir = expand_working_dir(plan.working_dir_text, facts.home);
 
   PtyPair pair;
   {

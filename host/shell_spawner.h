@@ -118,9 +118,22 @@ struct StartedShell {
   base::UniqueFd reader;       // for the output pump
 };
 
-// Steps up to a running shell: plan, login PATH, environment, line editor,
-// working directory, pair and program.
-base::Result<StartedShell, wire::HostError> start_shell(const ShellStartRequest& request);
+// The facts of this process and user that a spawn depends on.
+struct ShellFacts {
+  std::vector<std::string> base_env;           // see `pty_base_environment`
+  std::optional<std::string> login_path;
+  std::optional<std::string> locale_fallback;
+  std::optional<std::filesystem::path> executable;
+  std::optional<std::string> home;
+  std::filesystem::path temp_dir;              // where line-editor channels go
+};
+
+// The facts as they are now; waits up to 2 seconds for the login environment.
+ShellFacts current_shell_facts();
+
+// Steps up to a running shell: plan, environment, line editor, working
+// directory, pair and program.
+base::Result<StartedShell, wire::HostError> start_shell(const ShellStartRequest& request, const ShellFacts& facts);
 
 // Starts the PTY writer and the child-exit watcher for a started shell and
 // returns the exit signal that the output pump waits on. Takes the writer, the
