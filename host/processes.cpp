@@ -20,6 +20,8 @@
 #include "host/base/log.h"
 #include "host/base/text.h"
 #include "host/base/unique_fd.h"
+#include "host/pty.h"
+#include "host/shell_process.h"
 
 namespace velto::host {
 
@@ -337,6 +339,23 @@ std::vector<ProcessIdentity> terminate(std::span<const ProcessIdentity> identiti
 
 HostError shell_without_process_id(std::string_view terminal_id) {
   return error(HostErrorCode::process_not_found, fmt::format("The shell of {} has no process id", terminal_id));
+}
+
+base::Result<uint32_t, HostError> shell_pid_of(GuardedSessionTable& sessions, std::string_view terminal_id) {
+  return sessions.with([&](SessionTable& table) -> base::Result<uint32_t, HostError> {
+    SessionEntry* entry = VELTO_TRY(lookup_session(table, terminal_id));
+    if (!entry->shell || !entry->shell->pid()) return shell_without_process_id(terminal_id);
+    return *entry->shell->pid();
+  });
+}
+
+base::Result<std::optional<pid_t>, HostError> foreground_group_of(GuardedSessionTable& sessions,
+                                                                  std::string_view terminal_id) {
+  return sessions.with([&](SessionTable& table) -> base::Result<std::optional<pid_t>, HostError> {
+    SessionEntry* entry = VELTO_TRY(lookup_session(table, terminal_id));
+    if (!entry->shell || entry->shell->master() < 0) return std::optional<pid_t>{};
+    return foreground_process_group(entry->shell->master());
+  });
 }
 
 base::Result<wire::ProcessTreeSnapshot, HostError> process_tree_of(uint32_t shell_pid) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/base/result.h"
+#include "host/sessions.h"
 #include "host/wire/host_error.h"
 #include "host/wire/processes.h"
 
@@ -116,5 +117,14 @@ base::Result<void, wire::HostError> terminate_foreground_job(uint32_t shell_pid,
 
 // "The shell of {} has no process id"
 wire::HostError shell_without_process_id(std::string_view terminal_id);
+
+// The process id of a terminal's shell: the look-up error for an unknown
+// terminal, processNotFound when the shell has none.
+base::Result<uint32_t, wire::HostError> shell_pid_of(GuardedSessionTable& sessions, std::string_view terminal_id);
+
+// The foreground process group of a terminal's pseudo-terminal, asked under
+// the table's lock; none when the system cannot tell.
+base::Result<std::optional<pid_t>, wire::HostError> foreground_group_of(GuardedSessionTable& sessions,
+                                                                        std::string_view terminal_id);
 
 }  // namespace velto::host

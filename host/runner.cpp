@@ -16,6 +16,10 @@
 #include "host/base/text.h"
 #include "host/base/unicode.h"
 #include "host/base/unique_fd.h"
+#include "host/client_entry.h"
+#include "host/host_core.h"
+#include "host/login_environment.h"
+#include "host/shell_spawner.h"
 
 namespace velto::host {
 
@@ -412,6 +416,10 @@ base::Result<wire::RunResult, HostError> run_command(const wire::RunSpec& spec, 
       continue;
     }
     next_check = now + k_tick;
+    if (context.stop.stop_requested()) {
+      kill_process_group(child);
+      return HostError{HostErrorCode::io, fmt::format("{}: ended because the host is shutting down", spec.program)};
+    }
     auto polled = child.try_wait();
     if (!polled) return io_error(spec.program, polled.error());
     if (*polled) {
@@ -454,6 +462,43 @@ base::Result<wire::RunResult, HostError> run_command(const wire::RunSpec& spec, 
     result.exit_code = exit->signal ? 1 : exit->code;
   }
   return result;
+}
+
+// ---------------------------------------------------------------------------
+// Runs for clients
+
+namespace {
+constexpr std::chrono::seconds k_login_environment_wait{2};
+}
+
+void start_run(HostCore& core, const ClientEntry& caller, uint64_t request_id, wire::request::Run run) {
+  // Everything the run needs of the host is copied now: the run's thread
+  // touches only the client table, which outlives the run set.
+  RunContext context;
+  context.terminal_id = run.terminal_id;
+  context.from_paired_machine = !caller.is_local();
+  context.inherited = base::current_environment();
+  context.host.endpoint = core.config().endpoint_path.string();
+  context.host.extra_variables = core.config().git_env;
+  if (auto executable = running_executable()) context.executable = executable->string();
+  context.question_pending = [&core, session = run.run.prompt_session] {
+    return core.clients.with([&](const ClientTable& table) {
+      for (const auto& [relay, question] : table.pending)
+        if (question.prompt_session == session) return true;
+      return false;
+    });
+  };
+
+  core.runs.start([context = std::move(context), spec = std::move(run.run), sink = caller.sink,
+                   request_id](std::stop_token stop) mutable {
+    context.login_path = wait_login_environment(k_login_environment_wait).path;
+    context.stop = stop;
+    auto result = run_command(spec, context);
+    if (result)
+      sink->queue_reply(request_id, wire::ReplyResult{wire::Response{wire::response::Ran{std::move(result).value()}}});
+    else
+      sink->queue_reply(request_id, wire::ReplyResult{std::move(result).error()});
+  });
 }
 
 }  // namespace velto::host

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,9 +27,13 @@
 #include "host/base/result.h"
 #include "host/wire/host_error.h"
 #include "host/wire/run_result.h"
+#include "host/wire/requests.h"
 #include "host/wire/run_spec.h"
 
 namespace velto::host {
+
+class HostCore;
+struct ClientEntry;
 
 inline constexpr size_t k_stdout_cap = 2 * 1024 * 1024;  // and at most the run's maxOutputBytes
 inline constexpr size_t k_stderr_cap = 256 * 1024;
@@ -76,6 +81,8 @@ struct RunContext {
   // True while a question of the run's prompt session waits for its answer;
   // the silence limit does not run out meanwhile.
   std::function<bool()> question_pending;
+  // Asked when the host shuts down: the command's process group is killed.
+  std::stop_token stop;
 };
 
 // The environment of the command, "NAME=value".
@@ -98,5 +105,10 @@ void kill_process_group(base::ChildProcess& child);
 // Runs the command and collects its result. Errors: io "{program}: {system
 // error}" when it cannot be started or waited for.
 base::Result<wire::RunResult, wire::HostError> run_command(const wire::RunSpec& spec, const RunContext& context);
+
+// A `run` with a request id whose terminal exists: the command runs on a
+// thread of the host's run set, with the terminal's login search path, and
+// its reply is queued for the caller when it has ended. Any thread.
+void start_run(HostCore& core, const ClientEntry& caller, uint64_t request_id, wire::request::Run run);
 
 }  // namespace velto::host

@@ -11,6 +11,9 @@
 #include "host/base/text.h"
 #include "host/base/unicode.h"
 #include "host/base/unique_fd.h"
+#include "host/client_entry.h"
+#include "host/host_core.h"
+#include "host/wire/events.h"
 
 namespace velto::host {
 
@@ -114,6 +117,34 @@ base::Result<std::shared_ptr<PathWatch>, HostError> watch_path(const std::string
   // The watcher's errors name the path: "{path}: {system error}".
   if (!watcher) return HostError{HostErrorCode::io, watcher.error().text()};
   return std::make_shared<PathWatch>(std::move(watcher).value());
+}
+
+base::Result<void, HostError> watch_path_for(HostCore& core, const ClientEntry& caller, const std::string& path,
+                                             uint64_t watch) {
+  // A change that cannot be queued any more (the client is gone) is dropped.
+  auto started = VELTO_TRY(
+      watch_path(path, [sink = caller.sink, watch] { sink->queue_event(wire::event::PathChanged{watch}); }));
+  // Whatever is dropped here stops its thread; that happens after the lock.
+  std::shared_ptr<PathWatch> dropped = core.file_watches.with([&](FileWatches& watches) {
+    if (watches.departed_clients.contains(caller.client_id)) return std::move(started);
+    auto& slot = watches.watches[{caller.client_id, watch}];
+    std::swap(slot, started);
+    return std::move(started);
+  });
+  dropped.reset();
+  return base::Result<void, HostError>::success();
+}
+
+void unwatch_path_for(HostCore& core, uint64_t client_id, uint64_t watch) {
+  std::shared_ptr<PathWatch> dropped = core.file_watches.with([&](FileWatches& watches) {
+    std::shared_ptr<PathWatch> taken;
+    if (auto found = watches.watches.find({client_id, watch}); found != watches.watches.end()) {
+      taken = std::move(found->second);
+      watches.watches.erase(found);
+    }
+    return taken;
+  });
+  dropped.reset();
 }
 
 }  // namespace velto::host

@@ -23,6 +23,9 @@
 
 namespace velto::host {
 
+class HostCore;
+struct ClientEntry;
+
 inline constexpr uint64_t k_read_limit = 2 * 1024 * 1024;
 inline constexpr size_t k_list_cap = 5000;
 
@@ -54,5 +57,14 @@ class PathWatch {
 base::Result<std::shared_ptr<PathWatch>, wire::HostError> watch_path(const std::string& path,
                                                                      std::function<void()> on_change,
                                                                      DebounceTimes times = {});
+
+// `watchPath` for a client: the watch reports `pathChanged` {watch} to the
+// caller and is entered under (client, watch), replacing one of the same key;
+// for a client that has departed meanwhile it is dropped at once.
+base::Result<void, wire::HostError> watch_path_for(HostCore& core, const ClientEntry& caller, const std::string& path,
+                                                   uint64_t watch);
+
+// `unwatchPath`: drops the caller's watch of that id, if there is one.
+void unwatch_path_for(HostCore& core, uint64_t client_id, uint64_t watch);
 
 }  // namespace velto::host
