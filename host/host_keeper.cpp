@@ -53,7 +53,8 @@ void retire_ended_programs(HostCore& core) {
       auto& programs = state->programs;
       programs.running = false;
       programs.program_in_foreground = false;
-      std::erase_if(programs.records, [](const auto& item) { return is_unfinished(item.second.record.state); });
+      std::erase_if(programs.records,
+                    [](const auto& item) { return is_unfinished(item.second.record.state); });
       status = build_program_status(terminal->id(), programs);
       if (state->attached) {
         attached = state->attached->client_id;
@@ -64,7 +65,8 @@ void retire_ended_programs(HostCore& core) {
     auto followers = core.status_sharing.with([&](const StatusSharing& sharing) {
       std::vector<std::shared_ptr<ClientSink>> sinks;
       for (const auto& [id, follower] : sharing.followers)
-        if (id != attached && (follower.is_local() || sharing.sharing_client != 0)) sinks.push_back(follower.sink);
+        if (id != attached && (follower.is_local() || sharing.sharing_client != 0))
+          sinks.push_back(follower.sink);
       return sinks;
     });
     for (const auto& sink : followers) sink->send_program_status(*status, false);

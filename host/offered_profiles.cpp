@@ -95,4 +95,16 @@ base::Result<OfferedShellStart, HostError> prepare_offered_shell(HostCore& core,
   return start;
 }
 
+base::Result<std::string, HostError> start_offered_shell(HostCore& core, const ClientEntry& caller,
+                                                         const wire::request::StartShell& request) {
+  OfferedShellStart start = VELTO_TRY(prepare_offered_shell(core, caller, request));
+  // The machine attaches the terminal itself when it wants to see it.
+  ShellOwner owner{Owner{std::move(start.owner)}, std::nullopt};
+  const SpawnOutcome outcome = VELTO_TRY(spawn_shell(core, start.options.terminal_id, start.options.size,
+                                                     start.options.profile, start.integration_dir, std::move(owner)));
+  if (std::holds_alternative<ShellRunsAlready>(outcome))
+    return HostError{HostErrorCode::spawn_failed, "A shell already runs under a new id"};
+  return std::move(start.options.terminal_id);
+}
+
 }  // namespace velto::host

@@ -46,4 +46,9 @@ struct OfferedShellStart {
 base::Result<OfferedShellStart, wire::HostError> prepare_offered_shell(HostCore& core, const ClientEntry& caller,
                                                                        const wire::request::StartShell& request);
 
+// `startShell`: prepares the start, then starts the shell, shown nowhere and
+// owned by the asking machine; gives the new terminal's id.
+base::Result<std::string, wire::HostError> start_offered_shell(HostCore& core, const ClientEntry& caller,
+                                                               const wire::request::StartShell& request);
+
 }  // namespace velto::host

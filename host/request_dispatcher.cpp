@@ -12,6 +12,9 @@
 #include "host/runner.h"
 #include "host/session_files.h"
 #include "host/sessions.h"
+#include "host/shell_process.h"
+#include "host/shell_spawner.h"
+#include "host/shells.h"
 
 namespace velto::host {
 
@@ -25,9 +28,13 @@ constexpr bool routes_follow_request(std::index_sequence<I...>) {
 static_assert(routes.size() == std::variant_size_v<wire::Request::variant>);
 static_assert(routes_follow_request(std::make_index_sequence<routes.size()>{}));
 
-wire::HostError error(wire::HostErrorCode code, std::string message) { return wire::HostError{code, std::move(message)}; }
+wire::HostError error(wire::HostErrorCode code, std::string message) {
+  return wire::HostError{code, std::move(message)};
+}
 
-HandlerResult done() { return wire::Response{wire::response::Done{}}; }
+HandlerResult done() {
+  return wire::Response{wire::response::Done{}};
+}
 
 struct Caller {
   HostCore& core;
@@ -43,7 +50,8 @@ struct Caller {
 // processes, files, shared profiles) answer this until their handlers exist.
 template <class R>
 HandlerResult handle(Caller&, R&) {
-  return error(wire::HostErrorCode::unknown_request, fmt::format("This host does not handle {} requests yet", R::tag));
+  return error(wire::HostErrorCode::unknown_request,
+               fmt::format("This host does not handle {} requests yet", R::tag));
 }
 
 HandlerResult handle(Caller&, wire::request::Unknown&) {
@@ -52,11 +60,13 @@ HandlerResult handle(Caller&, wire::request::Unknown&) {
 
 // A question or a run sent as a post could never be answered.
 HandlerResult handle(Caller&, wire::request::Ask&) {
-  return error(wire::HostErrorCode::invalid_request, "A question is a request with an id: its answer comes under it");
+  return error(wire::HostErrorCode::invalid_request,
+               "A question is a request with an id: its answer comes under it");
 }
 
 HandlerResult handle(Caller&, wire::request::Run&) {
-  return error(wire::HostErrorCode::invalid_request, "A run is a request with an id: its result comes under it");
+  return error(wire::HostErrorCode::invalid_request,
+               "A run is a request with an id: its result comes under it");
 }
 
 // ---------------------------------------------------------------------------
@@ -121,12 +131,7 @@ HandlerResult handle(Caller& caller, wire::request::OfferProfiles& request) {
 }
 
 HandlerResult handle(Caller& caller, wire::request::StartShell& request) {
-  OfferedShellStart start = VELTO_TRY(prepare_offered_shell(caller.core, caller.client, request));
-  // FIXME: the shell spawner does not enter terminals into the session table
-  // yet (ptySpawn waits for the same step); until it does, a prepared start
-  // goes no further.
-  (void)start;
-  return error(wire::HostErrorCode::spawn_failed, "This host cannot start shells for other machines yet");
+  return wire::Response{wire::response::Started{VELTO_TRY(start_offered_shell(caller.core, caller.client, request))}};
 }
 
 // ---------------------------------------------------------------------------
@@ -147,7 +152,8 @@ HandlerResult handle(Caller& caller, wire::request::OwnPrompts& request) {
 HandlerResult handle(Caller& caller, wire::request::DisownPrompts& request) {
   caller.core.clients.with([&](ClientTable& table) {
     auto found = table.prompt_owners.find(request.session);
-    if (found != table.prompt_owners.end() && found->second == caller.client.client_id) table.prompt_owners.erase(found);
+    if (found != table.prompt_owners.end() && found->second == caller.client.client_id)
+      table.prompt_owners.erase(found);
   });
   return done();
 }
@@ -164,7 +170,8 @@ HandlerResult handle(Caller& caller, wire::request::ListSessions&) {
     infos.reserve(table.terminals.size());
     for (auto& [id, entry] : table.terminals) {
       auto state = entry.terminal->lock();
-      infos.push_back(session_info_for_client(*entry.terminal, *state, caller.client.client_id, caller.client.machine));
+      infos.push_back(
+          session_info_for_client(*entry.terminal, *state, caller.client.client_id, caller.client.machine));
     }
     return infos;
   });
@@ -205,6 +212,54 @@ HandlerResult handle(Caller& caller, wire::request::PtyPlace& request) {
   }
   // Where a terminal sits is part of the list, not of its version.
   if (changed) notify_sessions_changed(caller.core.session_listeners);
+  return done();
+}
+
+// ---------------------------------------------------------------------------
+// Shells and their input
+
+HandlerResult handle(Caller& caller, wire::request::PtySpawn& request) {
+  const wire::SpawnOptions& options = request.options;
+  const std::filesystem::path root =
+      VELTO_TRY(integration_dir_for_version(caller.core.config().home_dir, options.integration_version));
+  // The terminal starts shown in the asking window, which owns it.
+  const ClientWindow window = caller.window(request.window);
+  ShellOwner owner{Owner{window}, new_attachment(caller.client, window, request.stream)};
+  SpawnOutcome outcome =
+      VELTO_TRY(spawn_shell(caller.core, options.terminal_id, options.size, options.profile, root, std::move(owner)));
+  if (const auto* spawned = std::get_if<ShellSpawned>(&outcome))
+    return wire::Response{wire::response::Spawned{spawned->shell_process_id}};
+  return wire::Response{wire::response::ShellAlreadyRuns{}};
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyWrite& request) {
+  VELTO_TRY_VOID(write_terminal_input(caller.core, request.terminal_id, caller.client.client_id,
+                                      std::move(request.data)));
+  return done();
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyResize& request) {
+  VELTO_TRY_VOID(resize_terminal(caller.core, request.terminal_id, caller.client.client_id, request.size));
+  return done();
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyLineEditorAction& request) {
+  // Only the client that shows the terminal may change its command line.
+  SessionEntry entry =
+      VELTO_TRY(terminal_for_input(caller.core.sessions, request.terminal_id, caller.client.client_id));
+  const std::string keys =
+      VELTO_TRY(deliver_line_editor_action(entry.line_editor, request.terminal_id, request.action, request.payload_json));
+  if (!keys.empty()) {
+    if (!entry.shell) return error(wire::HostErrorCode::session_closing, "The shell is ending");
+    VELTO_TRY_VOID(write_pty_input(entry.shell->input(), keys));
+  }
+  return done();
+}
+
+HandlerResult handle(Caller&, wire::request::ListShells&) { return wire::Response{wire::response::Shells{list_shells()}}; }
+
+HandlerResult handle(Caller& caller, wire::request::InstallShellIntegration& request) {
+  VELTO_TRY_VOID(install_shell_integration(caller.core.config().home_dir, request.version, request.files));
   return done();
 }
 
@@ -258,8 +313,9 @@ HandlerResult handle(Caller& caller, wire::request::PaneClosed& request) {
     }
     // Anyone else's pane only lets go of the terminal.
     std::erase_if(state->followers, [&](const Follower& follower) { return follower.window == window; });
-    auto leaving = std::stable_partition(state->watchers.begin(), state->watchers.end(),
-                                         [&](const Attachment& watcher) { return watcher.client_window() != window; });
+    auto leaving =
+        std::stable_partition(state->watchers.begin(), state->watchers.end(),
+                              [&](const Attachment& watcher) { return watcher.client_window() != window; });
     for (auto it = leaving; it != state->watchers.end(); ++it) notify_watcher(*it);
     state->watchers.erase(leaving, state->watchers.end());
     std::erase_if(state->readers, [&](const ReaderEntry& reader) { return reader.window == window; });
@@ -285,7 +341,9 @@ HandlerResult handle(Caller& caller, wire::request::WindowClosed& request) {
 
 }  // namespace
 
-const Route& route_of(const wire::Request& request) { return routes[request.index()]; }
+const Route& route_of(const wire::Request& request) {
+  return routes[request.index()];
+}
 
 HandlerResult handle_request(HostCore& core, const ClientEntry& client, wire::Request request) {
   if (!client.is_local() && route_of(request).callers == Callers::this_machine)

@@ -6,13 +6,17 @@
 #include <limits>
 
 #include "host/base/log.h"
+#include "host/pty.h"
+#include "host/shell_process.h"
 #include "host/wire/events.h"
 
 namespace velto::host {
 
 namespace {
 
-base::log::Logger logger() { return base::log::target("velto_host::sessions"); }
+base::log::Logger logger() {
+  return base::log::target("velto_host::sessions");
+}
 
 // Whether a client (by its machine) stands on the side the terminal belongs
 // to: a local client for a window-owned terminal, a client of the owning
@@ -51,10 +55,12 @@ uint64_t next_version() {
 // Look-ups
 
 wire::HostError session_not_found(std::string_view terminal_id) {
-  return wire::HostError{wire::HostErrorCode::session_not_found, fmt::format("No session runs under {}", terminal_id)};
+  return wire::HostError{wire::HostErrorCode::session_not_found,
+                         fmt::format("No session runs under {}", terminal_id)};
 }
 
-base::Result<SessionEntry*, wire::HostError> lookup_session(SessionTable& table, std::string_view terminal_id) {
+base::Result<SessionEntry*, wire::HostError> lookup_session(SessionTable& table,
+                                                            std::string_view terminal_id) {
   auto found = table.terminals.find(terminal_id);
   if (found == table.terminals.end()) return session_not_found(terminal_id);
   return &found->second;
@@ -94,16 +100,18 @@ wire::SessionView session_view_for_client(const Terminal& terminal, const Termin
   } else if (state.attached->client_window() == asker) {
     view.shown = wire::shown::You{};
     // Only the window that shows a terminal learns who reads along.
-    for (const auto& reader : state.readers) view.readers.push_back(wire::OtherVelto{reader.name, reader.machine});
+    for (const auto& reader : state.readers)
+      view.readers.push_back(wire::OtherVelto{reader.name, reader.machine});
   } else {
-    view.shown = wire::shown::Other{state.attached->other_velto(), on_owner_side(state.owner, state.attached->machine)};
+    view.shown = wire::shown::Other{state.attached->other_velto(),
+                                    on_owner_side(state.owner, state.attached->machine)};
   }
   view.stopped = std::find(state.stopped.begin(), state.stopped.end(), asker) != state.stopped.end();
   return view;
 }
 
-wire::SessionInfo session_info_for_client(const Terminal& terminal, const TerminalState& state, uint64_t client_id,
-                                          const std::optional<std::string>& machine) {
+wire::SessionInfo session_info_for_client(const Terminal& terminal, const TerminalState& state,
+                                          uint64_t client_id, const std::optional<std::string>& machine) {
   wire::SessionInfo info;
   info.terminal_id = terminal.id();
   info.placement = state.placement;
@@ -133,7 +141,8 @@ wire::SessionInfo session_info_for_client(const Terminal& terminal, const Termin
 void publish_session_state(Terminal& terminal, TerminalState& state) {
   state.version = next_version();
   for (const auto& follower : state.followers)
-    follower.sink->queue_event(wire::event::PtySessionState{session_view_for_client(terminal, state, follower.window)});
+    follower.sink->queue_event(
+        wire::event::PtySessionState{session_view_for_client(terminal, state, follower.window)});
 }
 
 void notify_sessions_changed(SessionListeners& listeners) {
@@ -144,7 +153,8 @@ void notify_sessions_changed(SessionListeners& listeners) {
 // ---------------------------------------------------------------------------
 // Ending
 
-void end_terminal(Terminal& terminal, TerminalState& state, const FollowerMatch& leaves_silently) {
+void end_terminal(Terminal& terminal, TerminalState& state, const FollowerMatch& leaves_silently,
+                  const wire::ExitReason& reason) {
   terminal.set_closing();
   std::optional<Attachment> shower = take_attached_slot(terminal, state);
   if (shower) shower->slot->close();
@@ -157,7 +167,7 @@ void end_terminal(Terminal& terminal, TerminalState& state, const FollowerMatch&
   state.version = next_version();
   for (const auto& follower : state.followers) {
     wire::SessionView view = session_view_for_client(terminal, state, follower.window);
-    view.ended = wire::ExitReason{wire::exit_reason::KilledByAnotherClient{}};
+    view.ended = reason;
     follower.sink->queue_event(wire::event::PtySessionState{std::move(view)});
   }
   state.followers.clear();
@@ -167,14 +177,17 @@ void end_terminal(Terminal& terminal, TerminalState& state, const FollowerMatch&
 }
 
 void release_session_entry(SessionEntry entry) {
+  remove_line_editor(entry.line_editor);
   if (entry.shell) logger()->debug("ending the shell terminal_id={}", entry.terminal->id());
   entry.shell.reset();
 }
 
 bool shell_in_foreground(const SessionEntry& entry) {
-  // Without a shell of its own nothing can be told about the foreground.
-  (void)entry;
-  return false;
+  if (!entry.shell || !entry.shell->pid()) return false;
+  // A shell runs in a process group of its own; while no program runs, that
+  // group holds the terminal.
+  const auto group = foreground_process_group(entry.shell->master());
+  return group && static_cast<uint32_t>(*group) == *entry.shell->pid();
 }
 
 // ---------------------------------------------------------------------------

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +27,7 @@
 #include "host/base/result.h"
 #include "host/client_entry.h"
 #include "host/client_sink.h"
+#include "host/line_editor.h"
 #include "host/shared_session.h"
 #include "host/wire/host_error.h"
 #include "host/wire/placement.h"
@@ -124,6 +124,7 @@ class Terminal {
 struct SessionEntry {
   std::shared_ptr<ShellProcess> shell;  // the entry is its only holder
   std::shared_ptr<Terminal> terminal;
+  LineEditorChannel line_editor;        // its directory goes with the shell
 };
 
 // Whether the shell itself holds the terminal's foreground (no program runs
@@ -155,7 +156,8 @@ uint64_t version_start(std::chrono::system_clock::time_point now);
 wire::HostError session_not_found(std::string_view terminal_id);
 
 // The entry, or sessionNotFound "No session runs under {}".
-base::Result<SessionEntry*, wire::HostError> lookup_session(SessionTable& table, std::string_view terminal_id);
+base::Result<SessionEntry*, wire::HostError> lookup_session(SessionTable& table,
+                                                            std::string_view terminal_id);
 // Takes the table's lock just long enough to find the terminal.
 std::shared_ptr<Terminal> find_terminal(GuardedSessionTable& table, std::string_view terminal_id);
 std::optional<SessionEntry> remove_session_entry(SessionTable& table, std::string_view terminal_id);
@@ -166,8 +168,8 @@ bool window_gone(const SessionTable& table, const ClientWindow& window);
 wire::SessionView session_view_for_client(const Terminal& terminal, const TerminalState& state,
                                           const ClientWindow& asker);
 // The terminal in a session list, for a client (and its machine, for a paired one).
-wire::SessionInfo session_info_for_client(const Terminal& terminal, const TerminalState& state, uint64_t client_id,
-                                          const std::optional<std::string>& machine);
+wire::SessionInfo session_info_for_client(const Terminal& terminal, const TerminalState& state,
+                                          uint64_t client_id, const std::optional<std::string>& machine);
 
 // Gives the terminal a new version and sends every follower its own view.
 void publish_session_state(Terminal& terminal, TerminalState& state);
@@ -180,11 +182,14 @@ using FollowerMatch = std::function<bool(const ClientWindow&)>;
 
 // Ends a terminal whose entry has left the table, under its lock: closing
 // flag, streams closed, readers and marks cleared, the remaining followers told
-// the end (killedByAnotherClient), every stream told `ptyStreamEnded`.
-void end_terminal(Terminal& terminal, TerminalState& state, const FollowerMatch& leaves_silently);
+// the end (`reason`: killedByAnotherClient unless the shell itself ended),
+// every stream told `ptyStreamEnded`.
+void end_terminal(Terminal& terminal, TerminalState& state, const FollowerMatch& leaves_silently,
+                  const wire::ExitReason& reason = wire::ExitReason{wire::exit_reason::KilledByAnotherClient{}});
 
 // The part of the end that runs after the terminal's lock is released: the
-// shell is dropped, which ends it.
+// shell's line-editor directory is removed and the shell is dropped, which
+// ends it.
 void release_session_entry(SessionEntry entry);
 
 // The terminal's program status as clients see it: the records in byte order

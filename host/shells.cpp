@@ -42,8 +42,8 @@ HostError io_failure(const fs::path& path, const std::error_code& error) {
 
 HostError io_failure(const fs::path& path, const base::IoError& error) {
   // The path is named here, so only the system's own text follows it.
-  const std::string text = error.kind == base::IoErrorKind::os ? base::IoError{error.kind, error.code, {}}.text()
-                                                               : error.message;
+  const std::string text =
+      error.kind == base::IoErrorKind::os ? base::IoError{error.kind, error.code, {}}.text() : error.message;
   return HostError{HostErrorCode::io, path.string() + ": " + text};
 }
 
@@ -103,7 +103,8 @@ std::vector<wire::ShellInfo> list_shells(const fs::path& shells_file) {
 // ---------------------------------------------------------------------------
 // Integration files
 
-base::Result<fs::path, HostError> integration_dir_for_version(const fs::path& home, std::string_view version) {
+base::Result<fs::path, HostError> integration_dir_for_version(const fs::path& home,
+                                                              std::string_view version) {
   bool usable = !version.empty() && version != "." && version != "..";
   for (char c : version) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||

@@ -30,8 +30,8 @@ std::vector<wire::ShellInfo> parse_shells_file(std::string_view text);
 // The Velto home joined with "shell-integration" and the version; a version
 // that is empty, "." or "..", or holds anything but ASCII letters, digits and
 // "+-._", is refused.
-base::Result<std::filesystem::path, wire::HostError> integration_dir_for_version(const std::filesystem::path& home,
-                                                                                 std::string_view version);
+base::Result<std::filesystem::path, wire::HostError> integration_dir_for_version(
+    const std::filesystem::path& home, std::string_view version);
 
 // A relative path made only of plain names (no root, no ".", no "..", no
 // backslash, no empty part).
@@ -40,8 +40,8 @@ bool is_plain_relative_path(std::string_view path);
 // Writes the files of a version unless that version is already complete.
 // Every file is replaced atomically and the mark "VERSION" is written last
 // (and taken away first), so an interrupted install is redone next time.
-base::Result<void, wire::HostError> install_shell_integration(const std::filesystem::path& home,
-                                                              std::string_view version,
-                                                              const std::vector<wire::IntegrationFile>& files);
+base::Result<void, wire::HostError> install_shell_integration(
+    const std::filesystem::path& home, std::string_view version,
+    const std::vector<wire::IntegrationFile>& files);
 
 }  // namespace velto::host

@@ -1,12 +1,11 @@
 #include "host/base/child_process.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include "tests/support/loopback_client.h"
 #include "host/tests/test_files.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/temp_dir.h"
 
 namespace velto::host::base {
@@ -128,7 +127,8 @@ TEST(ChildProcess, GivesTheChildItsEnvironmentDirectoryAndOutput) {
   ASSERT_TRUE(child);
   std::string out;
   char buffer[256];
-  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(got));
+  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<size_t>(got));
   ::close(fds[0]);
   ASSERT_TRUE(child->wait());
   EXPECT_EQ(out, "this|" + dir.path().string());

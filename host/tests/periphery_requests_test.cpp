@@ -53,7 +53,7 @@ class PeripheryRequests : public ::testing::Test {
     // Marked as ended, so that dropping the record signals nobody.
     auto process = std::make_shared<host::ShellProcess>(m_shell.valid() ? m_shell.killer() : host::base::ChildKiller{},
                                                         pid, std::make_shared<std::atomic<bool>>(true),
-                                                        host::base::UniqueFd{});
+                                                        host::base::UniqueFd{}, host::make_input_queue().first);
     host::TerminalState state;
     state.owner = desk.window("main");
     auto terminal = std::make_shared<host::Terminal>(id, wire::ShellProfile{}, std::move(state));

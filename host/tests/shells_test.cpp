@@ -1,9 +1,7 @@
 #include "host/shells.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
-
+#include <sys/stat.h>
 
 #include "host/tests/test_files.h"
 #include "tests/support/temp_dir.h"
@@ -27,10 +25,10 @@ TEST(ShellsFile, ListsBashAndZshOnlyOncePerFile) {
   fs::create_symlink(bash, dir / "usr/bin/bash");  // the same shell under a second name
   fs::create_directories(dir / "bin/zsh-dir");
   const std::string root = dir.path().string();
-  const std::string text = "# /etc/shells: valid login shells\n" + root + "/bin/bash\n" + root + "/usr/bin/bash\n" +
-                           "  " + root + "/bin/rbash  \n" + root + "/usr/bin/zsh5\n" + root + "/bin/fish\n" + root +
-                           "/bin/pwsh\n" + root + "/bin/zsh-missing\n" + root + "/bin/zsh-dir\n" +
-                           "bash\n\n" + root + "/bin/bash\n";
+  const std::string text = "# /etc/shells: valid login shells\n" + root + "/bin/bash\n" + root +
+                           "/usr/bin/bash\n" + "  " + root + "/bin/rbash  \n" + root + "/usr/bin/zsh5\n" +
+                           root + "/bin/fish\n" + root + "/bin/pwsh\n" + root + "/bin/zsh-missing\n" + root +
+                           "/bin/zsh-dir\n" + "bash\n\n" + root + "/bin/bash\n";
   const std::vector<wire::ShellInfo> expected = {
       {"bash", root + "/bin/bash", ShellType::bash},
       {"rbash", root + "/bin/rbash", ShellType::bash},
@@ -54,9 +52,11 @@ TEST(ShellsFile, ShellTypeComesFromTheFileName) {
     std::optional<ShellType> type;
   };
   const Case cases[] = {
-      {"/bin/bash", ShellType::bash},      {"/bin/RBash", ShellType::bash}, {"/usr/bin/zsh", ShellType::zsh},
-      {"/opt/zsh-bash/zsh", ShellType::zsh}, {"/bin/zshbash", ShellType::bash}, {"/bin/sh", std::nullopt},
-      {"/usr/bin/pwsh", std::nullopt},     {"#/bin/bash", std::nullopt},    {"bin/bash", std::nullopt},
+      {"/bin/bash", ShellType::bash},    {"/bin/RBash", ShellType::bash},
+      {"/usr/bin/zsh", ShellType::zsh},  {"/opt/zsh-bash/zsh", ShellType::zsh},
+      {"/bin/zshbash", ShellType::bash}, {"/bin/sh", std::nullopt},
+      {"/usr/bin/pwsh", std::nullopt},   {"#/bin/bash", std::nullopt},
+      {"bin/bash", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -137,7 +137,8 @@ TEST_F(Install, AnInterruptedInstallIsNotTakenForComplete) {
   auto failed = install_shell_integration(m_home.path(), "1.0.0", m_files);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, HostErrorCode::io);
-  EXPECT_EQ(failed.error().message.rfind((version_dir() / "zsh").string() + ": ", 0), 0u) << failed.error().message;
+  EXPECT_EQ(failed.error().message.rfind((version_dir() / "zsh").string() + ": ", 0), 0u)
+      << failed.error().message;
   EXPECT_FALSE(fs::exists(version_dir() / "VERSION"));
 
   // Once the obstacle is gone the next install completes the version.
