@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <signal.h>
 
+#include "host/request_dispatcher.h"
 #include "host/tests/sink_probe.h"
 #include "tests/support/temp_dir.h"
 
@@ -133,6 +136,53 @@ TEST_F(OfferedProfiles, AWorkingDirectoryCountsOnlyWhenItExists) {
 TEST_F(OfferedProfiles, AnUnusableIntegrationVersionFailsTheStart) {
   offer({offered("Bash", "/bin/bash", "../x")});
   expect_error(start(std::nullopt), HostErrorCode::invalid_request, "Not a version of the shell integration: ../x");
+}
+
+// ---------------------------------------------------------------------------
+// Shells started for a paired machine
+
+std::string read_when_written(const std::filesystem::path& path) {
+  std::string text;
+  eventually([&] {
+    std::ifstream in{path};
+    std::getline(in, text);
+    return !text.empty();
+  });
+  return text;
+}
+
+TEST_F(OfferedProfiles, StartShellRunsTheOfferedShellOwnedByTheMachineAndShownNowhere) {
+  wire::ShellProfile sh;
+  sh.path = "/bin/sh";
+  sh.args = std::vector<std::string>{"-c", "echo \"$VELTO_SESSION_TOKEN $(pwd)\" > \"$OUT\"; exec sleep 30"};
+  sh.enable_shell_integration = false;
+  sh.inject_velto_cli = false;
+  std::vector<std::string> ids;
+  std::vector<std::string> seen;
+  for (const char* out : {"first", "second"}) {
+    sh.env = std::map<std::string, std::string>{{"OUT", (home / out).string()}};
+    offer({{"Sh", sh, "3"}});
+    auto started = host::handle_request(*core, far.entry, req::StartShell{std::nullopt, home.path().string()});
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    ids.push_back(std::get<wire::response::Started>(started.value()).terminal_id);
+    seen.push_back(read_when_written(home / out));
+  }
+  EXPECT_NE(ids[0], ids[1]);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(ids[i]);
+    EXPECT_EQ(ids[i].size(), 36u);
+    // The shell got its own session token and the asked working directory.
+    EXPECT_EQ(seen[i].size(), 33 + home.path().string().size());
+    EXPECT_TRUE(seen[i].ends_with(" " + home.path().string()));
+    auto terminal = host::find_terminal(core->sessions, ids[i]);
+    ASSERT_TRUE(terminal);
+    auto state = terminal->lock();
+    EXPECT_EQ(state->owner, host::Owner{host::MachineOwner{"m1"}});
+    EXPECT_FALSE(state->attached);
+    EXPECT_EQ(state->size, (wire::TerminalSize{80, 24}));
+  }
+  EXPECT_NE(seen[0].substr(0, 32), seen[1].substr(0, 32));
+  for (const auto& id : ids) EXPECT_TRUE(host::handle_request(*core, far.entry, req::PtyKill{id}).ok());
 }
 
 }  // namespace

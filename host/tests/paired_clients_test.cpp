@@ -147,14 +147,25 @@ TEST(PairedClients, StartShellTakesWhatALocalVeltoOffers) {
                "This machine lets others open no new shells");
 
   auto desk = host.client(true, "desk");
-  wire::ShellProfile bash;
-  bash.path = "/bin/bash";
-  desk.send_request(1, wire::encode(wire::Request{req::OfferProfiles{{{"Bash", bash, "3"}}, "Bash"}}));
+  wire::ShellProfile sh;
+  sh.path = "/bin/sh";
+  sh.args = std::vector<std::string>{"-c", "exec sleep 30"};
+  sh.enable_shell_integration = false;
+  sh.inject_velto_cli = false;
+  desk.send_request(1, wire::encode(wire::Request{req::OfferProfiles{{{"Sh", sh, "3"}}, "Sh"}}));
   ASSERT_TRUE(desk.reply_to(1));
-  EXPECT_EQ(far.client().next_event(), (wire::Event{wire::event::ProfilesOffered{{"Bash"}, "Bash"}}));
+  EXPECT_EQ(far.client().next_event(), (wire::Event{wire::event::ProfilesOffered{{"Sh"}, "Sh"}}));
 
   expect_error(far.ask(2, req::StartShell{"Zsh", std::nullopt}), HostErrorCode::invalid_request,
                "This machine offers no profile of that name");
+  auto started = far.ask(4, req::StartShell{});
+  ASSERT_TRUE(started && std::holds_alternative<wire::Response>(*started));
+  const auto* shell = std::get_if<wire::response::Started>(&std::get<wire::Response>(*started));
+  ASSERT_TRUE(shell);
+  EXPECT_TRUE(host.core().sessions.with(
+      [&](const host::SessionTable& table) { return table.terminals.contains(shell->terminal_id); }));
+  auto killed = far.ask(5, req::PtyKill{shell->terminal_id});
+  ASSERT_TRUE(killed && std::holds_alternative<wire::Response>(*killed));
   // A local client starts its shells with ptySpawn.
   desk.send_request(2, wire::encode(wire::Request{req::StartShell{}}));
   expect_error(desk.reply_to(2), HostErrorCode::invalid_request, "A shell of this machine is started by PtySpawn");
