@@ -178,7 +178,11 @@ base::IoResult<std::unique_ptr<PathWatcher>> PathWatcher::start(const fs::path& 
   if (!state->wake) return base::IoError::from_errno(errno, path.string());
   VELTO_TRY_VOID(state->watch_root());
   State* running = state.get();
-  state->thread = std::jthread{[running] { running->run(); }};
+  try {
+    state->thread = std::jthread{[running] { running->run(); }};
+  } catch (const std::system_error& error) {
+    return base::IoError::from_errno(error.code().value(), path.string());
+  }
   return std::unique_ptr<PathWatcher>{new PathWatcher{std::move(state)}};
 }
 

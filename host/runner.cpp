@@ -489,8 +489,9 @@ void start_run(HostCore& core, const ClientEntry& caller, uint64_t request_id, w
     });
   };
 
-  core.runs.start([context = std::move(context), spec = std::move(run.run), sink = caller.sink,
-                   request_id](std::stop_token stop) mutable {
+  const std::string program = run.run.program;
+  const bool started = core.runs.start([context = std::move(context), spec = std::move(run.run), sink = caller.sink,
+                                        request_id](std::stop_token stop) mutable {
     context.login_path = wait_login_environment(k_login_environment_wait).path;
     context.stop = stop;
     auto result = run_command(spec, context);
@@ -499,6 +500,9 @@ void start_run(HostCore& core, const ClientEntry& caller, uint64_t request_id, w
     else
       sink->queue_reply(request_id, wire::ReplyResult{std::move(result).error()});
   });
+  if (!started)
+    caller.sink->queue_reply(request_id, wire::ReplyResult{HostError{
+                                             HostErrorCode::io, fmt::format("{}: no thread to run it on", program)}});
 }
 
 }  // namespace velto::host

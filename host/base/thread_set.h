@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,12 +25,18 @@ class ThreadSet {
   ~ThreadSet() { stop_and_join(); }
 
   // Runs `job` on a thread of its own; the token asks it to stop early.
-  void start(std::function<void(std::stop_token)> job) {
+  // False when the system would not start a thread (the job has not run).
+  [[nodiscard]] bool start(std::function<void(std::stop_token)> job) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::jthread thread{[job = std::move(job), finished](std::stop_token stop) {
-      job(stop);
-      finished->store(true, std::memory_order_release);
-    }};
+    std::jthread thread;
+    try {
+      thread = std::jthread{[job = std::move(job), finished](std::stop_token stop) {
+        job(stop);
+        finished->store(true, std::memory_order_release);
+      }};
+    } catch (const std::system_error&) {
+      return false;
+    }
     std::vector<Running> ended;
     std::scoped_lock lock{m_mutex};
     std::erase_if(m_running, [&](Running& running) {
@@ -39,6 +46,7 @@ class ThreadSet {
     });
     m_running.push_back(Running{std::move(thread), std::move(finished)});
     // `ended` joins its threads (all at their last instruction) as it goes.
+    return true;
   }
 
   // Asks every job to stop and waits for all of them.

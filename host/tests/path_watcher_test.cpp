@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_client.h"
 #include "tests/support/temp_dir.h"
 
 namespace velto::host {
@@ -24,15 +25,6 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 using test::TempDir;
 
-template <class Condition>
-bool wait_until(Condition&& condition, milliseconds limit = milliseconds{10000}) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    if (condition()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds{5});
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Bursts on a made-up clock
@@ -98,7 +90,7 @@ class Reports {
   }
   // True when the count reaches `n` within the limit.
   bool reach(size_t n, milliseconds limit = milliseconds{10000}) const {
-    return wait_until([&] { return count() >= n; }, limit);
+    return test::eventually([&] { return count() >= n; }, limit);
   }
 
  private:

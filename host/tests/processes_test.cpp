@@ -17,6 +17,7 @@
 
 #include "host/base/child_process.h"
 #include "host/pty.h"
+#include "tests/support/loopback_client.h"
 
 namespace velto::host {
 namespace {
@@ -25,15 +26,6 @@ using std::chrono::milliseconds;
 using wire::HostErrorCode;
 using wire::ProcessStatus;
 
-template <class Condition>
-bool wait_until(Condition&& condition, milliseconds limit = milliseconds{10000}) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds{5});
-  }
-}
 
 // ---------------------------------------------------------------------------
 // /proc lines
@@ -142,7 +134,7 @@ class TestShell {
   // The descendants whose name is `name` once there are `count` of them.
   std::vector<uint32_t> wait_for(std::string_view name, size_t count) const {
     std::vector<uint32_t> found;
-    wait_until([&] {
+    test::eventually([&] {
       found.clear();
       const auto table = ProcessTable::read_all();
       for (uint32_t id : table.descendants_of(pid()))
@@ -158,7 +150,7 @@ class TestShell {
 
 TEST(ProcessTreeOf, AShellWithoutChildrenHasNoDescendants) {
   TestShell shell{"exec sleep 30"};
-  ASSERT_TRUE(wait_until([&] { return read_process(shell.pid()) && read_process(shell.pid())->name == "sleep"; }));
+  ASSERT_TRUE(test::eventually([&] { return read_process(shell.pid()) && read_process(shell.pid())->name == "sleep"; }));
   auto snapshot = process_tree_of(shell.pid());
   ASSERT_TRUE(snapshot) << snapshot.error().message;
   EXPECT_EQ(snapshot->root_process_id, shell.pid());
@@ -185,7 +177,7 @@ TEST(ProcessTreeOf, ListsChildrenAndGrandchildren) {
 
 TEST(ProcessTreeOf, AnIdWithoutProcessIsNotFound) {
   TestShell shell{"exit 0"};
-  ASSERT_TRUE(wait_until([&] { return !shell.runs(); }));
+  ASSERT_TRUE(test::eventually([&] { return !shell.runs(); }));
   auto snapshot = process_tree_of(shell.pid());
   ASSERT_FALSE(snapshot);
   EXPECT_EQ(snapshot.error().code, HostErrorCode::process_not_found);
@@ -215,7 +207,7 @@ TEST(TerminateInTree, EndsTheProcessWithItsDescendantsAndSparesTheRest) {
   ASSERT_NE(inner, 0u);
 
   ASSERT_TRUE(terminate_in_tree(shell.pid(), inner));
-  EXPECT_TRUE(wait_until([&] { return shell.descendants().size() == 1; }));
+  EXPECT_TRUE(test::eventually([&] { return shell.descendants().size() == 1; }));
   EXPECT_TRUE(shell.runs());
 }
 
@@ -229,12 +221,12 @@ TEST(TerminateInTree, KillsAProcessThatIgnoresSigtermAfterTheGracePeriod) {
   ASSERT_TRUE(ended) << ended.error().message;
   EXPECT_GE(took, milliseconds{1900});
   EXPECT_LT(took, milliseconds{3500});
-  EXPECT_TRUE(wait_until([&] { return shell.descendants().empty(); }));
+  EXPECT_TRUE(test::eventually([&] { return shell.descendants().empty(); }));
 }
 
 TEST(Terminate, NeverSignalsAProcessUnderAnotherStartTime) {
   TestShell shell{"exec sleep 30"};
-  ASSERT_TRUE(wait_until([&] { return read_process(shell.pid()) && read_process(shell.pid())->name == "sleep"; }));
+  ASSERT_TRUE(test::eventually([&] { return read_process(shell.pid()) && read_process(shell.pid())->name == "sleep"; }));
   const auto info = read_process(shell.pid());
   // The same id with another start time stands for a process that has gone.
   const ProcessIdentity stale{shell.pid(), info->start_time + 1};
@@ -265,7 +257,7 @@ class InteractiveBash : public testing::Test {
       while (!stop.stop_requested())
         if (!read_pty(fd, buffer).value_or(0)) break;
     }};
-    ASSERT_TRUE(wait_until([&] { return foreground_process_group(m_pty.master.get()) == m_bash.pid(); }));
+    ASSERT_TRUE(test::eventually([&] { return foreground_process_group(m_pty.master.get()) == m_bash.pid(); }));
   }
   void TearDown() override {
     for (uint32_t pid : ProcessTable::read_all().descendants_of(bash_pid())) ::kill(static_cast<pid_t>(pid), SIGKILL);
@@ -286,21 +278,21 @@ class InteractiveBash : public testing::Test {
 
 TEST_F(InteractiveBash, EndsThePipelineInTheForegroundAndKeepsTheShell) {
   type("sleep 40 | sleep 41\n");
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(test::eventually([&] {
     const auto table = ProcessTable::read_all();
     const auto below = table.descendants_of(bash_pid());
     return foreground() != m_bash.pid() && below.size() == 2;
   }));
   auto ended = terminate_foreground_job(bash_pid(), foreground(), "t1");
   ASSERT_TRUE(ended) << ended.error().message;
-  EXPECT_TRUE(wait_until([&] { return ProcessTable::read_all().descendants_of(bash_pid()).empty(); }));
+  EXPECT_TRUE(test::eventually([&] { return ProcessTable::read_all().descendants_of(bash_pid()).empty(); }));
   EXPECT_EQ(m_bash.try_wait().value_or(std::nullopt), std::nullopt);
 }
 
 TEST_F(InteractiveBash, AShellHoldingTheForegroundEndsNothing) {
   type("sleep 42 &\n");
-  ASSERT_TRUE(wait_until([&] { return ProcessTable::read_all().descendants_of(bash_pid()).size() == 1; }));
-  ASSERT_TRUE(wait_until([&] { return foreground() == m_bash.pid(); }));
+  ASSERT_TRUE(test::eventually([&] { return ProcessTable::read_all().descendants_of(bash_pid()).size() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return foreground() == m_bash.pid(); }));
   EXPECT_TRUE(terminate_foreground_job(bash_pid(), foreground(), "t1"));
   EXPECT_EQ(ProcessTable::read_all().descendants_of(bash_pid()).size(), 1u);
 }

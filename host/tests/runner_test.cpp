@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/processes.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/temp_dir.h"
 
 namespace velto::host {
@@ -296,12 +297,10 @@ TEST_F(Runs, SilenceEndsTheWholeProcessGroup) {
   uint32_t pid = 0;
   std::ifstream{path("pid")} >> pid;
   ASSERT_NE(pid, 0u);
-  const auto deadline = Clock::now() + milliseconds{5000};
-  while (read_process(pid) && read_process(pid)->name == "sleep" && read_process(pid)->state != 'Z' &&
-         Clock::now() < deadline)
-    std::this_thread::sleep_for(milliseconds{5});
-  const auto left = read_process(pid);
-  EXPECT_TRUE(!left || left->name != "sleep" || left->state == 'Z');
+  EXPECT_TRUE(test::eventually([&] {
+    const auto left = read_process(pid);
+    return !left || left->name != "sleep" || left->state == 'Z';
+  }));
 }
 
 TEST_F(Runs, AProcessLeftHoldingTheOutputDoesNotHoldTheReply) {
