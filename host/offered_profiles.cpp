@@ -14,7 +14,9 @@ namespace {
 using wire::HostError;
 using wire::HostErrorCode;
 
-HostError invalid(std::string message) { return HostError{HostErrorCode::invalid_request, std::move(message)}; }
+HostError invalid(std::string message) {
+  return HostError{HostErrorCode::invalid_request, std::move(message)};
+}
 
 // The simple text form of a new random UUID: its 32 hexadecimal digits.
 std::string new_session_token() {
@@ -42,7 +44,8 @@ wire::event::ProfilesOffered profiles_offered_event(const OfferedProfiles& offer
 
 void offer_profiles(HostCore& core, const ClientEntry& caller, wire::request::OfferProfiles request) {
   core.offered_profiles.with([&](OfferedProfiles& offer) {
-    offer = OfferedProfiles{std::move(request.profiles), std::move(request.default_profile), caller.client_id};
+    offer =
+        OfferedProfiles{std::move(request.profiles), std::move(request.default_profile), caller.client_id};
   });
   broadcast_offered_profiles(core);
 }
@@ -66,15 +69,17 @@ base::Result<OfferedShellStart, HostError> prepare_offered_shell(HostCore& core,
                                                                  const wire::request::StartShell& request) {
   if (caller.is_local()) return invalid("A shell of this machine is started by PtySpawn");
 
-  auto chosen = core.offered_profiles.with([&](const OfferedProfiles& offer) -> base::Result<Chosen, HostError> {
-    if (!offer.profiles || offer.profiles->empty())
-      return HostError{HostErrorCode::new_shells_off, "This machine lets others open no new shells"};
-    const std::optional<std::string>& name = request.profile ? request.profile : offer.default_profile;
-    if (!name) return Chosen{offer.profiles->front().profile, offer.profiles->front().integration_version};
-    for (const auto& offered : *offer.profiles)
-      if (offered.profile_name == *name) return Chosen{offered.profile, offered.integration_version};
-    return invalid("This machine offers no profile of that name");
-  });
+  auto chosen =
+      core.offered_profiles.with([&](const OfferedProfiles& offer) -> base::Result<Chosen, HostError> {
+        if (!offer.profiles || offer.profiles->empty())
+          return HostError{HostErrorCode::new_shells_off, "This machine lets others open no new shells"};
+        const std::optional<std::string>& name = request.profile ? request.profile : offer.default_profile;
+        if (!name)
+          return Chosen{offer.profiles->front().profile, offer.profiles->front().integration_version};
+        for (const auto& offered : *offer.profiles)
+          if (offered.profile_name == *name) return Chosen{offered.profile, offered.integration_version};
+        return invalid("This machine offers no profile of that name");
+      });
   if (!chosen) return std::move(chosen).error();
 
   OfferedShellStart start;
@@ -85,7 +90,8 @@ base::Result<OfferedShellStart, HostError> prepare_offered_shell(HostCore& core,
   (*profile.env)["VELTO_SESSION_TOKEN"] = new_session_token();
   if (request.working_dir) {
     std::error_code error;
-    if (std::filesystem::is_directory(*request.working_dir, error)) profile.working_dir = *request.working_dir;
+    if (std::filesystem::is_directory(*request.working_dir, error))
+      profile.working_dir = *request.working_dir;
   }
   start.options = wire::SpawnOptions{.terminal_id = new_session_id(),
                                      .size = wire::TerminalSize{80, 24},
@@ -100,8 +106,9 @@ base::Result<std::string, HostError> start_offered_shell(HostCore& core, const C
   OfferedShellStart start = VELTO_TRY(prepare_offered_shell(core, caller, request));
   // The machine attaches the terminal itself when it wants to see it.
   ShellOwner owner{Owner{std::move(start.owner)}, std::nullopt};
-  const SpawnOutcome outcome = VELTO_TRY(spawn_shell(core, start.options.terminal_id, start.options.size,
-                                                     start.options.profile, start.integration_dir, std::move(owner)));
+  const SpawnOutcome outcome =
+      VELTO_TRY(spawn_shell(core, start.options.terminal_id, start.options.size, start.options.profile,
+                            start.integration_dir, std::move(owner)));
   if (std::holds_alternative<ShellRunsAlready>(outcome))
     return HostError{HostErrorCode::spawn_failed, "A shell already runs under a new id"};
   return std::move(start.options.terminal_id);

@@ -43,8 +43,8 @@ struct OfferedShellStart {
 // request's, else the offer's default, else the first), its integration
 // directory, a session token of its own in its environment and the working
 // directory when the request names an existing one.
-base::Result<OfferedShellStart, wire::HostError> prepare_offered_shell(HostCore& core, const ClientEntry& caller,
-                                                                       const wire::request::StartShell& request);
+base::Result<OfferedShellStart, wire::HostError> prepare_offered_shell(
+    HostCore& core, const ClientEntry& caller, const wire::request::StartShell& request);
 
 // `startShell`: prepares the start, then starts the shell, shown nowhere and
 // owned by the asking machine; gives the new terminal's id.

@@ -17,8 +17,8 @@ void StreamClientOutput::close() {
   if (auto on_close = std::exchange(m_on_close, {})) on_close();
 }
 
-void serve_paired_machine(const std::shared_ptr<HostCore>& core, std::string machine, base::ByteReader& reader,
-                          std::unique_ptr<ClientOutput> output) {
+void serve_paired_machine(const std::shared_ptr<HostCore>& core, std::string machine,
+                          base::ByteReader& reader, std::unique_ptr<ClientOutput> output) {
   // The same counter as for TCP clients: two connections of one machine are
   // two clients.
   const uint64_t client_id = core->next_client_id();

@@ -40,7 +40,7 @@ class StreamClientOutput final : public ClientOutput {
 // Serves one connection of the paired machine `machine` (its endpoint id as
 // text) under a client id of its own; returns when the stream ends or the
 // client is dropped.
-void serve_paired_machine(const std::shared_ptr<HostCore>& core, std::string machine, base::ByteReader& reader,
-                          std::unique_ptr<ClientOutput> output);
+void serve_paired_machine(const std::shared_ptr<HostCore>& core, std::string machine,
+                          base::ByteReader& reader, std::unique_ptr<ClientOutput> output);
 
 }  // namespace velto::host

@@ -30,8 +30,8 @@ const base::log::Logger& logger() {
 
 // Changes to what is there. Opening, reading and closing unchanged files are
 // left out: reading a watched file must not count as changing it.
-constexpr uint32_t k_changes = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE |
-                               IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t k_changes = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                               IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
 
 }  // namespace
 
@@ -166,7 +166,8 @@ struct PathWatcher::State {
   }
 };
 
-base::IoResult<std::unique_ptr<PathWatcher>> PathWatcher::start(const fs::path& path, std::function<void()> on_change,
+base::IoResult<std::unique_ptr<PathWatcher>> PathWatcher::start(const fs::path& path,
+                                                                std::function<void()> on_change,
                                                                 DebounceTimes times) {
   auto state = std::make_unique<State>();
   state->root = path;

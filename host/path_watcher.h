@@ -19,7 +19,7 @@
 namespace velto::host {
 
 struct DebounceTimes {
-  std::chrono::milliseconds quiet{300};    // a burst ends after this long without a change
+  std::chrono::milliseconds quiet{300};     // a burst ends after this long without a change
   std::chrono::milliseconds longest{2000};  // and is reported after this long in any case
 };
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fmt/format.h>
 #include <set>
 #include <thread>
 #include <utility>
@@ -98,8 +98,10 @@ class ProcessHandle {
   static std::optional<ProcessHandle> open(const ProcessIdentity& identity) {
     ProcessHandle handle{identity};
     const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(identity.pid), 0u);
-    if (fd >= 0) handle.m_fd = base::UniqueFd::adopt(static_cast<int>(fd));
-    else if (errno == ESRCH) return std::nullopt;
+    if (fd >= 0)
+      handle.m_fd = base::UniqueFd::adopt(static_cast<int>(fd));
+    else if (errno == ESRCH)
+      return std::nullopt;
     // Opened first, checked second: if the identity is alive now, the
     // descriptor refers to it.
     if (!is_alive(identity)) return std::nullopt;
@@ -138,7 +140,9 @@ void wait_for_ends(std::vector<ProcessHandle>& handles, std::chrono::millisecond
 // ---------------------------------------------------------------------------
 // Errors
 
-HostError error(HostErrorCode code, std::string message) { return HostError{code, std::move(message)}; }
+HostError error(HostErrorCode code, std::string message) {
+  return HostError{code, std::move(message)};
+}
 
 HostError survived(std::string_view what, size_t count) {
   return error(HostErrorCode::processes_survived,
@@ -159,8 +163,8 @@ std::vector<ProcessIdentity> identities_in(const ProcessTable& table, const std:
 // ---------------------------------------------------------------------------
 // Parsing
 
-std::optional<ProcessInfo> parse_proc_stat(std::string_view text, double uptime_seconds, long ticks_per_second,
-                                           long page_size) {
+std::optional<ProcessInfo> parse_proc_stat(std::string_view text, double uptime_seconds,
+                                           long ticks_per_second, long page_size) {
   // "pid (name) state ppid pgrp ...": the name may hold blanks and
   // parentheses, so it ends at the last ')'.
   const size_t open = text.find('(');
@@ -205,16 +209,23 @@ std::optional<ProcessInfo> parse_proc_stat(std::string_view text, double uptime_
 wire::ProcessStatus process_status_of(char state) {
   using wire::ProcessStatus;
   switch (state) {
-    case 'R': return ProcessStatus::running;
+    case 'R':
+      return ProcessStatus::running;
     case 'S':
-    case 'D': return ProcessStatus::sleeping;
-    case 'I': return ProcessStatus::idle;
+    case 'D':
+      return ProcessStatus::sleeping;
+    case 'I':
+      return ProcessStatus::idle;
     case 'T':
-    case 't': return ProcessStatus::stopped;
-    case 'Z': return ProcessStatus::zombie;
+    case 't':
+      return ProcessStatus::stopped;
+    case 'Z':
+      return ProcessStatus::zombie;
     case 'X':
-    case 'x': return ProcessStatus::dead;
-    default: return ProcessStatus::other;  // wakekill, waking, parked, lock-blocked, ...
+    case 'x':
+      return ProcessStatus::dead;
+    default:
+      return ProcessStatus::other;  // wakekill, waking, parked, lock-blocked, ...
   }
 }
 
@@ -282,7 +293,9 @@ std::vector<uint32_t> ProcessTable::descendants_of(uint32_t root) const {
   return result;
 }
 
-std::optional<ProcessInfo> read_process(uint32_t pid) { return read_process_with(pid, read_clocks()); }
+std::optional<ProcessInfo> read_process(uint32_t pid) {
+  return read_process_with(pid, read_clocks());
+}
 
 std::optional<std::string> read_working_directory(uint32_t pid) {
   const std::string link = fmt::format("/proc/{}/cwd", pid);
@@ -338,7 +351,8 @@ std::vector<ProcessIdentity> terminate(std::span<const ProcessIdentity> identiti
 // Request work
 
 HostError shell_without_process_id(std::string_view terminal_id) {
-  return error(HostErrorCode::process_not_found, fmt::format("The shell of {} has no process id", terminal_id));
+  return error(HostErrorCode::process_not_found,
+               fmt::format("The shell of {} has no process id", terminal_id));
 }
 
 base::Result<uint32_t, HostError> shell_pid_of(GuardedSessionTable& sessions, std::string_view terminal_id) {
@@ -369,7 +383,8 @@ base::Result<wire::ProcessTreeSnapshot, HostError> process_tree_of(uint32_t shel
   return snapshot;
 }
 
-base::Result<void, HostError> terminate_in_tree(uint32_t shell_pid, uint32_t process_id, TerminateTimes times) {
+base::Result<void, HostError> terminate_in_tree(uint32_t shell_pid, uint32_t process_id,
+                                                TerminateTimes times) {
   const ProcessTable table = ProcessTable::read_all();
   const std::vector<uint32_t> tree = table.descendants_of(shell_pid);
   if (std::find(tree.begin(), tree.end(), process_id) == tree.end())
@@ -383,10 +398,12 @@ base::Result<void, HostError> terminate_in_tree(uint32_t shell_pid, uint32_t pro
   return base::Result<void, HostError>::success();
 }
 
-base::Result<void, HostError> terminate_foreground_job(uint32_t shell_pid, std::optional<pid_t> foreground_group,
+base::Result<void, HostError> terminate_foreground_job(uint32_t shell_pid,
+                                                       std::optional<pid_t> foreground_group,
                                                        std::string_view terminal_id, TerminateTimes times) {
   if (!foreground_group || *foreground_group <= 0)
-    return error(HostErrorCode::no_foreground_job, fmt::format("No foreground job known for {}", terminal_id));
+    return error(HostErrorCode::no_foreground_job,
+                 fmt::format("No foreground job known for {}", terminal_id));
   const auto group = static_cast<uint32_t>(*foreground_group);
 
   const ProcessTable table = ProcessTable::read_all();
@@ -403,7 +420,8 @@ base::Result<void, HostError> terminate_foreground_job(uint32_t shell_pid, std::
       if (taken.insert(below).second) collected.push_back(below);
   }
   const auto survivors = terminate(identities_in(table, collected), times);
-  if (!survivors.empty()) return survived(fmt::format("the processes of terminal {}", terminal_id), survivors.size());
+  if (!survivors.empty())
+    return survived(fmt::format("the processes of terminal {}", terminal_id), survivors.size());
   return base::Result<void, HostError>::success();
 }
 

@@ -42,8 +42,8 @@ struct ProcessInfo {
 // The fields of one /proc/<pid>/stat line; none when the text is not one.
 // Needs the time since boot (seconds) and the clock's ticks per second to turn
 // the start time into a run time.
-std::optional<ProcessInfo> parse_proc_stat(std::string_view text, double uptime_seconds, long ticks_per_second,
-                                           long page_size);
+std::optional<ProcessInfo> parse_proc_stat(std::string_view text, double uptime_seconds,
+                                           long ticks_per_second, long page_size);
 
 wire::ProcessStatus process_status_of(char state);
 
@@ -97,7 +97,8 @@ struct TerminateTimes {
 // period for them to end, sends SIGKILL to those still alive and waits up to
 // the kill wait. Returns the identities still alive at the end. Processes that
 // end on their own meanwhile count as terminated.
-std::vector<ProcessIdentity> terminate(std::span<const ProcessIdentity> identities, TerminateTimes times = {});
+std::vector<ProcessIdentity> terminate(std::span<const ProcessIdentity> identities,
+                                       TerminateTimes times = {});
 
 // The request handlers' work, given the shell's process id.
 
@@ -112,15 +113,18 @@ base::Result<void, wire::HostError> terminate_in_tree(uint32_t shell_pid, uint32
 // `terminateForegroundJob`: ends the descendants of the shell that belong to
 // the terminal's foreground process group, with their descendants. The shell
 // itself is never among them.
-base::Result<void, wire::HostError> terminate_foreground_job(uint32_t shell_pid, std::optional<pid_t> foreground_group,
-                                                             std::string_view terminal_id, TerminateTimes times = {});
+base::Result<void, wire::HostError> terminate_foreground_job(uint32_t shell_pid,
+                                                             std::optional<pid_t> foreground_group,
+                                                             std::string_view terminal_id,
+                                                             TerminateTimes times = {});
 
 // "The shell of {} has no process id"
 wire::HostError shell_without_process_id(std::string_view terminal_id);
 
 // The process id of a terminal's shell: the look-up error for an unknown
 // terminal, processNotFound when the shell has none.
-base::Result<uint32_t, wire::HostError> shell_pid_of(GuardedSessionTable& sessions, std::string_view terminal_id);
+base::Result<uint32_t, wire::HostError> shell_pid_of(GuardedSessionTable& sessions,
+                                                     std::string_view terminal_id);
 
 // The foreground process group of a terminal's pseudo-terminal, asked under
 // the table's lock; none when the system cannot tell.

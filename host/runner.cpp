@@ -1,6 +1,7 @@
 #include "host/runner.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "host/base/log.h"
 #include "host/base/socket.h"
@@ -45,7 +45,8 @@ const base::log::Logger& logger() {
 HostError io_error(std::string_view program, const base::IoError& error) {
   if (error.kind == base::IoErrorKind::os) {
     char buffer[256];
-    return HostError{HostErrorCode::io, fmt::format("{}: {}", program, ::strerror_r(error.code, buffer, sizeof buffer))};
+    return HostError{HostErrorCode::io,
+                     fmt::format("{}: {}", program, ::strerror_r(error.code, buffer, sizeof buffer))};
   }
   return HostError{HostErrorCode::io, fmt::format("{}: {}", program, error.text())};
 }
@@ -152,8 +153,8 @@ class SigpipeBlock {
 
 class CommandStreams {
  public:
-  CommandStreams(base::UniqueFd out, base::UniqueFd err, base::UniqueFd in, std::string_view input, size_t stdout_cap,
-                 SigpipeBlock& sigpipe)
+  CommandStreams(base::UniqueFd out, base::UniqueFd err, base::UniqueFd in, std::string_view input,
+                 size_t stdout_cap, SigpipeBlock& sigpipe)
       : m_out{std::move(out)},
         m_err{std::move(err)},
         m_in{std::move(in)},
@@ -176,9 +177,12 @@ class CommandStreams {
     if (ready <= 0) return;
     for (nfds_t i = 0; i < count; ++i) {
       if (!fds[i].revents) continue;
-      if (fds[i].fd == m_out.get()) read_from(m_out, m_stdout);
-      else if (fds[i].fd == m_err.get()) read_from(m_err, m_stderr);
-      else if (fds[i].fd == m_in.get()) write_input();
+      if (fds[i].fd == m_out.get())
+        read_from(m_out, m_stdout);
+      else if (fds[i].fd == m_err.get())
+        read_from(m_err, m_stderr);
+      else if (fds[i].fd == m_in.get())
+        write_input();
     }
   }
 
@@ -290,15 +294,16 @@ std::vector<std::string> command_environment(const wire::RunSpec& spec, const Ru
     env.set("SSH_ASKPASS_REQUIRE", "never");
     env.set("GCM_INTERACTIVE", "never");
     env.set("VELTO_RUN_TERMINAL", context.terminal_id);
-    wsl_names.insert(wsl_names.end(), {"GIT_ASKPASS", "SSH_ASKPASS_REQUIRE", "GCM_INTERACTIVE", "VELTO_RUN_TERMINAL"});
+    wsl_names.insert(wsl_names.end(),
+                     {"GIT_ASKPASS", "SSH_ASKPASS_REQUIRE", "GCM_INTERACTIVE", "VELTO_RUN_TERMINAL"});
   } else if (context.executable) {
     env.set("GIT_ASKPASS", *context.executable);
     env.set("SSH_ASKPASS", *context.executable);
     env.set("SSH_ASKPASS_REQUIRE", "force");
     env.set("VELTO_RUN_SESSION", spec.prompt_session);
     env.set("VELTO_RUN_TOKEN", spec.prompt_token);
-    wsl_names.insert(wsl_names.end(),
-                     {"GIT_ASKPASS/p", "SSH_ASKPASS/p", "SSH_ASKPASS_REQUIRE", "VELTO_RUN_SESSION", "VELTO_RUN_TOKEN"});
+    wsl_names.insert(wsl_names.end(), {"GIT_ASKPASS/p", "SSH_ASKPASS/p", "SSH_ASKPASS_REQUIRE",
+                                       "VELTO_RUN_SESSION", "VELTO_RUN_TOKEN"});
   }
 
   for (const auto& [name, value] : context.host.extra_variables) env.set(name, value);
@@ -355,7 +360,8 @@ void kill_process_group(base::ChildProcess& child) {
 
 base::Result<wire::RunResult, HostError> run_command(const wire::RunSpec& spec, const RunContext& context) {
   std::vector<std::string> env = command_environment(spec, context);
-  const std::string search_path = base::find_variable(env, "PATH").value_or(std::string{k_default_search_path});
+  const std::string search_path =
+      base::find_variable(env, "PATH").value_or(std::string{k_default_search_path});
   const auto program = find_program(spec.program, search_path);
   if (!program) return io_error(spec.program, base::IoError::from_errno(ENOENT));
 
@@ -392,7 +398,8 @@ base::Result<wire::RunResult, HostError> run_command(const wire::RunSpec& spec, 
     if (fd) (void)base::set_nonblocking(fd->get(), true);
 
   const size_t stdout_cap =
-      spec.max_output_bytes ? static_cast<size_t>(std::min<uint64_t>(*spec.max_output_bytes, k_stdout_cap)) : k_stdout_cap;
+      spec.max_output_bytes ? static_cast<size_t>(std::min<uint64_t>(*spec.max_output_bytes, k_stdout_cap))
+                            : k_stdout_cap;
   CommandStreams streams{std::move(out->read),
                          std::move(err->read),
                          in ? std::move(in->write) : base::UniqueFd{},
@@ -401,8 +408,9 @@ base::Result<wire::RunResult, HostError> run_command(const wire::RunSpec& spec, 
                          sigpipe};
 
   const std::optional<milliseconds> silence_limit =
-      spec.timeout_ms && *spec.timeout_ms > 0 ? std::optional{milliseconds{static_cast<int64_t>(*spec.timeout_ms)}}
-                                              : std::nullopt;
+      spec.timeout_ms && *spec.timeout_ms > 0
+          ? std::optional{milliseconds{static_cast<int64_t>(*spec.timeout_ms)}}
+          : std::nullopt;
   auto deadline = Clock::now() + silence_limit.value_or(milliseconds{0});
   uint64_t last_total = 0;
   auto next_check = Clock::now();
@@ -418,7 +426,8 @@ base::Result<wire::RunResult, HostError> run_command(const wire::RunSpec& spec, 
     next_check = now + k_tick;
     if (context.stop.stop_requested()) {
       kill_process_group(child);
-      return HostError{HostErrorCode::io, fmt::format("{}: ended because the host is shutting down", spec.program)};
+      return HostError{HostErrorCode::io,
+                       fmt::format("{}: ended because the host is shutting down", spec.program)};
     }
     auto polled = child.try_wait();
     if (!polled) return io_error(spec.program, polled.error());
@@ -490,19 +499,21 @@ void start_run(HostCore& core, const ClientEntry& caller, uint64_t request_id, w
   };
 
   const std::string program = run.run.program;
-  const bool started = core.runs.start([context = std::move(context), spec = std::move(run.run), sink = caller.sink,
-                                        request_id](std::stop_token stop) mutable {
+  const bool started = core.runs.start([context = std::move(context), spec = std::move(run.run),
+                                        sink = caller.sink, request_id](std::stop_token stop) mutable {
     context.login_path = wait_login_environment(k_login_environment_wait).path;
     context.stop = stop;
     auto result = run_command(spec, context);
     if (result)
-      sink->queue_reply(request_id, wire::ReplyResult{wire::Response{wire::response::Ran{std::move(result).value()}}});
+      sink->queue_reply(request_id,
+                        wire::ReplyResult{wire::Response{wire::response::Ran{std::move(result).value()}}});
     else
       sink->queue_reply(request_id, wire::ReplyResult{std::move(result).error()});
   });
   if (!started)
-    caller.sink->queue_reply(request_id, wire::ReplyResult{HostError{
-                                             HostErrorCode::io, fmt::format("{}: no thread to run it on", program)}});
+    caller.sink->queue_reply(
+        request_id,
+        wire::ReplyResult{HostError{HostErrorCode::io, fmt::format("{}: no thread to run it on", program)}});
 }
 
 }  // namespace velto::host

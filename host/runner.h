@@ -26,8 +26,8 @@
 #include "host/base/io_error.h"
 #include "host/base/result.h"
 #include "host/wire/host_error.h"
-#include "host/wire/run_result.h"
 #include "host/wire/requests.h"
+#include "host/wire/run_result.h"
 #include "host/wire/run_spec.h"
 
 namespace velto::host {
@@ -73,7 +73,7 @@ struct HostCommandSettings {
 // Everything a run takes besides its `RunSpec`.
 struct RunContext {
   std::string terminal_id;
-  bool from_paired_machine = false;      // such a run gets no prompts
+  bool from_paired_machine = false;       // such a run gets no prompts
   std::optional<std::string> login_path;  // PATH of the user's login environment
   std::optional<std::string> executable;  // this program, the askpass helper
   std::vector<std::string> inherited;     // the host process's environment, "NAME=value"
@@ -104,7 +104,8 @@ void kill_process_group(base::ChildProcess& child);
 
 // Runs the command and collects its result. Errors: io "{program}: {system
 // error}" when it cannot be started or waited for.
-base::Result<wire::RunResult, wire::HostError> run_command(const wire::RunSpec& spec, const RunContext& context);
+base::Result<wire::RunResult, wire::HostError> run_command(const wire::RunSpec& spec,
+                                                           const RunContext& context);
 
 // A `run` with a request id whose terminal exists: the command runs on a
 // thread of the host's run set, with the terminal's login search path, and

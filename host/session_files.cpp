@@ -40,11 +40,15 @@ struct EntryType {
 
 EntryType type_of(DIR* dir, const dirent& entry) {
   switch (entry.d_type) {
-    case DT_DIR: return {true, false};
-    case DT_REG: return {false, true};
+    case DT_DIR:
+      return {true, false};
+    case DT_REG:
+      return {false, true};
     case DT_LNK:
-    case DT_UNKNOWN: break;
-    default: return {};
+    case DT_UNKNOWN:
+      break;
+    default:
+      return {};
   }
   struct stat st {};
   if (::fstatat(::dirfd(dir), entry.d_name, &st, 0) != 0) return {};  // a dangling link is neither
@@ -53,10 +57,12 @@ EntryType type_of(DIR* dir, const dirent& entry) {
 
 }  // namespace
 
-base::Result<wire::TextFile, HostError> read_text_file(const std::string& path, std::optional<uint64_t> max_bytes) {
+base::Result<wire::TextFile, HostError> read_text_file(const std::string& path,
+                                                       std::optional<uint64_t> max_bytes) {
   const uint64_t limit = max_bytes && *max_bytes < k_read_limit ? *max_bytes : k_read_limit;
   // Without O_NONBLOCK, opening a named pipe would wait for a writer forever.
-  base::UniqueFd fd = base::UniqueFd::adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  base::UniqueFd fd =
+      base::UniqueFd::adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return io_error(path, errno);
 
   std::string bytes;
@@ -77,7 +83,8 @@ base::Result<wire::TextFile, HostError> read_text_file(const std::string& path, 
   wire::TextFile file;
   file.truncated = have > limit;
   std::string_view content{bytes};
-  if (file.truncated) content = base::without_cut_character_at_end(content.substr(0, static_cast<size_t>(limit)));
+  if (file.truncated)
+    content = base::without_cut_character_at_end(content.substr(0, static_cast<size_t>(limit)));
   file.content = base::lossy_utf8(content);
   return file;
 }
@@ -88,7 +95,8 @@ base::Result<std::vector<wire::DirEntry>, HostError> list_dir(const std::string&
   if (!dir) {
     const int err = errno;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::vector<wire::DirEntry>{};  // nothing there: nothing listed
+    if (::stat(path.c_str(), &st) != 0)
+      return std::vector<wire::DirEntry>{};  // nothing there: nothing listed
     return io_error(path, err);
   }
 
@@ -111,7 +119,8 @@ base::Result<std::vector<wire::DirEntry>, HostError> list_dir(const std::string&
   return entries;
 }
 
-base::Result<std::shared_ptr<PathWatch>, HostError> watch_path(const std::string& path, std::function<void()> on_change,
+base::Result<std::shared_ptr<PathWatch>, HostError> watch_path(const std::string& path,
+                                                               std::function<void()> on_change,
                                                                DebounceTimes times) {
   auto watcher = PathWatcher::start(path, std::move(on_change), times);
   // The watcher's errors name the path: "{path}: {system error}".
@@ -119,8 +128,8 @@ base::Result<std::shared_ptr<PathWatch>, HostError> watch_path(const std::string
   return std::make_shared<PathWatch>(std::move(watcher).value());
 }
 
-base::Result<void, HostError> watch_path_for(HostCore& core, const ClientEntry& caller, const std::string& path,
-                                             uint64_t watch) {
+base::Result<void, HostError> watch_path_for(HostCore& core, const ClientEntry& caller,
+                                             const std::string& path, uint64_t watch) {
   // A change that cannot be queued any more (the client is gone) is dropped.
   auto started = VELTO_TRY(
       watch_path(path, [sink = caller.sink, watch] { sink->queue_event(wire::event::PathChanged{watch}); }));

@@ -39,7 +39,8 @@ base::Result<wire::TextFile, wire::HostError> read_text_file(const std::string& 
 // `listDir`: the entries whose name holds the query in any case, of the
 // kind asked for, at most 5000, in the system's order. A path that does not
 // exist lists nothing.
-base::Result<std::vector<wire::DirEntry>, wire::HostError> list_dir(const std::string& path, std::string_view query,
+base::Result<std::vector<wire::DirEntry>, wire::HostError> list_dir(const std::string& path,
+                                                                    std::string_view query,
                                                                     std::optional<wire::ListDirKind> kind);
 
 // One watched path of one client: its changes are reported, a burst at a
@@ -61,8 +62,8 @@ base::Result<std::shared_ptr<PathWatch>, wire::HostError> watch_path(const std::
 // `watchPath` for a client: the watch reports `pathChanged` {watch} to the
 // caller and is entered under (client, watch), replacing one of the same key;
 // for a client that has departed meanwhile it is dropped at once.
-base::Result<void, wire::HostError> watch_path_for(HostCore& core, const ClientEntry& caller, const std::string& path,
-                                                   uint64_t watch);
+base::Result<void, wire::HostError> watch_path_for(HostCore& core, const ClientEntry& caller,
+                                                   const std::string& path, uint64_t watch);
 
 // `unwatchPath`: drops the caller's watch of that id, if there is one.
 void unwatch_path_for(HostCore& core, uint64_t client_id, uint64_t watch);

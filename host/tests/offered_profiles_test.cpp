@@ -3,10 +3,10 @@
 #include "host/offered_profiles.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
-#include <signal.h>
 
 #include "host/request_dispatcher.h"
 #include "host/tests/sink_probe.h"
@@ -31,20 +31,24 @@ class OfferedProfiles : public ::testing::Test {
     config.home_dir = home.path();
     core = std::make_unique<host::HostCore>(std::move(config));
     for (SinkProbe* probe : {&desk, &far, &near})
-      core->clients.with([&](host::ClientTable& table) { table.clients[probe->entry.client_id] = probe->entry; });
+      core->clients.with(
+          [&](host::ClientTable& table) { table.clients[probe->entry.client_id] = probe->entry; });
   }
 
-  void offer(std::vector<wire::OfferedProfile> profiles, std::optional<std::string> default_profile = std::nullopt) {
-    host::offer_profiles(*core, desk.entry, req::OfferProfiles{std::move(profiles), std::move(default_profile)});
+  void offer(std::vector<wire::OfferedProfile> profiles,
+             std::optional<std::string> default_profile = std::nullopt) {
+    host::offer_profiles(*core, desk.entry,
+                         req::OfferProfiles{std::move(profiles), std::move(default_profile)});
   }
 
-  host::base::Result<host::OfferedShellStart, wire::HostError> start(std::optional<std::string> profile,
-                                                               std::optional<std::string> working_dir = std::nullopt) {
-    return host::prepare_offered_shell(*core, far.entry, req::StartShell{std::move(profile), std::move(working_dir)});
+  host::base::Result<host::OfferedShellStart, wire::HostError> start(
+      std::optional<std::string> profile, std::optional<std::string> working_dir = std::nullopt) {
+    return host::prepare_offered_shell(*core, far.entry,
+                                       req::StartShell{std::move(profile), std::move(working_dir)});
   }
 
-  static void expect_error(const host::base::Result<host::OfferedShellStart, wire::HostError>& result, HostErrorCode code,
-                           std::string_view message) {
+  static void expect_error(const host::base::Result<host::OfferedShellStart, wire::HostError>& result,
+                           HostErrorCode code, std::string_view message) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(wire::enum_name(result.error().code), wire::enum_name(code));
     EXPECT_EQ(result.error().message, message);
@@ -60,17 +64,19 @@ class OfferedProfiles : public ::testing::Test {
 TEST_F(OfferedProfiles, EveryPairedMachineIsToldWhatIsOffered) {
   offer({offered("Bash", "/bin/bash"), offered("Zsh", "/bin/zsh")}, "Zsh");
   const wire::event::ProfilesOffered told{{"Bash", "Zsh"}, "Zsh"};
-  for (SinkProbe* machine : {&far, &near}) EXPECT_EQ(events_of<wire::event::ProfilesOffered>(machine->drain()),
-                                                     std::vector{told});
+  for (SinkProbe* machine : {&far, &near})
+    EXPECT_EQ(events_of<wire::event::ProfilesOffered>(machine->drain()), std::vector{told});
   EXPECT_TRUE(events_of<wire::event::ProfilesOffered>(desk.drain()).empty());
 
   // An empty list offers nothing: no names, and no default either.
   offer({}, "Zsh");
-  EXPECT_EQ(events_of<wire::event::ProfilesOffered>(far.drain()), std::vector{wire::event::ProfilesOffered{}});
+  EXPECT_EQ(events_of<wire::event::ProfilesOffered>(far.drain()),
+            std::vector{wire::event::ProfilesOffered{}});
 }
 
 TEST_F(OfferedProfiles, NoShellsWithoutAnOfferAndNoneForLocalClients) {
-  expect_error(start(std::nullopt), HostErrorCode::new_shells_off, "This machine lets others open no new shells");
+  expect_error(start(std::nullopt), HostErrorCode::new_shells_off,
+               "This machine lets others open no new shells");
   offer({});
   expect_error(start("Bash"), HostErrorCode::new_shells_off, "This machine lets others open no new shells");
   offer({offered("Bash", "/bin/bash")});
@@ -102,7 +108,8 @@ TEST_F(OfferedProfiles, TheProfileByNameElseTheDefaultElseTheFirst) {
     EXPECT_EQ(started->integration_dir, home.path() / "shell-integration" / "3");
     EXPECT_EQ(started->owner, host::MachineOwner{"m1"});
   }
-  expect_error(start("Nushell"), HostErrorCode::invalid_request, "This machine offers no profile of that name");
+  expect_error(start("Nushell"), HostErrorCode::invalid_request,
+               "This machine offers no profile of that name");
 }
 
 TEST_F(OfferedProfiles, EachShellHasItsOwnIdAndSessionToken) {
@@ -135,7 +142,8 @@ TEST_F(OfferedProfiles, AWorkingDirectoryCountsOnlyWhenItExists) {
 
 TEST_F(OfferedProfiles, AnUnusableIntegrationVersionFailsTheStart) {
   offer({offered("Bash", "/bin/bash", "../x")});
-  expect_error(start(std::nullopt), HostErrorCode::invalid_request, "Not a version of the shell integration: ../x");
+  expect_error(start(std::nullopt), HostErrorCode::invalid_request,
+               "Not a version of the shell integration: ../x");
 }
 
 // ---------------------------------------------------------------------------
@@ -162,7 +170,8 @@ TEST_F(OfferedProfiles, StartShellRunsTheOfferedShellOwnedByTheMachineAndShownNo
   for (const char* out : {"first", "second"}) {
     sh.env = std::map<std::string, std::string>{{"OUT", (home / out).string()}};
     offer({{"Sh", sh, "3"}});
-    auto started = host::handle_request(*core, far.entry, req::StartShell{std::nullopt, home.path().string()});
+    auto started =
+        host::handle_request(*core, far.entry, req::StartShell{std::nullopt, home.path().string()});
     ASSERT_TRUE(started.ok()) << started.error().message;
     ids.push_back(std::get<wire::response::Started>(started.value()).terminal_id);
     seen.push_back(read_when_written(home / out));

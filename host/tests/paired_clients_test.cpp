@@ -42,15 +42,17 @@ class PairedConnection {
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     m_host_end = host::base::UniqueFd::adopt(pair[0]);
     m_client.emplace(LoopbackClient::adopt(host::base::UniqueFd::adopt(pair[1])));
-    auto writer = std::make_unique<SocketWriter>(host::base::UniqueFd::adopt(::fcntl(pair[0], F_DUPFD_CLOEXEC, 0)));
+    auto writer =
+        std::make_unique<SocketWriter>(host::base::UniqueFd::adopt(::fcntl(pair[0], F_DUPFD_CLOEXEC, 0)));
     const int send_fd = writer->fd();
     // Finishing the send half is what a transport does when the writer ends.
     auto output = std::make_unique<host::StreamClientOutput>(std::move(writer),
                                                              [send_fd] { ::shutdown(send_fd, SHUT_WR); });
-    m_serving = std::jthread{[&host, machine = std::move(machine), output = std::move(output), this]() mutable {
-      host::base::SocketStream reader{m_host_end.get()};
-      host::serve_paired_machine(host.shared_core(), std::move(machine), reader, std::move(output));
-    }};
+    m_serving =
+        std::jthread{[&host, machine = std::move(machine), output = std::move(output), this]() mutable {
+          host::base::SocketStream reader{m_host_end.get()};
+          host::serve_paired_machine(host.shared_core(), std::move(machine), reader, std::move(output));
+        }};
   }
   ~PairedConnection() { hang_up(); }
 
@@ -81,7 +83,8 @@ class PairedConnection {
   std::jthread m_serving;
 };
 
-void expect_error(const std::optional<wire::ReplyResult>& reply, HostErrorCode code, std::string_view message) {
+void expect_error(const std::optional<wire::ReplyResult>& reply, HostErrorCode code,
+                  std::string_view message) {
   ASSERT_TRUE(reply) << "no reply";
   ASSERT_TRUE(std::holds_alternative<wire::HostError>(*reply)) << "the request did not fail";
   const auto& error = std::get<wire::HostError>(*reply);
@@ -104,9 +107,10 @@ TEST(PairedClients, AreGreetedWithoutATokenAndRefusedWhatOnlyThisMachineMayAsk) 
   EXPECT_EQ(far.greet(), wire::Event{wire::event::ProfilesOffered{}});
 
   const wire::Request refused[] = {
-      req::PtySpawn{},          req::OfferProfiles{},        req::ListShells{},
-      req::InstallShellIntegration{}, req::ShareStatus{true}, req::Ask{wire::addressee::ThisMachine{}, "{}"},
-      req::OwnPrompts{"s"},     req::DisownPrompts{"s"},
+      req::PtySpawn{},        req::OfferProfiles{},
+      req::ListShells{},      req::InstallShellIntegration{},
+      req::ShareStatus{true}, req::Ask{wire::addressee::ThisMachine{}, "{}"},
+      req::OwnPrompts{"s"},   req::DisownPrompts{"s"},
   };
   uint64_t id = 1;
   for (const auto& request : refused) {
@@ -115,9 +119,11 @@ TEST(PairedClients, AreGreetedWithoutATokenAndRefusedWhatOnlyThisMachineMayAsk) 
                  "This is not for a Velto on another machine to ask");
   }
   // Using a terminal is open to them; these fail only for want of one.
-  expect_error(far.ask(id++, req::GetSession{"t"}), HostErrorCode::session_not_found, "No session runs under t");
+  expect_error(far.ask(id++, req::GetSession{"t"}), HostErrorCode::session_not_found,
+               "No session runs under t");
   expect_error(far.ask(id++, req::PtyKill{"t"}), HostErrorCode::session_not_found, "No session runs under t");
-  expect_error(far.ask(id++, req::ProcessTree{"t"}), HostErrorCode::session_not_found, "No session runs under t");
+  expect_error(far.ask(id++, req::ProcessTree{"t"}), HostErrorCode::session_not_found,
+               "No session runs under t");
   expect_error(far.ask(id++, req::StartShell{}), HostErrorCode::new_shells_off,
                "This machine lets others open no new shells");
 }
@@ -168,7 +174,8 @@ TEST(PairedClients, StartShellTakesWhatALocalVeltoOffers) {
   ASSERT_TRUE(killed && std::holds_alternative<wire::Response>(*killed));
   // A local client starts its shells with ptySpawn.
   desk.send_request(2, wire::encode(wire::Request{req::StartShell{}}));
-  expect_error(desk.reply_to(2), HostErrorCode::invalid_request, "A shell of this machine is started by PtySpawn");
+  expect_error(desk.reply_to(2), HostErrorCode::invalid_request,
+               "A shell of this machine is started by PtySpawn");
 
   // The offer goes with the client that made it.
   desk.close();

@@ -25,7 +25,6 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 using test::TempDir;
 
-
 // ---------------------------------------------------------------------------
 // Bursts on a made-up clock
 
@@ -98,7 +97,9 @@ class Reports {
   std::vector<Clock::time_point> m_times;
 };
 
-void append(const fs::path& path, std::string_view text) { std::ofstream{path, std::ios::app} << text; }
+void append(const fs::path& path, std::string_view text) {
+  std::ofstream{path, std::ios::app} << text;
+}
 
 // Short times keep the tests quick; the rule is the one checked above.
 constexpr DebounceTimes k_quick{milliseconds{80}, milliseconds{2000}};

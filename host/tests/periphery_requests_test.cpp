@@ -51,14 +51,15 @@ class PeripheryRequests : public ::testing::Test {
 
   void add_terminal(std::string id, std::optional<uint32_t> pid) {
     // Marked as ended, so that dropping the record signals nobody.
-    auto process = std::make_shared<host::ShellProcess>(m_shell.valid() ? m_shell.killer() : host::base::ChildKiller{},
-                                                        pid, std::make_shared<std::atomic<bool>>(true),
-                                                        host::base::UniqueFd{}, host::make_input_queue().first);
+    auto process = std::make_shared<host::ShellProcess>(
+        m_shell.valid() ? m_shell.killer() : host::base::ChildKiller{}, pid,
+        std::make_shared<std::atomic<bool>>(true), host::base::UniqueFd{}, host::make_input_queue().first);
     host::TerminalState state;
     state.owner = desk.window("main");
     auto terminal = std::make_shared<host::Terminal>(id, wire::ShellProfile{}, std::move(state));
-    core.sessions.with(
-        [&](host::SessionTable& table) { table.terminals[id] = host::SessionEntry{process, terminal}; });
+    core.sessions.with([&](host::SessionTable& table) {
+      table.terminals[id] = host::SessionEntry{process, terminal};
+    });
   }
 
   uint32_t start_shell() {
@@ -99,7 +100,8 @@ TEST_F(PeripheryRequests, EveryRequestAboutATerminalNeedsTheTerminal) {
     SCOPED_TRACE(wire::tag_of(request));
     expect_error(ask(desk, request), HostErrorCode::session_not_found, "No session runs under nope");
   }
-  EXPECT_TRUE(core.file_watches.with([](const host::FileWatches& watches) { return watches.watches.empty(); }));
+  EXPECT_TRUE(
+      core.file_watches.with([](const host::FileWatches& watches) { return watches.watches.empty(); }));
 }
 
 TEST_F(PeripheryRequests, ProcessesBelowTheShell) {
@@ -124,7 +126,8 @@ TEST_F(PeripheryRequests, ProcessesBelowTheShell) {
 
 TEST_F(PeripheryRequests, AShellWithoutProcessId) {
   add_terminal("t", std::nullopt);
-  expect_error(ask(desk, req::ProcessTree{"t"}), HostErrorCode::process_not_found, "The shell of t has no process id");
+  expect_error(ask(desk, req::ProcessTree{"t"}), HostErrorCode::process_not_found,
+               "The shell of t has no process id");
   expect_error(ask(desk, req::TerminateProcess{"t", 5}), HostErrorCode::process_not_found,
                "The shell of t has no process id");
 }
@@ -159,7 +162,8 @@ TEST_F(PeripheryRequests, WatchesReportToTheirClientUntilUnwatched) {
 
   expect_done(ask(desk, req::UnwatchPath{7}));
   expect_done(ask(desk, req::UnwatchPath{99}));  // not watched: still done
-  EXPECT_TRUE(core.file_watches.with([](const host::FileWatches& watches) { return watches.watches.empty(); }));
+  EXPECT_TRUE(
+      core.file_watches.with([](const host::FileWatches& watches) { return watches.watches.empty(); }));
 
   expect_error(ask(desk, req::WatchPath{"t", (dir / "missing").string(), 8}), HostErrorCode::io,
                (dir / "missing").string() + ": No such file or directory");
@@ -169,7 +173,8 @@ TEST_F(PeripheryRequests, AWatchOfAClientThatLeftMeanwhileIsDropped) {
   add_terminal("t", std::nullopt);
   core.file_watches.with([](host::FileWatches& watches) { watches.departed_clients.insert(1); });
   expect_done(ask(desk, req::WatchPath{"t", dir.path().string(), 7}));
-  EXPECT_TRUE(core.file_watches.with([](const host::FileWatches& watches) { return watches.watches.empty(); }));
+  EXPECT_TRUE(
+      core.file_watches.with([](const host::FileWatches& watches) { return watches.watches.empty(); }));
 }
 
 TEST_F(PeripheryRequests, AWatchUnderTheSameIdReplacesTheOldOne) {
@@ -178,7 +183,8 @@ TEST_F(PeripheryRequests, AWatchUnderTheSameIdReplacesTheOldOne) {
   fs::create_directory(dir / "two");
   expect_done(ask(desk, req::WatchPath{"t", (dir / "one").string(), 7}));
   expect_done(ask(desk, req::WatchPath{"t", (dir / "two").string(), 7}));
-  EXPECT_EQ(core.file_watches.with([](const host::FileWatches& watches) { return watches.watches.size(); }), 1u);
+  EXPECT_EQ(core.file_watches.with([](const host::FileWatches& watches) { return watches.watches.size(); }),
+            1u);
 }
 
 TEST_F(PeripheryRequests, ARunSentAsAPostIsRefused) {

@@ -26,14 +26,13 @@ using std::chrono::milliseconds;
 using wire::HostErrorCode;
 using wire::ProcessStatus;
 
-
 // ---------------------------------------------------------------------------
 // /proc lines
 
 std::string stat_line(std::string_view name, char state, int ppid, int pgrp, uint64_t start, int64_t rss) {
   // Fields 6..21 and 23 do not matter here; they are written as zeros.
-  std::string line = std::to_string(42) + " (" + std::string{name} + ") " + state + " " + std::to_string(ppid) +
-                     " " + std::to_string(pgrp);
+  std::string line = std::to_string(42) + " (" + std::string{name} + ") " + state + " " +
+                     std::to_string(ppid) + " " + std::to_string(pgrp);
   for (int field = 6; field <= 21; ++field) line += " 0";
   line += " " + std::to_string(start) + " 0 " + std::to_string(rss) + " 0 0 0\n";
   return line;
@@ -83,13 +82,9 @@ ProcessInfo process(uint32_t pid, std::optional<uint32_t> parent, uint64_t start
 
 TEST(ProcessTree, BreadthFirstWithSiblingsByStartTimeThenId) {
   const auto table = ProcessTable::from({
-      process(10, 1, 100),
-      process(30, 10, 300),
-      process(20, 10, 200),
-      process(25, 10, 200),  // same start as 20: by id
-      process(40, 20, 400),
-      process(50, 30, 350),
-      process(60, 1, 150),  // not below 10
+      process(10, 1, 100), process(30, 10, 300), process(20, 10, 200),
+      process(25, 10, 200),                                             // same start as 20: by id
+      process(40, 20, 400), process(50, 30, 350), process(60, 1, 150),  // not below 10
   });
   EXPECT_EQ(table.descendants_of(10), (std::vector<uint32_t>{20, 25, 30, 40, 50}));
   EXPECT_TRUE(table.descendants_of(40).empty());
@@ -150,7 +145,8 @@ class TestShell {
 
 TEST(ProcessTreeOf, AShellWithoutChildrenHasNoDescendants) {
   TestShell shell{"exec sleep 30"};
-  ASSERT_TRUE(test::eventually([&] { return read_process(shell.pid()) && read_process(shell.pid())->name == "sleep"; }));
+  ASSERT_TRUE(test::eventually(
+      [&] { return read_process(shell.pid()) && read_process(shell.pid())->name == "sleep"; }));
   auto snapshot = process_tree_of(shell.pid());
   ASSERT_TRUE(snapshot) << snapshot.error().message;
   EXPECT_EQ(snapshot->root_process_id, shell.pid());
@@ -226,7 +222,8 @@ TEST(TerminateInTree, KillsAProcessThatIgnoresSigtermAfterTheGracePeriod) {
 
 TEST(Terminate, NeverSignalsAProcessUnderAnotherStartTime) {
   TestShell shell{"exec sleep 30"};
-  ASSERT_TRUE(test::eventually([&] { return read_process(shell.pid()) && read_process(shell.pid())->name == "sleep"; }));
+  ASSERT_TRUE(test::eventually(
+      [&] { return read_process(shell.pid()) && read_process(shell.pid())->name == "sleep"; }));
   const auto info = read_process(shell.pid());
   // The same id with another start time stands for a process that has gone.
   const ProcessIdentity stale{shell.pid(), info->start_time + 1};
@@ -257,10 +254,12 @@ class InteractiveBash : public testing::Test {
       while (!stop.stop_requested())
         if (!read_pty(fd, buffer).value_or(0)) break;
     }};
-    ASSERT_TRUE(test::eventually([&] { return foreground_process_group(m_pty.master.get()) == m_bash.pid(); }));
+    ASSERT_TRUE(
+        test::eventually([&] { return foreground_process_group(m_pty.master.get()) == m_bash.pid(); }));
   }
   void TearDown() override {
-    for (uint32_t pid : ProcessTable::read_all().descendants_of(bash_pid())) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    for (uint32_t pid : ProcessTable::read_all().descendants_of(bash_pid()))
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
     m_bash = base::ChildProcess{};
     // The reader ends once no process holds the terminal any more.
     m_drain = std::jthread{};
@@ -291,7 +290,8 @@ TEST_F(InteractiveBash, EndsThePipelineInTheForegroundAndKeepsTheShell) {
 
 TEST_F(InteractiveBash, AShellHoldingTheForegroundEndsNothing) {
   type("sleep 42 &\n");
-  ASSERT_TRUE(test::eventually([&] { return ProcessTable::read_all().descendants_of(bash_pid()).size() == 1; }));
+  ASSERT_TRUE(
+      test::eventually([&] { return ProcessTable::read_all().descendants_of(bash_pid()).size() == 1; }));
   ASSERT_TRUE(test::eventually([&] { return foreground() == m_bash.pid(); }));
   EXPECT_TRUE(terminate_foreground_job(bash_pid(), foreground(), "t1"));
   EXPECT_EQ(ProcessTable::read_all().descendants_of(bash_pid()).size(), 1u);

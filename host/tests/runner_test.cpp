@@ -45,9 +45,13 @@ TEST(OutputCollector, HeadKeepsTheFirstBytesAndDropsACutCharacter) {
   EXPECT_EQ(head.text(), "abc");
 
   OutputCollector whole{OutputCollector::Keep::head, 4};
-  whole.add("a\xFF" "b");
+  whole.add(
+      "a\xFF"
+      "b");
   EXPECT_FALSE(whole.truncated());
-  EXPECT_EQ(whole.text(), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(whole.text(),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(OutputCollector, TailKeepsTheLastBytesFromACharacterBoundary) {
@@ -96,9 +100,10 @@ TEST(CommandEnvironment, ALocalRunAsksThroughThisProgram) {
   EXPECT_EQ(variable(env, "VELTO_RUN_TOKEN"), "token-1");
   EXPECT_EQ(variable(env, "VELTO_RUN_TERMINAL"), std::nullopt);
   EXPECT_EQ(variable(env, "HOME"), "/home/u");
-  EXPECT_EQ(variable(env, "WSLENV"),
-            "GIT_TERMINAL_PROMPT:GIT_OPTIONAL_LOCKS:VELTO_HOST:GIT_ASKPASS/p:SSH_ASKPASS/p:SSH_ASKPASS_REQUIRE:"
-            "VELTO_RUN_SESSION:VELTO_RUN_TOKEN");
+  EXPECT_EQ(
+      variable(env, "WSLENV"),
+      "GIT_TERMINAL_PROMPT:GIT_OPTIONAL_LOCKS:VELTO_HOST:GIT_ASKPASS/p:SSH_ASKPASS/p:SSH_ASKPASS_REQUIRE:"
+      "VELTO_RUN_SESSION:VELTO_RUN_TOKEN");
 }
 
 TEST(CommandEnvironment, APairedMachinesRunGetsNoPrompts) {
@@ -111,14 +116,16 @@ TEST(CommandEnvironment, APairedMachinesRunGetsNoPrompts) {
   EXPECT_EQ(variable(env, "GCM_INTERACTIVE"), "never");
   EXPECT_EQ(variable(env, "VELTO_RUN_TERMINAL"), "t1");
   EXPECT_EQ(variable(env, "VELTO_RUN_SESSION"), std::nullopt);
-  EXPECT_EQ(variable(env, "WSLENV"),
-            "FOO/u:GIT_TERMINAL_PROMPT:GIT_OPTIONAL_LOCKS:VELTO_HOST:GIT_ASKPASS:SSH_ASKPASS_REQUIRE:GCM_INTERACTIVE:"
-            "VELTO_RUN_TERMINAL");
+  EXPECT_EQ(
+      variable(env, "WSLENV"),
+      "FOO/"
+      "u:GIT_TERMINAL_PROMPT:GIT_OPTIONAL_LOCKS:VELTO_HOST:GIT_ASKPASS:SSH_ASKPASS_REQUIRE:GCM_INTERACTIVE:"
+      "VELTO_RUN_TERMINAL");
 }
 
 TEST(CommandEnvironment, DropsVeltosOwnVariablesAndTakesTheLoginPath) {
-  auto context = context_with({"VELTO=1", "velto_session_id=x", "VELTO_TERMINAL_ID=t0", "VELTOX=kept",
-                               "PATH=/host/bin", "WSLENV="});
+  auto context = context_with(
+      {"VELTO=1", "velto_session_id=x", "VELTO_TERMINAL_ID=t0", "VELTOX=kept", "PATH=/host/bin", "WSLENV="});
   context.executable.reset();
   context.login_path = "/login/bin:/usr/bin";
   context.host.extra_variables = {{"VELTO_GIT_CREDENTIAL", "/opt/velto/velto"}, {"GIT_CONFIG_COUNT", "1"}};
@@ -233,7 +240,13 @@ TEST_F(Runs, ResultsOfCommands) {
       {"the output limit of the run, cut inside a character",
        "printf a; i=0; while [ $i -lt 100 ]; do printf '\\303\\251'; i=$((i+1)); done",
        {.max_output_bytes = 100},
-       {"a" + [] { std::string s; for (int i = 0; i < 49; ++i) s += "\xC3\xA9"; return s; }(), "", 0, true}},
+       {"a" +
+            [] {
+              std::string s;
+              for (int i = 0; i < 49; ++i) s += "\xC3\xA9";
+              return s;
+            }(),
+        "", 0, true}},
       {"an output limit above 2 MiB keeps 2 MiB",
        "head -c 2097160 /dev/zero | tr '\\0' b",
        {.max_output_bytes = 5000000},
@@ -242,10 +255,18 @@ TEST_F(Runs, ResultsOfCommands) {
        "seq 1 60000 >&2",
        {},
        {"", "[...]\n" + stderr_seq.substr(stderr_seq.size() - 262144), 0, false}},
-      {"invalid bytes become replacement characters", "printf 'a\\377b'", {}, {"a\xEF\xBF\xBD" "b", "", 0, false}},
+      {"invalid bytes become replacement characters",
+       "printf 'a\\377b'",
+       {},
+       {"a\xEF\xBF\xBD"
+        "b",
+        "", 0, false}},
       {"an exit status", "echo out; echo err >&2; exit 3", {}, {"out\n", "err\n", 3, false}},
       {"a signal's end is a failure", "kill -TERM $$", {}, {"", "", 1, false}},
-      {"input is written and closed", "cat; echo end", {.stdin_text = "hello\n"}, {"hello\nend\n", "", 0, false}},
+      {"input is written and closed",
+       "cat; echo end",
+       {.stdin_text = "hello\n"},
+       {"hello\nend\n", "", 0, false}},
       {"without input the command reads nothing", "cat; echo end", {}, {"end\n", "", 0, false}},
       {"input that is never read is dropped",
        "exit 0",

@@ -50,7 +50,13 @@ TEST(ReadTextFile, KeepsToTheLimitAndToWholeCharacters) {
       {"a cut inside a character leaves it out", "abcd\xC3\xA9", 5, "abcd", true},
       {"a cut inside a four-byte character", "ab\xF0\x9F\x98\x80", 4, "ab", true},
       {"a cut after a whole character keeps it", "abcd\xC3\xA9z", 6, "abcd\xC3\xA9", true},
-      {"invalid bytes in the middle are replaced", "a\xFF" "b", 10, "a\xEF\xBF\xBD" "b", false},
+      {"invalid bytes in the middle are replaced",
+       "a\xFF"
+       "b",
+       10,
+       "a\xEF\xBF\xBD"
+       "b",
+       false},
       {"no limit reads at most 2 MiB", big, std::nullopt, big.substr(0, k_read_limit), true},
       {"a limit above 2 MiB reads at most 2 MiB", big, 5000000, big.substr(0, k_read_limit), true},
   };
@@ -106,7 +112,8 @@ class ListDir : public testing::Test {
     fs::create_symlink(m_dir / "gone", m_dir / "dangling");
   }
 
-  std::vector<wire::DirEntry> list(std::string_view query = "", std::optional<ListDirKind> kind = std::nullopt) {
+  std::vector<wire::DirEntry> list(std::string_view query = "",
+                                   std::optional<ListDirKind> kind = std::nullopt) {
     auto listed = list_dir(m_dir.path().string(), query, kind);
     EXPECT_TRUE(listed) << (listed ? "" : listed.error().message);
     if (!listed) return {};
@@ -126,8 +133,12 @@ class ListDir : public testing::Test {
 
 TEST_F(ListDir, TellsDirectoriesFilesAndWhereLinksLead) {
   const std::vector<wire::DirEntry> expected{
-      {"Readme.md", false, true},    {"dangling", false, false},     {"link-to-notes", false, true},
-      {"link-to-src", true, false},  {"notes.txt", false, true},     {"src", true, false},
+      {"Readme.md", false, true},
+      {"dangling", false, false},
+      {"link-to-notes", false, true},
+      {"link-to-src", true, false},
+      {"notes.txt", false, true},
+      {"src", true, false},
       {"\xC3\xA9t\xC3\xA9.txt", false, true},
   };
   EXPECT_EQ(list(), expected);
