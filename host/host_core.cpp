@@ -2,15 +2,23 @@
 
 #include <algorithm>
 #include <iterator>
+#include <system_error>
 
 namespace velto::host {
 
 void DepartureThreads::start(std::function<void()> body) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::jthread thread{[body = std::move(body), finished] {
+  std::jthread thread;
+  try {
+    thread = std::jthread{[body, finished] {
+      body();
+      finished->store(true, std::memory_order_release);
+    }};
+  } catch (const std::system_error&) {
+    // No thread to be had: the terminals end on the caller's thread.
     body();
-    finished->store(true, std::memory_order_release);
-  }};
+    return;
+  }
   std::vector<Running> ended;
   {
     std::scoped_lock lock{m_mutex};

@@ -92,12 +92,19 @@ class RequestThreads {
     }
     prune();
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    m_threads.push_back(Running{std::jthread{[job = std::move(job), finished, in_flight = m_in_flight] {
-                                  job();
-                                  in_flight->fetch_sub(1, std::memory_order_acq_rel);
-                                  finished->store(true, std::memory_order_release);
-                                }},
-                                finished});
+    try {
+      m_threads.push_back(Running{std::jthread{[job = std::move(job), finished, in_flight = m_in_flight] {
+                                    job();
+                                    in_flight->fetch_sub(1, std::memory_order_acq_rel);
+                                    finished->store(true, std::memory_order_release);
+                                  }},
+                                  finished});
+    } catch (const std::system_error& error) {
+      // No thread to be had: the request runs inline instead.
+      logger()->warn("could not start a request thread: {}", error.what());
+      m_in_flight->fetch_sub(1, std::memory_order_acq_rel);
+      return false;
+    }
     return true;
   }
 
@@ -366,7 +373,11 @@ base::IoResult<std::unique_ptr<HostServer>> HostServer::start(Listener listener,
   // accept cannot hold the loop.
   if (auto status = base::set_nonblocking(listener.socket.get(), true); !status)
     return std::move(status).error();
-  return std::unique_ptr<HostServer>{new HostServer{std::move(listener), std::move(core), std::move(wake)}};
+  try {
+    return std::unique_ptr<HostServer>{new HostServer{std::move(listener), std::move(core), std::move(wake)}};
+  } catch (const std::system_error& error) {
+    return base::IoError::from_errno(error.code().value(), "could not start the host's threads");
+  }
 }
 
 HostServer::HostServer(Listener listener, std::shared_ptr<HostCore> core, base::UniqueFd wake)
