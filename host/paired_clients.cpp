@@ -8,13 +8,15 @@ namespace velto::host {
 
 base::IoStatus StreamClientOutput::write_all(std::string_view bytes) {
   if (!m_writer) return base::IoError::write_zero("the stream is closed");
-  return base::write_all(*m_writer, bytes);
+  VELTO_TRY_VOID(base::write_all(*m_writer, bytes));
+  if (m_hooks.flush) m_hooks.flush();
+  return base::io_ok();
 }
 
 void StreamClientOutput::close() {
   if (!m_writer) return;
   m_writer.reset();
-  if (auto on_close = std::exchange(m_on_close, {})) on_close();
+  if (auto on_close = std::exchange(m_hooks.close, {})) on_close();
 }
 
 void serve_paired_machine(const std::shared_ptr<HostCore>& core, std::string machine,

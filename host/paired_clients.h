@@ -23,10 +23,15 @@ namespace velto::host {
 // The send half of a paired machine's stream, as the client's writer uses it.
 class StreamClientOutput final : public ClientOutput {
  public:
-  // `on_close` runs once, when the writer is done with the stream (to finish
-  // or reset the send half).
-  explicit StreamClientOutput(std::unique_ptr<base::ByteWriter> writer, std::function<void()> on_close = {})
-      : m_writer{std::move(writer)}, m_on_close{std::move(on_close)} {}
+  // What the transport does besides writing: `flush` after every item (its
+  // outcome does not matter; a failed write shows the failure), `close` once,
+  // when the writer is done with the stream (to finish or reset the half).
+  struct Hooks {
+    std::function<void()> flush;
+    std::function<void()> close;
+  };
+  explicit StreamClientOutput(std::unique_ptr<base::ByteWriter> writer, Hooks hooks = {})
+      : m_writer{std::move(writer)}, m_hooks{std::move(hooks)} {}
   ~StreamClientOutput() override { close(); }
 
   base::IoStatus write_all(std::string_view bytes) override;
@@ -34,7 +39,7 @@ class StreamClientOutput final : public ClientOutput {
 
  private:
   std::unique_ptr<base::ByteWriter> m_writer;
-  std::function<void()> m_on_close;
+  Hooks m_hooks;
 };
 
 // Serves one connection of the paired machine `machine` (its endpoint id as

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -46,8 +47,10 @@ class PairedConnection {
         std::make_unique<SocketWriter>(host::base::UniqueFd::adopt(::fcntl(pair[0], F_DUPFD_CLOEXEC, 0)));
     const int send_fd = writer->fd();
     // Finishing the send half is what a transport does when the writer ends.
-    auto output = std::make_unique<host::StreamClientOutput>(std::move(writer),
-                                                             [send_fd] { ::shutdown(send_fd, SHUT_WR); });
+    auto output = std::make_unique<host::StreamClientOutput>(
+        std::move(writer),
+        host::StreamClientOutput::Hooks{.flush = [this] { ++m_flushes; },
+                                        .close = [send_fd] { ::shutdown(send_fd, SHUT_WR); }});
     m_serving =
         std::jthread{[&host, machine = std::move(machine), output = std::move(output), this]() mutable {
           host::base::SocketStream reader{m_host_end.get()};
@@ -71,6 +74,7 @@ class PairedConnection {
   }
 
   LoopbackClient& client() { return *m_client; }
+  size_t flushes() const { return m_flushes.load(); }
 
   void hang_up() {
     if (m_client) m_client->close();
@@ -79,6 +83,7 @@ class PairedConnection {
 
  private:
   host::base::UniqueFd m_host_end;
+  std::atomic<size_t> m_flushes{0};
   std::optional<LoopbackClient> m_client;
   std::jthread m_serving;
 };
@@ -137,6 +142,8 @@ TEST(PairedClients, TwoConnectionsOfOneMachineAreTwoClients) {
   ASSERT_TRUE(eventually([&] { return clients_of(host, "m1").size() == 2; }));
   const auto ids = clients_of(host, "m1");
   EXPECT_NE(ids[0], ids[1]);
+  // The writer flushes the stream after what it wrote (the offered profiles).
+  EXPECT_TRUE(eventually([&] { return first.flushes() >= 1; }));
 
   first.hang_up();
   ASSERT_TRUE(eventually([&] { return clients_of(host, "m1").size() == 1; }));
