@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/base/guarded.h"
+#include "host/base/thread_set.h"
 #include "host/client_entry.h"
 #include "host/sessions.h"
 #include "host/wire/spawn_options.h"
@@ -117,6 +118,9 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   base::Guarded<StatusSharing> status_sharing;
   base::Guarded<FileWatches> file_watches;
   DepartureThreads departure_threads;
+  // The commands run for clients; when the host goes they are stopped (their
+  // processes killed) and joined before the client table they read.
+  base::ThreadSet runs;
 
  private:
   HostConfig m_config;

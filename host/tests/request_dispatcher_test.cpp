@@ -88,8 +88,8 @@ TEST_F(Dispatcher, PostedQuestionsAndRunsAreRefused) {
 }
 
 TEST_F(Dispatcher, RequestsWithoutTheirWorkYetSayHonestlySo) {
-  expect_error(ask(desk, req::ProcessTree{"t"}), wire::HostErrorCode::unknown_request,
-               "This host does not handle processTree requests yet");
+  expect_error(ask(desk, req::Statuses{}), wire::HostErrorCode::unknown_request,
+               "This host does not handle statuses requests yet");
 }
 
 TEST_F(Dispatcher, ListSessionsInByteOrderAndOneNoticeUntilListedAgain) {
