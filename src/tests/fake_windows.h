@@ -73,6 +73,11 @@ class FakeWindows final : public Windows {
     std::scoped_lock lock{m_mutex};
     return m_exit_codes;
   }
+  // Emissions ("emit <label> <event>") and window requests, in order.
+  std::vector<std::string> journal() const {
+    std::scoped_lock lock{m_mutex};
+    return m_journal;
+  }
   int show_main_window_calls() const {
     std::scoped_lock lock{m_mutex};
     return m_show_main_window_calls;
@@ -104,12 +109,14 @@ class FakeWindows final : public Windows {
     auto* window = find(label);
     if (!window) return std::string{"no window "} + std::string{label};
     m_sent.push_back(SentEvent{std::string{label}, std::string{event}, payload});
+    m_journal.push_back("emit " + std::string{label} + " " + std::string{event});
     react(*window, std::string{event}, payload);
     return host::base::Result<void, std::string>::success();
   }
   void emit_to_all(std::string_view event, const nlohmann::ordered_json& payload) override {
     std::scoped_lock lock{m_mutex};
     m_sent.push_back(SentEvent{"*", std::string{event}, payload});
+    m_journal.push_back("emit * " + std::string{event});
     for (auto& window : m_windows) react(window, std::string{event}, payload);
   }
   bool is_visible(std::string_view label) override {
@@ -126,6 +133,7 @@ class FakeWindows final : public Windows {
   void show_main_window() override {
     std::scoped_lock lock{m_mutex};
     ++m_show_main_window_calls;
+    m_journal.push_back("show_main_window");
     if (m_windows.empty()) m_windows.push_back(Window{"win-new", {}, true});
     for (auto& window : m_windows) window.visible = true;
   }
@@ -158,6 +166,7 @@ class FakeWindows final : public Windows {
   std::optional<std::string> m_last_active;
   std::optional<std::string> m_hide_failure;
   std::vector<SentEvent> m_sent;
+  std::vector<std::string> m_journal;
   std::vector<int> m_exit_codes;
   int m_show_main_window_calls = 0;
   std::vector<std::jthread> m_reactions;
