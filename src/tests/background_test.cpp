@@ -33,6 +33,7 @@ class Background : public testing::Test {
 // A sequence of `background_set` calls and what the desktop shows after it.
 struct SetCase {
   const char* name;
+  friend void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
   std::vector<bool> values;
   bool main_visible;  // before the calls
   bool tray_fails;
@@ -88,6 +89,7 @@ TEST_F(Background, StartAtLoginFailureIsOnlyLogged) {
 
 struct HideCase {
   const char* name;
+  friend void PrintTo(const HideCase& c, std::ostream* os) { *os << c.name; }
   bool mode_on;
   std::vector<std::pair<std::string, bool>> windows;  // label, visible
   std::optional<std::string> hide_failure;

@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 
 struct ExitRequestCase {
   const char* name;
+  friend void PrintTo(const ExitRequestCase& c, std::ostream* os) { *os << c.name; }
   std::optional<bool> background;  // none: background mode never set
   bool registered;                 // whether BackgroundState exists at all
   std::optional<int> code;
@@ -63,6 +64,7 @@ TEST(ExitRequestAfterQuit, AQuitsExitThatIsPreventedElsewhereEndsTheQuit) {
 // The endpoint file is withdrawn only while it still names this host.
 struct EndpointCase {
   const char* name;
+  friend void PrintTo(const EndpointCase& c, std::ostream* os) { *os << c.name; }
   std::optional<std::string> content;  // none: no file
   bool removed;
 };

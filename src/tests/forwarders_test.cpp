@@ -9,6 +9,7 @@ namespace {
 
 struct ForwardCase {
   const char* name;
+  friend void PrintTo(const ForwardCase& c, std::ostream* os) { *os << c.name; }
   std::optional<std::string> last_active;
   std::function<void(PairingListener&, test::FakeWindows&)> act;
   std::vector<std::string> journal;

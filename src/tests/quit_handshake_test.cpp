@@ -59,6 +59,7 @@ std::map<std::string, std::vector<std::string>> phases_by_window(const FakeWindo
 
 struct HandshakeCase {
   const char* name;
+  friend void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::pair<std::string, Page>> windows;
   bool quits;
   std::map<std::string, std::vector<std::string>> phases;
@@ -194,6 +195,7 @@ TEST(QuitHandshakeConcurrency, SecondQuitWhileOneRunsIsTurnedDownAtOnce) {
 // away, or its page does, the quit goes on as if it had agreed.
 struct GoneCase {
   const char* name;
+  friend void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
   bool window_closes;
 };
 

@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 
 struct ActionTextCase {
   const char* name;
+  friend void PrintTo(const ActionTextCase& c, std::ostream* os) { *os << c.name; }
   Cli cli;
   std::optional<std::string> text;
 };
@@ -41,6 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct LaunchCase {
   const char* name;
+  friend void PrintTo(const LaunchCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> args;
   std::vector<std::string> open;  // windows open before the launch
   std::optional<std::string> last_active;

@@ -163,6 +163,7 @@ TEST_F(SessionEnd, SaveAsksEveryWindowAndLogsIt) {
 // its kind of session end goes unnoticed, and ends.
 struct MissingCase {
   const char* name;
+  friend void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
   bool bus_exists;
 };
 
