@@ -61,7 +61,8 @@ GVariant* launch_parameters(const Launch& launch) {
 }  // namespace
 
 std::unique_ptr<SingleInstance> SingleInstance::claim(std::string_view name, const Launch& launch,
-                                                      LaunchHandler on_launch, std::optional<std::string> bus_address) {
+                                                      LaunchHandler on_launch,
+                                                      std::optional<std::string> bus_address) {
   std::unique_ptr<SingleInstance> instance{new SingleInstance{}};
   GError* error = nullptr;
   std::string address;
@@ -89,9 +90,9 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(std::string_view name, con
   // the object behind it.
   instance->m_handler = std::make_unique<LaunchHandler>(std::move(on_launch));
   GDBusNodeInfo* info = interface_info(name);
-  instance->m_registration =
-      g_dbus_connection_register_object(instance->m_connection, object_path(name).c_str(), info->interfaces[0],
-                                        &k_vtable, instance->m_handler.get(), nullptr, &error);
+  instance->m_registration = g_dbus_connection_register_object(
+      instance->m_connection, object_path(name).c_str(), info->interfaces[0], &k_vtable,
+      instance->m_handler.get(), nullptr, &error);
   g_dbus_node_info_unref(info);
   if (instance->m_registration == 0) {
     instance->m_reason = system_quit::take_error_text(error);
@@ -101,8 +102,8 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(std::string_view name, con
   const std::string bus_name{name};
   GVariant* reply = g_dbus_connection_call_sync(
       instance->m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "RequestName", g_variant_new("(su)", bus_name.c_str(), k_request_name_do_not_queue), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, k_call_timeout_ms, nullptr, &error);
+      "RequestName", g_variant_new("(su)", bus_name.c_str(), k_request_name_do_not_queue),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, k_call_timeout_ms, nullptr, &error);
   if (reply == nullptr) {
     instance->m_reason = system_quit::take_error_text(error);
     return instance;
@@ -117,9 +118,10 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(std::string_view name, con
 
   g_dbus_connection_unregister_object(instance->m_connection, instance->m_registration);
   instance->m_registration = 0;
-  reply = g_dbus_connection_call_sync(instance->m_connection, bus_name.c_str(), object_path(name).c_str(),
-                                      interface_name(name).c_str(), "Launch", launch_parameters(launch), nullptr,
-                                      G_DBUS_CALL_FLAGS_NO_AUTO_START, k_call_timeout_ms, nullptr, &error);
+  reply =
+      g_dbus_connection_call_sync(instance->m_connection, bus_name.c_str(), object_path(name).c_str(),
+                                  interface_name(name).c_str(), "Launch", launch_parameters(launch), nullptr,
+                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, k_call_timeout_ms, nullptr, &error);
   if (reply == nullptr) {
     instance->m_role = Role::forward_failed;
     instance->m_reason = system_quit::take_error_text(error);

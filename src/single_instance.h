@@ -38,7 +38,8 @@ class SingleInstance {
   };
 
   // Claims `name` on the session bus, or on the bus at `bus_address` (tests).
-  static std::unique_ptr<SingleInstance> claim(std::string_view name, const Launch& launch, LaunchHandler on_launch,
+  static std::unique_ptr<SingleInstance> claim(std::string_view name, const Launch& launch,
+                                               LaunchHandler on_launch,
                                                std::optional<std::string> bus_address = std::nullopt);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;

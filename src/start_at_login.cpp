@@ -45,7 +45,8 @@ std::string autostart_entry_text(const std::filesystem::path& program) {
 
 host::base::Result<void, std::string> XdgStartAtLogin::enable() {
   if (!m_program) return std::string{"the running program is unknown"};
-  if (auto written = host::base::write_file_atomically(m_entry, autostart_entry_text(*m_program), 0644); !written)
+  if (auto written = host::base::write_file_atomically(m_entry, autostart_entry_text(*m_program), 0644);
+      !written)
     return written.error().text();
   return host::base::Result<void, std::string>::success();
 }

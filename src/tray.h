@@ -29,7 +29,8 @@ struct IndicatorLibrary {
   void (*set_title)(void* indicator, const char* title) = nullptr;
 };
 
-inline constexpr const char* k_indicator_libraries[] = {"libayatana-appindicator3.so.1", "libappindicator3.so.1"};
+inline constexpr const char* k_indicator_libraries[] = {"libayatana-appindicator3.so.1",
+                                                        "libappindicator3.so.1"};
 
 // Loads the first of `names` that loads and has every entry point; the failure
 // names what was tried.

@@ -10,12 +10,14 @@ void forward_host_connections_changed(Windows& windows) {
   emit_to_all_windows(windows, "host-connections-changed");
 }
 
-host::base::Result<std::string, ErrorText> serialize_sign_in_list(std::span<const sign_ins::SignInStatus> list) {
+host::base::Result<std::string, ErrorText> serialize_sign_in_list(
+    std::span<const sign_ins::SignInStatus> list) {
   auto array = nlohmann::ordered_json::array();
   for (const auto& status : list) {
     nlohmann::ordered_json entry;
     entry["origin"] = status.origin;
-    entry["username"] = status.username ? nlohmann::ordered_json(*status.username) : nlohmann::ordered_json(nullptr);
+    entry["username"] =
+        status.username ? nlohmann::ordered_json(*status.username) : nlohmann::ordered_json(nullptr);
     entry["persistent"] = status.persistent;
     array.push_back(std::move(entry));
   }
@@ -39,8 +41,9 @@ void PairingListener::asked(const AskedRequest& request) {
 }
 
 void PairingListener::request(const PairRequest& request) {
-  to_last_active("pairing-request",
-                 nlohmann::ordered_json{{"id", request.id}, {"name", request.name}, {"check", request.check}});
+  to_last_active(
+      "pairing-request",
+      nlohmann::ordered_json{{"id", request.id}, {"name", request.name}, {"check", request.check}});
 }
 
 void PairingListener::request_ended(uint64_t request_id) {

@@ -38,7 +38,8 @@ void emit_to_all_windows(Windows& windows, std::string_view event);
 void forward_host_connections_changed(Windows& windows);
 
 // The sign-in list as a JSON array, in the given order.
-host::base::Result<std::string, ErrorText> serialize_sign_in_list(std::span<const sign_ins::SignInStatus> list);
+host::base::Result<std::string, ErrorText> serialize_sign_in_list(
+    std::span<const sign_ins::SignInStatus> list);
 
 // What the pairing service calls.
 class PairingListener {
@@ -49,11 +50,11 @@ class PairingListener {
                   std::function<void(const std::string& machine)> disconnect_host)
       : m_windows{windows}, m_spawn{std::move(spawn)}, m_disconnect_host{std::move(disconnect_host)} {}
 
-  void asked(const AskedRequest& request);             // "pairing-asked", to the last active window
-  void request(const PairRequest& request);            // "pairing-request", to the last active window
-  void request_ended(uint64_t request_id);             // "pairing-request-ended", to every window
-  void machine_unpaired(const std::string& machine);   // its host connection closed, in a task
-  void changed();                                      // "pairing-changed", to every window
+  void asked(const AskedRequest& request);            // "pairing-asked", to the last active window
+  void request(const PairRequest& request);           // "pairing-request", to the last active window
+  void request_ended(uint64_t request_id);            // "pairing-request-ended", to every window
+  void machine_unpaired(const std::string& machine);  // its host connection closed, in a task
+  void changed();                                     // "pairing-changed", to every window
 
  private:
   // To the last active window only, even when it has gone since; to every

@@ -19,13 +19,15 @@ void emit_cli_action(Windows& windows, const std::string& action_text) {
   emit_to_last_active(windows, "cli-action", action_text);
 }
 
-void on_second_launch(Windows& windows, const std::vector<std::string>& args, const std::string& /*working_dir*/) {
+void on_second_launch(Windows& windows, const std::vector<std::string>& args,
+                      const std::string& /*working_dir*/) {
   auto cli = try_parse_cli(args);
   if (!cli) return;
   // The action goes out before a window is shown: a window that only opens
   // now has no interface yet to take it.
   if (auto action = cli_action_text(*cli)) emit_cli_action(windows, *action);
-  if (cli->config || !cli->config_set_overrides.empty()) emit_to_last_active(windows, "cli-notice", k_cli_notice);
+  if (cli->config || !cli->config_set_overrides.empty())
+    emit_to_last_active(windows, "cli-notice", k_cli_notice);
   if (!cli->background) windows.show_main_window();
 }
 

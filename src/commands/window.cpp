@@ -28,9 +28,12 @@ std::string new_request_id() {
 
 std::string_view quit_phase_name(QuitPhase phase) {
   switch (phase) {
-    case QuitPhase::confirm: return "confirm";
-    case QuitPhase::persist: return "persist";
-    case QuitPhase::save: return "save";
+    case QuitPhase::confirm:
+      return "confirm";
+    case QuitPhase::persist:
+      return "persist";
+    case QuitPhase::save:
+      return "save";
   }
   return "confirm";
 }
@@ -149,7 +152,8 @@ QuitAsk::~QuitAsk() {
 // ---------------------------------------------------------------------------
 // The handshake (the thread of the task that runs it)
 
-std::optional<QuitAsk> ask_window(QuitState& state, Windows& windows, const std::string& label, QuitPhase phase) {
+std::optional<QuitAsk> ask_window(QuitState& state, Windows& windows, const std::string& label,
+                                  QuitPhase phase) {
   if (!has_window(windows, label)) return std::nullopt;
 
   std::string request_id = new_request_id();
@@ -180,8 +184,10 @@ bool await_quit_answer(QuitAsk ask, std::optional<std::chrono::milliseconds> ans
     const auto next = ask.receiver().next(deadline);
     switch (next.wait) {
       case QuitAnswerReceiver::Wait::timed_out:
-      case QuitAnswerReceiver::Wait::closed: return true;
-      case QuitAnswerReceiver::Wait::answer: break;
+      case QuitAnswerReceiver::Wait::closed:
+        return true;
+      case QuitAnswerReceiver::Wait::answer:
+        break;
     }
     if (next.answer != QuitAnswer::received) return next.answer == QuitAnswer::accepted;
     deadline = answer_limit ? std::optional{ask.sent_at() + *answer_limit} : std::nullopt;

@@ -148,7 +148,10 @@ class QuitAsk {
  public:
   QuitAsk(QuitState& state, std::string request_id, std::chrono::steady_clock::time_point sent_at,
           QuitAnswerReceiver receiver)
-      : m_state{&state}, m_request_id{std::move(request_id)}, m_sent_at{sent_at}, m_receiver{std::move(receiver)} {}
+      : m_state{&state},
+        m_request_id{std::move(request_id)},
+        m_sent_at{sent_at},
+        m_receiver{std::move(receiver)} {}
   QuitAsk(QuitAsk&& other) noexcept
       : m_state{std::exchange(other.m_state, nullptr)},
         m_request_id{std::move(other.m_request_id)},
@@ -176,7 +179,8 @@ std::optional<QuitGuard> run_quit_handshake(QuitState& state, Windows& windows);
 
 // Sends one request to one window; none when the window is not open or the
 // event could not be delivered.
-std::optional<QuitAsk> ask_window(QuitState& state, Windows& windows, const std::string& label, QuitPhase phase);
+std::optional<QuitAsk> ask_window(QuitState& state, Windows& windows, const std::string& label,
+                                  QuitPhase phase);
 
 // Waits for the window's answer and releases the request. True when the window
 // agreed, or counts as agreeing: no receipt within the receipt limit, the

@@ -63,9 +63,9 @@ void free_shared(gpointer data, GClosure*) {
 BusWaiter::BusWaiter(GDBusConnection* connection, GMainContext* context)
     : m_connection{connection}, m_context{context}, m_shared{std::make_shared<WaiterShared>()} {
   m_shared->context = m_context;
-  m_closed_handler = g_signal_connect_data(m_connection, "closed", G_CALLBACK(on_closed),
-                                           new std::shared_ptr<WaiterShared>{m_shared}, free_shared,
-                                           GConnectFlags{});
+  m_closed_handler =
+      g_signal_connect_data(m_connection, "closed", G_CALLBACK(on_closed),
+                            new std::shared_ptr<WaiterShared>{m_shared}, free_shared, GConnectFlags{});
   if (g_dbus_connection_is_closed(m_connection)) m_shared->closed = true;
 }
 
@@ -111,7 +111,8 @@ std::unique_ptr<BusWaiter> BusWaiter::share(GDBusConnection* connection) {
   // end by itself.
   std::unique_ptr<BusWaiter> waiter{new BusWaiter{G_DBUS_CONNECTION(g_object_ref(connection)), context}};
   waiter->m_tick = g_timeout_source_new_seconds(1);
-  g_source_set_callback(waiter->m_tick, [](gpointer) { return gboolean{G_SOURCE_CONTINUE}; }, nullptr, nullptr);
+  g_source_set_callback(
+      waiter->m_tick, [](gpointer) { return gboolean{G_SOURCE_CONTINUE}; }, nullptr, nullptr);
   g_source_attach(waiter->m_tick, context);
   return waiter;
 }
@@ -133,9 +134,9 @@ BusWaiter::~BusWaiter() {
 
 void BusWaiter::subscribe(const char* sender, const char* interface, const char* member, const char* path,
                           const char* arg0) {
-  m_subscriptions.push_back(g_dbus_connection_signal_subscribe(m_connection, sender, interface, member, path, arg0,
-                                                               G_DBUS_SIGNAL_FLAGS_NONE, on_signal, m_shared.get(),
-                                                               nullptr));
+  m_subscriptions.push_back(g_dbus_connection_signal_subscribe(m_connection, sender, interface, member, path,
+                                                               arg0, G_DBUS_SIGNAL_FLAGS_NONE, on_signal,
+                                                               m_shared.get(), nullptr));
 }
 
 std::optional<SignalBody> BusWaiter::next_signal() {
@@ -153,9 +154,9 @@ Result<UniqueFd, std::string> logind_inhibit(GDBusConnection* connection, const 
   GError* error = nullptr;
   GUnixFDList* fds = nullptr;
   GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-      connection, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
-      g_variant_new("(ssss)", what, who, why, mode), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms,
-      nullptr, &fds, nullptr, &error);
+      connection, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+      "Inhibit", g_variant_new("(ssss)", what, who, why, mode), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
+      call_timeout_ms, nullptr, &fds, nullptr, &error);
   if (reply == nullptr) return take_error_text(error);
   gint32 index = -1;
   g_variant_get(reply, "(h)", &index);

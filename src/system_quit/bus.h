@@ -89,8 +89,8 @@ std::string take_error_text(GError* error);
 
 // logind's `Inhibit` on `connection`: the returned descriptor is the lock, and
 // closing it lets the inhibited action go on.
-host::base::Result<host::base::UniqueFd, std::string> logind_inhibit(GDBusConnection* connection, const char* what,
-                                                                      const char* who, const char* why,
-                                                                      const char* mode);
+host::base::Result<host::base::UniqueFd, std::string> logind_inhibit(GDBusConnection* connection,
+                                                                     const char* what, const char* who,
+                                                                     const char* why, const char* mode);
 
 }  // namespace velto::system_quit

@@ -87,10 +87,10 @@ Result<void, std::string> create_portal_monitor(GDBusConnection* connection) {
   g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string("velto"));
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection, k_portal, k_portal_path, k_portal_inhibit,
-                                                "CreateMonitor", g_variant_new("(sa{sv})", "", &options),
-                                                G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms,
-                                                nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(connection, k_portal, k_portal_path, k_portal_inhibit, "CreateMonitor",
+                                  g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"),
+                                  G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error);
   if (reply == nullptr) return take_error_text(error);
   g_variant_unref(reply);  // the request's path is not needed
   return Result<void, std::string>::success();
@@ -114,8 +114,8 @@ Result<void, std::string> answer_query_end(GDBusConnection* connection, const ch
 // closes. `subscribed` is set once the owner changes are being watched.
 void portal_owner_watcher(GDBusConnection* connection, std::string reason, std::promise<void> subscribed) {
   auto waiter = BusWaiter::share(connection);
-  waiter->subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
-                    k_portal);
+  waiter->subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                    "/org/freedesktop/DBus", k_portal);
   subscribed.set_value();
   while (auto signal = waiter->next_signal()) {
     if (!signal->is("(sss)")) continue;
@@ -134,11 +134,13 @@ void portal_session_watcher(const SaveSessions& save, const std::string& reason,
   GDBusConnection* connection = (*waiter)->connection();
   // Subscribed before the monitor exists, so that its first state is seen.
   (*waiter)->subscribe(k_portal, k_portal_inhibit, "StateChanged", k_portal_path);
-  if (auto created = create_portal_monitor(connection); !created) return goes_unnoticed(reason, created.error());
+  if (auto created = create_portal_monitor(connection); !created)
+    return goes_unnoticed(reason, created.error());
 
   std::promise<void> subscribed;
   auto owner_watched = subscribed.get_future();
-  std::thread{portal_owner_watcher, G_DBUS_CONNECTION(g_object_ref(connection)), reason, std::move(subscribed)}
+  std::thread{portal_owner_watcher, G_DBUS_CONNECTION(g_object_ref(connection)), reason,
+              std::move(subscribed)}
       .detach();
   // The helper holds a reference of its own, given back here once it has one.
   owner_watched.wait();
@@ -150,8 +152,8 @@ void portal_session_watcher(const SaveSessions& save, const std::string& reason,
     GVariant* state = nullptr;
     g_variant_get(signal->get(), "(&o@a{sv})", &session_handle, &state);
     guint32 session_state = 0;
-    const bool query_end = g_variant_lookup(state, "session-state", "u", &session_state) &&
-                           session_state == k_query_end;
+    const bool query_end =
+        g_variant_lookup(state, "session-state", "u", &session_state) && session_state == k_query_end;
     g_variant_unref(state);
     if (!query_end) continue;
     save();

@@ -1,8 +1,9 @@
 // Background mode: the tray icon, start at login, the windows made visible, the
 // hiding of the last window and the tray menu.
+#include "src/background.h"
+
 #include <gtest/gtest.h>
 
-#include "src/background.h"
 #include "src/tests/fake_desktop.h"
 #include "src/tests/fake_windows.h"
 #include "tests/support/log_capture.h"
@@ -17,7 +18,8 @@ class Background : public testing::Test {
   int warnings(std::string_view prefix) {
     int count = 0;
     for (const auto& record : logs.records())
-      count += record.target == "background" && record.level == spdlog::level::warn && record.text.starts_with(prefix);
+      count += record.target == "background" && record.level == spdlog::level::warn &&
+               record.text.starts_with(prefix);
     return count;
   }
 
@@ -61,12 +63,13 @@ TEST_P(BackgroundSet, KeepsTrayLoginAndWindowsInStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BackgroundSet,
-    testing::Values(SetCase{"FirstOffSwitchesLoginOff", {false}, true, false, false, {false}, 0, 0},
-                    SetCase{"OnTwiceChangesNothingTheSecondTime", {true, true}, true, false, true, {true}, 0, 1},
-                    SetCase{"OnThenOffShowsTheHiddenWindow", {true, false}, false, false, false, {true, false}, 1, 1},
-                    SetCase{"OnWhileHiddenLeavesTheWindowHidden", {true}, false, false, true, {true}, 0, 1},
-                    SetCase{"FailedIconStillOnAndAWindowShown", {true}, false, true, false, {true}, 1, 0},
-                    SetCase{"FailedIconIsNotRetriedWithTheSameValue", {true, true}, false, true, false, {true}, 1, 0}),
+    testing::Values(
+        SetCase{"FirstOffSwitchesLoginOff", {false}, true, false, false, {false}, 0, 0},
+        SetCase{"OnTwiceChangesNothingTheSecondTime", {true, true}, true, false, true, {true}, 0, 1},
+        SetCase{"OnThenOffShowsTheHiddenWindow", {true, false}, false, false, false, {true, false}, 1, 1},
+        SetCase{"OnWhileHiddenLeavesTheWindowHidden", {true}, false, false, true, {true}, 0, 1},
+        SetCase{"FailedIconStillOnAndAWindowShown", {true}, false, true, false, {true}, 1, 0},
+        SetCase{"FailedIconIsNotRetriedWithTheSameValue", {true, true}, false, true, false, {true}, 1, 0}),
     [](const testing::TestParamInfo<SetCase>& info) { return std::string{info.param.name}; });
 
 TEST_F(Background, IconCarriesItsTooltipAndMenu) {
@@ -120,7 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(HideCase{"ModeOff", false, {{"a", true}}, std::nullopt, false},
                     HideCase{"AnotherWindowVisible", true, {{"a", true}, {"b", true}}, std::nullopt, false},
                     HideCase{"LastVisible", true, {{"a", true}, {"b", false}}, std::nullopt, true},
-                    HideCase{"HideRefused", true, {{"a", true}}, std::string{"window is gone"},
+                    HideCase{"HideRefused",
+                             true,
+                             {{"a", true}},
+                             std::string{"window is gone"},
                              std::string{"window is gone"}}),
     [](const testing::TestParamInfo<HideCase>& info) { return std::string{info.param.name}; });
 
@@ -136,10 +142,11 @@ TEST_F(Background, OpenFromTheTrayShowsTheWindows) {
 
 TEST_F(Background, QuitFromTheTrayRunsTheHandshake) {
   // The first window refuses; the quit ends and the tray icon stays.
-  windows.open("main", [&](const std::string& label, const std::string&, const nlohmann::ordered_json& request) {
-    commands::window_receive_quit(quit, label, request.at("requestId").get<std::string>());
-    commands::window_answer_quit(quit, label, request.at("requestId").get<std::string>(), false);
-  });
+  windows.open("main",
+               [&](const std::string& label, const std::string&, const nlohmann::ordered_json& request) {
+                 commands::window_receive_quit(quit, label, request.at("requestId").get<std::string>());
+                 commands::window_answer_quit(quit, label, request.at("requestId").get<std::string>(), false);
+               });
   background_set(state, services, true);
   tray.icons.at("background").on_menu("background-quit");
   windows.join_reactions();

@@ -1,5 +1,7 @@
 // Run events and the exit sequence: which exit requests background mode turns
 // down, and the order and care of the steps at exit.
+#include "src/app/exit.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,7 +9,6 @@
 
 #include "host/departures.h"
 #include "host/host_core.h"
-#include "src/app/exit.h"
 #include "src/tests/fake_desktop.h"
 #include "src/tests/fake_windows.h"
 #include "tests/support/log_capture.h"
@@ -82,12 +83,14 @@ TEST_P(EndpointWithdrawal, RemovesOnlyAFileWithOurToken) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EndpointWithdrawal,
     testing::Values(EndpointCase{"Ours", R"({"port":4000,"token":"0123456789abcdef0123456789abcdef"})", true},
-                    EndpointCase{"AnotherStartsToken", R"({"port":4001,"token":"ffffffffffffffffffffffffffffffff"})",
-                                 false},
-                    EndpointCase{"Unreadable", "not json", false}, EndpointCase{"Missing", std::nullopt, false}),
+                    EndpointCase{"AnotherStartsToken",
+                                 R"({"port":4001,"token":"ffffffffffffffffffffffffffffffff"})", false},
+                    EndpointCase{"Unreadable", "not json", false},
+                    EndpointCase{"Missing", std::nullopt, false}),
     [](const testing::TestParamInfo<EndpointCase>& info) { return std::string{info.param.name}; });
 
-std::shared_ptr<host::Terminal> add_terminal(host::HostCore& core, const std::string& id, uint64_t owner_client) {
+std::shared_ptr<host::Terminal> add_terminal(host::HostCore& core, const std::string& id,
+                                             uint64_t owner_client) {
   host::TerminalState state;
   state.owner = host::ClientWindow{"main", owner_client};
   auto terminal = std::make_shared<host::Terminal>(id, host::wire::ShellProfile{}, std::move(state));
@@ -98,7 +101,8 @@ std::shared_ptr<host::Terminal> add_terminal(host::HostCore& core, const std::st
 }
 
 std::shared_ptr<host::HostCore> make_core(const std::filesystem::path& dir) {
-  return std::make_shared<host::HostCore>(host::HostConfig{dir, dir / "host.json", "token", {}, std::nullopt});
+  return std::make_shared<host::HostCore>(
+      host::HostConfig{dir, dir / "host.json", "token", {}, std::nullopt});
 }
 
 TEST(ExitSequence, RunsItsStepsInOrderAndEndsEveryTerminal) {

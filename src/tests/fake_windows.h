@@ -26,7 +26,8 @@ struct SentEvent {
 class FakeWindows final : public Windows {
  public:
   // Runs on a thread of its own for each event sent to the window.
-  using Reaction = std::function<void(const std::string& label, const std::string& event, const nlohmann::ordered_json&)>;
+  using Reaction =
+      std::function<void(const std::string& label, const std::string& event, const nlohmann::ordered_json&)>;
 
   ~FakeWindows() override { join_reactions(); }
 

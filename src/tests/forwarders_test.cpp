@@ -1,7 +1,8 @@
 // Event forwarders: which window gets each event, and each payload as sent.
+#include "src/app/forwarders.h"
+
 #include <gtest/gtest.h>
 
-#include "src/app/forwarders.h"
 #include "src/tests/fake_windows.h"
 
 namespace velto::app {
@@ -37,25 +38,42 @@ TEST_P(Forwarders, SendEachEventToItsWindowsWithItsPayload) {
 }
 
 const auto asked = [](PairingListener& listener, test::FakeWindows&) { listener.asked({3, "desk"}); };
-const auto request = [](PairingListener& listener, test::FakeWindows&) { listener.request({4, "desk", "042117"}); };
+const auto request = [](PairingListener& listener, test::FakeWindows&) {
+  listener.request({4, "desk", "042117"});
+};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Forwarders,
     testing::Values(
-        ForwardCase{"AskedToTheLastActiveWindow", "b", asked, {"emit b pairing-asked"}, R"({"id":3,"name":"desk"})"},
-        ForwardCase{"AskedWithoutAnActiveWindowToAll", std::nullopt, asked, {"emit * pairing-asked"},
+        ForwardCase{
+            "AskedToTheLastActiveWindow", "b", asked, {"emit b pairing-asked"}, R"({"id":3,"name":"desk"})"},
+        ForwardCase{"AskedWithoutAnActiveWindowToAll",
+                    std::nullopt,
+                    asked,
+                    {"emit * pairing-asked"},
                     R"({"id":3,"name":"desk"})"},
         ForwardCase{"AskedWhileTheActiveWindowIsGoneToNobody", "gone", asked, {}, ""},
-        ForwardCase{"RequestWithItsCode", "a", request, {"emit a pairing-request"},
+        ForwardCase{"RequestWithItsCode",
+                    "a",
+                    request,
+                    {"emit a pairing-request"},
                     R"({"id":4,"name":"desk","check":"042117"})"},
-        ForwardCase{"RequestEndedAsABareNumber", "a",
+        ForwardCase{"RequestEndedAsABareNumber",
+                    "a",
                     [](PairingListener& listener, test::FakeWindows&) { listener.request_ended(7); },
-                    {"emit * pairing-request-ended"}, "7"},
-        ForwardCase{"PairingChanged", "a", [](PairingListener& listener, test::FakeWindows&) { listener.changed(); },
-                    {"emit * pairing-changed"}, "null"},
-        ForwardCase{"HostConnectionsChanged", "a",
-                    [](PairingListener&, test::FakeWindows& windows) { forward_host_connections_changed(windows); },
-                    {"emit * host-connections-changed"}, "null"}),
+                    {"emit * pairing-request-ended"},
+                    "7"},
+        ForwardCase{"PairingChanged",
+                    "a",
+                    [](PairingListener& listener, test::FakeWindows&) { listener.changed(); },
+                    {"emit * pairing-changed"},
+                    "null"},
+        ForwardCase{
+            "HostConnectionsChanged",
+            "a",
+            [](PairingListener&, test::FakeWindows& windows) { forward_host_connections_changed(windows); },
+            {"emit * host-connections-changed"},
+            "null"}),
     [](const testing::TestParamInfo<ForwardCase>& info) { return std::string{info.param.name}; });
 
 TEST(ForwardMachineUnpaired, DisconnectsInATaskWithoutAnEvent) {

@@ -12,7 +12,8 @@ namespace {
 
 // A session-type bus that starts nothing on demand, so that a missing mock is
 // missing and no desktop service of the machine stands in for it.
-constexpr const char* k_config = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+constexpr const char* k_config =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -39,10 +40,12 @@ PrivateBus::PrivateBus() {
   config.replace(config.find("@SOCKET@"), 8, socket.string());
   std::ofstream{m_dir / "bus.conf"} << config;
   std::filesystem::create_directories(m_dir / "daemon");
-  m_daemon = std::make_unique<RunningChild>(
-      ChildSpec{"/usr/bin/dbus-daemon", {"--nofork", "--config-file=" + (m_dir / "bus.conf").string()},
-                clean_environment(), ""},
-      m_dir / "daemon");
+  m_daemon =
+      std::make_unique<RunningChild>(ChildSpec{"/usr/bin/dbus-daemon",
+                                               {"--nofork", "--config-file=" + (m_dir / "bus.conf").string()},
+                                               clean_environment(),
+                                               ""},
+                                     m_dir / "daemon");
   m_address = "unix:path=" + socket.string();
   if (!wait_until([&] { return std::filesystem::exists(socket); }, 10s)) return;
   m_client = g_dbus_connection_new_for_address_sync(
@@ -92,14 +95,14 @@ GVariant* PrivateBus::call(const std::string& bus_name, const std::string& path,
     if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
     return nullptr;
   }
-  return g_dbus_connection_call_sync(m_client, bus_name.c_str(), path.c_str(), interface.c_str(), method.c_str(),
-                                     args, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+  return g_dbus_connection_call_sync(m_client, bus_name.c_str(), path.c_str(), interface.c_str(),
+                                     method.c_str(), args, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
                                      G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, nullptr);
 }
 
 bool PrivateBus::has_owner(const std::string& bus_name) {
-  GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                         g_variant_new("(s)", bus_name.c_str()), "(b)");
+  GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "NameHasOwner", g_variant_new("(s)", bus_name.c_str()), "(b)");
   if (reply == nullptr) return false;
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
@@ -107,10 +110,12 @@ bool PrivateBus::has_owner(const std::string& bus_name) {
   return owned;
 }
 
-bool PrivateBus::emit_signal(const std::string& bus_name, const std::string& path, const std::string& interface,
-                             const std::string& signal, const std::string& signature, GVariant* args) {
-  GVariant* reply = call(bus_name, path, "org.freedesktop.DBus.Mock", "EmitSignal",
-                         g_variant_new("(sss@av)", interface.c_str(), signal.c_str(), signature.c_str(), args), "()");
+bool PrivateBus::emit_signal(const std::string& bus_name, const std::string& path,
+                             const std::string& interface, const std::string& signal,
+                             const std::string& signature, GVariant* args) {
+  GVariant* reply =
+      call(bus_name, path, "org.freedesktop.DBus.Mock", "EmitSignal",
+           g_variant_new("(sss@av)", interface.c_str(), signal.c_str(), signature.c_str(), args), "()");
   if (reply == nullptr) return false;
   g_variant_unref(reply);
   return true;
@@ -139,8 +144,8 @@ std::vector<std::string> PrivateBus::method_calls(const std::string& bus_name, c
 
 std::vector<std::string> PrivateBus::logind_inhibitors() {
   std::vector<std::string> whats;
-  GVariant* reply = call("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                         "ListInhibitors", nullptr, "(a(ssssuu))");
+  GVariant* reply = call("org.freedesktop.login1", "/org/freedesktop/login1",
+                         "org.freedesktop.login1.Manager", "ListInhibitors", nullptr, "(a(ssssuu))");
   if (reply == nullptr) return whats;
   GVariantIter* iter = nullptr;
   g_variant_get(reply, "(a(ssssuu))", &iter);

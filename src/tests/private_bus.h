@@ -42,9 +42,11 @@ class PrivateBus {
   bool has_owner(const std::string& bus_name);
   // The mock interface of the object at `path`.
   bool emit_signal(const std::string& bus_name, const std::string& path, const std::string& interface,
-                   const std::string& signal, const std::string& signature, GVariant* args /* av, floating */);
+                   const std::string& signal, const std::string& signature,
+                   GVariant* args /* av, floating */);
   // The logged calls of `method`: the arguments of each, printed.
-  std::vector<std::string> method_calls(const std::string& bus_name, const std::string& path, const std::string& method);
+  std::vector<std::string> method_calls(const std::string& bus_name, const std::string& path,
+                                        const std::string& method);
   // The inhibitors that the logind mock holds: their "what" texts.
   std::vector<std::string> logind_inhibitors();
 

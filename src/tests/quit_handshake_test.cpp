@@ -28,12 +28,14 @@ struct Page {
 };
 
 FakeWindows::Reaction page(QuitState& state, Page page) {
-  return [&state, page](const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) {
+  return [&state, page](const std::string& label, const std::string& event,
+                        const nlohmann::ordered_json& payload) {
     if (event != "velto-prepare-quit") return;
     const std::string id = payload.at("requestId");
     const Reply reply = payload.at("phase") == "confirm" ? page.confirm : page.persist;
     switch (reply) {
-      case Reply::silent: return;
+      case Reply::silent:
+        return;
       case Reply::agree_after_foreign_refusal:
         // Another window's page, listening without a target, saw the request.
         window_answer_quit(state, "elsewhere", id, false);
@@ -44,7 +46,9 @@ FakeWindows::Reaction page(QuitState& state, Page page) {
         window_receive_quit(state, label, id);
         window_answer_quit(state, label, id, reply != Reply::refuse);
         return;
-      case Reply::receive_only: window_receive_quit(state, label, id); return;
+      case Reply::receive_only:
+        window_receive_quit(state, label, id);
+        return;
     }
   };
 }
@@ -81,7 +85,8 @@ TEST_P(QuitHandshake, RunsItsPhasesAndEndsAsTheWindowsAnswer) {
 
   EXPECT_EQ(quit, c.quits);
   EXPECT_EQ(windows.exit_codes(), c.quits ? std::vector<int>{0} : std::vector<int>{});
-  EXPECT_EQ(state.quitting(), c.quits) << "an accepted quit keeps the flag until exit, a refused one clears it";
+  EXPECT_EQ(state.quitting(), c.quits)
+      << "an accepted quit keeps the flag until exit, a refused one clears it";
   EXPECT_EQ(phases_by_window(windows), c.phases);
   EXPECT_GE(took, c.at_least);
   EXPECT_LT(took, 5s) << "the test limits, not the default ones, were waited out";
@@ -111,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       {{"a", both}},
                       k_limits.answer},
-        HandshakeCase{"PersistRefusalStillQuits", {{"a", {.persist = Reply::refuse}}}, true, {{"a", both}}, 0ms},
+        HandshakeCase{
+            "PersistRefusalStillQuits", {{"a", {.persist = Reply::refuse}}}, true, {{"a", both}}, 0ms},
         HandshakeCase{"AnswersFromAnotherWindowIgnored",
                       {{"a", {.confirm = Reply::agree_after_foreign_refusal}}},
                       true,
@@ -225,7 +231,9 @@ TEST_P(QuitHandshakeGone, WindowGoneAfterReceiptCountsAsAgreeing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuitHandshakeGone,
                          testing::Values(GoneCase{"WindowDestroyed", true}, GoneCase{"PageDied", false}),
-                         [](const testing::TestParamInfo<GoneCase>& info) { return std::string{info.param.name}; });
+                         [](const testing::TestParamInfo<GoneCase>& info) {
+                           return std::string{info.param.name};
+                         });
 
 TEST(QuitHandshakeExit, AnExitThatDoesNotHappenAllowsNewWindowsAgain) {
   QuitState state{k_limits};

@@ -1,10 +1,11 @@
 // Second launches: the action, the notice and the window brought forward, and
 // the single-instance service that hands a launch to the running instance.
+#include "src/app/second_launch.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "src/app/second_launch.h"
 #include "src/single_instance.h"
 #include "src/tests/fake_windows.h"
 #include "src/tests/private_bus.h"
@@ -33,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
         ActionTextCase{"NoCommand", Cli{}, std::nullopt},
         ActionTextCase{"Run", Cli{.command = command::Run{}}, std::nullopt},
         ActionTextCase{"ActionList", Cli{.command = command::Action{command::ActionList{}}}, std::nullopt},
-        ActionTextCase{"NameAlone", Cli{.command = command::Action{command::ActionRun{"new_tab", {}}}}, "new_tab"},
+        ActionTextCase{"NameAlone", Cli{.command = command::Action{command::ActionRun{"new_tab", {}}}},
+                       "new_tab"},
         ActionTextCase{"NameAndArguments",
                        Cli{.command = command::Action{command::ActionRun{"send_text", {"hello", "a:b c"}}}},
                        "send_text:hello:a:b c"},
@@ -62,32 +64,31 @@ TEST_P(SecondLaunch, ForwardsTheActionTellsTheNoticeAndShowsAWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SecondLaunch,
-    testing::Values(
-        LaunchCase{"NoArguments", {"velto"}, {"main"}, "main", {"show_main_window"}},
-        LaunchCase{"Background", {"velto", "--background"}, {"main"}, "main", {}},
-        LaunchCase{"ActionToTheLastActiveWindow",
-                   {"velto", "action", "run", "send_text", "hello"},
-                   {"main", "win-1"},
-                   "win-1",
-                   {"emit win-1 cli-action", "show_main_window"}},
-        // Background mode without a window: the action goes out before the
-        // new window opens, so nobody gets it.
-        LaunchCase{"ActionWithoutWindows",
-                   {"velto", "action", "run", "send_text", "hello"},
-                   {},
-                   std::nullopt,
-                   {"emit * cli-action", "show_main_window"}},
-        LaunchCase{"LastActiveWindowGone",
-                   {"velto", "action", "run", "new_tab"},
-                   {"main"},
-                   "win-9",
-                   {"emit * cli-action", "show_main_window"}},
-        LaunchCase{"SetOverridesAreIgnoredWithANotice",
-                   {"velto", "--set", "a=1"},
-                   {"main"},
-                   "main",
-                   {"emit main cli-notice", "show_main_window"}},
-        LaunchCase{"RefusedByTheParser", {"velto", "--no-such-option"}, {"main"}, "main", {}}),
+    testing::Values(LaunchCase{"NoArguments", {"velto"}, {"main"}, "main", {"show_main_window"}},
+                    LaunchCase{"Background", {"velto", "--background"}, {"main"}, "main", {}},
+                    LaunchCase{"ActionToTheLastActiveWindow",
+                               {"velto", "action", "run", "send_text", "hello"},
+                               {"main", "win-1"},
+                               "win-1",
+                               {"emit win-1 cli-action", "show_main_window"}},
+                    // Background mode without a window: the action goes out before the
+                    // new window opens, so nobody gets it.
+                    LaunchCase{"ActionWithoutWindows",
+                               {"velto", "action", "run", "send_text", "hello"},
+                               {},
+                               std::nullopt,
+                               {"emit * cli-action", "show_main_window"}},
+                    LaunchCase{"LastActiveWindowGone",
+                               {"velto", "action", "run", "new_tab"},
+                               {"main"},
+                               "win-9",
+                               {"emit * cli-action", "show_main_window"}},
+                    LaunchCase{"SetOverridesAreIgnoredWithANotice",
+                               {"velto", "--set", "a=1"},
+                               {"main"},
+                               "main",
+                               {"emit main cli-notice", "show_main_window"}},
+                    LaunchCase{"RefusedByTheParser", {"velto", "--no-such-option"}, {"main"}, "main", {}}),
     [](const testing::TestParamInfo<LaunchCase>& info) { return std::string{info.param.name}; });
 
 TEST(SecondLaunchPayloads, AreJsonStrings) {
@@ -133,13 +134,15 @@ class SingleInstanceBus : public testing::Test {
 
 TEST_F(SingleInstanceBus, LaterLaunchReachesTheRunningInstance) {
   std::vector<Launch> received;
-  auto first = SingleInstance::claim("dev.velto.test", {{"velto"}, "/first"},
-                                     [&](Launch launch) { received.push_back(std::move(launch)); }, bus.address());
+  auto first = SingleInstance::claim(
+      "dev.velto.test", {{"velto"}, "/first"}, [&](Launch launch) { received.push_back(std::move(launch)); },
+      bus.address());
   ASSERT_EQ(first->role(), SingleInstance::Role::primary) << first->reason();
 
   auto second = std::async(std::launch::async, [&] {
-    return SingleInstance::claim("dev.velto.test", {{"velto", "action", "run", "send_text", "hello"}, "/second"},
-                                 [](Launch) { ADD_FAILURE() << "the second launch serves nobody"; }, bus.address())
+    return SingleInstance::claim(
+               "dev.velto.test", {{"velto", "action", "run", "send_text", "hello"}, "/second"},
+               [](Launch) { ADD_FAILURE() << "the second launch serves nobody"; }, bus.address())
         ->role();
   });
   ASSERT_TRUE(serve_until([&] { return !received.empty(); }));
@@ -150,13 +153,14 @@ TEST_F(SingleInstanceBus, LaterLaunchReachesTheRunningInstance) {
 
   first.reset();
   ASSERT_TRUE(test::wait_until([&] { return !bus.has_owner("dev.velto.test"); }, 10s));
-  auto next = SingleInstance::claim("dev.velto.test", {{"velto"}, "/"}, [](Launch) {}, bus.address());
+  auto next = SingleInstance::claim(
+      "dev.velto.test", {{"velto"}, "/"}, [](Launch) {}, bus.address());
   EXPECT_EQ(next->role(), SingleInstance::Role::primary) << "the name is free once the instance has gone";
 }
 
 TEST(SingleInstanceNoBus, RunsAlone) {
-  auto instance =
-      SingleInstance::claim("dev.velto.test", {{"velto"}, "/"}, [](Launch) {}, "unix:path=/nonexistent/velto-bus");
+  auto instance = SingleInstance::claim(
+      "dev.velto.test", {{"velto"}, "/"}, [](Launch) {}, "unix:path=/nonexistent/velto-bus");
   EXPECT_EQ(instance->role(), SingleInstance::Role::alone);
   EXPECT_FALSE(instance->reason().empty());
 }

@@ -1,12 +1,13 @@
 // The session-end watchers against mock logind and portal services on a
 // message bus of the test's own.
+#include "src/system_quit/session_end.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <mutex>
 
-#include "src/system_quit/session_end.h"
 #include "src/tests/fake_windows.h"
 #include "src/tests/private_bus.h"
 #include "tests/support/log_capture.h"
@@ -90,18 +91,18 @@ TEST_F(SessionEnd, ShutdownSavesBeforeTheInhibitorGoesAndInhibitsAgainWhenCalled
   ASSERT_TRUE(test::wait_until([&] { return inhibitors() == 1; }, 10s));
   EXPECT_EQ(bus.logind_inhibitors(), std::vector<std::string>{"shutdown"});
 
-  ASSERT_TRUE(bus.emit_signal(k_logind, k_logind_path, "org.freedesktop.login1.Manager", "PrepareForShutdown", "b",
-                              prepare_for_shutdown(true)));
+  ASSERT_TRUE(bus.emit_signal(k_logind, k_logind_path, "org.freedesktop.login1.Manager", "PrepareForShutdown",
+                              "b", prepare_for_shutdown(true)));
   ASSERT_TRUE(test::wait_until([&] { return save_count() == 1 && inhibitors() == 0; }, 10s));
 
   // Called off: a new inhibitor; a second "called off" takes no further one,
   // as the next save shows.
   for (int i = 0; i < 2; ++i)
-    ASSERT_TRUE(bus.emit_signal(k_logind, k_logind_path, "org.freedesktop.login1.Manager", "PrepareForShutdown",
-                                "b", prepare_for_shutdown(false)));
+    ASSERT_TRUE(bus.emit_signal(k_logind, k_logind_path, "org.freedesktop.login1.Manager",
+                                "PrepareForShutdown", "b", prepare_for_shutdown(false)));
   ASSERT_TRUE(test::wait_until([&] { return inhibitors() == 1; }, 10s));
-  ASSERT_TRUE(bus.emit_signal(k_logind, k_logind_path, "org.freedesktop.login1.Manager", "PrepareForShutdown", "b",
-                              prepare_for_shutdown(true)));
+  ASSERT_TRUE(bus.emit_signal(k_logind, k_logind_path, "org.freedesktop.login1.Manager", "PrepareForShutdown",
+                              "b", prepare_for_shutdown(true)));
   ASSERT_TRUE(test::wait_until([&] { return save_count() == 2 && inhibitors() == 0; }, 10s));
   EXPECT_EQ(inhibitors_at_save, (std::vector<size_t>{1, 1})) << "each save ran while the shutdown was held";
 }
@@ -114,8 +115,8 @@ TEST_F(SessionEnd, PortalQueryEndIsAnsweredAfterTheSaveAndOtherStatesAreNot) {
             "[<''>, <{'session_handle_token': <'velto'>}>]");
 
   auto emit = [&](GVariant* state) {
-    return bus.emit_signal(k_portal, k_portal_path, "org.freedesktop.portal.Inhibit", "StateChanged", "oa{sv}",
-                           state_changed(state));
+    return bus.emit_signal(k_portal, k_portal_path, "org.freedesktop.portal.Inhibit", "StateChanged",
+                           "oa{sv}", state_changed(state));
   };
   // Running, ending, a state of the wrong type and none at all: nothing.
   ASSERT_TRUE(emit(g_variant_new_uint32(1)));
@@ -139,8 +140,8 @@ TEST_F(SessionEnd, RestartedPortalGetsANewMonitorAndItsQueryEndIsAnswered) {
   ASSERT_TRUE(bus.start_mock(k_portal_template, k_portal));
   ASSERT_TRUE(test::wait_until([&] { return calls("CreateMonitor") == 1; }, 10s)) << "the new portal's log";
 
-  ASSERT_TRUE(bus.emit_signal(k_portal, k_portal_path, "org.freedesktop.portal.Inhibit", "StateChanged", "oa{sv}",
-                              state_changed(g_variant_new_uint32(2))));
+  ASSERT_TRUE(bus.emit_signal(k_portal, k_portal_path, "org.freedesktop.portal.Inhibit", "StateChanged",
+                              "oa{sv}", state_changed(g_variant_new_uint32(2))));
   ASSERT_TRUE(test::wait_until([&] { return calls("QueryEndResponse") == 1; }, 10s));
   EXPECT_EQ(save_count(), 1);
 }
@@ -196,7 +197,9 @@ TEST_P(SessionEndMissing, EachMissingServiceIsLoggedOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SessionEndMissing,
                          testing::Values(MissingCase{"NoServices", true}, MissingCase{"NoBus", false}),
-                         [](const testing::TestParamInfo<MissingCase>& info) { return std::string{info.param.name}; });
+                         [](const testing::TestParamInfo<MissingCase>& info) {
+                           return std::string{info.param.name};
+                         });
 
 }  // namespace
 }  // namespace velto::system_quit
