@@ -2,9 +2,11 @@
 // accept loop, every connection thread, request threads and the keeper.
 //
 // Each table has its own lock. Lock order: the session table before a
-// terminal's lock; `offered_profiles` before `clients`; the session-list
-// listeners, `status_sharing`, `file_watches` and the departure threads each
-// alone. While a lock is held, messages are only queued, never written.
+// terminal's lock, and before the departure threads' list (a departure thread
+// is registered while its terminals leave the table); `offered_profiles`
+// before `clients`; the session-list listeners, `status_sharing` and
+// `file_watches` each alone. While a lock is held, messages are only queued,
+// never written.
 #pragma once
 
 #include <atomic>
