@@ -1,0 +1,132 @@
+#include "host/client_sink.h"
+
+#include "host/base/log.h"
+#include "host/base/socket.h"
+#include "host/wire/frames.h"
+
+namespace velto::host {
+
+namespace {
+base::log::Logger logger() { return base::log::target("velto_host::server"); }
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Channel
+
+bool ClientChannel::send(ClientQueueItem item) {
+  {
+    std::scoped_lock lock{m_mutex};
+    if (m_receiver_gone) return false;
+    m_items.push_back(std::move(item));
+  }
+  m_ready.notify_one();
+  return true;
+}
+
+std::optional<ClientQueueItem> ClientChannel::receive(std::stop_token stop) {
+  std::unique_lock lock{m_mutex};
+  m_ready.wait(lock, stop, [&] { return !m_items.empty() || m_sender_gone; });
+  if (stop.stop_requested() || m_items.empty()) return std::nullopt;
+  ClientQueueItem item = std::move(m_items.front());
+  m_items.pop_front();
+  return item;
+}
+
+void ClientChannel::close_sending() {
+  {
+    std::scoped_lock lock{m_mutex};
+    m_sender_gone = true;
+  }
+  m_ready.notify_all();
+}
+
+void ClientChannel::close_receiving() {
+  std::deque<ClientQueueItem> dropped;
+  std::scoped_lock lock{m_mutex};
+  m_receiver_gone = true;
+  dropped.swap(m_items);
+}
+
+// ---------------------------------------------------------------------------
+// Sink
+
+std::shared_ptr<ClientSink> ClientSink::make() { return std::make_shared<ClientSink>(std::make_shared<ClientQueue>()); }
+
+ClientSink::~ClientSink() { m_queue->channel.close_sending(); }
+
+bool ClientSink::queue_message(const OutgoingMessage& message) {
+  ClientQueue& queue = *m_queue;
+  if (queue.is_dead()) return false;
+  std::string frame;
+  if (auto encoded = encode_outgoing(frame, message); !encoded) {
+    logger()->warn("a message to a client could not be written: {}", encoded.error().text());
+    queue.mark_dead();
+    return false;
+  }
+  // Counted before the test, so that producers racing each other cannot both
+  // slip under the bound.
+  uint64_t backlog = queue.backlog.fetch_add(frame.size(), std::memory_order_acq_rel) + frame.size();
+  if (backlog > client_backlog_limit) {
+    logger()->warn("a client is too far behind: it is served no more");
+    queue.mark_dead();
+    return false;
+  }
+  if (!queue.channel.send(std::move(frame))) {
+    queue.mark_dead();
+    return false;
+  }
+  return true;
+}
+
+bool ClientSink::queue_event(wire::Event event) {
+  return queue_message(OutgoingMessage{wire::HostJson{wire::host_json::EventMessage{std::move(event)}}});
+}
+
+bool ClientSink::queue_reply(uint64_t id, wire::ReplyResult result) {
+  return queue_message(OutgoingMessage{wire::HostJson{wire::host_json::Reply{id, std::move(result)}}});
+}
+
+bool ClientSink::queue_output(const OutputPiece& piece) { return queue_message(OutgoingMessage{piece}); }
+
+void ClientSink::send_program_status(wire::ProgramStatus status, bool replayed) {
+  ClientQueue& queue = *m_queue;
+  if (queue.is_dead()) return;
+  std::string terminal_id = status.terminal_id;
+  bool newly_waiting = queue.pending_statuses.with([&](auto& pending) {
+    auto found = pending.find(terminal_id);
+    if (found != pending.end()) {
+      // A coalesced status counts as replayed only if every status folded
+      // into it was.
+      found->second = PendingStatus{std::move(status), replayed && found->second.replayed};
+      return false;
+    }
+    pending.emplace(terminal_id, PendingStatus{std::move(status), replayed});
+    return true;
+  });
+  if (newly_waiting && !queue.channel.send(StatusKey{std::move(terminal_id)})) queue.mark_dead();
+}
+
+// ---------------------------------------------------------------------------
+// Encoding
+
+base::IoStatus encode_json_frame(std::string& out, const wire::HostJson& message) {
+  std::string json;
+  wire::encode_into(json, message);
+  return wire::append_json_frame(out, json);
+}
+
+base::IoStatus encode_outgoing(std::string& out, const OutgoingMessage& message) {
+  if (const auto* json = std::get_if<wire::HostJson>(&message)) return encode_json_frame(out, *json);
+  const auto& piece = std::get<OutputPiece>(message);
+  if (piece.replayed)
+    return wire::append_output_frame(out, piece.stream, piece.seq, piece.replayed->size, piece.replayed->last,
+                                     piece.bytes);
+  return wire::append_output_frame(out, piece.stream, piece.seq, std::nullopt, false, piece.bytes);
+}
+
+base::IoStatus send_all(int fd, std::string_view bytes) {
+  base::SocketStream stream{fd};
+  return base::write_all(stream, bytes);
+}
+
+}  // namespace velto::host

@@ -1,0 +1,140 @@
+// ClientSink: the one way the host sends anything to one client (replies,
+// events, terminal output, program statuses), for local clients and paired
+// machines alike.
+//
+// Every message is encoded into frame bytes at once, on the thread that
+// produces it, and queued on the client's channel; the client's writer
+// (client_writer.h) takes the queue in order and writes it out. Producers never
+// wait for a slow client: the queue is unbounded, but a client with more than
+// 64 MiB of encoded, unwritten bytes is marked dead and served no more.
+// Program statuses are coalesced per terminal, so a slow client gets the newest
+// status of a terminal instead of every intermediate one.
+//
+// Thread-safe: any thread may call a sink's operations.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <variant>
+
+#include "host/base/guarded.h"
+#include "host/base/io_error.h"
+#include "host/wire/greetings.h"
+#include "host/wire/program_status.h"
+#include "host/wire/terminal_size.h"
+
+namespace velto::host {
+
+// Unwritten bytes a client may have queued; one byte more drops it.
+inline constexpr uint64_t client_backlog_limit = 64ull * 1024 * 1024;
+
+// One piece of terminal output for one stream of a client. A piece of a
+// replay carries the terminal's size when it was written and whether it is the
+// replay's last piece; it goes out as a kind-3 frame, live output as kind 2.
+struct OutputPiece {
+  struct Replayed {
+    wire::TerminalSize size;
+    bool last = false;
+  };
+  std::string bytes;
+  uint64_t stream = 0;
+  uint32_t seq = 0;
+  std::optional<Replayed> replayed;
+};
+
+using OutgoingMessage = std::variant<wire::HostJson, OutputPiece>;
+
+// What the channel carries: encoded frame bytes (counted in the backlog), or
+// the id of a terminal whose newest status waits in the pending-status map.
+struct StatusKey {
+  std::string terminal_id;
+};
+using ClientQueueItem = std::variant<std::string, StatusKey>;
+
+// An unbounded first-in-first-out channel with one sending and one receiving
+// end. It is closed for the receiver once the sender has gone and the items
+// are taken, and closed for the sender once the receiver has gone.
+class ClientChannel {
+ public:
+  // False when the receiver has gone; the item is then dropped.
+  bool send(ClientQueueItem item);
+
+  // The next item; none when the sender has gone and nothing is left, or when
+  // `stop` is requested.
+  std::optional<ClientQueueItem> receive(std::stop_token stop);
+
+  void close_sending();
+  // Drops whatever is still queued; later sends fail.
+  void close_receiving();
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable_any m_ready;
+  std::deque<ClientQueueItem> m_items;
+  bool m_sender_gone = false;
+  bool m_receiver_gone = false;
+};
+
+struct PendingStatus {
+  wire::ProgramStatus status;
+  bool replayed = false;
+};
+
+// What a client's sink shares with its writer.
+struct ClientQueue {
+  ClientChannel channel;
+  std::atomic<uint64_t> backlog{0};
+  base::Guarded<std::map<std::string, PendingStatus, std::less<>>> pending_statuses;
+  // Goes from false to true once: nothing more is queued or written, and the
+  // client's reader stops before its next request.
+  std::atomic<bool> dead{false};
+
+  bool is_dead() const { return dead.load(std::memory_order_acquire); }
+  void mark_dead() { dead.store(true, std::memory_order_release); }
+};
+
+class ClientSink {
+ public:
+  // A sink with a fresh queue, which the client's writer is then given.
+  static std::shared_ptr<ClientSink> make();
+
+  explicit ClientSink(std::shared_ptr<ClientQueue> queue) : m_queue{std::move(queue)} {}
+  ClientSink(const ClientSink&) = delete;
+  ClientSink& operator=(const ClientSink&) = delete;
+  // The sink is the channel's only sender: when the last holder lets go, the
+  // writer drains the queue and ends.
+  ~ClientSink();
+
+  // Each returns whether the message was queued.
+  bool queue_message(const OutgoingMessage& message);
+  bool queue_event(wire::Event event);
+  // Coalesced per terminal: a status still waiting for the writer is replaced.
+  void send_program_status(wire::ProgramStatus status, bool replayed);
+  bool queue_reply(uint64_t id, wire::ReplyResult result);
+  bool queue_output(const OutputPiece& piece);
+
+  bool is_dead() const { return m_queue->is_dead(); }
+  const std::shared_ptr<ClientQueue>& queue() const { return m_queue; }
+
+ private:
+  std::shared_ptr<ClientQueue> m_queue;
+};
+
+// Appends a message's frame to `out`: a HostJson as kind 1, output as kind 2
+// or 3. A payload over 16 MiB is refused with "a frame of {} bytes".
+base::IoStatus encode_outgoing(std::string& out, const OutgoingMessage& message);
+base::IoStatus encode_json_frame(std::string& out, const wire::HostJson& message);
+
+// Writes every byte to a socket (no SIGPIPE; interrupted sends repeated; a
+// send of 0 bytes is an error).
+base::IoStatus send_all(int fd, std::string_view bytes);
+
+}  // namespace velto::host

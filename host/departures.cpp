@@ -1,0 +1,100 @@
+#include "host/departures.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "host/wire/events.h"
+
+namespace velto::host {
+
+namespace {
+
+bool orphans(const Departure& departure, const Owner& owner) {
+  if (const auto* window = std::get_if<ClientWindow>(&owner)) return departure_matches(departure, *window);
+  const auto* machine = std::get_if<MachineDeparted>(&departure);
+  return machine && std::get<MachineOwner>(owner).machine == machine->machine;
+}
+
+void record_tombstone(SessionTable& table, const Departure& departure) {
+  if (const auto* closed = std::get_if<WindowClosed>(&departure)) {
+    table.closed_windows.insert(closed->window);
+  } else if (const auto* client = std::get_if<ClientDeparted>(&departure)) {
+    table.departed_clients.insert(client->client);
+    // Its client id now covers them.
+    std::erase_if(table.closed_windows, [&](const ClientWindow& window) { return window.client == client->client; });
+  } else {
+    table.departed_machines.insert(std::get<MachineDeparted>(departure).machine);
+  }
+}
+
+// Removes the departed party from a terminal it does not own. Returns whether
+// the terminal lost its shower, which changes the session list.
+bool prune(Terminal& terminal, TerminalState& state, const Departure& departure) {
+  auto matches = [&](const ClientWindow& window) { return departure_matches(departure, window); };
+  if (state.displaced_owner && matches(*state.displaced_owner)) state.displaced_owner.reset();
+  std::erase_if(state.followers, [&](const Follower& follower) { return matches(follower.window); });
+  auto leaving = std::stable_partition(state.watchers.begin(), state.watchers.end(),
+                                       [&](const Attachment& watcher) { return !matches(watcher.client_window()); });
+  std::vector<Attachment> gone_watchers{std::make_move_iterator(leaving), std::make_move_iterator(state.watchers.end())};
+  state.watchers.erase(leaving, state.watchers.end());
+  for (const auto& watcher : gone_watchers) notify_watcher(watcher);
+  std::erase_if(state.readers, [&](const ReaderEntry& reader) { return matches(reader.window); });
+  bool lost_shower = false;
+  if (state.attached && matches(state.attached->client_window())) {
+    std::optional<Attachment> shower = take_attached_slot(terminal, state);
+    notify_watcher(*shower);
+    lost_shower = true;
+  }
+  publish_session_state(terminal, state);
+  return lost_shower;
+}
+
+// Departure thread: ends the terminals the departure orphaned.
+void end_orphans(std::vector<SessionEntry> orphaned, const Departure& departure) {
+  auto leaves_silently = [&](const ClientWindow& window) { return departure_matches(departure, window); };
+  for (auto& entry : orphaned) {
+    {
+      auto state = entry.terminal->lock();
+      end_terminal(*entry.terminal, *state, leaves_silently);
+    }
+    release_session_entry(std::move(entry));
+  }
+}
+
+}  // namespace
+
+bool departure_matches(const Departure& departure, const ClientWindow& window) {
+  if (const auto* closed = std::get_if<WindowClosed>(&departure)) return closed->window == window;
+  if (const auto* client = std::get_if<ClientDeparted>(&departure)) return client->client == window.client;
+  return false;
+}
+
+void session_departure(HostCore& core, const Departure& departure) {
+  if (const auto* client = std::get_if<ClientDeparted>(&departure))
+    core.session_listeners.with([&](auto& listeners) { listeners.erase(client->client); });
+
+  bool list_changed = false;
+  std::vector<SessionEntry> orphaned = core.sessions.with([&](SessionTable& table) {
+    record_tombstone(table, departure);
+    std::vector<std::string> orphan_ids;
+    for (auto& [id, entry] : table.terminals) {
+      auto state = entry.terminal->lock();
+      if (orphans(departure, state->owner))
+        orphan_ids.push_back(id);
+      else if (prune(*entry.terminal, *state, departure))
+        list_changed = true;
+    }
+    std::vector<SessionEntry> removed;
+    for (const auto& id : orphan_ids) removed.push_back(*remove_session_entry(table, id));
+    return removed;
+  });
+
+  bool any_orphaned = !orphaned.empty();
+  if (any_orphaned)
+    core.departure_threads.start(
+        [orphaned = std::move(orphaned), departure]() mutable { end_orphans(std::move(orphaned), departure); });
+  if (any_orphaned || list_changed) notify_sessions_changed(core.session_listeners);
+}
+
+}  // namespace velto::host

@@ -1,0 +1,239 @@
+#include "host/request_dispatcher.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <vector>
+
+#include "host/departures.h"
+#include "host/relay.h"
+#include "host/sessions.h"
+
+namespace velto::host {
+
+namespace {
+
+// The table must name every member of the union, in its order.
+template <size_t... I>
+constexpr bool routes_follow_request(std::index_sequence<I...>) {
+  return ((routes[I].tag == std::variant_alternative_t<I, wire::Request::variant>::tag) && ...);
+}
+static_assert(routes.size() == std::variant_size_v<wire::Request::variant>);
+static_assert(routes_follow_request(std::make_index_sequence<routes.size()>{}));
+
+wire::HostError error(wire::HostErrorCode code, std::string message) { return wire::HostError{code, std::move(message)}; }
+
+HandlerResult done() { return wire::Response{wire::response::Done{}}; }
+
+struct Caller {
+  HostCore& core;
+  const ClientEntry& client;
+
+  ClientWindow window(const std::string& label) const { return ClientWindow{label, client.client_id}; }
+};
+
+// ---------------------------------------------------------------------------
+// Requests this host does not carry out (yet)
+
+// Operations whose work lives outside the session table (shells, output,
+// processes, files, shared profiles) answer this until their handlers exist.
+template <class R>
+HandlerResult handle(Caller&, R&) {
+  return error(wire::HostErrorCode::unknown_request, fmt::format("This host does not handle {} requests yet", R::tag));
+}
+
+HandlerResult handle(Caller&, wire::request::Unknown&) {
+  return error(wire::HostErrorCode::unknown_request, "A request this host does not know");
+}
+
+// A question or a run sent as a post could never be answered.
+HandlerResult handle(Caller&, wire::request::Ask&) {
+  return error(wire::HostErrorCode::invalid_request, "A question is a request with an id: its answer comes under it");
+}
+
+HandlerResult handle(Caller&, wire::request::Run&) {
+  return error(wire::HostErrorCode::invalid_request, "A run is a request with an id: its result comes under it");
+}
+
+// ---------------------------------------------------------------------------
+// Questions and prompts
+
+HandlerResult handle(Caller& caller, wire::request::Answer& request) {
+  answer_question(caller.core, caller.client, request.relay, std::move(request.answer));
+  return done();
+}
+
+HandlerResult handle(Caller& caller, wire::request::OwnPrompts& request) {
+  caller.core.clients.with([&](ClientTable& table) {
+    table.prompt_owners.insert_or_assign(std::move(request.session), caller.client.client_id);
+  });
+  return done();
+}
+
+HandlerResult handle(Caller& caller, wire::request::DisownPrompts& request) {
+  caller.core.clients.with([&](ClientTable& table) {
+    auto found = table.prompt_owners.find(request.session);
+    if (found != table.prompt_owners.end() && found->second == caller.client.client_id) table.prompt_owners.erase(found);
+  });
+  return done();
+}
+
+// ---------------------------------------------------------------------------
+// Session list
+
+HandlerResult handle(Caller& caller, wire::request::ListSessions&) {
+  caller.core.session_listeners.with(
+      [&](auto& listeners) { listeners.insert_or_assign(caller.client.client_id, caller.client.sink); });
+  // The table is ordered by terminal id byte by byte, as the list must be.
+  auto sessions = caller.core.sessions.with([&](SessionTable& table) {
+    std::vector<wire::SessionInfo> infos;
+    infos.reserve(table.terminals.size());
+    for (auto& [id, entry] : table.terminals) {
+      auto state = entry.terminal->lock();
+      infos.push_back(session_info_for_client(*entry.terminal, *state, caller.client.client_id, caller.client.machine));
+    }
+    return infos;
+  });
+  return wire::Response{wire::response::Sessions{std::move(sessions)}};
+}
+
+HandlerResult handle(Caller& caller, wire::request::GetSession& request) {
+  return caller.core.sessions.with([&](SessionTable& table) -> HandlerResult {
+    auto entry = VELTO_TRY(lookup_session(table, request.terminal_id));
+    Terminal& terminal = *entry->terminal;
+    auto state = terminal.lock();
+    if (terminal.is_closing()) return session_not_found(request.terminal_id);
+    return wire::Response{wire::response::Session{
+        session_info_for_client(terminal, *state, caller.client.client_id, caller.client.machine)}};
+  });
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyPlace& request) {
+  std::shared_ptr<Terminal> terminal = find_terminal(caller.core.sessions, request.terminal_id);
+  if (!terminal) return session_not_found(request.terminal_id);
+  bool changed = false;
+  {
+    auto state = terminal->lock();
+    if (terminal->is_closing()) return session_not_found(request.terminal_id);
+    bool is_owner = std::visit(
+        [&](const auto& owner) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(owner)>, ClientWindow>)
+            return owner == caller.window(request.window);
+          else
+            return caller.client.machine == owner.machine;
+        },
+        state->owner);
+    if (!is_owner)
+      return error(wire::HostErrorCode::attached_elsewhere,
+                   fmt::format("The session {} belongs to somebody else", request.terminal_id));
+    changed = state->placement != request.placement;
+    state->placement = std::move(request.placement);
+  }
+  // Where a terminal sits is part of the list, not of its version.
+  if (changed) notify_sessions_changed(caller.core.session_listeners);
+  return done();
+}
+
+// ---------------------------------------------------------------------------
+// Ending terminals and windows
+
+// Ends a terminal that has left the table. `asker` is the window whose
+// follower goes without being told (it asked for the end itself).
+void end_removed_terminal(HostCore& core, SessionEntry entry, std::optional<ClientWindow> asker) {
+  {
+    auto state = entry.terminal->lock();
+    end_terminal(*entry.terminal, *state, [&](const ClientWindow& window) { return asker == window; });
+  }
+  release_session_entry(std::move(entry));
+  notify_sessions_changed(core.session_listeners);
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyKill& request) {
+  auto entry = caller.core.sessions.with(
+      [&](SessionTable& table) { return remove_session_entry(table, request.terminal_id); });
+  if (!entry) return session_not_found(request.terminal_id);
+  // The killer's own showing window knows why the terminal ends.
+  std::optional<ClientWindow> asker;
+  {
+    auto state = entry->terminal->lock();
+    if (state->attached && state->attached->client_id == caller.client.client_id)
+      asker = state->attached->client_window();
+  }
+  end_removed_terminal(caller.core, std::move(*entry), asker);
+  return done();
+}
+
+HandlerResult handle(Caller& caller, wire::request::PaneClosed& request) {
+  ClientWindow window = caller.window(request.window);
+  bool lost_shower = false;
+  auto owned = caller.core.sessions.with([&](SessionTable& table) -> std::optional<SessionEntry> {
+    auto found = table.terminals.find(request.terminal_id);
+    if (found == table.terminals.end()) return std::nullopt;
+    Terminal& terminal = *found->second.terminal;
+    auto state = terminal.lock();
+    bool is_owner = false;
+    if (const auto* owner = std::get_if<ClientWindow>(&state->owner))
+      is_owner = *owner == window;
+    else
+      is_owner = caller.client.machine == std::get<MachineOwner>(state->owner).machine &&
+                 (!state->attached || state->attached->client_window() == window);
+    if (is_owner) {
+      SessionEntry entry = std::move(found->second);
+      table.terminals.erase(found);
+      return entry;
+    }
+    // Anyone else's pane only lets go of the terminal.
+    std::erase_if(state->followers, [&](const Follower& follower) { return follower.window == window; });
+    auto leaving = std::stable_partition(state->watchers.begin(), state->watchers.end(),
+                                         [&](const Attachment& watcher) { return watcher.client_window() != window; });
+    for (auto it = leaving; it != state->watchers.end(); ++it) notify_watcher(*it);
+    state->watchers.erase(leaving, state->watchers.end());
+    std::erase_if(state->readers, [&](const ReaderEntry& reader) { return reader.window == window; });
+    if (state->displaced_owner == window) state->displaced_owner.reset();
+    if (state->attached && state->attached->client_window() == window) {
+      notify_watcher(*take_attached_slot(terminal, *state));
+      lost_shower = true;
+    }
+    publish_session_state(terminal, *state);
+    return std::nullopt;
+  });
+  if (owned)
+    end_removed_terminal(caller.core, std::move(*owned), window);
+  else if (lost_shower)
+    notify_sessions_changed(caller.core.session_listeners);
+  return done();
+}
+
+HandlerResult handle(Caller& caller, wire::request::WindowClosed& request) {
+  session_departure(caller.core, WindowClosed{caller.window(request.window)});
+  return done();
+}
+
+}  // namespace
+
+const Route& route_of(const wire::Request& request) { return routes[request.index()]; }
+
+HandlerResult handle_request(HostCore& core, const ClientEntry& client, wire::Request request) {
+  if (!client.is_local() && route_of(request).callers == Callers::this_machine)
+    return error(wire::HostErrorCode::invalid_request, "This is not for a Velto on another machine to ask");
+  Caller caller{core, client};
+  return std::visit([&](auto& member) { return handle(caller, member); },
+                    static_cast<wire::Request::variant&>(request));
+}
+
+void run_with_reply(HostCore& core, const ClientEntry& caller, uint64_t request_id, wire::request::Run run) {
+  auto found = core.sessions.with([&](SessionTable& table) -> base::Result<bool, wire::HostError> {
+    VELTO_TRY(lookup_session(table, run.terminal_id));
+    return true;
+  });
+  if (!found) {
+    caller.sink->queue_reply(request_id, wire::ReplyResult{std::move(found).error()});
+    return;
+  }
+  // Commands run for a terminal come with the runner; until then the run is
+  // refused under its id.
+  caller.sink->queue_reply(request_id, wire::ReplyResult{error(wire::HostErrorCode::unknown_request,
+                                                               "This host does not handle run requests yet")});
+}
+
+}  // namespace velto::host

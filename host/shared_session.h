@@ -1,0 +1,87 @@
+// How one terminal is shared between client windows: the output stream of a
+// window that shows it or reads along (`Attachment`, with its window of
+// unacknowledged output, `ClientSlot`), and the windows that follow its state.
+//
+// The records live in a terminal's state and are used under the terminal's
+// lock; a `ClientSlot` has a small lock of its own, so the output pump can wait
+// on it without holding the terminal.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "host/client_entry.h"
+#include "host/client_sink.h"
+
+namespace velto::host {
+
+class Terminal;
+struct TerminalState;
+
+// The window of unacknowledged output of one stream.
+class ClientSlot {
+ public:
+  static constexpr uint64_t limit = 1024 * 1024;
+  static constexpr uint64_t resume_level = 256 * 1024;
+
+  // Marks the stream ended and wakes every thread waiting on it.
+  void close();
+  bool is_closed() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<std::pair<uint32_t, uint64_t>> m_ring;  // (seq, bytes) of each piece sent and not acknowledged
+  uint64_t m_outstanding = 0;
+  bool m_closed = false;
+};
+
+// One output stream of a terminal to one client window.
+struct Attachment {
+  std::string window;
+  std::optional<std::string> client_name;
+  uint64_t client_id = 0;
+  std::shared_ptr<ClientSink> sink;
+  std::shared_ptr<ClientSlot> slot;
+  std::shared_ptr<std::atomic<uint32_t>> next_seq;      // the sequence number of the next piece
+  std::shared_ptr<std::atomic<bool>> replay_pending;  // a replay was sent and not yet reported drawn
+  std::optional<std::string> machine;
+  uint64_t stream = 0;  // chosen by the client
+
+  ClientWindow client_window() const { return ClientWindow{window, client_id}; }
+  wire::OtherVelto other_velto() const { return wire::OtherVelto{client_name, machine}; }
+};
+
+// A window that receives the terminal's `SessionView` on every change.
+struct Follower {
+  ClientWindow window;
+  std::shared_ptr<ClientSink> sink;
+};
+
+// A window that reads along, as the showing window is told of it.
+struct ReaderEntry {
+  ClientWindow window;
+  std::optional<std::string> name;
+  std::optional<std::string> machine;
+};
+
+Attachment new_attachment(const ClientEntry& client, const ClientWindow& window, uint64_t stream);
+
+// Closes the attachment's slot and tells its client `ptyStreamEnded`.
+void notify_watcher(const Attachment& attachment);
+
+// Empties the attached slot: nobody shows the terminal, and the stop of
+// reading along ends with the shower. Under the terminal's lock.
+std::optional<Attachment> take_attached_slot(Terminal& terminal, TerminalState& state);
+
+// Makes the window a follower, replacing an earlier entry of the same window.
+void add_follower(TerminalState& state, Follower follower);
+
+}  // namespace velto::host
