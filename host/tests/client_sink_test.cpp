@@ -83,7 +83,7 @@ struct BacklogCase {
 class Backlog : public ::testing::TestWithParam<BacklogCase> {};
 
 TEST_P(Backlog, BoundIsSixtyFourMebibytes) {
-  auto& log = log_capture();
+  LogCapture log;
   size_t warned_before = log.count("a client is too far behind: it is served no more");
   auto sink = ClientSink::make();
   const auto& frames = GetParam().frames;
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, Backlog,
                          [](const auto& info) { return std::string{info.param.name}; });
 
 TEST(FrameBound, PayloadOfSixteenMebibytesIsFramedOneByteMoreKillsTheClient) {
-  auto& log = log_capture();
+  LogCapture log;
   auto sink = ClientSink::make();
   EXPECT_TRUE(sink->queue_output(piece_of(16 * mib - 12)));  // payload: 12-byte header + bytes
   EXPECT_FALSE(sink->is_dead());

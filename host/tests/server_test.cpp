@@ -401,7 +401,7 @@ TEST(Accept, OutOfDescriptorsIsPacedAndServingGoesOn) {
   // they meet for the first time; without descriptors they report false faults.
   GTEST_SKIP() << "runs in the ThreadSanitizer and plain builds";
 #endif
-  auto& log = log_capture();
+  LogCapture log;
   host::base::log::set_level(spdlog::level::debug);
   TestHost host;
   auto served = host.client();
