@@ -26,7 +26,9 @@ namespace {
 // How long a delivery waits for a zsh that reads its fifo slowly.
 constexpr auto k_fifo_stall_limit = std::chrono::milliseconds{1000};
 
-base::log::Logger log() { return base::log::target("velto_host::line_editor"); }
+base::log::Logger log() {
+  return base::log::target("velto_host::line_editor");
+}
 
 std::string system_text(int err) {
   char buf[256];
@@ -36,7 +38,8 @@ std::string system_text(int err) {
 bool is_session_id(std::string_view id) {
   if (id.empty()) return false;
   for (char c : id)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-')) return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-'))
+      return false;
   return true;
 }
 
@@ -57,10 +60,17 @@ base::Result<UniqueFd, std::string> make_private_directory(const std::filesystem
 void escape_into(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
-      case '\\': out.append("\\\\"); break;
-      case '\r': out.append("\\r"); break;
-      case '\n': out.append("\\n"); break;
-      default: out.push_back(c);
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      default:
+        out.push_back(c);
     }
   }
 }
@@ -156,9 +166,12 @@ base::Result<void, int> write_file(const std::filesystem::path& path, std::strin
 
 std::string_view LineEditorChannel::variable() const {
   switch (kind) {
-    case LineEditorKind::fifo: return "VELTO_LINE_EDITOR_PIPE";
-    case LineEditorKind::file: return "VELTO_LINE_EDITOR_FILE";
-    case LineEditorKind::none: break;
+    case LineEditorKind::fifo:
+      return "VELTO_LINE_EDITOR_PIPE";
+    case LineEditorKind::file:
+      return "VELTO_LINE_EDITOR_FILE";
+    case LineEditorKind::none:
+      break;
   }
   return {};
 }
@@ -209,14 +222,15 @@ void remove_line_editor(const LineEditorChannel& channel) {
 bool is_line_editor_action(std::string_view action) {
   if (action.empty()) return false;
   for (char c : action) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
 }
 
-LineEditorLine format_line_editor_line(std::string_view action, const std::optional<std::string>& payload_json) {
+LineEditorLine format_line_editor_line(std::string_view action,
+                                       const std::optional<std::string>& payload_json) {
   std::string text;
   int64_t cursor = -1;
   bool auto_execute = false;
@@ -226,7 +240,8 @@ LineEditorLine format_line_editor_line(std::string_view action, const std::optio
       const auto& object = parsed->as_object();
       if (const auto* value = member(object, "text"); value && value->is_string()) text = value->as_string();
       cursor = cursor_index_of(member(object, "cursorIndex"));
-      if (const auto* value = member(object, "autoExecute"); value && value->type() == wire::JsonValue::Type::boolean)
+      if (const auto* value = member(object, "autoExecute");
+          value && value->type() == wire::JsonValue::Type::boolean)
         auto_execute = value->as_bool();
     }
   }
@@ -241,10 +256,9 @@ LineEditorLine format_line_editor_line(std::string_view action, const std::optio
   return out;
 }
 
-base::Result<std::string, HostError> deliver_line_editor_action(const LineEditorChannel& channel,
-                                                                std::string_view terminal_id,
-                                                                std::string_view action,
-                                                                const std::optional<std::string>& payload_json) {
+base::Result<std::string, HostError> deliver_line_editor_action(
+    const LineEditorChannel& channel, std::string_view terminal_id, std::string_view action,
+    const std::optional<std::string>& payload_json) {
   if (channel.kind == LineEditorKind::none)
     return HostError{HostErrorCode::line_editor_unavailable,
                      "The shell of " + std::string{terminal_id} + " takes no line editor actions"};
@@ -254,9 +268,11 @@ base::Result<std::string, HostError> deliver_line_editor_action(const LineEditor
   const LineEditorLine line = format_line_editor_line(action, payload_json);
   std::string keys;
   if (channel.kind == LineEditorKind::fifo) {
-    if (auto put = write_fifo(channel.path, line.line); !put) return io_error("Line editor fifo", channel.path, put.error());
+    if (auto put = write_fifo(channel.path, line.line); !put)
+      return io_error("Line editor fifo", channel.path, put.error());
   } else {
-    if (auto put = write_file(channel.path, line.line); !put) return io_error("Line editor file", channel.path, put.error());
+    if (auto put = write_file(channel.path, line.line); !put)
+      return io_error("Line editor file", channel.path, put.error());
     keys.append(k_line_editor_keys);
   }
   if (line.auto_execute) keys.push_back('\r');

@@ -82,14 +82,14 @@ bool is_line_editor_action(std::string_view action);
 
 // "action;cursor;0|1;escaped text\n" from the action and its optional JSON
 // payload; a payload that is no JSON object counts as none.
-LineEditorLine format_line_editor_line(std::string_view action, const std::optional<std::string>& payload_json);
+LineEditorLine format_line_editor_line(std::string_view action,
+                                       const std::optional<std::string>& payload_json);
 
 // Checks the action and writes its line to the channel. Returns what is then
 // to be typed into the terminal (the key sequence for a file channel, a
 // carriage return when the line is to run; possibly nothing).
-base::Result<std::string, wire::HostError> deliver_line_editor_action(const LineEditorChannel& channel,
-                                                                      std::string_view terminal_id,
-                                                                      std::string_view action,
-                                                                      const std::optional<std::string>& payload_json);
+base::Result<std::string, wire::HostError> deliver_line_editor_action(
+    const LineEditorChannel& channel, std::string_view terminal_id, std::string_view action,
+    const std::optional<std::string>& payload_json);
 
 }  // namespace velto::host

@@ -28,7 +28,9 @@ constexpr auto k_shell_limit = std::chrono::seconds{5};
 constexpr auto k_output_limit = std::chrono::seconds{1};
 constexpr auto k_poll_step = std::chrono::milliseconds{25};
 
-base::log::Logger log() { return base::log::target("velto_host::login_environment"); }
+base::log::Logger log() {
+  return base::log::target("velto_host::login_environment");
+}
 
 std::optional<std::string> environment_variable(const char* name) {
   const char* value = std::getenv(name);
@@ -36,7 +38,9 @@ std::optional<std::string> environment_variable(const char* name) {
   return std::string{value};
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 // Variables that describe the capture's own shell, or Velto's own, rather than
 // the user's login.
@@ -177,9 +181,13 @@ LoginEnvironment wait_login_environment(std::chrono::seconds limit) {
   return process_cell().wait(limit);
 }
 
-void store_login_environment(LoginEnvironment value) { process_cell().store(std::move(value)); }
+void store_login_environment(LoginEnvironment value) {
+  process_cell().store(std::move(value));
+}
 
-std::optional<LoginEnvironment> stored_login_environment() { return process_cell().stored(); }
+std::optional<LoginEnvironment> stored_login_environment() {
+  return process_cell().stored();
+}
 
 // ---------------------------------------------------------------------------
 // The capture (calling thread)
@@ -195,8 +203,8 @@ std::string login_shell_from(std::optional<std::string_view> shell_variable) {
 
 std::string login_script(bool fish) {
   const std::string joined_path = fish ? "(string join : $PATH)" : "\"$PATH\"";
-  const std::string path_part =
-      "printf '%s%s%s' '" + std::string{k_path_begin} + "' " + joined_path + " '" + std::string{k_path_end} + "'";
+  const std::string path_part = "printf '%s%s%s' '" + std::string{k_path_begin} + "' " + joined_path + " '" +
+                                std::string{k_path_end} + "'";
   return path_part + "; printf '%s' '" + std::string{k_env_begin} + "'; env -0; printf '%s' '" +
          std::string{k_env_end} + "'";
 }
@@ -234,15 +242,16 @@ std::optional<LoginEnvironment> parse_login_output(std::string_view text) {
 
 std::optional<LoginEnvironment> capture_login_environment() {
   const auto shell = environment_variable("SHELL");
-  return capture_login_environment_with(login_shell_from(shell ? std::optional<std::string_view>{*shell}
-                                                               : std::nullopt));
+  return capture_login_environment_with(
+      login_shell_from(shell ? std::optional<std::string_view>{*shell} : std::nullopt));
 }
 
 std::optional<LoginEnvironment> capture_login_environment_with(const std::string& shell) {
   const size_t slash = shell.rfind('/');
   const bool fish = (slash == std::string::npos ? shell : shell.substr(slash + 1)) == "fish";
   const std::string script = login_script(fish);
-  for (const std::vector<std::string>& flags : {std::vector<std::string>{"-l", "-i"}, std::vector<std::string>{"-l"}}) {
+  for (const std::vector<std::string>& flags :
+       {std::vector<std::string>{"-l", "-i"}, std::vector<std::string>{"-l"}}) {
     if (auto found = attempt(shell, flags, script)) return found;
     log()->warn("login PATH capture failed shell={} flags={}", shell, base::quoted_list(flags));
   }

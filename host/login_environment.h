@@ -72,6 +72,7 @@ std::string login_script(bool fish);
 std::optional<LoginEnvironment> parse_login_output(std::string_view text);
 
 // The fallback given a lookup of the three variables.
-std::optional<std::string> fallback_locale_for(const std::function<std::optional<std::string>(const char*)>& lookup);
+std::optional<std::string> fallback_locale_for(
+    const std::function<std::optional<std::string>(const char*)>& lookup);
 
 }  // namespace velto::host

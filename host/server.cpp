@@ -253,11 +253,6 @@ void ConnectionControl::stop() {
   if (m_writer) m_writer->request_stop();
 }
 
-bool ConnectionControl::is_stopping() const {
-  std::scoped_lock lock{m_mutex};
-  return m_stopping;
-}
-
 // ---------------------------------------------------------------------------
 // Greeting, registration, departure
 

@@ -6,6 +6,7 @@
 
 #include "host/base/log.h"
 #include "host/pty.h"
+#include "host/wire/events.h"
 
 namespace velto::host {
 
@@ -14,8 +15,12 @@ using wire::HostErrorCode;
 
 namespace {
 
-base::log::Logger sessions_log() { return base::log::target("velto_host::sessions"); }
-base::log::Logger process_log() { return base::log::target("velto_host::shell_process"); }
+base::log::Logger sessions_log() {
+  return base::log::target("velto_host::sessions");
+}
+base::log::Logger process_log() {
+  return base::log::target("velto_host::shell_process");
+}
 
 std::string optional_pid_text(std::optional<uint32_t> pid) {
   return pid ? "Some(" + std::to_string(*pid) + ")" : "None";
@@ -54,7 +59,9 @@ InputSender& InputSender::operator=(InputSender&& other) noexcept {
   return *this;
 }
 
-InputSender::~InputSender() { release(); }
+InputSender::~InputSender() {
+  release();
+}
 
 void InputSender::release() noexcept {
   if (!m_state) return;
@@ -87,7 +94,9 @@ HostStatus InputSender::write(std::string bytes) const {
   return ending();
 }
 
-uint64_t InputSender::queued() const { return m_state ? m_state->queued.load() : 0; }
+uint64_t InputSender::queued() const {
+  return m_state ? m_state->queued.load() : 0;
+}
 
 InputReceiver& InputReceiver::operator=(InputReceiver&& other) noexcept {
   if (this != &other) {
@@ -97,7 +106,9 @@ InputReceiver& InputReceiver::operator=(InputReceiver&& other) noexcept {
   return *this;
 }
 
-InputReceiver::~InputReceiver() { release(); }
+InputReceiver::~InputReceiver() {
+  release();
+}
 
 void InputReceiver::release() noexcept {
   if (!m_state) return;
@@ -116,7 +127,9 @@ std::optional<std::string> InputReceiver::next() {
   return bytes;
 }
 
-void InputReceiver::written(uint64_t count) { m_state->queued.fetch_sub(count); }
+void InputReceiver::written(uint64_t count) {
+  m_state->queued.fetch_sub(count);
+}
 
 // ---------------------------------------------------------------------------
 // Exit signal (the child-exit watcher and the output pump)
@@ -138,8 +151,13 @@ bool ExitSignal::wait_for(std::chrono::milliseconds limit) {
 // Shell process handle (whoever drops the terminal's record)
 
 ShellProcess::ShellProcess(base::ChildKiller killer, std::optional<uint32_t> pid,
-                           std::shared_ptr<std::atomic<bool>> exited, base::UniqueFd master)
-    : m_killer{std::move(killer)}, m_pid{pid}, m_exited{std::move(exited)}, m_master{std::move(master)} {}
+                           std::shared_ptr<std::atomic<bool>> exited, base::UniqueFd master,
+                           InputSender input)
+    : m_killer{std::move(killer)},
+      m_pid{pid},
+      m_exited{std::move(exited)},
+      m_master{std::move(master)},
+      m_input{std::move(input)} {}
 
 ShellProcess& ShellProcess::operator=(ShellProcess&& other) noexcept {
   if (this != &other) {
@@ -148,11 +166,14 @@ ShellProcess& ShellProcess::operator=(ShellProcess&& other) noexcept {
     m_pid = other.m_pid;
     m_exited = std::move(other.m_exited);
     m_master = std::move(other.m_master);
+    m_input = std::move(other.m_input);
   }
   return *this;
 }
 
-ShellProcess::~ShellProcess() { kill(); }
+ShellProcess::~ShellProcess() {
+  kill();
+}
 
 void ShellProcess::kill() noexcept {
   if (!m_exited) return;  // moved from
@@ -204,18 +225,87 @@ void pty_writer_thread(std::string terminal_id, base::UniqueFd writer, InputRece
 // ---------------------------------------------------------------------------
 // Child-exit watcher thread
 
-void child_exit_thread(std::string terminal_id, base::ChildProcess child, std::shared_ptr<std::atomic<bool>> exited,
-                       std::shared_ptr<ExitSignal> exit_signal, EndTerminal end) {
+void child_exit_thread(std::string terminal_id, base::ChildProcess child,
+                       std::shared_ptr<std::atomic<bool>> exited, std::shared_ptr<ExitSignal> exit_signal,
+                       EndTerminal end) {
   const auto log = sessions_log();
-  const auto pid = child.pid() > 0 ? std::optional<uint32_t>{static_cast<uint32_t>(child.pid())} : std::nullopt;
+  const auto pid =
+      child.pid() > 0 ? std::optional<uint32_t>{static_cast<uint32_t>(child.pid())} : std::nullopt;
   auto status = child.wait();
   exited->store(true);
   wire::ExitReason reason = status ? wire::ExitReason{wire::exit_reason::Exited{status->code}}
                                    : wire::ExitReason{wire::exit_reason::PtyFailed{}};
-  log->info("child process exited terminal_id={} shell_pid={} reason={}", terminal_id,
-                       optional_pid_text(pid), exit_reason_text(reason));
+  log->info("child process exited terminal_id={} shell_pid={} reason={}", terminal_id, optional_pid_text(pid),
+            exit_reason_text(reason));
   end(reason);
   exit_signal->notify();
+}
+
+// ---------------------------------------------------------------------------
+// Ending a terminal from its threads
+
+void end_terminal_of_shell(const TerminalContext& context, const wire::ExitReason& reason) {
+  const std::shared_ptr<HostCore> core = context.core.lock();
+  const std::shared_ptr<Terminal> terminal = context.terminal.lock();
+  if (!core || !terminal) return;
+  auto entry = core->sessions.with([&](SessionTable& table) -> std::optional<SessionEntry> {
+    auto found = table.terminals.find(context.terminal_id);
+    // Gone already, or a new shell under the same id: this end has happened.
+    if (found == table.terminals.end() || found->second.terminal != terminal) return std::nullopt;
+    SessionEntry removed = std::move(found->second);
+    table.terminals.erase(found);
+    return removed;
+  });
+  if (!entry) return;
+  {
+    auto state = terminal->lock();
+    end_terminal(
+        *terminal, *state, [](const ClientWindow&) { return false; }, reason);
+  }
+  release_session_entry(std::move(*entry));
+  notify_sessions_changed(core->session_listeners);
+}
+
+EndTerminal end_terminal_callback(TerminalContext context) {
+  return [context = std::move(context)](const wire::ExitReason& reason) {
+    end_terminal_of_shell(context, reason);
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Requests on a running terminal (request threads)
+
+base::Result<SessionEntry, HostError> terminal_for_input(GuardedSessionTable& sessions,
+                                                         std::string_view terminal_id, uint64_t client_id) {
+  return sessions.with([&](SessionTable& table) -> base::Result<SessionEntry, HostError> {
+    SessionEntry* entry = VELTO_TRY(lookup_session(table, terminal_id));
+    if (entry->terminal->is_closing()) return session_not_found(terminal_id);
+    if (entry->terminal->attached_client() != client_id)
+      return HostError{HostErrorCode::attached_elsewhere,
+                       "The session " + std::string{terminal_id} + " is shown by another client"};
+    return *entry;
+  });
+}
+
+HostStatus write_terminal_input(HostCore& core, std::string_view terminal_id, uint64_t client_id,
+                                std::string data) {
+  SessionEntry entry = VELTO_TRY(terminal_for_input(core.sessions, terminal_id, client_id));
+  if (!entry.shell) return HostError{HostErrorCode::session_closing, "The shell is ending"};
+  return write_pty_input(entry.shell->input(), std::move(data));
+}
+
+HostStatus resize_terminal(HostCore& core, std::string_view terminal_id, uint64_t client_id,
+                           wire::TerminalSize size) {
+  SessionEntry entry = VELTO_TRY(terminal_for_input(core.sessions, terminal_id, client_id));
+  if (entry.shell) {
+    if (auto resized = resize_pty(entry.shell->master(), size.cols, size.rows); !resized)
+      return HostError{HostErrorCode::io, "The PTY could not be resized: " + resized.error().text()};
+  }
+  auto state = entry.terminal->lock();
+  state->size = size;
+  for (const auto& watcher : state->watchers)
+    watcher.sink->queue_event(wire::event::PtyWatchedResized{watcher.stream, size});
+  return HostStatus::success();
 }
 
 std::string exit_reason_text(const wire::ExitReason& reason) {

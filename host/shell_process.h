@@ -24,8 +24,11 @@
 #include "host/base/child_process.h"
 #include "host/base/result.h"
 #include "host/base/unique_fd.h"
+#include "host/host_core.h"
+#include "host/sessions.h"
 #include "host/wire/host_error.h"
 #include "host/wire/session_view.h"
+#include "host/wire/terminal_size.h"
 
 namespace velto::host {
 
@@ -95,7 +98,9 @@ std::pair<InputSender, InputReceiver> make_input_queue();
 
 // Queues input for a terminal's shell (the request "ptyWrite", line-editor
 // keys, probe answers).
-inline HostStatus write_pty_input(const InputSender& input, std::string bytes) { return input.write(std::move(bytes)); }
+inline HostStatus write_pty_input(const InputSender& input, std::string bytes) {
+  return input.write(std::move(bytes));
+}
 
 // ---------------------------------------------------------------------------
 // Exit signal: the child-exit watcher tells the output pump that it has ended
@@ -124,8 +129,8 @@ class ExitSignal {
 class ShellProcess {
  public:
   ShellProcess() = default;
-  ShellProcess(base::ChildKiller killer, std::optional<uint32_t> pid, std::shared_ptr<std::atomic<bool>> exited,
-               base::UniqueFd master);
+  ShellProcess(base::ChildKiller killer, std::optional<uint32_t> pid,
+               std::shared_ptr<std::atomic<bool>> exited, base::UniqueFd master, InputSender input);
   ShellProcess(ShellProcess&&) noexcept = default;
   ShellProcess& operator=(ShellProcess&&) noexcept;
   ShellProcess(const ShellProcess&) = delete;
@@ -136,6 +141,9 @@ class ShellProcess {
   bool exited() const noexcept { return m_exited && m_exited->load(); }
   // The PTY's master side, for resizing and the foreground process group.
   int master() const noexcept { return m_master.get(); }
+  // The sending end of the terminal's input queue; the PTY writer ends when
+  // this handle goes.
+  const InputSender& input() const noexcept { return m_input; }
 
  private:
   void kill() noexcept;
@@ -143,6 +151,7 @@ class ShellProcess {
   std::optional<uint32_t> m_pid;
   std::shared_ptr<std::atomic<bool>> m_exited;
   base::UniqueFd m_master;
+  InputSender m_input;
 };
 
 // ---------------------------------------------------------------------------
@@ -158,11 +167,44 @@ void pty_writer_thread(std::string terminal_id, base::UniqueFd writer, InputRece
 
 // Waits for the shell, sets the exited flag, ends the terminal with `exited`
 // and the code (`ptyFailed` when the wait fails), then signals the pump.
-void child_exit_thread(std::string terminal_id, base::ChildProcess child, std::shared_ptr<std::atomic<bool>> exited,
-                       std::shared_ptr<ExitSignal> exit_signal, EndTerminal end);
+void child_exit_thread(std::string terminal_id, base::ChildProcess child,
+                       std::shared_ptr<std::atomic<bool>> exited, std::shared_ptr<ExitSignal> exit_signal,
+                       EndTerminal end);
 
 // Gives a hung-up shell the grace period, then SIGKILL.
 void shell_reaper_thread(base::ChildKiller killer, uint32_t pid, std::shared_ptr<std::atomic<bool>> exited);
+
+// What a terminal's threads know of their terminal, to end it. The host may
+// be gone before the threads are; then there is nothing left to end.
+struct TerminalContext {
+  std::weak_ptr<HostCore> core;
+  std::string terminal_id;
+  std::weak_ptr<Terminal> terminal;  // tells this terminal from a later one under the same id
+};
+
+// Ends the terminal when its shell or PTY ended: once, and only while the
+// entry under its id is still this terminal. Every follower is told the
+// reason; the streams end; the line-editor directory and the shell go.
+void end_terminal_of_shell(const TerminalContext& context, const wire::ExitReason& reason);
+EndTerminal end_terminal_callback(TerminalContext context);
+
+// ---------------------------------------------------------------------------
+// Requests on a running terminal (request threads)
+
+// The terminal's entry, when the asking client is the one it is shown to:
+// sessionNotFound or attachedElsewhere otherwise.
+base::Result<SessionEntry, wire::HostError> terminal_for_input(GuardedSessionTable& sessions,
+                                                               std::string_view terminal_id,
+                                                               uint64_t client_id);
+
+// "ptyWrite": the bytes go into the terminal's input queue.
+HostStatus write_terminal_input(HostCore& core, std::string_view terminal_id, uint64_t client_id,
+                                std::string data);
+
+// "ptyResize": the PTY gets the new size, the record stores it and every
+// window that reads along is told.
+HostStatus resize_terminal(HostCore& core, std::string_view terminal_id, uint64_t client_id,
+                           wire::TerminalSize size);
 
 // The reason as log lines show it: "Exited { code: 3 }", "PtyFailed".
 std::string exit_reason_text(const wire::ExitReason& reason);

@@ -24,11 +24,17 @@ namespace {
 
 constexpr auto k_login_environment_wait = std::chrono::seconds{2};
 
-base::log::Logger log() { return base::log::target("velto_host::shell_spawner"); }
+base::log::Logger log() {
+  return base::log::target("velto_host::shell_spawner");
+}
 
-HostError spawn_failed(std::string text) { return HostError{HostErrorCode::spawn_failed, std::move(text)}; }
+HostError spawn_failed(std::string text) {
+  return HostError{HostErrorCode::spawn_failed, std::move(text)};
+}
 
-std::string path_text(const fs::path& path) { return base::lossy_utf8(path.native()); }
+std::string path_text(const fs::path& path) {
+  return base::lossy_utf8(path.native());
+}
 
 bool has_argument_ignoring_case(const std::vector<std::string>& args, std::string_view flag) {
   for (const auto& arg : args)
@@ -41,9 +47,15 @@ bool has_argument_ignoring_case(const std::vector<std::string>& args, std::strin
 void add_no_rc_flags(ShellType type, std::vector<std::string>& args) {
   std::vector<std::string> flags;
   switch (type) {
-    case ShellType::power_shell: flags = {"-NoProfile"}; break;
-    case ShellType::zsh: flags = {"-f"}; break;
-    case ShellType::bash: flags = {"--noprofile", "--norc"}; break;
+    case ShellType::power_shell:
+      flags = {"-NoProfile"};
+      break;
+    case ShellType::zsh:
+      flags = {"-f"};
+      break;
+    case ShellType::bash:
+      flags = {"--noprofile", "--norc"};
+      break;
   }
   std::vector<std::string> front;
   for (const auto& flag : flags)
@@ -55,13 +67,16 @@ void add_integration_arguments(ShellType type, const fs::path& root, std::vector
   switch (type) {
     case ShellType::bash:
       // The bootstrap file decides about login and interactive start-up itself.
-      std::erase_if(args, [](const std::string& arg) { return arg == "-l" || arg == "--login" || arg == "-i"; });
+      std::erase_if(args,
+                    [](const std::string& arg) { return arg == "-l" || arg == "--login" || arg == "-i"; });
       args.push_back("--rcfile");
       args.push_back(path_text(root / "bash" / "bootstrap.bash"));
       break;
-    case ShellType::zsh: break;  // found through ZDOTDIR
+    case ShellType::zsh:
+      break;  // found through ZDOTDIR
     case ShellType::power_shell:
-      for (const char* arg : {"-NoExit", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command"}) args.push_back(arg);
+      for (const char* arg : {"-NoExit", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command"})
+        args.push_back(arg);
       args.push_back(". " + powershell_quote(path_text(root / "pwsh" / "bootstrap.ps1")));
       break;
   }
@@ -140,7 +155,8 @@ base::Result<ShellPlan, HostError> plan_shell(const ShellPlanInputs& in) {
   }
   // With the integration the scripts put the login PATH in place themselves,
   // after the user's start-up files.
-  if (in.login_path) vars.set(vars.contains("VELTO_INTEGRATION_ROOT") ? "VELTO_LOGIN_PATH" : "PATH", *in.login_path);
+  if (in.login_path)
+    vars.set(vars.contains("VELTO_INTEGRATION_ROOT") ? "VELTO_LOGIN_PATH" : "PATH", *in.login_path);
   if (in.locale_fallback) vars.set("LANG", *in.locale_fallback);
   if (inject_cli && in.executable && in.executable->has_parent_path()) {
     const std::string dir = path_text(in.executable->parent_path());
@@ -153,7 +169,8 @@ base::Result<ShellPlan, HostError> plan_shell(const ShellPlanInputs& in) {
         vars.set("PATH", dir + ":" + *in.host_path);
     }
   }
-  if (integration && profile.shell_type == ShellType::zsh) vars.set("ZDOTDIR", path_text(in.integration_root / "zsh"));
+  if (integration && profile.shell_type == ShellType::zsh)
+    vars.set("ZDOTDIR", path_text(in.integration_root / "zsh"));
   vars.set("VELTO_WORKING_DIR", plan.working_dir_text);
   if (profile.env)
     for (const auto& [name, value] : *profile.env) vars.set(name, value);
@@ -162,14 +179,15 @@ base::Result<ShellPlan, HostError> plan_shell(const ShellPlanInputs& in) {
 }
 
 std::vector<std::string> shell_environment(const std::vector<std::string>& base, const ShellPlan& plan,
-                                           const LineEditorChannel& line_editor, std::string_view host_endpoint,
-                                           std::string_view terminal_id) {
+                                           const LineEditorChannel& line_editor,
+                                           std::string_view host_endpoint, std::string_view terminal_id) {
   std::vector<std::string> env;
   env.reserve(base.size() + plan.variables.entries().size() + 3);
   for (const auto& entry : base)
     if (!is_velto_variable(entry)) env.push_back(entry);
   for (const auto& [name, value] : plan.variables.entries()) set_entry(env, name, value);
-  if (line_editor.kind != LineEditorKind::none) set_entry(env, line_editor.variable(), path_text(line_editor.path));
+  if (line_editor.kind != LineEditorKind::none)
+    set_entry(env, line_editor.variable(), path_text(line_editor.path));
   set_entry(env, "VELTO_HOST", host_endpoint);
   set_entry(env, "VELTO_TERMINAL_ID", terminal_id);
   return env;
@@ -276,8 +294,8 @@ base::Result<StartedShell, HostError> start_shell(const ShellStartRequest& reque
   inputs.session_id = new_session_id();
   ShellPlan plan = VELTO_TRY(plan_shell(inputs));
 
-  log()->debug("shell spawn type={} path={} args={}", wire::enum_name(request.profile.shell_type), plan.program,
-               base::quoted_list(plan.args));
+  log()->debug("shell spawn type={} path={} args={}", wire::enum_name(request.profile.shell_type),
+               plan.program, base::quoted_list(plan.args));
 
   StartedShell shell;
   shell.session_id = inputs.session_id;
@@ -315,19 +333,112 @@ base::Result<StartedShell, HostError> start_shell(const ShellStartRequest& reque
   pair.slave.reset();
 
   auto [sender, receiver] = make_input_queue();
-  shell.input = std::move(sender);
   shell.input_queue = std::move(receiver);
   shell.exited = std::make_shared<std::atomic<bool>>(false);
-  shell.process = ShellProcess{shell.child.killer(), shell.pid, shell.exited, std::move(pair.master)};
+  shell.process =
+      ShellProcess{shell.child.killer(), shell.pid, shell.exited, std::move(pair.master), std::move(sender)};
   return shell;
 }
 
 std::shared_ptr<ExitSignal> start_terminal_threads(StartedShell& shell, const std::string& terminal_id,
                                                    const EndTerminal& end) {
   auto exit_signal = std::make_shared<ExitSignal>();
-  std::thread{pty_writer_thread, terminal_id, std::move(shell.writer), std::move(shell.input_queue), end}.detach();
-  std::thread{child_exit_thread, terminal_id, std::move(shell.child), shell.exited, exit_signal, end}.detach();
+  std::thread{pty_writer_thread, terminal_id, std::move(shell.writer), std::move(shell.input_queue), end}
+      .detach();
+  std::thread{child_exit_thread, terminal_id, std::move(shell.child), shell.exited, exit_signal, end}
+      .detach();
   return exit_signal;
+}
+
+}  // namespace velto::host
+
+namespace velto::host {
+
+namespace {
+
+// Reads the terminal's output until its PTY closes, then ends the terminal
+// with ptyFailed unless the child-exit watcher has ended it within a second.
+// NOTE: output is not passed on yet; the output pump with the kept output
+// takes this thread's place.
+void drain_output_thread(base::UniqueFd reader, std::shared_ptr<ExitSignal> exit_signal, EndTerminal end) {
+  char buffer[65536];
+  for (;;) {
+    auto got = read_pty(reader.get(), buffer);
+    if (!got || *got == 0) break;
+  }
+  reader.reset();
+  exit_signal->wait_for(std::chrono::seconds{1});
+  end(wire::exit_reason::PtyFailed{});
+}
+
+bool owner_gone(const SessionTable& table, const Owner& owner) {
+  if (const auto* window = std::get_if<ClientWindow>(&owner)) return window_gone(table, *window);
+  return table.departed_machines.contains(std::get<MachineOwner>(owner).machine);
+}
+
+}  // namespace
+
+base::Result<SpawnOutcome, HostError> spawn_shell(HostCore& core, const std::string& terminal_id,
+                                                  wire::TerminalSize size, const wire::ShellProfile& profile,
+                                                  const fs::path& integration_root, ShellOwner owner) {
+  // The table's lock is never held while the shell starts.
+  if (core.sessions.with([&](SessionTable& table) { return table.terminals.contains(terminal_id); }))
+    return SpawnOutcome{ShellRunsAlready{}};
+
+  ShellStartRequest request;
+  request.terminal_id = terminal_id;
+  request.size = size;
+  request.profile = profile;
+  request.integration_root = integration_root;
+  request.log_dir = core.config().shell_bootstrap_log_dir;
+  request.host_endpoint = path_text(core.config().endpoint_path);
+  StartedShell shell = VELTO_TRY(start_shell(request, current_shell_facts()));
+
+  TerminalState state;
+  state.size = size;
+  state.owner = owner.owner;
+  state.attached = owner.attachment;
+  state.version = next_version();
+  auto terminal = std::make_shared<Terminal>(terminal_id, profile, std::move(state));
+  if (owner.attachment) terminal->set_attached_client(owner.attachment->client_id);
+  const std::optional<uint32_t> pid = shell.pid;
+  SessionEntry entry{std::make_shared<ShellProcess>(std::move(shell.process)), terminal,
+                     shell.line_editor.release()};
+
+  enum class Decision { entered, owner_gone, taken };
+  const Decision decision = core.sessions.with([&](SessionTable& table) {
+    if (owner_gone(table, owner.owner)) return Decision::owner_gone;
+    if (table.terminals.contains(terminal_id)) return Decision::taken;
+    table.terminals.emplace(terminal_id, entry);
+    return Decision::entered;
+  });
+
+  // The threads start in every case: they drain the PTY and reap the shell
+  // however the terminal goes on.
+  const EndTerminal end =
+      end_terminal_callback(TerminalContext{core.weak_from_this(), terminal_id, terminal});
+  const auto exit_signal = start_terminal_threads(shell, terminal_id, end);
+  std::thread{drain_output_thread, std::move(shell.reader), exit_signal, end}.detach();
+
+  switch (decision) {
+    case Decision::owner_gone: {
+      {
+        auto locked = terminal->lock();
+        end_terminal(*terminal, *locked, [](const ClientWindow&) { return false; });
+      }
+      release_session_entry(std::move(entry));
+      return HostError{HostErrorCode::window_closed, "The window closed while the shell was starting"};
+    }
+    case Decision::taken:
+      // Another spawn under this id finished first; this shell goes.
+      release_session_entry(std::move(entry));
+      return SpawnOutcome{ShellRunsAlready{}};
+    case Decision::entered:
+      break;
+  }
+  entry = SessionEntry{};  // the table holds the only reference to the shell
+  notify_sessions_changed(core.session_listeners);
+  return SpawnOutcome{ShellSpawned{pid}};
 }
 
 }  // namespace velto::host

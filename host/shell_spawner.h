@@ -17,12 +17,15 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "host/base/child_process.h"
 #include "host/base/result.h"
 #include "host/base/unique_fd.h"
+#include "host/host_core.h"
 #include "host/line_editor.h"
+#include "host/sessions.h"
 #include "host/shell_process.h"
 #include "host/wire/host_error.h"
 #include "host/wire/spawn_options.h"
@@ -48,10 +51,10 @@ struct ShellPlanInputs {
   wire::ShellProfile profile;
   std::filesystem::path integration_root;
   std::optional<std::filesystem::path> log_dir;
-  std::optional<std::string> login_path;       // the login shell's PATH, when it arrived in time
-  std::optional<std::string> locale_fallback;  // "C.UTF-8" when the host has no locale
+  std::optional<std::string> login_path;            // the login shell's PATH, when it arrived in time
+  std::optional<std::string> locale_fallback;       // "C.UTF-8" when the host has no locale
   std::optional<std::filesystem::path> executable;  // the running executable
-  std::optional<std::string> host_path;        // this process's PATH
+  std::optional<std::string> host_path;             // this process's PATH
   std::string session_id;
 };
 
@@ -71,8 +74,8 @@ base::Result<ShellPlan, wire::HostError> plan_shell(const ShellPlanInputs& input
 // line-editor variable, VELTO_HOST and VELTO_TERMINAL_ID, which nothing else
 // may replace.
 std::vector<std::string> shell_environment(const std::vector<std::string>& base, const ShellPlan& plan,
-                                           const LineEditorChannel& line_editor, std::string_view host_endpoint,
-                                           std::string_view terminal_id);
+                                           const LineEditorChannel& line_editor,
+                                           std::string_view host_endpoint, std::string_view terminal_id);
 
 // "~", "~/rest" and "~\rest" below the home directory; anything else as given.
 std::string expand_working_dir(std::string_view text, const std::optional<std::string>& home);
@@ -109,23 +112,22 @@ struct StartedShell {
   std::string session_id;
   std::optional<uint32_t> pid;
   OwnedLineEditor line_editor;
-  ShellProcess process;        // for the record: SIGHUP on drop, resize
-  base::ChildProcess child;    // for the child-exit watcher
+  ShellProcess process;      // for the record: input, resize, SIGHUP on drop
+  base::ChildProcess child;  // for the child-exit watcher
   std::shared_ptr<std::atomic<bool>> exited;
-  InputSender input;           // for the record
-  InputReceiver input_queue;   // for the PTY writer
-  base::UniqueFd writer;       // for the PTY writer
-  base::UniqueFd reader;       // for the output pump
+  InputReceiver input_queue;  // for the PTY writer
+  base::UniqueFd writer;      // for the PTY writer
+  base::UniqueFd reader;      // for the output pump
 };
 
 // The facts of this process and user that a spawn depends on.
 struct ShellFacts {
-  std::vector<std::string> base_env;           // see `pty_base_environment`
+  std::vector<std::string> base_env;  // see `pty_base_environment`
   std::optional<std::string> login_path;
   std::optional<std::string> locale_fallback;
   std::optional<std::filesystem::path> executable;
   std::optional<std::string> home;
-  std::filesystem::path temp_dir;              // where line-editor channels go
+  std::filesystem::path temp_dir;  // where line-editor channels go
 };
 
 // The facts as they are now; waits up to 2 seconds for the login environment.
@@ -133,12 +135,39 @@ ShellFacts current_shell_facts();
 
 // Steps up to a running shell: plan, environment, line editor, working
 // directory, pair and program.
-base::Result<StartedShell, wire::HostError> start_shell(const ShellStartRequest& request, const ShellFacts& facts);
+base::Result<StartedShell, wire::HostError> start_shell(const ShellStartRequest& request,
+                                                        const ShellFacts& facts);
 
 // Starts the PTY writer and the child-exit watcher for a started shell and
 // returns the exit signal that the output pump waits on. Takes the writer, the
 // queue's receiving end and the child out of `shell`.
 std::shared_ptr<ExitSignal> start_terminal_threads(StartedShell& shell, const std::string& terminal_id,
                                                    const EndTerminal& end);
+
+// ---------------------------------------------------------------------------
+// Spawning a terminal of the host
+
+// Who a new terminal belongs to, and the stream of the window it starts shown
+// in (none for a terminal nobody shows yet).
+struct ShellOwner {
+  Owner owner;
+  std::optional<Attachment> attachment;
+};
+
+struct ShellSpawned {
+  std::optional<uint32_t> shell_process_id;
+};
+struct ShellRunsAlready {};
+using SpawnOutcome = std::variant<ShellSpawned, ShellRunsAlready>;
+
+// Starts a shell under `terminal_id` and enters its terminal in the session
+// table with its threads. A terminal under that id gives ShellRunsAlready
+// (also when another spawn under the id finished first); an owner that went
+// away meanwhile gives windowClosed, and the new terminal ends at once.
+base::Result<SpawnOutcome, wire::HostError> spawn_shell(HostCore& core, const std::string& terminal_id,
+                                                        wire::TerminalSize size,
+                                                        const wire::ShellProfile& profile,
+                                                        const std::filesystem::path& integration_root,
+                                                        ShellOwner owner);
 
 }  // namespace velto::host

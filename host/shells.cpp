@@ -1,18 +1,12 @@
 #include "host/shells.h"
 
-#include <fcntl.h>
-#include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <system_error>
 
+#include "host/base/atomic_file.h"
 #include "host/base/text.h"
-#include "host/base/unique_fd.h"
 
 namespace velto::host {
 
@@ -42,43 +36,15 @@ bool is_regular(const fs::path& path) {
   return fs::is_regular_file(path, error);  // follows links
 }
 
-std::string random_hex() {
-  unsigned char bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
-  static constexpr char s_hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(s_hex[b >> 4]);
-    out.push_back(s_hex[b & 0xF]);
-  }
-  return out;
-}
-
-// Writes a temporary file beside the target, flushes it to disk and renames
-// it over the target: a reader sees the old file or the whole new one.
-std::error_code write_atomically(const fs::path& target, std::string_view bytes) {
-  const fs::path temp = target.string() + "." + random_hex() + ".new";
-  base::UniqueFd fd =
-      base::UniqueFd::adopt(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return {errno, std::system_category()};
-  auto fail = [&](int err) {
-    ::unlink(temp.c_str());
-    return std::error_code{err, std::system_category()};
-  };
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd.get(), bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return fail(put < 0 ? errno : EIO);
-    bytes.remove_prefix(static_cast<size_t>(put));
-  }
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (::close(fd.release()) != 0) return fail(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
-  return {};
-}
-
 HostError io_failure(const fs::path& path, const std::error_code& error) {
   return HostError{HostErrorCode::io, path.string() + ": " + error.message()};
+}
+
+HostError io_failure(const fs::path& path, const base::IoError& error) {
+  // The path is named here, so only the system's own text follows it.
+  const std::string text =
+      error.kind == base::IoErrorKind::os ? base::IoError{error.kind, error.code, {}}.text() : error.message;
+  return HostError{HostErrorCode::io, path.string() + ": " + text};
 }
 
 bool is_complete(const fs::path& dir, std::string_view version, const std::vector<fs::path>& targets) {
@@ -94,8 +60,8 @@ bool is_complete(const fs::path& dir, std::string_view version, const std::vecto
 // ---------------------------------------------------------------------------
 // Shells of this machine
 
-std::vector<InstalledShell> parse_shells_file(std::string_view text) {
-  std::vector<InstalledShell> out;
+std::vector<wire::ShellInfo> parse_shells_file(std::string_view text) {
+  std::vector<wire::ShellInfo> out;
   while (!text.empty()) {
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -112,15 +78,15 @@ std::vector<InstalledShell> parse_shells_file(std::string_view text) {
       type = wire::ShellType::zsh;
     else
       continue;
-    out.push_back(InstalledShell{name, std::string{line}, type});
+    out.push_back(wire::ShellInfo{name, std::string{line}, type});
   }
   return out;
 }
 
-std::vector<InstalledShell> list_shells(const fs::path& shells_file) {
+std::vector<wire::ShellInfo> list_shells(const fs::path& shells_file) {
   const auto text = read_text_file(shells_file);
   if (!text) return {};
-  std::vector<InstalledShell> out;
+  std::vector<wire::ShellInfo> out;
   std::set<std::string> seen;
   for (auto& shell : parse_shells_file(*text)) {
     if (!is_regular(shell.path)) continue;
@@ -137,7 +103,8 @@ std::vector<InstalledShell> list_shells(const fs::path& shells_file) {
 // ---------------------------------------------------------------------------
 // Integration files
 
-base::Result<fs::path, HostError> integration_dir_for_version(const fs::path& home, std::string_view version) {
+base::Result<fs::path, HostError> integration_dir_for_version(const fs::path& home,
+                                                              std::string_view version) {
   bool usable = !version.empty() && version != "." && version != "..";
   for (char c : version) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -184,11 +151,13 @@ base::Result<void, HostError> install_shell_integration(const fs::path& home, st
       const fs::path parent = targets[i].parent_path();
       fs::create_directories(parent, error);
       if (error) return io_failure(parent, error);
-      if (auto failed = write_atomically(targets[i], files[i].content)) return io_failure(targets[i], failed);
+      if (auto put = base::write_file_atomically(targets[i], files[i].content); !put)
+        return io_failure(targets[i], put.error());
     }
     fs::create_directories(dir, error);
     if (error) return io_failure(dir, error);
-    if (auto failed = write_atomically(dir / "VERSION", version)) return io_failure(dir / "VERSION", failed);
+    if (auto put = base::write_file_atomically(dir / "VERSION", version); !put)
+      return io_failure(dir / "VERSION", put.error());
   }
 
   std::error_code ignored;

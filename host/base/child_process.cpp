@@ -145,9 +145,13 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   return *this;
 }
 
-ChildProcess::~ChildProcess() { kill_and_reap(); }
+ChildProcess::~ChildProcess() {
+  kill_and_reap();
+}
 
-pid_t ChildProcess::pid() const noexcept { return m_state ? m_state->pid : -1; }
+pid_t ChildProcess::pid() const noexcept {
+  return m_state ? m_state->pid : -1;
+}
 
 void ChildProcess::kill_and_reap() noexcept {
   if (!m_state) return;
@@ -213,7 +217,8 @@ IoResult<ChildProcess> spawn_child(const ChildSpec& spec) {
   auto envp = pointers_to(env);
 
   UniqueFd null_fd;
-  const bool needs_null = spec.controlling_terminal < 0 && (spec.stdin_fd < 0 || spec.stdout_fd < 0 || spec.stderr_fd < 0);
+  const bool needs_null =
+      spec.controlling_terminal < 0 && (spec.stdin_fd < 0 || spec.stdout_fd < 0 || spec.stderr_fd < 0);
   if (needs_null) {
     null_fd = UniqueFd::adopt(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!null_fd) return IoError::from_errno(errno, "/dev/null");
@@ -230,7 +235,8 @@ IoResult<ChildProcess> spawn_child(const ChildSpec& spec) {
   const char* dir = spec.working_dir ? spec.working_dir->c_str() : nullptr;
   const pid_t pid = ::fork();
   if (pid < 0) return IoError::from_errno(errno, "fork");
-  if (pid == 0) run_child(spec, in, out, err, program->c_str(), argv.data(), envp.data(), dir, error_write.get());
+  if (pid == 0)
+    run_child(spec, in, out, err, program->c_str(), argv.data(), envp.data(), dir, error_write.get());
 
   auto state = std::make_shared<detail::ChildState>();
   state->pid = pid;
@@ -247,10 +253,14 @@ IoResult<ChildProcess> spawn_child(const ChildSpec& spec) {
 
   (void)child.wait();
   switch (failure.stage) {
-    case Stage::terminal: return IoError::from_errno(failure.err, "cannot take the terminal");
-    case Stage::descriptors: return IoError::from_errno(failure.err, "cannot set up descriptors");
-    case Stage::directory: return IoError::from_errno(failure.err, "cannot enter " + *spec.working_dir);
-    case Stage::exec: break;
+    case Stage::terminal:
+      return IoError::from_errno(failure.err, "cannot take the terminal");
+    case Stage::descriptors:
+      return IoError::from_errno(failure.err, "cannot set up descriptors");
+    case Stage::directory:
+      return IoError::from_errno(failure.err, "cannot enter " + *spec.working_dir);
+    case Stage::exec:
+      break;
   }
   return IoError::from_errno(failure.err, "cannot run " + *program);
 }

@@ -33,10 +33,10 @@ struct ExitStatus {
 };
 
 struct ChildSpec {
-  std::string program;                       // a path, or a name looked up in the child's PATH
-  std::vector<std::string> args;             // the arguments after the program's name
+  std::string program;                          // a path, or a name looked up in the child's PATH
+  std::vector<std::string> args;                // the arguments after the program's name
   std::optional<std::vector<std::string>> env;  // "NAME=value" entries; absent: this process's
-  std::optional<std::string> working_dir;    // absent: this process's
+  std::optional<std::string> working_dir;       // absent: this process's
   // Descriptors that become the child's standard input, output and error;
   // -1 connects that one to /dev/null.
   int stdin_fd = -1;

@@ -12,7 +12,7 @@ size_t sequence_length(std::string_view t, size_t p) {
   if (c >= 0xC2 && c <= 0xDF) return cont(p + 1) ? 2 : 0;
   if (c >= 0xE0 && c <= 0xEF) {
     if (!cont(p + 1) || !cont(p + 2)) return 0;
-    if (c == 0xE0 && b(p + 1) < 0xA0) return 0;  // overlong
+    if (c == 0xE0 && b(p + 1) < 0xA0) return 0;   // overlong
     if (c == 0xED && b(p + 1) >= 0xA0) return 0;  // surrogates
     return 3;
   }
@@ -25,10 +25,16 @@ size_t sequence_length(std::string_view t, size_t p) {
   return 0;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 }  // namespace
 

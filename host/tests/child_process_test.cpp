@@ -1,12 +1,12 @@
 #include "host/base/child_process.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include "tests/support/eventually.h"
-#include "tests/support/scratch_dir.h"
+#include "host/tests/test_files.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/temp_dir.h"
 
 namespace velto::host::base {
 namespace {
@@ -89,7 +89,7 @@ TEST(ChildProcess, DroppingARunningChildKillsAndReapsIt) {
 }
 
 TEST(ChildProcess, FailuresToStartAreErrors) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   struct Case {
     const char* name;
     ChildSpec spec;
@@ -100,7 +100,7 @@ TEST(ChildProcess, FailuresToStartAreErrors) {
   ChildSpec bad_dir = shell_command("exit 0");
   bad_dir.working_dir = (dir / "absent").string();
   ChildSpec not_executable;
-  not_executable.program = dir.write("plain.txt", "text").string();
+  not_executable.program = testing::write_file(dir / "plain.txt", "text").string();
   const Case cases[] = {
       {"unknown program", missing, "cannot run velto-no-such-program: No such file or directory"},
       {"missing directory", bad_dir, "No such file or directory"},
@@ -115,7 +115,7 @@ TEST(ChildProcess, FailuresToStartAreErrors) {
 }
 
 TEST(ChildProcess, GivesTheChildItsEnvironmentDirectoryAndOutput) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ChildSpec spec = shell_command("printf '%s|%s' \"$ONLY\" \"$(pwd)\"");
@@ -127,7 +127,8 @@ TEST(ChildProcess, GivesTheChildItsEnvironmentDirectoryAndOutput) {
   ASSERT_TRUE(child);
   std::string out;
   char buffer[256];
-  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(got));
+  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<size_t>(got));
   ::close(fds[0]);
   ASSERT_TRUE(child->wait());
   EXPECT_EQ(out, "this|" + dir.path().string());

@@ -59,6 +59,12 @@ struct Pair {
   }
 };
 
+size_t count_logged(const LogCapture& log, std::string_view text) {
+  size_t count = 0;
+  for (const auto& record : log.records()) count += record.text == text;
+  return count;
+}
+
 // The payloads of the frames in a byte string.
 std::vector<std::string> split_frames(std::string_view bytes) {
   std::vector<std::string> payloads;
@@ -84,19 +90,17 @@ class Backlog : public ::testing::TestWithParam<BacklogCase> {};
 
 TEST_P(Backlog, BoundIsSixtyFourMebibytes) {
   LogCapture log;
-  size_t warned_before = log.count("a client is too far behind: it is served no more");
   auto sink = ClientSink::make();
   const auto& frames = GetParam().frames;
   for (size_t i = 0; i + 1 < frames.size(); ++i) ASSERT_TRUE(sink->queue_output(piece_of(frames[i] - output_overhead)));
   EXPECT_EQ(sink->queue_output(piece_of(frames.back() - output_overhead)), GetParam().last_queued);
   EXPECT_EQ(sink->is_dead(), !GetParam().last_queued);
-  EXPECT_EQ(log.count("a client is too far behind: it is served no more") - warned_before,
-            GetParam().last_queued ? 0u : 1u);
+  EXPECT_EQ(count_logged(log, "a client is too far behind: it is served no more"), GetParam().last_queued ? 0u : 1u);
   if (!GetParam().last_queued) {
     // A dead client is not served, and not warned about again.
     EXPECT_FALSE(sink->queue_output(piece_of(1)));
     EXPECT_FALSE(sink->queue_reply(1, wire::ReplyResult{wire::Response{wire::response::Done{}}}));
-    EXPECT_EQ(log.count("a client is too far behind: it is served no more") - warned_before, 1u);
+    EXPECT_EQ(count_logged(log, "a client is too far behind: it is served no more"), 1u);
   }
 }
 
@@ -115,7 +119,7 @@ TEST(FrameBound, PayloadOfSixteenMebibytesIsFramedOneByteMoreKillsTheClient) {
   EXPECT_FALSE(sink->is_dead());
   EXPECT_FALSE(sink->queue_output(piece_of(16 * mib - 11)));
   EXPECT_TRUE(sink->is_dead());
-  EXPECT_EQ(log.count("a message to a client could not be written: a frame of 16777217 bytes"), 1u);
+  EXPECT_EQ(count_logged(log, "a message to a client could not be written: a frame of 16777217 bytes"), 1u);
 }
 
 // ---------------------------------------------------------------------------

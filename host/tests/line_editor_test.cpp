@@ -1,15 +1,12 @@
 #include "host/line_editor.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
-
-#include "tests/support/scratch_dir.h"
+#include "host/tests/test_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace velto::host {
 namespace {
@@ -19,12 +16,7 @@ using wire::ShellType;
 
 constexpr const char* k_session = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in{path, std::ios::binary};
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 TEST(LineEditorLine, Format) {
   struct Case {
@@ -34,8 +26,8 @@ TEST(LineEditorLine, Format) {
     bool auto_execute;
   };
   const Case cases[] = {
-      {"text, cursor and run", R"({"text":"git status","cursorIndex":3,"autoExecute":true})", "replace;3;1;git status\n",
-       true},
+      {"text, cursor and run", R"({"text":"git status","cursorIndex":3,"autoExecute":true})",
+       "replace;3;1;git status\n", true},
       {"escapes", R"({"text":"a\\b\nc\rd"})", "replace;-1;0;a\\\\b\\nc\\rd\n", false},
       {"a semicolon stays", R"({"text":"a; b;c"})", "replace;-1;0;a; b;c\n", false},
       {"no payload", std::nullopt, "replace;-1;0;\n", false},
@@ -58,13 +50,15 @@ TEST(LineEditorLine, Format) {
 }
 
 TEST(LineEditorLine, ActionNames) {
-  for (const char* ok : {"replace", "set-line", "run_now", "A1"}) EXPECT_TRUE(is_line_editor_action(ok)) << ok;
-  for (const char* bad : {"", "set line", "a.b", "x;y", "ü", "a\n"}) EXPECT_FALSE(is_line_editor_action(bad)) << bad;
+  for (const char* ok : {"replace", "set-line", "run_now", "A1"})
+    EXPECT_TRUE(is_line_editor_action(ok)) << ok;
+  for (const char* bad : {"", "set line", "a.b", "x;y", "ü", "a\n"})
+    EXPECT_FALSE(is_line_editor_action(bad)) << bad;
 }
 
 class LineEditorChannels : public ::testing::Test {
  protected:
-  test::ScratchDir m_temp;
+  test::TempDir m_temp;
   std::filesystem::path dir() const { return m_temp / (std::string{"velto-"} + k_session); }
 };
 
@@ -132,7 +126,8 @@ TEST_F(LineEditorChannels, FifoDelivery) {
   auto refused = deliver_line_editor_action(channel, "t1", "replace", R"({"text":"ls"})");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, HostErrorCode::io);
-  EXPECT_EQ(refused.error().message, "Line editor fifo " + channel.path.string() + ": No such device or address");
+  EXPECT_EQ(refused.error().message,
+            "Line editor fifo " + channel.path.string() + ": No such device or address");
 
   const int reader = ::open(channel.path.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
@@ -158,7 +153,8 @@ TEST_F(LineEditorChannels, FileDelivery) {
 
   // A temporary file left by a failed delivery is replaced, not followed.
   std::filesystem::create_symlink(m_temp / "victim", tmp);
-  auto second = deliver_line_editor_action(channel, "t1", "replace", R"({"text":"second","autoExecute":true})");
+  auto second =
+      deliver_line_editor_action(channel, "t1", "replace", R"({"text":"second","autoExecute":true})");
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, std::string{k_line_editor_keys} + "\r");
   EXPECT_EQ(read_file(channel.path), "replace;-1;1;second\n");
@@ -178,7 +174,8 @@ TEST_F(LineEditorChannels, RefusalsBeforeAnythingIsWritten) {
   const Case cases[] = {
       {"no channel", LineEditorChannel{}, "replace", HostErrorCode::line_editor_unavailable,
        "The shell of t1 takes no line editor actions"},
-      {"blank in the name", bash, "set line", HostErrorCode::invalid_request, "Not a line editor action: set line"},
+      {"blank in the name", bash, "set line", HostErrorCode::invalid_request,
+       "Not a line editor action: set line"},
       {"dot in the name", bash, "a.b", HostErrorCode::invalid_request, "Not a line editor action: a.b"},
       {"empty name", bash, "", HostErrorCode::invalid_request, "Not a line editor action: "},
   };

@@ -1,16 +1,14 @@
 #include "host/login_environment.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
-#include "tests/support/scratch_dir.h"
+#include "host/tests/test_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace velto::host {
 namespace {
@@ -40,12 +38,13 @@ TEST(LoginEnvironment, ParsesWhatTheShellPrinted) {
        path_part("/bin") + env_part("=nameless\0no-equals\0PWD=/x\0OLDPWD=/y\0SHLVL=2\0_=/usr/bin/env\0"
                                     "VELTO_HOST=/h\0CLAUDECODE=1\0CLAUDECODE_ENTRY=x\0"s),
        LoginEnvironment{{}, "/bin"}},
-      {"look-alikes that stay",
-       path_part("/bin") + env_part("VELTOX=1\0OLDPWDS=2\0VELTO=3\0PWD2=4\0"s),
+      {"look-alikes that stay", path_part("/bin") + env_part("VELTOX=1\0OLDPWDS=2\0VELTO=3\0PWD2=4\0"s),
        LoginEnvironment{{{"VELTOX", "1"}, {"OLDPWDS", "2"}, {"VELTO", "3"}, {"PWD2", "4"}}, "/bin"}},
-      {"an empty value is a value", path_part("/bin") + env_part("EMPTY=\0"s), LoginEnvironment{{{"EMPTY", ""}}, "/bin"}},
+      {"an empty value is a value", path_part("/bin") + env_part("EMPTY=\0"s),
+       LoginEnvironment{{{"EMPTY", ""}}, "/bin"}},
       {"no environment markers", path_part("/bin"), LoginEnvironment{{}, "/bin"}},
-      {"environment without its end", path_part("/bin") + "VELTO_LOGIN_ENVIRONMENT_BEGIN>A=1", LoginEnvironment{{}, "/bin"}},
+      {"environment without its end", path_part("/bin") + "VELTO_LOGIN_ENVIRONMENT_BEGIN>A=1",
+       LoginEnvironment{{}, "/bin"}},
       {"PATH without its end", "VELTO_LOGIN_PATH_BEGIN>/bin" + env_part("A=1"), std::nullopt},
       {"no PATH marker", env_part("A=1"), std::nullopt},
       {"blank PATH", path_part("  \n ") + env_part("A=1"), std::nullopt},
@@ -71,14 +70,16 @@ TEST(LoginEnvironment, ChoosesTheShell) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(login_shell_from(c.shell ? std::optional<std::string_view>{*c.shell} : std::nullopt), c.expected);
+    EXPECT_EQ(login_shell_from(c.shell ? std::optional<std::string_view>{*c.shell} : std::nullopt),
+              c.expected);
   }
 }
 
 TEST(LoginEnvironment, Script) {
-  EXPECT_EQ(login_script(false),
-            "printf '%s%s%s' 'VELTO_LOGIN_PATH_BEGIN>' \"$PATH\" '<VELTO_LOGIN_PATH_END'; "
-            "printf '%s' 'VELTO_LOGIN_ENVIRONMENT_BEGIN>'; env -0; printf '%s' '<VELTO_LOGIN_ENVIRONMENT_END'");
+  EXPECT_EQ(
+      login_script(false),
+      "printf '%s%s%s' 'VELTO_LOGIN_PATH_BEGIN>' \"$PATH\" '<VELTO_LOGIN_PATH_END'; "
+      "printf '%s' 'VELTO_LOGIN_ENVIRONMENT_BEGIN>'; env -0; printf '%s' '<VELTO_LOGIN_ENVIRONMENT_END'");
   EXPECT_TRUE(login_script(true).starts_with(
       "printf '%s%s%s' 'VELTO_LOGIN_PATH_BEGIN>' (string join : $PATH) '<VELTO_LOGIN_PATH_END'; "));
 }
@@ -130,34 +131,32 @@ TEST(LoginEnvironmentCell, WaitersGetTheStoredValueOrNothingAtTheirLimit) {
 class LoginCapture : public ::testing::Test {
  protected:
   std::string shell(std::string_view name, std::string_view body) {
-    const auto path = m_dir.write(name, "#!/bin/sh\n" + std::string{body});
+    const auto path = testing::write_file(m_dir / name, "#!/bin/sh\n" + std::string{body});
     ::chmod(path.c_str(), 0755);
     return path.string();
   }
-  std::string calls() {
-    std::ifstream in{m_dir / "calls"};
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  test::ScratchDir m_dir;
+  std::string calls() { return testing::read_file(m_dir / "calls"); }
+  test::TempDir m_dir;
   std::string m_log = (m_dir / "calls").string();
 };
 
 TEST_F(LoginCapture, ReadsThePathAndTheVariablesAroundTheShellsOwnOutput) {
-  const std::string sh = shell("loud", "echo 'motd'\nfor arg; do script=$arg; done\n/bin/sh -c \"$script\"\necho 'bye'\n");
+  const std::string sh =
+      shell("loud", "echo 'motd'\nfor arg; do script=$arg; done\n/bin/sh -c \"$script\"\necho 'bye'\n");
   auto found = capture_login_environment_with(sh);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->path, std::string{std::getenv("PATH")});
   bool has_home = false;
-  for (const auto& [name, value] : found->variables) has_home = has_home || (name == "HOME" && value == std::getenv("HOME"));
+  for (const auto& [name, value] : found->variables)
+    has_home = has_home || (name == "HOME" && value == std::getenv("HOME"));
   EXPECT_TRUE(has_home);
 }
 
 TEST_F(LoginCapture, FallsBackToANonInteractiveLoginWhenTheFirstAttemptPrintsHalfAPath) {
-  const std::string sh = shell("half", "echo \"$1 $2\" >> '" + m_log +
-                                           "'\nif [ \"$2\" = -i ]; then printf 'VELTO_LOGIN_PATH_BEGIN>/half'; exit 0; fi\n"
-                                           "for arg; do script=$arg; done\n/bin/sh -c \"$script\"\n");
+  const std::string sh =
+      shell("half", "echo \"$1 $2\" >> '" + m_log +
+                        "'\nif [ \"$2\" = -i ]; then printf 'VELTO_LOGIN_PATH_BEGIN>/half'; exit 0; fi\n"
+                        "for arg; do script=$arg; done\n/bin/sh -c \"$script\"\n");
   auto found = capture_login_environment_with(sh);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->path, std::string{std::getenv("PATH")});
@@ -167,7 +166,8 @@ TEST_F(LoginCapture, FallsBackToANonInteractiveLoginWhenTheFirstAttemptPrintsHal
 TEST_F(LoginCapture, AShellThatLeavesItsOutputOpenFailsWithinItsBound) {
   // A process left behind holds the output open; the capture gives up after a
   // second per attempt instead of waiting for it.
-  const std::string sh = shell("lingering", "for arg; do script=$arg; done\n/bin/sh -c \"$script\"\nsleep 4 &\n");
+  const std::string sh =
+      shell("lingering", "for arg; do script=$arg; done\n/bin/sh -c \"$script\"\nsleep 4 &\n");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(capture_login_environment_with(sh), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);

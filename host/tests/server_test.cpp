@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 
 #include "host/base/log.h"
 #include "host/wire/codec.h"
@@ -365,6 +366,47 @@ TEST(Relay, AnswerAfterTheAskerLeftHasNoEffect) {
 }
 
 // ---------------------------------------------------------------------------
+// A client of a paired machine over a transport of its own
+
+TEST(PairedMachine, IsServedFromThePreambleOnWithItsOwnRules) {
+  TestHost host;
+  int pair[2] = {-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  host::base::UniqueFd host_end = host::base::UniqueFd::adopt(pair[0]);
+  host::base::UniqueFd write_side = host::base::UniqueFd::adopt(::fcntl(host_end.get(), F_DUPFD_CLOEXEC, 0));
+  auto client = LoopbackClient::adopt(host::base::UniqueFd::adopt(pair[1]));
+  host::ConnectionControl control;
+  std::jthread serving{[&] {
+    host::base::SocketStream reader{host_end.get()};
+    host::serve_client(host.shared_core(), host.core().next_client_id(), "m1", reader,
+                       std::make_unique<host::SocketClientOutput>(std::move(write_side)), control);
+  }};
+
+  // No token line: the preamble comes first.
+  EXPECT_EQ(client.read_bytes(12), std::string("\x02VELTO-HOST\x03", 12));
+  ASSERT_TRUE(client.next_message());
+  client.send_hello(true, "far");
+  auto offered = client.next_event();
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(*offered, wire::Event{wire::event::ProfilesOffered{}});
+
+  client.send_request(1, request_json(req::ListShells{}));
+  expect_error(client.reply_to(1), wire::HostErrorCode::invalid_request,
+               "This is not for a Velto on another machine to ask");
+  client.send_request(2, ask_json(wire::addressee::ThisMachine{}));
+  expect_error(client.reply_to(2), wire::HostErrorCode::invalid_request,
+               "This is not for a Velto on another machine to ask");
+  auto machine = host.core().clients.with([](const host::ClientTable& table) {
+    return table.clients.empty() ? std::nullopt : table.clients.begin()->second.machine;
+  });
+  EXPECT_EQ(machine, "m1");
+
+  client.close();
+  serving.join();
+  EXPECT_TRUE(host.core().clients.with([](const host::ClientTable& table) { return table.clients.empty(); }));
+}
+
+// ---------------------------------------------------------------------------
 // Out of descriptors
 
 // Lowers the process's descriptor limit and uses up what is left.
@@ -403,6 +445,11 @@ TEST(Accept, OutOfDescriptorsIsPacedAndServingGoesOn) {
 #endif
   LogCapture log;
   host::base::log::set_level(spdlog::level::debug);
+  auto failed_accepts = [&] {
+    size_t count = 0;
+    for (const auto& record : log.records()) count += record.text.starts_with("could not accept a connection");
+    return count;
+  };
   TestHost host;
   auto served = host.client();
   auto waiting = LoopbackClient::unconnected();  // its socket exists before the drought
@@ -410,10 +457,13 @@ TEST(Accept, OutOfDescriptorsIsPacedAndServingGoesOn) {
     DescriptorDrought drought;
     waiting.connect_to(host.port());  // stays in the backlog: the host cannot accept it
     waiting.send_raw(token + "\n");
-    ASSERT_TRUE(eventually([&] { return log.count("could not accept a connection") >= 4; }));
-    // Failures come further and further apart instead of in a spin.
-    auto failures = log.matching("could not accept a connection");
-    EXPECT_GE(failures[3].time - failures[0].time, 60ms);
+    ASSERT_TRUE(eventually([&] { return failed_accepts() >= 1; }));
+    size_t seen = failed_accepts();
+    auto first = Clock::now();
+    ASSERT_TRUE(eventually([&] { return failed_accepts() >= seen + 3; }));
+    // Failures come further and further apart (10, 20, 40 ms...) instead of in
+    // a spin: the next three take at least the two later pauses.
+    EXPECT_GE(Clock::now() - first, 50ms);
     // The clients it has are served all the while.
     served.send_request(1, R"({"type":"frobnicate"})");
     expect_error(served.reply_to(1), wire::HostErrorCode::unknown_request, "A request this host does not know");

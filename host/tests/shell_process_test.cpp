@@ -1,13 +1,13 @@
 #include "host/shell_process.h"
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <thread>
 #include <vector>
 
 #include "host/tests/terminal_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace velto::host {
 namespace {
@@ -91,26 +91,28 @@ TEST(ShellThreads, TypedInputReachesTheShell) {
   auto running = run_shell(start_request(plain_profile("/bin/bash", {"-c", "read line; echo \"got:$line\""})),
                            quick_facts());
   ASSERT_TRUE(running);
-  ASSERT_TRUE(write_pty_input(running->shell.input, "hello\r"));
+  ASSERT_TRUE(write_pty_input(running->shell.process.input(), "hello\r"));
   EXPECT_NE(read_until(running->shell.reader.get(), "got:hello").find("got:hello"), std::string::npos);
   EXPECT_EQ(running->ended.wait(), wire::ExitReason{wire::exit_reason::Exited{0}});
 }
 
 TEST(ShellThreads, AResizeReachesTheShell) {
   auto running = run_shell(
-      start_request(plain_profile("/bin/bash", {"-c", "stty size; read line; stty size; read line"}), {80, 24}),
+      start_request(plain_profile("/bin/bash", {"-c", "stty size; read line; stty size; read line"}),
+                    {80, 24}),
       quick_facts());
   ASSERT_TRUE(running);
   const int output = running->shell.reader.get();
   EXPECT_NE(read_until(output, "24 80").find("24 80"), std::string::npos);
   ASSERT_TRUE(resize_pty(running->shell.process.master(), 100, 40));
-  ASSERT_TRUE(write_pty_input(running->shell.input, "\r"));
+  ASSERT_TRUE(write_pty_input(running->shell.process.input(), "\r"));
   EXPECT_NE(read_until(output, "40 100").find("40 100"), std::string::npos);
 }
 
 TEST(ShellThreads, DroppingAShellHangsItUp) {
-  auto running = run_shell(start_request(plain_profile("/bin/bash", {"-c", "echo ready; while read line; do :; done"})),
-                           quick_facts());
+  auto running =
+      run_shell(start_request(plain_profile("/bin/bash", {"-c", "echo ready; while read line; do :; done"})),
+                quick_facts());
   ASSERT_TRUE(running);
   ASSERT_NE(read_until(running->shell.reader.get(), "ready").find("ready"), std::string::npos);
   const auto dropped = std::chrono::steady_clock::now();
@@ -122,16 +124,24 @@ TEST(ShellThreads, DroppingAShellHangsItUp) {
 }
 
 TEST(ShellThreads, AShellThatIgnoresTheHangUpIsKilledAfterTheGracePeriod) {
-  auto running = run_shell(
-      start_request(plain_profile("/bin/bash", {"-c", "trap '' HUP; echo ready; while read line; do :; done"})),
-      quick_facts());
+  auto running = run_shell(start_request(plain_profile(
+                               "/bin/bash", {"-c", "trap '' HUP; echo ready; while read line; do :; done"})),
+                           quick_facts());
   ASSERT_TRUE(running);
   ASSERT_NE(read_until(running->shell.reader.get(), "ready").find("ready"), std::string::npos);
+  const uint32_t pid = *running->shell.pid;
+  test::LogCapture log;
   const auto dropped = std::chrono::steady_clock::now();
   { ShellProcess gone = std::move(running->shell.process); }
   auto reason = running->ended.wait();
   const auto took = std::chrono::steady_clock::now() - dropped;
   EXPECT_EQ(reason, wire::ExitReason{wire::exit_reason::Exited{128 + SIGKILL}});
+  bool warned = false;
+  for (const auto& record : log.records())
+    warned =
+        warned || (record.level == spdlog::level::warn &&
+                   record.text == "shell_pid=" + std::to_string(pid) + " did not end on SIGHUP; killing it");
+  EXPECT_TRUE(warned);
   EXPECT_GE(took, k_hangup_grace - std::chrono::milliseconds{50});
   EXPECT_LT(took, std::chrono::seconds{5});
 }
@@ -141,8 +151,8 @@ TEST(ShellThreads, InputBeyondSixteenMebibytesForAShellThatDoesNotReadIsRefused)
   ASSERT_TRUE(running);
   // The writer cannot pass this on to a terminal that nobody reads, so all of
   // it keeps waiting.
-  ASSERT_TRUE(write_pty_input(running->shell.input, std::string(k_input_queue_limit, 'x')));
-  auto refused = write_pty_input(running->shell.input, "y");
+  ASSERT_TRUE(write_pty_input(running->shell.process.input(), std::string(k_input_queue_limit, 'x')));
+  auto refused = write_pty_input(running->shell.process.input(), "y");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, wire::HostErrorCode::io);
   EXPECT_EQ(refused.error().message, k_too_much);

@@ -1,14 +1,14 @@
 #include "host/shell_spawner.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <regex>
 
 #include "host/tests/terminal_fixture.h"
-#include "tests/support/scratch_dir.h"
+#include "host/tests/test_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace velto::host {
 namespace {
@@ -25,7 +25,8 @@ struct Seen {
 
 std::string unhex(std::string_view hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string{hex.substr(i, 2)}, nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string{hex.substr(i, 2)}, nullptr, 16)));
   return out;
 }
 
@@ -65,9 +66,9 @@ class SpawnedProgram : public ::testing::Test {
                         "HOME=" + home(),
                         "SHELL=/bin/sh",
                         "TERM=dumb",
-                        "VELTOX=kept",                       // "VELTO" and a letter is not ours
-                        "VELTO_HOST=/inherited/host.json",   // ours: never inherited
-                        "velto_log_level=debug",             // ours in any case
+                        "VELTOX=kept",                      // "VELTO" and a letter is not ours
+                        "VELTO_HOST=/inherited/host.json",  // ours: never inherited
+                        "velto_log_level=debug",            // ours in any case
                         "velto=1"};
     m_facts.login_path = "/login/bin:/usr/bin";
     m_facts.executable = "/opt/velto/bin/velto";
@@ -97,7 +98,7 @@ class SpawnedProgram : public ::testing::Test {
   std::string home() const { return (m_scratch / "home").string(); }
   std::string root() const { return (m_scratch / "integration" / "1.2.3").string(); }
 
-  test::ScratchDir m_scratch;
+  test::TempDir m_scratch;
   ShellFacts m_facts;
 };
 
@@ -145,11 +146,11 @@ TEST_F(SpawnedProgram, ArgumentsAndEnvironmentForEveryProfile) {
     bool integration, user_rc, cli;
     std::vector<std::string> env;
   };
-  const std::vector<std::string> integration_vars = {"VELTO_INTEGRATION_ROOT=<root>",
-                                                     "VELTO_LINE_EDITOR_PIPE_NAME=<pipe>",
-                                                     "VELTO_LOG_DIR=/var/log/velto-shells",
-                                                     "VELTO_LOGIN_PATH=/login/bin:/usr/bin", "PATH=/usr/bin:/bin"};
-  const std::vector<std::string> cli_vars = {"VELTO_PATH_PREFIX=/opt/velto/bin", "VELTO_CLI_PATH=/opt/velto/bin/velto"};
+  const std::vector<std::string> integration_vars = {
+      "VELTO_INTEGRATION_ROOT=<root>", "VELTO_LINE_EDITOR_PIPE_NAME=<pipe>",
+      "VELTO_LOG_DIR=/var/log/velto-shells", "VELTO_LOGIN_PATH=/login/bin:/usr/bin", "PATH=/usr/bin:/bin"};
+  const std::vector<std::string> cli_vars = {"VELTO_PATH_PREFIX=/opt/velto/bin",
+                                             "VELTO_CLI_PATH=/opt/velto/bin/velto"};
   auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -164,11 +165,16 @@ TEST_F(SpawnedProgram, ArgumentsAndEnvironmentForEveryProfile) {
       {false, true, false, {"PATH=/login/bin:/usr/bin"}},
       {false, false, false, {"PATH=/login/bin:/usr/bin"}},
   };
-  const std::vector<std::string> always = {
-      "HOME=<home>",          "SHELL=/bin/sh",         "VELTOX=kept",
-      "TERM=xterm-256color",  "TERM_PROGRAM=velto",    "VELTO=1",
-      "VELTO_SESSION_ID=<session>", "VELTO_WORKING_DIR=~", "VELTO_HOST=/home/u/.velto/host.json",
-      "VELTO_TERMINAL_ID=term-1"};
+  const std::vector<std::string> always = {"HOME=<home>",
+                                           "SHELL=/bin/sh",
+                                           "VELTOX=kept",
+                                           "TERM=xterm-256color",
+                                           "TERM_PROGRAM=velto",
+                                           "VELTO=1",
+                                           "VELTO_SESSION_ID=<session>",
+                                           "VELTO_WORKING_DIR=~",
+                                           "VELTO_HOST=/home/u/.velto/host.json",
+                                           "VELTO_TERMINAL_ID=term-1"};
 
   for (const auto& type : types) {
     for (const auto& mode : modes) {
@@ -182,7 +188,8 @@ TEST_F(SpawnedProgram, ArgumentsAndEnvironmentForEveryProfile) {
       ASSERT_TRUE(running);
 
       const std::string session = running->shell.session_id;
-      ASSERT_TRUE(std::regex_match(session, std::regex{"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"}))
+      ASSERT_TRUE(std::regex_match(
+          session, std::regex{"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"}))
           << session;
       const std::string line_editor = (m_facts.temp_dir / ("velto-" + session) / "line-editor").string();
       auto fill = [&](const std::string& text) {
@@ -193,8 +200,9 @@ TEST_F(SpawnedProgram, ArgumentsAndEnvironmentForEveryProfile) {
         return replace_all(out, "<line-editor>", line_editor);
       };
 
-      std::vector<std::string> args =
-          mode.integration ? type.with_integration : (mode.user_rc ? type.with_user_rc : type.without_user_rc);
+      std::vector<std::string> args = mode.integration
+                                          ? type.with_integration
+                                          : (mode.user_rc ? type.with_user_rc : type.without_user_rc);
       for (auto& arg : args) arg = fill(arg);
       EXPECT_EQ(seen.args, args);
 
@@ -213,7 +221,8 @@ TEST_F(SpawnedProgram, ArgumentsAndEnvironmentForEveryProfile) {
 
       struct stat st {};
       const bool made = ::lstat(line_editor.c_str(), &st) == 0;
-      EXPECT_EQ(made, mode.integration && type.type == ShellType::zsh);  // bash's file comes with the first action
+      EXPECT_EQ(made,
+                mode.integration && type.type == ShellType::zsh);  // bash's file comes with the first action
       if (made) {
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
       }
@@ -348,7 +357,9 @@ TEST(ShellPlan, PowerShellQuoting) {
   const Case cases[] = {
       {"/home/u/.velto/pwsh/bootstrap.ps1", "'/home/u/.velto/pwsh/bootstrap.ps1'"},
       {"/home/o'brien/b.ps1", "'/home/o''brien/b.ps1'"},
-      {"/x/\xE2\x80\x98q\xE2\x80\x99/\xE2\x80\x9A\xE2\x80\x9B", "'/x/\xE2\x80\x98\xE2\x80\x98q\xE2\x80\x99\xE2\x80\x99/\xE2\x80\x9A\xE2\x80\x9A\xE2\x80\x9B\xE2\x80\x9B'"},
+      {"/x/\xE2\x80\x98q\xE2\x80\x99/\xE2\x80\x9A\xE2\x80\x9B",
+       "'/x/\xE2\x80\x98\xE2\x80\x98q\xE2\x80\x99\xE2\x80\x99/"
+       "\xE2\x80\x9A\xE2\x80\x9A\xE2\x80\x9B\xE2\x80\x9B'"},
       {"/x/\xE2\x80\x9C", "'/x/\xE2\x80\x9C'"},  // a double typographic quote is no quote here
   };
   for (const auto& c : cases) {

@@ -1,13 +1,10 @@
 #include "host/shells.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
-
-#include "tests/support/scratch_dir.h"
+#include "host/tests/test_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace velto::host {
 namespace {
@@ -16,33 +13,28 @@ namespace fs = std::filesystem;
 using wire::HostErrorCode;
 using wire::ShellType;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in{path, std::ios::binary};
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 TEST(ShellsFile, ListsBashAndZshOnlyOncePerFile) {
-  test::ScratchDir dir;
-  const auto bash = dir.write("bin/bash", "");
-  const auto rbash = dir.write("bin/rbash", "");
-  const auto zsh = dir.write("usr/bin/zsh5", "");
-  dir.write("bin/fish", "");
-  dir.write("bin/pwsh", "");
+  test::TempDir dir;
+  const auto bash = testing::write_file(dir / "bin/bash", "");
+  const auto rbash = testing::write_file(dir / "bin/rbash", "");
+  const auto zsh = testing::write_file(dir / "usr/bin/zsh5", "");
+  testing::write_file(dir / "bin/fish", "");
+  testing::write_file(dir / "bin/pwsh", "");
   fs::create_symlink(bash, dir / "usr/bin/bash");  // the same shell under a second name
   fs::create_directories(dir / "bin/zsh-dir");
   const std::string root = dir.path().string();
-  const std::string text = "# /etc/shells: valid login shells\n" + root + "/bin/bash\n" + root + "/usr/bin/bash\n" +
-                           "  " + root + "/bin/rbash  \n" + root + "/usr/bin/zsh5\n" + root + "/bin/fish\n" + root +
-                           "/bin/pwsh\n" + root + "/bin/zsh-missing\n" + root + "/bin/zsh-dir\n" +
-                           "bash\n\n" + root + "/bin/bash\n";
-  const std::vector<InstalledShell> expected = {
+  const std::string text = "# /etc/shells: valid login shells\n" + root + "/bin/bash\n" + root +
+                           "/usr/bin/bash\n" + "  " + root + "/bin/rbash  \n" + root + "/usr/bin/zsh5\n" +
+                           root + "/bin/fish\n" + root + "/bin/pwsh\n" + root + "/bin/zsh-missing\n" + root +
+                           "/bin/zsh-dir\n" + "bash\n\n" + root + "/bin/bash\n";
+  const std::vector<wire::ShellInfo> expected = {
       {"bash", root + "/bin/bash", ShellType::bash},
       {"rbash", root + "/bin/rbash", ShellType::bash},
       {"zsh5", root + "/usr/bin/zsh5", ShellType::zsh},
   };
-  EXPECT_EQ(list_shells(dir.write("shells", text)), expected);
+  EXPECT_EQ(list_shells(testing::write_file(dir / "shells", text)), expected);
 
   // Windows line ends read the same.
   std::string crlf;
@@ -50,7 +42,7 @@ TEST(ShellsFile, ListsBashAndZshOnlyOncePerFile) {
     if (c == '\n') crlf.push_back('\r');
     crlf.push_back(c);
   }
-  EXPECT_EQ(list_shells(dir.write("shells-crlf", crlf)), expected);
+  EXPECT_EQ(list_shells(testing::write_file(dir / "shells-crlf", crlf)), expected);
   EXPECT_TRUE(list_shells(dir / "absent").empty());
 }
 
@@ -60,9 +52,11 @@ TEST(ShellsFile, ShellTypeComesFromTheFileName) {
     std::optional<ShellType> type;
   };
   const Case cases[] = {
-      {"/bin/bash", ShellType::bash},      {"/bin/RBash", ShellType::bash}, {"/usr/bin/zsh", ShellType::zsh},
-      {"/opt/zsh-bash/zsh", ShellType::zsh}, {"/bin/zshbash", ShellType::bash}, {"/bin/sh", std::nullopt},
-      {"/usr/bin/pwsh", std::nullopt},     {"#/bin/bash", std::nullopt},    {"bin/bash", std::nullopt},
+      {"/bin/bash", ShellType::bash},    {"/bin/RBash", ShellType::bash},
+      {"/usr/bin/zsh", ShellType::zsh},  {"/opt/zsh-bash/zsh", ShellType::zsh},
+      {"/bin/zshbash", ShellType::bash}, {"/bin/sh", std::nullopt},
+      {"/usr/bin/pwsh", std::nullopt},   {"#/bin/bash", std::nullopt},
+      {"bin/bash", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -102,11 +96,11 @@ class Install : public ::testing::Test {
   fs::path version_dir() const { return m_home / "shell-integration" / "1.0.0"; }
   const std::vector<wire::IntegrationFile> m_files = {
       {"bash/bootstrap.bash", "# bash\n"}, {"zsh/.zshrc", "# zsh\n"}, {"pwsh/bootstrap.ps1", "# pwsh\n"}};
-  test::ScratchDir m_home;
+  test::TempDir m_home;
 };
 
 TEST_F(Install, WritesTheFilesAndTheVersionThenNothingTheSecondTime) {
-  m_home.write("shell-integration/logs/old.log", "x");
+  testing::write_file(m_home / "shell-integration/logs/old.log", "x");
   ASSERT_TRUE(install_shell_integration(m_home.path(), "1.0.0", m_files));
   for (const auto& file : m_files) EXPECT_EQ(read_file(version_dir() / file.relative_path), file.content);
   EXPECT_EQ(read_file(version_dir() / "VERSION"), "1.0.0");
@@ -139,11 +133,12 @@ TEST_F(Install, AnInterruptedInstallIsNotTakenForComplete) {
   // The second file cannot be written (its directory's place is taken by a
   // file): the install stops half-way.
   fs::remove_all(version_dir() / "zsh");
-  m_home.write("shell-integration/1.0.0/zsh", "not a directory");
+  testing::write_file(m_home / "shell-integration/1.0.0/zsh", "not a directory");
   auto failed = install_shell_integration(m_home.path(), "1.0.0", m_files);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, HostErrorCode::io);
-  EXPECT_EQ(failed.error().message.rfind((version_dir() / "zsh").string() + ": ", 0), 0u) << failed.error().message;
+  EXPECT_EQ(failed.error().message.rfind((version_dir() / "zsh").string() + ": ", 0), 0u)
+      << failed.error().message;
   EXPECT_FALSE(fs::exists(version_dir() / "VERSION"));
 
   // Once the obstacle is gone the next install completes the version.

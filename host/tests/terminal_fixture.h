@@ -121,7 +121,8 @@ inline std::unique_ptr<RunningShell> run_shell(const ShellStartRequest& request,
   if (!started) return nullptr;
   auto running = std::make_unique<RunningShell>();
   running->shell = std::move(started).value();
-  running->exit_signal = start_terminal_threads(running->shell, request.terminal_id, running->ended.callback());
+  running->exit_signal =
+      start_terminal_threads(running->shell, request.terminal_id, running->ended.callback());
   return running;
 }
 

@@ -33,7 +33,7 @@ class RecordingSink final : public spdlog::sinks::base_sink<std::mutex> {
   void sink_it_(const spdlog::details::log_msg& msg) override {
     if (!m_active) return;
     m_records.push_back({msg.level, std::string{msg.logger_name.data(), msg.logger_name.size()},
-                         std::string{msg.payload.data(), msg.payload.size()}, msg.time});
+                         std::string{msg.payload.data(), msg.payload.size()}});
   }
   void flush_() override {}
 
@@ -61,12 +61,6 @@ LogCapture::~LogCapture() {
 }
 std::vector<LogRecord> LogCapture::records() const {
   return recording_sink()->records();
-}
-std::vector<LogRecord> LogCapture::matching(std::string_view part) const {
-  std::vector<LogRecord> found;
-  for (auto& record : records())
-    if (record.text.find(part) != std::string::npos) found.push_back(std::move(record));
-  return found;
 }
 
 }  // namespace velto::test

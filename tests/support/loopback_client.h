@@ -43,6 +43,8 @@ class LoopbackClient {
  public:
   // Connects to the port; a failure fails the test that asked.
   static LoopbackClient connect(uint16_t port);
+  // A client on a socket that is already connected.
+  static LoopbackClient adopt(host::base::UniqueFd socket) { return LoopbackClient{std::move(socket)}; }
   // A socket that connects later (connecting needs no new descriptor).
   static LoopbackClient unconnected();
   void connect_to(uint16_t port);

@@ -21,6 +21,7 @@ class TestHost {
 
   uint16_t port() const { return m_server->port(); }
   host::HostCore& core() { return *m_core; }
+  const std::shared_ptr<host::HostCore>& shared_core() const { return m_core; }
 
   LoopbackClient client(bool velto = false, std::optional<std::string> name = std::nullopt) {
     return LoopbackClient::greeted(port(), token, velto, std::move(name));
