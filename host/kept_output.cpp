@@ -54,6 +54,30 @@ KeptOutput::KeptOutput(wire::TerminalSize first_size, uint64_t cap) : KeptOutput
   m_size_marks.push_back(SizeMark{0, first_size.cols, first_size.rows});
 }
 
+KeptOutput::KeptOutput(const KeptOutput& other)
+    : parser_state{other.parser_state},
+      pending_sequence{other.pending_sequence},
+      modes{other.modes},
+      keypad_application{other.keypad_application},
+      alternate_screen{other.alternate_screen},
+      last_caps{other.last_caps},
+      scroll_region{other.scroll_region},
+      status_payloads{other.status_payloads},
+      m_cap{other.m_cap},
+      m_total_written{other.m_total_written},
+      m_total_dropped{other.m_total_dropped},
+      m_size_marks{other.m_size_marks} {
+  reserve_for(other.m_length);
+  std::string bytes;
+  other.copy_to(bytes);
+  push_back(bytes);
+}
+
+KeptOutput& KeptOutput::operator=(const KeptOutput& other) {
+  if (this != &other) *this = KeptOutput{other};
+  return *this;
+}
+
 void KeptOutput::append(std::string_view bytes) {
   if (bytes.empty() || alternate_screen) return;
   const uint64_t grown = m_length + bytes.size();

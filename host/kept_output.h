@@ -110,8 +110,8 @@ class KeptOutput {
   explicit KeptOutput(uint64_t cap = kept_output_cap);
   // The terminal's starting size as the first mark.
   explicit KeptOutput(wire::TerminalSize first_size, uint64_t cap = kept_output_cap);
-  KeptOutput(const KeptOutput&) = delete;
-  KeptOutput& operator=(const KeptOutput&) = delete;
+  KeptOutput(const KeptOutput& other);
+  KeptOutput& operator=(const KeptOutput& other);
   KeptOutput(KeptOutput&&) noexcept = default;
   KeptOutput& operator=(KeptOutput&&) noexcept = default;
 

@@ -28,6 +28,7 @@
 #include "host/base/result.h"
 #include "host/client_entry.h"
 #include "host/client_sink.h"
+#include "host/kept_output.h"
 #include "host/line_editor.h"
 #include "host/shared_session.h"
 #include "host/wire/host_error.h"
@@ -66,6 +67,7 @@ struct ProgramRecords {
 
 // The part of a terminal that changes, under the terminal's lock.
 struct TerminalState {
+  KeptOutput kept;  // the output a window that attaches gets replayed
   wire::TerminalSize size;
   std::optional<Attachment> attached;  // the window that shows the terminal
   std::vector<Attachment> watchers;    // windows that read along

@@ -303,6 +303,7 @@ HostStatus resize_terminal(HostCore& core, std::string_view terminal_id, uint64_
   }
   auto state = entry.terminal->lock();
   state->size = size;
+  state->kept.note_size(size);
   for (const auto& watcher : state->watchers)
     watcher.sink->queue_event(wire::event::PtyWatchedResized{watcher.stream, size});
   return HostStatus::success();
