@@ -52,6 +52,11 @@ struct MachineOwner {
 // paired machine.
 using Owner = std::variant<ClientWindow, MachineOwner>;
 
+// Whether a client (by its machine) stands on the side the terminal belongs
+// to: a local client for a window-owned terminal, a client of the owning
+// machine for a machine-owned one.
+bool on_owner_side(const Owner& owner, const std::optional<std::string>& machine);
+
 // The program-status records the shell integration took in, with the two
 // marks by which the keeper retires records of programs that ended silently.
 struct ProgramRecords {
