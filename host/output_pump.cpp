@@ -1,5 +1,7 @@
 #include "host/output_pump.h"
 
+#include <poll.h>
+
 #include <span>
 #include <string>
 #include <utility>
@@ -14,10 +16,6 @@ namespace velto::host {
 
 namespace {
 
-OutputPiece live_piece(std::string_view bytes, uint64_t stream, uint32_t seq) {
-  return OutputPiece{std::string{bytes}, stream, seq, std::nullopt};
-}
-
 // What the pump needs of the showing window once the terminal's lock is gone.
 struct ShowerStream {
   std::shared_ptr<ClientSink> sink;
@@ -31,13 +29,19 @@ struct ShowerStream {
 void deliver_to_watchers(TerminalState& state, std::string_view bytes) {
   std::erase_if(state.watchers, [&](const Attachment& watcher) {
     const uint32_t seq = watcher.next_seq->load(std::memory_order_relaxed);
-    if (watcher.slot->admit(seq, bytes.size()) && watcher.sink->queue_output(live_piece(bytes, watcher.stream, seq))) {
+    if (watcher.slot->admit(seq, bytes.size()) && watcher.sink->queue_live_output(watcher.stream, seq, bytes)) {
       watcher.next_seq->store(seq + 1, std::memory_order_relaxed);
       return false;
     }
     notify_watcher(watcher);
     return true;
   });
+}
+
+// Whether a read would return at once.
+bool has_input_now(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
 }
 
 }  // namespace
@@ -74,7 +78,7 @@ void OutputPump::take(std::string_view bytes) {
   if (shower) {
     const uint32_t seq = shower->next_seq->load(std::memory_order_relaxed);
     if (shower->slot->admit_waiting(seq, bytes.size()) &&
-        shower->sink->queue_output(live_piece(bytes, shower->stream, seq)))
+        shower->sink->queue_live_output(shower->stream, seq, bytes))
       shower->next_seq->store(seq + 1, std::memory_order_relaxed);
   }
 }
@@ -131,10 +135,22 @@ void output_pump_thread(base::UniqueFd reader, TerminalContext context, std::sha
   {
     OutputPump pump{std::move(context)};
     auto buffer = std::make_unique_for_overwrite<char[]>(pump_read_size);
-    for (;;) {
+    for (bool open = true; open;) {
       auto got = read_pty(reader.get(), std::span<char>{buffer.get(), pump_read_size});
       if (!got || *got == 0) break;
-      pump.take(std::string_view{buffer.get(), *got});
+      // A PTY hands out what a shell writes in pieces of a few KiB: what is
+      // there already joins the read, so that one lock, one frame per client
+      // and one acknowledgement cover it.
+      size_t filled = *got;
+      while (filled < pump_read_size && has_input_now(reader.get())) {
+        auto more = read_pty(reader.get(), std::span<char>{buffer.get() + filled, pump_read_size - filled});
+        if (!more || *more == 0) {
+          open = false;
+          break;
+        }
+        filled += *more;
+      }
+      pump.take(std::string_view{buffer.get(), filled});
     }
   }
   reader.reset();
