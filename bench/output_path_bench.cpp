@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "host/base/log.h"
 #include "host/base/socket.h"
 #include "host/base/unique_fd.h"
 #include "host/host_core.h"
@@ -71,6 +72,11 @@ std::vector<std::string> shell_args() {
   return {"-c", "read x; cat '" + big_file().string() + "'; printf '" + std::string{k_end_mark} + "'; exec sleep 600"};
 }
 
+// Throughputs of the two roads in bytes per second, for the ratio reported
+// after both have run.
+double s_direct_rate = 0;
+double s_host_rate = 0;
+
 // Watches a stream for the end mark, also when a read splits it.
 class EndWatch {
  public:
@@ -92,6 +98,7 @@ void OutputPath_DirectPtyRead(benchmark::State& state) {
   PtyCommand command{"/bin/sh", shell_args(), pty_base_environment(), std::nullopt};
   std::vector<char> buffer(pump_read_size);
   uint64_t total = 0;
+  double seconds = 0;
   for (auto _ : state) {
     auto pair = open_pty(k_size.cols, k_size.rows);
     if (!pair) return state.SkipWithError("no PTY");
@@ -102,15 +109,26 @@ void OutputPath_DirectPtyRead(benchmark::State& state) {
     (void)write_pty(pair->master.get(), std::string_view{"\n"});
     EndWatch end;
     for (;;) {
+      // Read as the pump does: what the PTY already holds joins the read.
       auto got = read_pty(pair->master.get(), buffer);
       if (!got || *got == 0) break;
-      total += *got;
-      if (end.saw_end({buffer.data(), *got})) break;
+      size_t filled = *got;
+      for (pollfd entry{pair->master.get(), POLLIN, 0};
+           filled < buffer.size() && ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN);) {
+        auto more = read_pty(pair->master.get(), std::span<char>{buffer.data() + filled, buffer.size() - filled});
+        if (!more || *more == 0) break;
+        filled += *more;
+      }
+      total += filled;
+      if (end.saw_end({buffer.data(), filled})) break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    seconds += took;
+    state.SetIterationTime(took);
     { base::ChildProcess gone = std::move(child).value(); }  // killed and reaped
   }
   state.SetBytesProcessed(static_cast<int64_t>(total));
+  s_direct_rate = static_cast<double>(total) / seconds;
 }
 BENCHMARK(OutputPath_DirectPtyRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -198,6 +216,7 @@ class BenchClient {
 };
 
 void OutputPath_HostToAcknowledgingClient(benchmark::State& state) {
+  base::log::set_level(spdlog::level::warn);
   const fs::path home = fs::temp_directory_path() / ("velto-output-bench-home-" + std::to_string(::getpid()));
   HostConfig config;
   config.home_dir = home;
@@ -216,6 +235,7 @@ void OutputPath_HostToAcknowledgingClient(benchmark::State& state) {
   profile.inject_velto_cli = false;
 
   uint64_t total = 0;
+  double seconds = 0;
   int round = 0;
   for (auto _ : state) {
     auto client = BenchClient::connect((*server)->port(), config.token);
@@ -243,15 +263,28 @@ void OutputPath_HostToAcknowledgingClient(benchmark::State& state) {
       // A window acknowledges what it has drawn.
       client->post(wire::request::PtyAck{id, 1, seq});
     }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    seconds += took;
+    state.SetIterationTime(took);
     client->request(2, wire::request::PtyKill{id});
   }
   state.SetBytesProcessed(static_cast<int64_t>(total));
+  s_host_rate = static_cast<double>(total) / seconds;
   server->reset();
   core->departure_threads.join_all();
   fs::remove_all(home);
 }
 BENCHMARK(OutputPath_HostToAcknowledgingClient)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The host's throughput as a share of the direct read's, measured just now.
+void OutputPath_HostShareOfDirect(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(s_host_rate);
+  if (s_direct_rate <= 0 || s_host_rate <= 0) return state.SkipWithError("run both throughput benchmarks first");
+  state.counters["direct_MiB_per_s"] = s_direct_rate / (1024 * 1024);
+  state.counters["host_MiB_per_s"] = s_host_rate / (1024 * 1024);
+  state.counters["host_share"] = s_host_rate / s_direct_rate;
+}
+BENCHMARK(OutputPath_HostShareOfDirect)->Iterations(1);
 
 // ---------------------------------------------------------------------------
 // Memory of one terminal

@@ -112,9 +112,12 @@ InputReceiver::~InputReceiver() {
 
 void InputReceiver::release() noexcept {
   if (!m_state) return;
-  std::lock_guard lock{m_state->mutex};
-  m_state->receiver_gone = true;
-  m_state->items.clear();
+  {
+    std::lock_guard lock{m_state->mutex};
+    m_state->receiver_gone = true;
+    m_state->items.clear();
+  }
+  // Let go only after the lock: this may be the queue's last holder.
   m_state.reset();
 }
 
