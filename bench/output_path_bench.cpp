@@ -59,7 +59,9 @@ const fs::path& big_file() {
              ".cpp -O2 -Wall -Wextra ......................................... ok\n";
       out << line;
     }
-    std::atexit([] { fs::remove(fs::temp_directory_path() / ("velto-output-bench-" + std::to_string(::getpid()) + ".txt")); });
+    std::atexit([] {
+      fs::remove(fs::temp_directory_path() / ("velto-output-bench-" + std::to_string(::getpid()) + ".txt"));
+    });
     return path;
   }();
   return s_path;
@@ -69,7 +71,8 @@ const fs::path& big_file() {
 // until it is killed, so that the end of the output is seen before the end of
 // the terminal and the spawn is not timed.
 std::vector<std::string> shell_args() {
-  return {"-c", "read x; cat '" + big_file().string() + "'; printf '" + std::string{k_end_mark} + "'; exec sleep 600"};
+  return {"-c", "read x; cat '" + big_file().string() + "'; printf '" + std::string{k_end_mark} +
+                    "'; exec sleep 600"};
 }
 
 // Throughputs of the two roads in bytes per second, for the ratio reported
@@ -115,7 +118,8 @@ void OutputPath_DirectPtyRead(benchmark::State& state) {
       size_t filled = *got;
       for (pollfd entry{pair->master.get(), POLLIN, 0};
            filled < buffer.size() && ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN);) {
-        auto more = read_pty(pair->master.get(), std::span<char>{buffer.data() + filled, buffer.size() - filled});
+        auto more =
+            read_pty(pair->master.get(), std::span<char>{buffer.data() + filled, buffer.size() - filled});
         if (!more || *more == 0) break;
         filled += *more;
       }
@@ -144,14 +148,16 @@ class BenchClient {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
+    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      return std::nullopt;
     int one = 1;
     ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     BenchClient client{std::move(socket)};
     client.send_raw(std::string{token} + "\n");
     while (client.m_buffer.size() < host_preamble.size())
       if (!client.fill()) return std::nullopt;
-    if (std::string_view{client.m_buffer}.substr(0, host_preamble.size()) != host_preamble) return std::nullopt;
+    if (std::string_view{client.m_buffer}.substr(0, host_preamble.size()) != host_preamble)
+      return std::nullopt;
     client.m_buffer.erase(0, host_preamble.size());
     if (!client.next_frame()) return std::nullopt;  // the host's hello
     std::string hello;
@@ -274,12 +280,16 @@ void OutputPath_HostToAcknowledgingClient(benchmark::State& state) {
   core->departure_threads.join_all();
   fs::remove_all(home);
 }
-BENCHMARK(OutputPath_HostToAcknowledgingClient)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(OutputPath_HostToAcknowledgingClient)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // The host's throughput as a share of the direct read's, measured just now.
 void OutputPath_HostShareOfDirect(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(s_host_rate);
-  if (s_direct_rate <= 0 || s_host_rate <= 0) return state.SkipWithError("run both throughput benchmarks first");
+  if (s_direct_rate <= 0 || s_host_rate <= 0)
+    return state.SkipWithError("run both throughput benchmarks first");
   state.counters["direct_MiB_per_s"] = s_direct_rate / (1024 * 1024);
   state.counters["host_MiB_per_s"] = s_host_rate / (1024 * 1024);
   state.counters["host_share"] = s_host_rate / s_direct_rate;
@@ -299,8 +309,8 @@ void OutputPath_MemoryPerTerminal(benchmark::State& state) {
     for (uint64_t written = 0; written < 4 * kept_output_cap; written += chunk.size()) interpret(kept, chunk);
     benchmark::DoNotOptimize(kept.size());
   }
-  const double held = static_cast<double>(sizeof(KeptOutput) + kept.ring_capacity() + kept.pending_sequence.capacity() +
-                                          pump_read_size);
+  const double held = static_cast<double>(sizeof(KeptOutput) + kept.ring_capacity() +
+                                          kept.pending_sequence.capacity() + pump_read_size);
   state.counters["kept_bytes"] = static_cast<double>(kept.size());
   state.counters["ring_bytes"] = static_cast<double>(kept.ring_capacity());
   state.counters["held_per_terminal_bytes"] = held;

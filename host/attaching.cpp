@@ -21,7 +21,9 @@ namespace {
 using wire::HostError;
 using wire::HostErrorCode;
 
-HostError window_closed() { return HostError{HostErrorCode::window_closed, "The window closed meanwhile"}; }
+HostError window_closed() {
+  return HostError{HostErrorCode::window_closed, "The window closed meanwhile"};
+}
 
 HostError borrowed(const Attachment& shower) {
   if (shower.client_name)
@@ -52,6 +54,14 @@ const Attachment* stream_of(const TerminalState& state, uint64_t client_id, uint
   return nullptr;
 }
 
+// The terminal a window asks about, under the table's lock: the window must
+// still be there, the terminal must run.
+base::Result<SessionEntry*, HostError> entry_for_window(SessionTable& table, const ClientWindow& window,
+                                                        std::string_view terminal_id) {
+  if (window_gone(table, window)) return window_closed();
+  return lookup_session(table, terminal_id);
+}
+
 bool shows_with_stream(const TerminalState& state, uint64_t client_id, uint64_t stream) {
   return state.attached && state.attached->client_id == client_id && state.attached->stream == stream;
 }
@@ -62,7 +72,8 @@ void send_replay(const Attachment& attachment, const std::vector<ReplayPiece>& p
   attachment.replay_pending->store(!pieces.empty());
   for (size_t i = 0; i < pieces.size(); ++i) {
     const uint32_t seq = attachment.next_seq->load(std::memory_order_relaxed);
-    OutputPiece piece{pieces[i].bytes, attachment.stream, seq, OutputPiece::Replayed{pieces[i].size, i + 1 == pieces.size()}};
+    OutputPiece piece{pieces[i].bytes, attachment.stream, seq,
+                      OutputPiece::Replayed{pieces[i].size, i + 1 == pieces.size()}};
     if (!attachment.sink->queue_output(piece)) {
       attachment.replay_pending->store(false);
       return;
@@ -71,12 +82,11 @@ void send_replay(const Attachment& attachment, const std::vector<ReplayPiece>& p
   }
 }
 
-AttachResult attach_terminal(HostCore& core, const ClientEntry& caller, const wire::request::PtyAttach& request) {
+AttachResult attach_terminal(HostCore& core, const ClientEntry& caller,
+                             const wire::request::PtyAttach& request) {
   const ClientWindow window{request.window, caller.client_id};
   auto result = core.sessions.with([&](SessionTable& table) -> AttachResult {
-    if (window_gone(table, window)) return window_closed();
-    SessionEntry* entry = VELTO_TRY(lookup_session(table, request.terminal_id));
-    Terminal& terminal = *entry->terminal;
+    Terminal& terminal = *VELTO_TRY(entry_for_window(table, window, request.terminal_id))->terminal;
     Attachment attachment = new_attachment(caller, window, request.stream);
     auto state = terminal.lock();
     if (terminal.is_closing()) return session_not_found(request.terminal_id);
@@ -85,7 +95,8 @@ AttachResult attach_terminal(HostCore& core, const ClientEntry& caller, const wi
     // takes it back from anyone.
     const bool caller_owner_side = on_owner_side(state->owner, caller.machine);
     if (const auto& shower = state->attached; shower && shower->client_window() != window &&
-                                              !on_owner_side(state->owner, shower->machine) && !caller_owner_side)
+                                              !on_owner_side(state->owner, shower->machine) &&
+                                              !caller_owner_side)
       return borrowed(*shower);
 
     std::optional<Attachment> former = take_attached_slot(terminal, *state);
@@ -104,30 +115,31 @@ AttachResult attach_terminal(HostCore& core, const ClientEntry& caller, const wi
     // Replayed and installed under the terminal's lock, under which the pump
     // also keeps and sends each read: every byte reaches the window once.
     send_replay(attachment, replay_frames(state->kept));
-    if (auto status = program_status_of(terminal, *state)) caller.sink->send_program_status(std::move(*status), true);
+    if (auto status = program_status_of(terminal, *state))
+      caller.sink->send_program_status(std::move(*status), true);
     add_follower(*state, Follower{window, caller.sink});
     terminal.set_attached_client(caller.client_id);
     state->attached = std::move(attachment);
     publish_session_state(terminal, *state);
-    return wire::Response{
-        wire::response::Attached{session_info_for_client(terminal, *state, caller.client_id, caller.machine)}};
+    return wire::Response{wire::response::Attached{
+        session_info_for_client(terminal, *state, caller.client_id, caller.machine)}};
   });
   if (result) notify_sessions_changed(core.session_listeners);
   return result;
 }
 
-AttachResult watch_terminal(HostCore& core, const ClientEntry& caller, const wire::request::PtyWatch& request) {
+AttachResult watch_terminal(HostCore& core, const ClientEntry& caller,
+                            const wire::request::PtyWatch& request) {
   const ClientWindow window{request.window, caller.client_id};
   std::optional<Attachment> former;
   auto result = core.sessions.with([&](SessionTable& table) -> AttachResult {
-    if (window_gone(table, window)) return window_closed();
-    SessionEntry* entry = VELTO_TRY(lookup_session(table, request.terminal_id));
-    Terminal& terminal = *entry->terminal;
+    Terminal& terminal = *VELTO_TRY(entry_for_window(table, window, request.terminal_id))->terminal;
     Attachment attachment = new_attachment(caller, window, request.stream);
     auto state = terminal.lock();
     if (terminal.is_closing()) return session_not_found(request.terminal_id);
     if (state->attached && state->attached->client_window() == window)
-      return HostError{HostErrorCode::attached_elsewhere, fmt::format("The window shows {} itself", request.terminal_id)};
+      return HostError{HostErrorCode::attached_elsewhere,
+                       fmt::format("The window shows {} itself", request.terminal_id)};
     if (std::find(state->stopped.begin(), state->stopped.end(), window) != state->stopped.end())
       return HostError{HostErrorCode::read_along_stopped,
                        fmt::format("Reading {} along was stopped", request.terminal_id)};
@@ -145,8 +157,8 @@ AttachResult watch_terminal(HostCore& core, const ClientEntry& caller, const wir
       state->readers.push_back(ReaderEntry{window, caller.name, caller.machine});
       publish_session_state(terminal, *state);
     }
-    return wire::Response{
-        wire::response::Attached{session_info_for_client(terminal, *state, caller.client_id, caller.machine)}};
+    return wire::Response{wire::response::Attached{
+        session_info_for_client(terminal, *state, caller.client_id, caller.machine)}};
   });
   if (former) notify_watcher(*former);
   return result;
@@ -159,8 +171,9 @@ void unwatch_terminal(HostCore& core, const ClientEntry& caller, const wire::req
   std::vector<Attachment> left;
   {
     auto state = terminal->lock();
-    auto leaving = std::stable_partition(state->watchers.begin(), state->watchers.end(),
-                                         [&](const Attachment& watcher) { return watcher.client_window() != window; });
+    auto leaving =
+        std::stable_partition(state->watchers.begin(), state->watchers.end(),
+                              [&](const Attachment& watcher) { return watcher.client_window() != window; });
     std::move(leaving, state->watchers.end(), std::back_inserter(left));
     state->watchers.erase(leaving, state->watchers.end());
     std::erase_if(state->readers, [&](const ReaderEntry& reader) { return reader.window == window; });
@@ -178,7 +191,8 @@ AttachResult stop_read_along(HostCore& core, const ClientEntry& caller,
   auto state = terminal->lock();
   if (terminal->is_closing()) return session_not_found(request.terminal_id);
   if (!state->attached || state->attached->client_window() != window)
-    return HostError{HostErrorCode::attached_elsewhere, fmt::format("The window does not show {}", request.terminal_id)};
+    return HostError{HostErrorCode::attached_elsewhere,
+                     fmt::format("The window does not show {}", request.terminal_id)};
   for (const auto& reader : state->readers) state->stopped.push_back(reader.window);
   state->readers.clear();
   publish_session_state(*terminal, *state);
@@ -186,13 +200,13 @@ AttachResult stop_read_along(HostCore& core, const ClientEntry& caller,
   return wire::Response{wire::response::Done{}};
 }
 
-AttachResult follow_terminal(HostCore& core, const ClientEntry& caller, const wire::request::PtyFollow& request) {
+AttachResult follow_terminal(HostCore& core, const ClientEntry& caller,
+                             const wire::request::PtyFollow& request) {
   const ClientWindow window{request.window, caller.client_id};
-  auto terminal = core.sessions.with([&](SessionTable& table) -> base::Result<std::shared_ptr<Terminal>, HostError> {
-    if (window_gone(table, window)) return window_closed();
-    SessionEntry* entry = VELTO_TRY(lookup_session(table, request.terminal_id));
-    return entry->terminal;
-  });
+  auto terminal =
+      core.sessions.with([&](SessionTable& table) -> base::Result<std::shared_ptr<Terminal>, HostError> {
+        return VELTO_TRY(entry_for_window(table, window, request.terminal_id))->terminal;
+      });
   if (!terminal) return std::move(terminal).error();
   auto state = (*terminal)->lock();
   if ((*terminal)->is_closing()) return session_not_found(request.terminal_id);
@@ -235,9 +249,9 @@ void replay_drawn(HostCore& core, const ClientEntry& caller, const wire::request
   const auto group = foreground_process_group(shell->master());
   const int failure = !group ? ENOTTY : (::killpg(*group, SIGWINCH) == 0 ? 0 : errno);
   if (failure != 0)
-    base::log::target("pty")->debug("terminal_id={}: {}", request.terminal_id,
-                                    std::string{"The program could not be asked to draw again: "} +
-                                        std::strerror(failure));
+    base::log::target("pty")->debug(
+        "terminal_id={}: {}", request.terminal_id,
+        std::string{"The program could not be asked to draw again: "} + std::strerror(failure));
 }
 
 }  // namespace velto::host

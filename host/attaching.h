@@ -35,9 +35,11 @@ using AttachResult = base::Result<wire::Response, wire::HostError>;
 void send_replay(const Attachment& attachment, const std::vector<ReplayPiece>& pieces);
 
 // "ptyAttach": the window shows the terminal and gets its kept output replayed.
-AttachResult attach_terminal(HostCore& core, const ClientEntry& caller, const wire::request::PtyAttach& request);
+AttachResult attach_terminal(HostCore& core, const ClientEntry& caller,
+                             const wire::request::PtyAttach& request);
 // "ptyWatch": the window reads along from the next output on.
-AttachResult watch_terminal(HostCore& core, const ClientEntry& caller, const wire::request::PtyWatch& request);
+AttachResult watch_terminal(HostCore& core, const ClientEntry& caller,
+                            const wire::request::PtyWatch& request);
 // "ptyUnwatch": the window stops reading along; nothing to stop is no error.
 void unwatch_terminal(HostCore& core, const ClientEntry& caller, const wire::request::PtyUnwatch& request);
 // "ptyStopReadAlong": the showing window ends every read-along stream and
@@ -45,7 +47,8 @@ void unwatch_terminal(HostCore& core, const ClientEntry& caller, const wire::req
 AttachResult stop_read_along(HostCore& core, const ClientEntry& caller,
                              const wire::request::PtyStopReadAlong& request);
 // "ptyFollow": the window gets the terminal's view now and on every change.
-AttachResult follow_terminal(HostCore& core, const ClientEntry& caller, const wire::request::PtyFollow& request);
+AttachResult follow_terminal(HostCore& core, const ClientEntry& caller,
+                             const wire::request::PtyFollow& request);
 // "ptyAck": the client has drawn the stream's output up to seq.
 void acknowledge_output(HostCore& core, const ClientEntry& caller, const wire::request::PtyAck& request);
 // "ptyReplayed": the showing window has drawn its replay; a full-screen

@@ -43,12 +43,16 @@ bool TerminalModes::is_on(uint16_t mode) const {
   return index && m_on[*index];
 }
 
-bool TerminalModes::default_of(uint16_t mode) { return mode == 7 || mode == 25; }
+bool TerminalModes::default_of(uint16_t mode) {
+  return mode == 7 || mode == 25;
+}
 
 // ---------------------------------------------------------------------------
 // Kept bytes
 
-KeptOutput::KeptOutput(uint64_t cap) : m_cap{cap} { pending_sequence.reserve(max_osc + 2); }
+KeptOutput::KeptOutput(uint64_t cap) : m_cap{cap} {
+  pending_sequence.reserve(max_osc + 2);
+}
 
 KeptOutput::KeptOutput(wire::TerminalSize first_size, uint64_t cap) : KeptOutput{cap} {
   m_size_marks.push_back(SizeMark{0, first_size.cols, first_size.rows});
@@ -124,7 +128,8 @@ void KeptOutput::restart_escape() {
 }
 
 void KeptOutput::note_size(wire::TerminalSize size) {
-  if (!m_size_marks.empty() && m_size_marks.back().cols == size.cols && m_size_marks.back().rows == size.rows) return;
+  if (!m_size_marks.empty() && m_size_marks.back().cols == size.cols && m_size_marks.back().rows == size.rows)
+    return;
   // A region set for the old size means nothing at the new one.
   scroll_region.reset();
   if (!m_size_marks.empty() && m_size_marks.back().position == m_total_written) m_size_marks.pop_back();
@@ -192,7 +197,8 @@ std::optional<size_t> KeptOutput::find_line_feed(size_t from, size_t to, std::st
     const size_t start = (m_head + from) % m_capacity;
     const size_t count = end - from;
     const size_t first = std::min(count, m_capacity - start);
-    if (const char* found = search(m_ring.get() + start, first)) return from + (found - (m_ring.get() + start));
+    if (const char* found = search(m_ring.get() + start, first))
+      return from + (found - (m_ring.get() + start));
     if (const char* found = search(m_ring.get(), count - first)) return from + first + (found - m_ring.get());
   }
   const size_t more_from = std::max(from, m_length) - m_length;
@@ -213,7 +219,8 @@ std::string mode_restoration(const KeptOutput& kept) {
   if (kept.alternate_screen) out.append("\x1b[?1049h");
   for (uint16_t mode : tracked_modes) {
     const bool on = kept.modes.is_on(mode);
-    if (on != TerminalModes::default_of(mode)) fmt::format_to(std::back_inserter(out), "\x1b[?{}{}", mode, on ? 'h' : 'l');
+    if (on != TerminalModes::default_of(mode))
+      fmt::format_to(std::back_inserter(out), "\x1b[?{}{}", mode, on ? 'h' : 'l');
   }
   if (kept.keypad_application) out.append("\x1b=");
   return out;
@@ -230,7 +237,8 @@ std::vector<ReplayPiece> replay_frames(const KeptOutput& kept) {
   std::string front;
   if (const auto& caps = kept.last_caps; caps && (!caps->main_screen || caps->position < dropped))
     front.append(caps->bytes);
-  if (const auto& region = kept.scroll_region; region && region->position < dropped) front.append(region->bytes);
+  if (const auto& region = kept.scroll_region; region && region->position < dropped)
+    front.append(region->bytes);
 
   if (marks.empty()) {
     pieces.push_back(ReplayPiece{front, wire::TerminalSize{}});

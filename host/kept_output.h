@@ -51,7 +51,8 @@ enum class ParserState : uint8_t {
 };
 
 // The private modes that a replay restores, in the order it restores them.
-inline constexpr std::array<uint16_t, 12> tracked_modes{1, 7, 25, 1000, 1002, 1003, 1004, 1005, 1006, 1015, 1016, 2004};
+inline constexpr std::array<uint16_t, 12> tracked_modes{1,    7,    25,   1000, 1002, 1003,
+                                                        1004, 1005, 1006, 1015, 1016, 2004};
 
 class TerminalModes {
  public:

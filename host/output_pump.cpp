@@ -29,7 +29,8 @@ struct ShowerStream {
 void deliver_to_watchers(TerminalState& state, std::string_view bytes) {
   std::erase_if(state.watchers, [&](const Attachment& watcher) {
     const uint32_t seq = watcher.next_seq->load(std::memory_order_relaxed);
-    if (watcher.slot->admit(seq, bytes.size()) && watcher.sink->queue_live_output(watcher.stream, seq, bytes)) {
+    if (watcher.slot->admit(seq, bytes.size()) &&
+        watcher.sink->queue_live_output(watcher.stream, seq, bytes)) {
       watcher.next_seq->store(seq + 1, std::memory_order_relaxed);
       return false;
     }
@@ -46,7 +47,8 @@ bool has_input_now(int fd) {
 
 }  // namespace
 
-bool probe_answer_due(bool shell_in_foreground, std::optional<std::chrono::steady_clock::time_point> last_answer,
+bool probe_answer_due(bool shell_in_foreground,
+                      std::optional<std::chrono::steady_clock::time_point> last_answer,
                       std::chrono::steady_clock::time_point now) {
   return !shell_in_foreground && (!last_answer || now - *last_answer >= probe_answer_interval);
 }
@@ -130,8 +132,8 @@ void OutputPump::apply_status_payloads(const std::shared_ptr<Terminal>& terminal
   send_status_to_followers(*core, *status, shower);
 }
 
-void output_pump_thread(base::UniqueFd reader, TerminalContext context, std::shared_ptr<ExitSignal> exit_signal,
-                        EndTerminal end) {
+void output_pump_thread(base::UniqueFd reader, TerminalContext context,
+                        std::shared_ptr<ExitSignal> exit_signal, EndTerminal end) {
   {
     OutputPump pump{std::move(context)};
     auto buffer = std::make_unique_for_overwrite<char[]>(pump_read_size);

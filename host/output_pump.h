@@ -36,7 +36,8 @@ inline constexpr std::string_view probe_answer = "\x1b]7501;?\x1b\\";
 // Whether a probe is answered now: only while a program other than the shell
 // holds the terminal (an answer must never be typed at a waiting prompt), and
 // not again within the interval.
-bool probe_answer_due(bool shell_in_foreground, std::optional<std::chrono::steady_clock::time_point> last_answer,
+bool probe_answer_due(bool shell_in_foreground,
+                      std::optional<std::chrono::steady_clock::time_point> last_answer,
                       std::chrono::steady_clock::time_point now);
 
 class OutputPump {
@@ -59,7 +60,7 @@ class OutputPump {
 // The thread body: pumps until the PTY ends or fails, then waits up to a
 // second for the child-exit watcher to end the terminal with the real reason
 // and ends it with ptyFailed otherwise.
-void output_pump_thread(base::UniqueFd reader, TerminalContext context, std::shared_ptr<ExitSignal> exit_signal,
-                        EndTerminal end);
+void output_pump_thread(base::UniqueFd reader, TerminalContext context,
+                        std::shared_ptr<ExitSignal> exit_signal, EndTerminal end);
 
 }  // namespace velto::host

@@ -20,9 +20,15 @@ constexpr size_t k_max_title_bytes = 192;
 constexpr size_t k_max_msg_chars = 2732;
 constexpr size_t k_max_msg_bytes = 2048;
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_name_char(char c) { return is_letter(c) || is_digit(c) || c == '_' || c == '.' || c == '+' || c == '-'; }
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_name_char(char c) {
+  return is_letter(c) || is_digit(c) || c == '_' || c == '.' || c == '+' || c == '-';
+}
 bool is_value_char(char c) {
   return is_letter(c) || is_digit(c) || std::string_view{"_.,+/=-"}.find(c) != std::string_view::npos;
 }
@@ -46,7 +52,8 @@ bool is_record_id(std::string_view id) {
 // The keys a record text may carry, in one slot each; a later item replaces
 // an earlier one.
 enum Key : size_t { k_id, k_state, k_kind, k_progress, k_app, k_title, k_msg, k_key_count };
-constexpr std::array<std::string_view, k_key_count> k_key_names{"id", "state", "kind", "progress", "app", "title", "msg"};
+constexpr std::array<std::string_view, k_key_count> k_key_names{"id",  "state", "kind", "progress",
+                                                                "app", "title", "msg"};
 
 using Items = std::array<std::optional<std::string_view>, k_key_count>;
 
@@ -91,8 +98,8 @@ std::optional<std::string> decode_base64(std::string_view text) {
   std::string out(body.size() / 4 * 3 + 3, '\0');
   size_t length = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), body.data(), body.size(), nullptr,
-                        &length, &end, sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), body.data(), body.size(),
+                        nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0 ||
       end != body.data() + body.size())
     return std::nullopt;
   out.resize(length);
@@ -119,7 +126,8 @@ std::string without_bidi_formatting(std::string_view utf8) {
     if (i + 2 < utf8.size() && utf8[i] == '\xE2') {
       const auto second = static_cast<unsigned char>(utf8[i + 1]);
       const auto third = static_cast<unsigned char>(utf8[i + 2]);
-      if ((second == 0x80 && third >= 0xAA && third <= 0xAE) || (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
+      if ((second == 0x80 && third >= 0xAA && third <= 0xAE) ||
+          (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
         i += 2;
         continue;
       }
@@ -151,10 +159,12 @@ bool same_report(const wire::ProgramRecord& a, const wire::ProgramRecord& b) {
 }  // namespace
 
 base::Result<std::optional<std::string>, InvalidRecordText> decode_record_text(std::string_view text,
-                                                                                size_t max_chars, size_t max_bytes) {
+                                                                               size_t max_chars,
+                                                                               size_t max_bytes) {
   if (text.size() > max_chars) return InvalidRecordText{};
   auto decoded = decode_base64(text);
-  if (!decoded || decoded->size() > max_bytes || !base::is_valid_utf8(*decoded) || has_control_character(*decoded))
+  if (!decoded || decoded->size() > max_bytes || !base::is_valid_utf8(*decoded) ||
+      has_control_character(*decoded))
     return InvalidRecordText{};
   std::string shown = without_bidi_formatting(*decoded);
   if (shown.empty()) return std::optional<std::string>{};
@@ -185,8 +195,10 @@ std::optional<StatusEntry> read_status_payload(const StatusPayload& payload) {
   } else {
     return std::nullopt;
   }
-  if (item[k_kind] && record.state == wire::ProgramState::blocked) record.blocked_on = read_blocked_on(*item[k_kind]);
-  if (item[k_progress] && (record.state == wire::ProgramState::working || record.state == wire::ProgramState::blocked))
+  if (item[k_kind] && record.state == wire::ProgramState::blocked)
+    record.blocked_on = read_blocked_on(*item[k_kind]);
+  if (item[k_progress] &&
+      (record.state == wire::ProgramState::working || record.state == wire::ProgramState::blocked))
     record.progress = read_progress(*item[k_progress]);
   if (item[k_app] && is_name(*item[k_app], k_max_segment)) record.app = std::string{*item[k_app]};
   if (item[k_title]) {
@@ -206,7 +218,8 @@ std::optional<StatusEntry> read_status_payload(const StatusPayload& payload) {
 bool apply_status_entry(ProgramRecords& programs, const StatusEntry& entry, bool shell_in_foreground) {
   auto& records = programs.records;
   switch (entry.kind) {
-    case StatusEntry::Kind::probe: return false;
+    case StatusEntry::Kind::probe:
+      return false;
     case StatusEntry::Kind::reset: {
       const bool had_any = !records.empty();
       records.clear();
@@ -227,12 +240,14 @@ bool apply_status_entry(ProgramRecords& programs, const StatusEntry& entry, bool
       if (!shell_in_foreground) programs.program_in_foreground = true;
       const uint64_t stamp = ++programs.stamp_counter;
       auto found = records.find(entry.record.id);
-      const bool unchanged = programs.running && found != records.end() && same_report(found->second.record, entry.record);
+      const bool unchanged =
+          programs.running && found != records.end() && same_report(found->second.record, entry.record);
       programs.running = true;
       records.insert_or_assign(entry.record.id, ProgramRecords::Stored{entry.record, stamp});
       if (records.size() > max_program_records) {
-        auto oldest = std::min_element(records.begin(), records.end(),
-                                       [](const auto& a, const auto& b) { return a.second.stamp < b.second.stamp; });
+        auto oldest = std::min_element(records.begin(), records.end(), [](const auto& a, const auto& b) {
+          return a.second.stamp < b.second.stamp;
+        });
         records.erase(oldest);
       }
       return !unchanged;

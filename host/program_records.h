@@ -54,6 +54,7 @@ bool apply_status_entry(ProgramRecords& programs, const StatusEntry& entry, bool
 // all; the error for an invalid one, which makes the whole record invalid.
 struct InvalidRecordText {};
 base::Result<std::optional<std::string>, InvalidRecordText> decode_record_text(std::string_view text,
-                                                                                size_t max_chars, size_t max_bytes);
+                                                                               size_t max_chars,
+                                                                               size_t max_bytes);
 
 }  // namespace velto::host

@@ -18,7 +18,8 @@ bool may_see_statuses(const ClientEntry& client, const StatusSharing& sharing) {
 void tell_status_follower(HostCore& core, const ClientEntry& follower, bool visible) {
   if (!follower.is_local()) follower.sink->queue_event(wire::event::StatusShared{visible});
   if (!visible) return;
-  for (auto& status : statuses_for(core, follower)) follower.sink->send_program_status(std::move(status), false);
+  for (auto& status : statuses_for(core, follower))
+    follower.sink->send_program_status(std::move(status), false);
 }
 
 }  // namespace
@@ -63,7 +64,8 @@ void broadcast_offered_profiles(HostCore& core) {
 
 void offer_profiles(HostCore& core, const ClientEntry& caller, wire::request::OfferProfiles request) {
   core.offered_profiles.with([&](OfferedProfiles& offer) {
-    offer = OfferedProfiles{std::move(request.profiles), std::move(request.default_profile), caller.client_id};
+    offer =
+        OfferedProfiles{std::move(request.profiles), std::move(request.default_profile), caller.client_id};
   });
   broadcast_offered_profiles(core);
 }
@@ -77,8 +79,8 @@ void follow_status(HostCore& core, const ClientEntry& caller) {
 }
 
 std::vector<wire::ProgramStatus> statuses_for(HostCore& core, const ClientEntry& caller) {
-  const bool visible =
-      core.status_sharing.with([&](const StatusSharing& sharing) { return may_see_statuses(caller, sharing); });
+  const bool visible = core.status_sharing.with(
+      [&](const StatusSharing& sharing) { return may_see_statuses(caller, sharing); });
   // Without sharing, a paired machine still sees the terminals it shows.
   auto terminals = core.sessions.with([&](const SessionTable& table) {
     std::vector<std::shared_ptr<Terminal>> seen;

@@ -48,12 +48,12 @@ constexpr Table build_table(Act otherwise, const Range (&ranges)[N]) {
 
 // Later rows override earlier ones.
 constexpr Range k_escape_rows[] = {
-    {0x1B, 0x1B, Act::restart},   {'=', '=', Act::keypad_on},   {'>', '>', Act::keypad_off},
-    {'[', '[', Act::enter_csi},   {']', ']', Act::enter_osc},   {'c', 'c', Act::full_reset},
+    {0x1B, 0x1B, Act::restart}, {'=', '=', Act::keypad_on}, {'>', '>', Act::keypad_off},
+    {'[', '[', Act::enter_csi}, {']', ']', Act::enter_osc}, {'c', 'c', Act::full_reset},
 };
 constexpr Range k_csi_rows[] = {
-    {0x00, 0x1F, Act::control},  {0x18, 0x18, Act::keep},      {0x1A, 0x1A, Act::keep},
-    {0x1B, 0x1B, Act::restart},  {0x20, 0x3F, Act::collect},   {0x40, 0x7E, Act::csi_final},
+    {0x00, 0x1F, Act::control}, {0x18, 0x18, Act::keep},    {0x1A, 0x1A, Act::keep},
+    {0x1B, 0x1B, Act::restart}, {0x20, 0x3F, Act::collect}, {0x40, 0x7E, Act::csi_final},
 };
 constexpr Range k_osc_rows[] = {{0x07, 0x07, Act::osc_bel}, {0x1B, 0x1B, Act::osc_esc}};
 
@@ -61,7 +61,9 @@ constexpr Table k_escape = build_table(Act::keep, k_escape_rows);
 constexpr Table k_csi = build_table(Act::keep, k_csi_rows);
 constexpr Table k_osc = build_table(Act::osc_put, k_osc_rows);
 
-constexpr uint8_t byte_of(char c) { return static_cast<uint8_t>(c); }
+constexpr uint8_t byte_of(char c) {
+  return static_cast<uint8_t>(c);
+}
 
 // A mode number: an optional "+", then decimal digits, at most 65535.
 std::optional<uint16_t> parse_mode(std::string_view text) {
@@ -76,7 +78,9 @@ std::optional<uint16_t> parse_mode(std::string_view text) {
   return static_cast<uint16_t>(value);
 }
 
-bool is_alternate_screen_mode(uint16_t mode) { return mode == 47 || mode == 1047 || mode == 1049; }
+bool is_alternate_screen_mode(uint16_t mode) {
+  return mode == 47 || mode == 1047 || mode == 1049;
+}
 
 // ---------------------------------------------------------------------------
 // Sequences that mean something to the host
@@ -153,7 +157,9 @@ void osc_complete(KeptOutput& kept, size_t terminator) {
 
 void step_escape(KeptOutput& kept, char b) {
   switch (k_escape[byte_of(b)]) {
-    case Act::restart: kept.restart_escape(); return;
+    case Act::restart:
+      kept.restart_escape();
+      return;
     case Act::enter_csi:
       kept.pending_sequence.push_back(b);
       kept.parser_state = ParserState::csi;
@@ -162,10 +168,17 @@ void step_escape(KeptOutput& kept, char b) {
       kept.pending_sequence.push_back(b);
       kept.parser_state = ParserState::osc;
       return;
-    case Act::keypad_on: kept.keypad_application = true; break;
-    case Act::keypad_off: kept.keypad_application = false; break;
-    case Act::full_reset: full_reset(kept); break;
-    default: break;
+    case Act::keypad_on:
+      kept.keypad_application = true;
+      break;
+    case Act::keypad_off:
+      kept.keypad_application = false;
+      break;
+    case Act::full_reset:
+      full_reset(kept);
+      break;
+    default:
+      break;
   }
   kept.pending_sequence.push_back(b);
   kept.flush_pending();
@@ -173,8 +186,12 @@ void step_escape(KeptOutput& kept, char b) {
 
 void step_csi(KeptOutput& kept, char b) {
   switch (k_csi[byte_of(b)]) {
-    case Act::control: kept.append(std::string_view{&b, 1}); return;
-    case Act::restart: kept.restart_escape(); return;
+    case Act::control:
+      kept.append(std::string_view{&b, 1});
+      return;
+    case Act::restart:
+      kept.restart_escape();
+      return;
     case Act::collect:
       kept.pending_sequence.push_back(b);
       // An over-long sequence is given up and kept as it is.
@@ -247,9 +264,15 @@ void interpret(KeptOutput& kept, std::string_view bytes) {
         }
         break;
       }
-      case ParserState::escape: step_escape(kept, *p++); break;
-      case ParserState::csi: step_csi(kept, *p++); break;
-      case ParserState::osc: p = step_osc(kept, p, end); break;
+      case ParserState::escape:
+        step_escape(kept, *p++);
+        break;
+      case ParserState::csi:
+        step_csi(kept, *p++);
+        break;
+      case ParserState::osc:
+        p = step_osc(kept, p, end);
+        break;
     }
   }
 }

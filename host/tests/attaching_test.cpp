@@ -51,8 +51,9 @@ class Terminals : public ::testing::Test {
     state.owner = std::move(owner);
     state.version = 7;
     auto terminal = std::make_shared<Terminal>(id, wire::ShellProfile{}, std::move(state));
-    core->sessions.with(
-        [&](host::SessionTable& table) { table.terminals[id] = host::SessionEntry{nullptr, terminal, {}}; });
+    core->sessions.with([&](host::SessionTable& table) {
+      table.terminals[id] = host::SessionEntry{nullptr, terminal, {}};
+    });
     return terminal;
   }
 
@@ -67,7 +68,8 @@ class Terminals : public ::testing::Test {
   }
 
   AttachResult attach(RecordingClient& client, std::string window, uint64_t stream, std::string id = "t1") {
-    return host::attach_terminal(*core, client.entry, req::PtyAttach{std::move(id), std::move(window), stream});
+    return host::attach_terminal(*core, client.entry,
+                                 req::PtyAttach{std::move(id), std::move(window), stream});
   }
   AttachResult watch(RecordingClient& client, std::string window, uint64_t stream) {
     return host::watch_terminal(*core, client.entry, req::PtyWatch{"t1", std::move(window), stream});
@@ -201,21 +203,26 @@ TEST_F(Terminals, TheWindowThatLostItsTerminalToAMachineIsToldItIsItsOwn) {
   add(ClientWindow{"w", 1});
   ASSERT_TRUE(attach(desk, "w", 1).ok());
   ASSERT_TRUE(attach(far, "f", 2).ok());
-  EXPECT_EQ(view_of(follow(desk, "w")).shown, (wire::Shown{wire::shown::Other{far.entry.other_velto(), false}}));
+  EXPECT_EQ(view_of(follow(desk, "w")).shown,
+            (wire::Shown{wire::shown::Other{far.entry.other_velto(), false}}));
   ASSERT_TRUE(host::handle_request(*core, far.entry, req::PaneClosed{"t1", "f"}).ok());
   EXPECT_EQ(view_of(follow(desk, "w")).shown, wire::Shown{wire::shown::Nobody{true}});
   EXPECT_EQ(view_of(follow(laptop, "v")).shown, wire::Shown{wire::shown::Nobody{false}});
   ASSERT_TRUE(attach(desk, "w", 3).ok());
   ASSERT_TRUE(host::handle_request(*core, desk.entry, req::PaneClosed{"t1", "other"}).ok());
-  EXPECT_EQ(view_of(follow(laptop, "v")).shown, (wire::Shown{wire::shown::Other{desk.entry.other_velto(), true}}));
+  EXPECT_EQ(view_of(follow(laptop, "v")).shown,
+            (wire::Shown{wire::shown::Other{desk.entry.other_velto(), true}}));
 }
 
 TEST_F(Terminals, AttachAndFollowRefuseClosedWindowsAndEndingTerminals) {
   auto terminal = add(ClientWindow{"w", 1});
-  core->sessions.with([](host::SessionTable& table) { table.closed_windows.insert(ClientWindow{"gone", 1}); });
+  core->sessions.with([](host::SessionTable& table) {
+    table.closed_windows.insert(ClientWindow{"gone", 1});
+  });
   expect_error(attach(desk, "gone", 1), wire::HostErrorCode::window_closed, "The window closed meanwhile");
   expect_error(follow(desk, "gone"), wire::HostErrorCode::window_closed, "The window closed meanwhile");
-  expect_error(attach(desk, "w", 1, "nope"), wire::HostErrorCode::session_not_found, "No session runs under nope");
+  expect_error(attach(desk, "w", 1, "nope"), wire::HostErrorCode::session_not_found,
+               "No session runs under nope");
   terminal->set_closing();
   expect_error(attach(desk, "w", 1), wire::HostErrorCode::session_not_found, "No session runs under t1");
   expect_error(watch(desk, "w", 1), wire::HostErrorCode::session_not_found, "No session runs under t1");
@@ -270,7 +277,8 @@ TEST_F(Terminals, StoppingReadAlongHoldsUntilAnotherWindowShowsTheTerminal) {
   ASSERT_TRUE(laptop.settle());
   EXPECT_TRUE(laptop.stream_ended(7));
   EXPECT_TRUE(view_of(follow(laptop, "v")).stopped);
-  expect_error(watch(laptop, "v", 8), wire::HostErrorCode::read_along_stopped, "Reading t1 along was stopped");
+  expect_error(watch(laptop, "v", 8), wire::HostErrorCode::read_along_stopped,
+               "Reading t1 along was stopped");
   ASSERT_TRUE(attach(far, "f", 2).ok());
   EXPECT_TRUE(watch(laptop, "v", 9).ok());
 }

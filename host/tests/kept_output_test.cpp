@@ -13,24 +13,26 @@ namespace {
 
 namespace wire = host::wire;
 
-using host::KeptOutput;
 using host::kept_output_cap;
+using host::KeptOutput;
 using host::ReplayPiece;
 using host::SizeMark;
 using host::trim_reach;
 using wire::TerminalSize;
 
-std::string filler(size_t count, char c = 'x') { return std::string(count, c); }
+std::string filler(size_t count, char c = 'x') {
+  return std::string(count, c);
+}
 
 // ---------------------------------------------------------------------------
 // Trimming
 
 struct TrimCase {
   const char* name;
-  size_t kept_before;               // bytes already kept (no line feeds)
-  size_t appended;                  // bytes appended at once
+  size_t kept_before;                // bytes already kept (no line feeds)
+  size_t appended;                   // bytes appended at once
   std::optional<int64_t> line_feed;  // where a line feed lies, relative to the last byte that must go
-  uint64_t dropped;                 // bytes expected to go
+  uint64_t dropped;                  // bytes expected to go
 };
 
 // The line feed lies in the old bytes or in the appended ones depending on
@@ -136,8 +138,8 @@ TEST(KeptOutputSizes, TrimmingKeepsTheMarkInEffectAtTheFirstKeptByte) {
   // Marks at 0 and 10; a cap of 20 drops the excess of the second append.
   const Case cases[] = {
       {19, {SizeMark{0, 80, 24}, SizeMark{10, 100, 30}}},  // 9 dropped
-      {20, {SizeMark{10, 100, 30}}},                        // 10 dropped
-      {25, {SizeMark{10, 100, 30}}},                        // 15 dropped
+      {20, {SizeMark{10, 100, 30}}},                       // 10 dropped
+      {25, {SizeMark{10, 100, 30}}},                       // 15 dropped
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.second_append);
@@ -195,8 +197,7 @@ struct RestoreCase {
 
 const RestoreCase k_restore_cases[] = {
     {"default modes add nothing", "$ ls\r\n", "$ ls\r\n"},
-    {"left on the alternate screen", "$ vim\r\n\x1b[?1049h\x1b[Hdrawing",
-     "$ vim\r\n\x1b[?1049h"},
+    {"left on the alternate screen", "$ vim\r\n\x1b[?1049h\x1b[Hdrawing", "$ vim\r\n\x1b[?1049h"},
     {"hidden cursor", "$ \x1b[?25l", "$ \x1b[?25l\x1b[?25l"},
     {"bracketed paste", "\x1b[?2004h$ ", "\x1b[?2004h$ \x1b[?2004h"},
     {"auto-wrap off and mouse reports on", "\x1b[?7l\x1b[?1000;1006h",

@@ -59,11 +59,14 @@ class ShellOutput : public ::testing::Test {
     profile.enable_shell_integration = false;
     profile.inject_velto_cli = false;
     auto result = host::handle_request(
-        *core, desk.entry, req::PtySpawn{wire::SpawnOptions{"t1", {80, 24}, std::move(profile), "1"}, "main", 7});
+        *core, desk.entry,
+        req::PtySpawn{wire::SpawnOptions{"t1", {80, 24}, std::move(profile), "1"}, "main", 7});
     ASSERT_TRUE(result.ok()) << result.error().message;
   }
 
-  std::string script(std::string_view text) { return host::testing::write_file(dir / "script.sh", text).string(); }
+  std::string script(std::string_view text) {
+    return host::testing::write_file(dir / "script.sh", text).string();
+  }
 
   static bool contains(const RecordingClient& client, uint64_t stream, std::string_view text) {
     return client.bytes_of(stream).find(text) != std::string::npos;

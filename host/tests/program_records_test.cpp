@@ -40,7 +40,9 @@ ProgramRecord with(ProgramRecord r, F&& change) {
   return r;
 }
 
-StatusEntry entry(Kind kind, ProgramRecord r = {}) { return StatusEntry{kind, std::move(r)}; }
+StatusEntry entry(Kind kind, ProgramRecord r = {}) {
+  return StatusEntry{kind, std::move(r)};
+}
 
 struct PayloadCase {
   const char* name;
@@ -55,13 +57,14 @@ const PayloadCase k_payload_cases[] = {
     {"full record",
      "id=build/tests:state=blocked:kind=permission:progress=40:app=make:title=" + base64("Tests") +
          ":msg=" + base64("needs you"),
-     entry(Kind::record, with(record("build/tests", ProgramState::blocked), [](ProgramRecord& r) {
-             r.blocked_on = BlockedOn::permission;
-             r.progress = 40;
-             r.app = "make";
-             r.title = "Tests";
-             r.msg = "needs you";
-           }))},
+     entry(Kind::record, with(record("build/tests", ProgramState::blocked),
+                              [](ProgramRecord& r) {
+                                r.blocked_on = BlockedOn::permission;
+                                r.progress = 40;
+                                r.app = "make";
+                                r.title = "Tests";
+                                r.msg = "needs you";
+                              }))},
     {"white space around keys and values", " state = working : progress = 7 ",
      entry(Kind::record, with(record("", ProgramState::working), [](ProgramRecord& r) { r.progress = 7; }))},
     {"later item wins", "state=idle:state=done", entry(Kind::record, record("", ProgramState::done))},
@@ -71,27 +74,33 @@ const PayloadCase k_payload_cases[] = {
     {"progress over 100 is dropped", "state=working:progress=101",
      entry(Kind::record, record("", ProgramState::working))},
     {"progress of 100 is kept", "state=working:progress=0100",
-     entry(Kind::record, with(record("", ProgramState::working), [](ProgramRecord& r) { r.progress = 100; }))},
+     entry(Kind::record,
+           with(record("", ProgramState::working), [](ProgramRecord& r) { r.progress = 100; }))},
     {"progress only while working or blocked", "state=done:progress=50",
      entry(Kind::record, record("", ProgramState::done))},
-    {"kind only while blocked", "state=working:kind=auth", entry(Kind::record, record("", ProgramState::working))},
+    {"kind only while blocked", "state=working:kind=auth",
+     entry(Kind::record, record("", ProgramState::working))},
     {"unknown kind", "state=blocked:kind=coffee", entry(Kind::record, record("", ProgramState::blocked))},
     {"app of 33 bytes is dropped", "state=idle:app=" + std::string(33, 'a'),
      entry(Kind::record, record("", ProgramState::idle))},
     {"key of 17 letters spoils the text", "state=idle:abcdefghijklmnopq=1", std::nullopt},
     {"key of 16 letters is only ignored", "state=idle:abcdefghijklmnop=1",
      entry(Kind::record, record("", ProgramState::idle))},
-    {"upper-case key ignores only its item", "state=idle:App=tool", entry(Kind::record, record("", ProgramState::idle))},
-    {"bad value ignores only its item", "state=idle:app=to ol", entry(Kind::record, record("", ProgramState::idle))},
+    {"upper-case key ignores only its item", "state=idle:App=tool",
+     entry(Kind::record, record("", ProgramState::idle))},
+    {"bad value ignores only its item", "state=idle:app=to ol",
+     entry(Kind::record, record("", ProgramState::idle))},
     {"bad value of the state leaves no state", "state=id!e", std::nullopt},
-    {"item without equals is ignored", "hello:state=idle", entry(Kind::record, record("", ProgramState::idle))},
+    {"item without equals is ignored", "hello:state=idle",
+     entry(Kind::record, record("", ProgramState::idle))},
     {"id of nine segments", "state=idle:id=a/b/c/d/e/f/g/h/i", std::nullopt},
     {"id of eight segments", "state=idle:id=a/b/c/d/e/f/g/h",
      entry(Kind::record, record("a/b/c/d/e/f/g/h", ProgramState::idle))},
     {"empty id segment", "state=idle:id=a//b", std::nullopt},
     {"id segment of 33 bytes", "state=idle:id=" + std::string(33, 'a'), std::nullopt},
-    {"id of 129 bytes", "state=idle:id=" + std::string(32, 'a') + "/" + std::string(32, 'a') + "/" +
-                            std::string(32, 'a') + "/" + std::string(30, 'a'),
+    {"id of 129 bytes",
+     "state=idle:id=" + std::string(32, 'a') + "/" + std::string(32, 'a') + "/" + std::string(32, 'a') + "/" +
+         std::string(30, 'a'),
      std::nullopt},
     {"empty id", "state=idle:id=", std::nullopt},
     {"title without padding", "state=idle:title=" + base64("ab", false),
@@ -127,7 +136,9 @@ TEST(StatusPayloads, ReadIntoEntries) {
 // ---------------------------------------------------------------------------
 // Applying entries
 
-StatusEntry record_entry(std::string text) { return *host::read_status_payload(StatusPayload{false, std::move(text)}); }
+StatusEntry record_entry(std::string text) {
+  return *host::read_status_payload(StatusPayload{false, std::move(text)});
+}
 
 std::vector<std::string> ids_of(const ProgramRecords& programs) {
   std::vector<std::string> ids;

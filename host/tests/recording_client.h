@@ -58,7 +58,9 @@ class RecordingClient {
   RecordingClient& operator=(const RecordingClient&) = delete;
   ~RecordingClient() { m_writer.reset(); }
 
-  host::ClientWindow window(std::string label) const { return host::ClientWindow{std::move(label), entry.client_id}; }
+  host::ClientWindow window(std::string label) const {
+    return host::ClientWindow{std::move(label), entry.client_id};
+  }
 
   // From now on every piece of the terminal's output is acknowledged as soon
   // as it is recorded.
@@ -153,13 +155,15 @@ class RecordingClient {
       std::scoped_lock lock{record.mutex};
       if (auto* event = std::get_if<wire::host_json::EventMessage>(&*message)) {
         record.events.push_back(std::move(event->event));
-      } else if (auto* reply = std::get_if<wire::host_json::Reply>(&*message); reply && reply->id > mark_base) {
+      } else if (auto* reply = std::get_if<wire::host_json::Reply>(&*message);
+                 reply && reply->id > mark_base) {
         record.marks_seen = reply->id - mark_base;
         record.changed.notify_all();
       }
       return;
     }
-    auto output = wire::parse_output_frame(std::move(payload), kind == static_cast<uint8_t>(wire::FrameKind::replay));
+    auto output =
+        wire::parse_output_frame(std::move(payload), kind == static_cast<uint8_t>(wire::FrameKind::replay));
     ASSERT_TRUE(output.ok());
     RecordedPiece piece{output->stream, output->seq, output->size, output->last, std::string{output->data()}};
     std::optional<std::string> acknowledged;
