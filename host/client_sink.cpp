@@ -7,7 +7,9 @@
 namespace velto::host {
 
 namespace {
-base::log::Logger logger() { return base::log::target("velto_host::server"); }
+base::log::Logger logger() {
+  return base::log::target("velto_host::server");
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -50,9 +52,13 @@ void ClientChannel::close_receiving() {
 // ---------------------------------------------------------------------------
 // Sink
 
-std::shared_ptr<ClientSink> ClientSink::make() { return std::make_shared<ClientSink>(std::make_shared<ClientQueue>()); }
+std::shared_ptr<ClientSink> ClientSink::make() {
+  return std::make_shared<ClientSink>(std::make_shared<ClientQueue>());
+}
 
-ClientSink::~ClientSink() { m_queue->channel.close_sending(); }
+ClientSink::~ClientSink() {
+  m_queue->channel.close_sending();
+}
 
 bool ClientSink::queue_message(const OutgoingMessage& message) {
   ClientQueue& queue = *m_queue;
@@ -103,7 +109,9 @@ bool ClientSink::queue_reply(uint64_t id, wire::ReplyResult result) {
   return queue_message(OutgoingMessage{wire::HostJson{wire::host_json::Reply{id, std::move(result)}}});
 }
 
-bool ClientSink::queue_output(const OutputPiece& piece) { return queue_message(OutgoingMessage{piece}); }
+bool ClientSink::queue_output(const OutputPiece& piece) {
+  return queue_message(OutgoingMessage{piece});
+}
 
 void ClientSink::send_program_status(wire::ProgramStatus status, bool replayed) {
   ClientQueue& queue = *m_queue;

@@ -4,7 +4,9 @@
 
 namespace velto::host {
 
-base::IoStatus SocketClientOutput::write_all(std::string_view bytes) { return send_all(m_socket.get(), bytes); }
+base::IoStatus SocketClientOutput::write_all(std::string_view bytes) {
+  return send_all(m_socket.get(), bytes);
+}
 
 void SocketClientOutput::close() {
   if (!m_socket) return;
@@ -28,7 +30,8 @@ void run_writer(std::stop_token stop, ClientQueue& queue, ClientOutput& output) 
       if (!pending) continue;
       std::string frame;
       wire::Event event{wire::event::ProgramStatus{std::move(pending->status), pending->replayed}};
-      if (!encode_json_frame(frame, wire::HostJson{wire::host_json::EventMessage{std::move(event)}})) continue;
+      if (!encode_json_frame(frame, wire::HostJson{wire::host_json::EventMessage{std::move(event)}}))
+        continue;
       if (queue.is_dead()) break;
       if (!output.write_all(frame)) {
         queue.mark_dead();

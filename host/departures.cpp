@@ -22,7 +22,8 @@ void record_tombstone(SessionTable& table, const Departure& departure) {
   } else if (const auto* client = std::get_if<ClientDeparted>(&departure)) {
     table.departed_clients.insert(client->client);
     // Its client id now covers them.
-    std::erase_if(table.closed_windows, [&](const ClientWindow& window) { return window.client == client->client; });
+    std::erase_if(table.closed_windows,
+                  [&](const ClientWindow& window) { return window.client == client->client; });
   } else {
     table.departed_machines.insert(std::get<MachineDeparted>(departure).machine);
   }
@@ -34,9 +35,11 @@ bool prune(Terminal& terminal, TerminalState& state, const Departure& departure)
   auto matches = [&](const ClientWindow& window) { return departure_matches(departure, window); };
   if (state.displaced_owner && matches(*state.displaced_owner)) state.displaced_owner.reset();
   std::erase_if(state.followers, [&](const Follower& follower) { return matches(follower.window); });
-  auto leaving = std::stable_partition(state.watchers.begin(), state.watchers.end(),
-                                       [&](const Attachment& watcher) { return !matches(watcher.client_window()); });
-  std::vector<Attachment> gone_watchers{std::make_move_iterator(leaving), std::make_move_iterator(state.watchers.end())};
+  auto leaving =
+      std::stable_partition(state.watchers.begin(), state.watchers.end(),
+                            [&](const Attachment& watcher) { return !matches(watcher.client_window()); });
+  std::vector<Attachment> gone_watchers{std::make_move_iterator(leaving),
+                                        std::make_move_iterator(state.watchers.end())};
   state.watchers.erase(leaving, state.watchers.end());
   for (const auto& watcher : gone_watchers) notify_watcher(watcher);
   std::erase_if(state.readers, [&](const ReaderEntry& reader) { return matches(reader.window); });
@@ -92,8 +95,9 @@ void session_departure(HostCore& core, const Departure& departure) {
 
   bool any_orphaned = !orphaned.empty();
   if (any_orphaned)
-    core.departure_threads.start(
-        [orphaned = std::move(orphaned), departure]() mutable { end_orphans(std::move(orphaned), departure); });
+    core.departure_threads.start([orphaned = std::move(orphaned), departure]() mutable {
+      end_orphans(std::move(orphaned), departure);
+    });
   if (any_orphaned || list_changed) notify_sessions_changed(core.session_listeners);
 }
 

@@ -55,7 +55,8 @@ void retire_ended_programs(HostCore& core) {
       auto& programs = state->programs;
       programs.running = false;
       programs.program_in_foreground = false;
-      std::erase_if(programs.records, [](const auto& item) { return is_unfinished(item.second.record.state); });
+      std::erase_if(programs.records,
+                    [](const auto& item) { return is_unfinished(item.second.record.state); });
       status = build_program_status(terminal->id(), programs);
       if (state->attached) {
         attached = state->attached->client_id;

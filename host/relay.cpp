@@ -7,7 +7,9 @@ namespace velto::host {
 
 namespace {
 
-base::log::Logger logger() { return base::log::target("velto_host::relay"); }
+base::log::Logger logger() {
+  return base::log::target("velto_host::relay");
+}
 
 wire::ReplyResult refusal(wire::HostErrorCode code, std::string message) {
   return wire::ReplyResult{wire::HostError{code, std::move(message)}};
@@ -46,7 +48,8 @@ std::optional<Answerer> find_answerer(HostCore& core, const wire::Addressee& to)
     });
     if (window_owner) return Answerer{*window_owner};
     if (!machine_owned) return Answerer{};
-    return Answerer{core.offered_profiles.with([](const OfferedProfiles& offer) { return offer.offered_by; })};
+    return Answerer{
+        core.offered_profiles.with([](const OfferedProfiles& offer) { return offer.offered_by; })};
   }
   if (std::holds_alternative<a::ThisMachine>(to)) {
     // The Velto application of this machine that connected last.
@@ -77,8 +80,8 @@ void ask_question(HostCore& core, const ClientEntry& asker, uint64_t request_id,
   }
   auto answerer = find_answerer(core, to);
   if (!answerer) {
-    asker.sink->queue_reply(request_id,
-                            refusal(wire::HostErrorCode::invalid_request, "An addressee this host does not know"));
+    asker.sink->queue_reply(
+        request_id, refusal(wire::HostErrorCode::invalid_request, "An addressee this host does not know"));
     return;
   }
   // The question is recorded and the answerer's sink taken under one lock, so
@@ -93,12 +96,13 @@ void ask_question(HostCore& core, const ClientEntry& asker, uint64_t request_id,
     auto found = table.clients.find(answerer->client);
     if (found == table.clients.end()) return std::nullopt;
     uint64_t relay = ++table.relay_counter;
-    table.pending.emplace(relay, PendingQuestion{answerer->prompt_session, asker.client_id, answerer->client,
-                                                 request_id});
+    table.pending.emplace(
+        relay, PendingQuestion{answerer->prompt_session, asker.client_id, answerer->client, request_id});
     return Recorded{relay, found->second.sink};
   });
   if (!recorded) {
-    asker.sink->queue_reply(request_id, refusal(wire::HostErrorCode::no_addressee, std::string{no_addressee}));
+    asker.sink->queue_reply(request_id,
+                            refusal(wire::HostErrorCode::no_addressee, std::string{no_addressee}));
     return;
   }
   recorded->sink->queue_event(wire::event::Asked{recorded->relay, to, std::move(question)});
@@ -125,8 +129,8 @@ void answer_question(HostCore& core, const ClientEntry& answerer, uint64_t relay
     return;
   }
   if (delivery)
-    delivery->asker->queue_reply(delivery->request_id,
-                                 wire::ReplyResult{wire::Response{wire::response::Answered{std::move(answer)}}});
+    delivery->asker->queue_reply(
+        delivery->request_id, wire::ReplyResult{wire::Response{wire::response::Answered{std::move(answer)}}});
 }
 
 std::vector<AbandonedAsker> drop_questions_of(ClientTable& table, uint64_t departed) {
@@ -144,8 +148,8 @@ std::vector<AbandonedAsker> drop_questions_of(ClientTable& table, uint64_t depar
 
 void tell_abandoned_askers(const std::vector<AbandonedAsker>& askers) {
   for (const auto& asker : askers)
-    asker.sink->queue_reply(asker.request_id,
-                            refusal(wire::HostErrorCode::no_answer, "The Velto that was to answer went away"));
+    asker.sink->queue_reply(
+        asker.request_id, refusal(wire::HostErrorCode::no_answer, "The Velto that was to answer went away"));
 }
 
 }  // namespace velto::host

@@ -26,9 +26,13 @@ constexpr bool routes_follow_request(std::index_sequence<I...>) {
 static_assert(routes.size() == std::variant_size_v<wire::Request::variant>);
 static_assert(routes_follow_request(std::make_index_sequence<routes.size()>{}));
 
-wire::HostError error(wire::HostErrorCode code, std::string message) { return wire::HostError{code, std::move(message)}; }
+wire::HostError error(wire::HostErrorCode code, std::string message) {
+  return wire::HostError{code, std::move(message)};
+}
 
-HandlerResult done() { return wire::Response{wire::response::Done{}}; }
+HandlerResult done() {
+  return wire::Response{wire::response::Done{}};
+}
 
 struct Caller {
   HostCore& core;
@@ -44,7 +48,8 @@ struct Caller {
 // processes, files, shared profiles) answer this until their handlers exist.
 template <class R>
 HandlerResult handle(Caller&, R&) {
-  return error(wire::HostErrorCode::unknown_request, fmt::format("This host does not handle {} requests yet", R::tag));
+  return error(wire::HostErrorCode::unknown_request,
+               fmt::format("This host does not handle {} requests yet", R::tag));
 }
 
 HandlerResult handle(Caller&, wire::request::Unknown&) {
@@ -53,11 +58,13 @@ HandlerResult handle(Caller&, wire::request::Unknown&) {
 
 // A question or a run sent as a post could never be answered.
 HandlerResult handle(Caller&, wire::request::Ask&) {
-  return error(wire::HostErrorCode::invalid_request, "A question is a request with an id: its answer comes under it");
+  return error(wire::HostErrorCode::invalid_request,
+               "A question is a request with an id: its answer comes under it");
 }
 
 HandlerResult handle(Caller&, wire::request::Run&) {
-  return error(wire::HostErrorCode::invalid_request, "A run is a request with an id: its result comes under it");
+  return error(wire::HostErrorCode::invalid_request,
+               "A run is a request with an id: its result comes under it");
 }
 
 // ---------------------------------------------------------------------------
@@ -78,7 +85,8 @@ HandlerResult handle(Caller& caller, wire::request::OwnPrompts& request) {
 HandlerResult handle(Caller& caller, wire::request::DisownPrompts& request) {
   caller.core.clients.with([&](ClientTable& table) {
     auto found = table.prompt_owners.find(request.session);
-    if (found != table.prompt_owners.end() && found->second == caller.client.client_id) table.prompt_owners.erase(found);
+    if (found != table.prompt_owners.end() && found->second == caller.client.client_id)
+      table.prompt_owners.erase(found);
   });
   return done();
 }
@@ -95,7 +103,8 @@ HandlerResult handle(Caller& caller, wire::request::ListSessions&) {
     infos.reserve(table.terminals.size());
     for (auto& [id, entry] : table.terminals) {
       auto state = entry.terminal->lock();
-      infos.push_back(session_info_for_client(*entry.terminal, *state, caller.client.client_id, caller.client.machine));
+      infos.push_back(
+          session_info_for_client(*entry.terminal, *state, caller.client.client_id, caller.client.machine));
     }
     return infos;
   });
@@ -293,8 +302,9 @@ HandlerResult handle(Caller& caller, wire::request::PaneClosed& request) {
     }
     // Anyone else's pane only lets go of the terminal.
     std::erase_if(state->followers, [&](const Follower& follower) { return follower.window == window; });
-    auto leaving = std::stable_partition(state->watchers.begin(), state->watchers.end(),
-                                         [&](const Attachment& watcher) { return watcher.client_window() != window; });
+    auto leaving =
+        std::stable_partition(state->watchers.begin(), state->watchers.end(),
+                              [&](const Attachment& watcher) { return watcher.client_window() != window; });
     for (auto it = leaving; it != state->watchers.end(); ++it) notify_watcher(*it);
     state->watchers.erase(leaving, state->watchers.end());
     std::erase_if(state->readers, [&](const ReaderEntry& reader) { return reader.window == window; });
@@ -320,7 +330,9 @@ HandlerResult handle(Caller& caller, wire::request::WindowClosed& request) {
 
 }  // namespace
 
-const Route& route_of(const wire::Request& request) { return routes[request.index()]; }
+const Route& route_of(const wire::Request& request) {
+  return routes[request.index()];
+}
 
 HandlerResult handle_request(HostCore& core, const ClientEntry& client, wire::Request request) {
   if (!client.is_local() && route_of(request).callers == Callers::this_machine)
@@ -341,8 +353,9 @@ void run_with_reply(HostCore& core, const ClientEntry& caller, uint64_t request_
   }
   // Commands run for a terminal come with the runner; until then the run is
   // refused under its id.
-  caller.sink->queue_reply(request_id, wire::ReplyResult{error(wire::HostErrorCode::unknown_request,
-                                                               "This host does not handle run requests yet")});
+  caller.sink->queue_reply(request_id,
+                           wire::ReplyResult{error(wire::HostErrorCode::unknown_request,
+                                                   "This host does not handle run requests yet")});
 }
 
 }  // namespace velto::host

@@ -82,7 +82,9 @@ inline constexpr std::array routes{
 };
 
 const Route& route_of(const wire::Request& request);
-inline bool runs_inline(const wire::Request& request) { return route_of(request).runs == Runs::inline_; }
+inline bool runs_inline(const wire::Request& request) {
+  return route_of(request).runs == Runs::inline_;
+}
 
 // Carries out one request of one client. Never waits for another client.
 HandlerResult handle_request(HostCore& core, const ClientEntry& caller, wire::Request request);

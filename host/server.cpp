@@ -29,7 +29,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-base::log::Logger logger() { return base::log::target("velto_host::server"); }
+base::log::Logger logger() {
+  return base::log::target("velto_host::server");
+}
 
 constexpr auto token_wait = 5s;
 // The token is 32 bytes; a line that reaches 33 without its line feed is refused there.
@@ -40,7 +42,9 @@ constexpr int max_request_threads = 16;
 constexpr int accept_backoff_first_ms = 10;
 constexpr int accept_backoff_last_ms = 1000;
 
-void shut_down(int fd) { ::shutdown(fd, SHUT_RDWR); }
+void shut_down(int fd) {
+  ::shutdown(fd, SHUT_RDWR);
+}
 
 // ---------------------------------------------------------------------------
 // Connection thread: token line
@@ -52,7 +56,8 @@ std::optional<std::string> read_token_line(int fd) {
   auto deadline = std::chrono::steady_clock::now() + token_wait;
   std::string line;
   while (line.size() < token_line_cap) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) return std::nullopt;
     pollfd ready{fd, POLLIN, 0};
     int polled = ::poll(&ready, 1, static_cast<int>(left.count()) + 1);
@@ -109,14 +114,16 @@ class RequestThreads {
     std::shared_ptr<std::atomic<bool>> finished;
   };
   void prune() {
-    std::erase_if(m_threads, [](Running& running) { return running.finished->load(std::memory_order_acquire); });
+    std::erase_if(m_threads,
+                  [](Running& running) { return running.finished->load(std::memory_order_acquire); });
   }
   std::shared_ptr<std::atomic<int>> m_in_flight = std::make_shared<std::atomic<int>>(0);
   std::vector<Running> m_threads;
 };
 
 // Runs one request and sends its result back when a reply is owed.
-void run_request_job(HostCore& core, const ClientEntry& client, wire::Request request, std::optional<uint64_t> reply_to) {
+void run_request_job(HostCore& core, const ClientEntry& client, wire::Request request,
+                     std::optional<uint64_t> reply_to) {
   HandlerResult result = handle_request(core, client, std::move(request));
   if (reply_to) {
     if (result)
@@ -152,10 +159,10 @@ void request_loop(const std::shared_ptr<HostCore>& core, const ClientEntry& clie
       auto envelope = wire::read_envelope(**payload);
       if (!envelope) return;
       if (envelope->type == "request" && envelope->id) {
-        client.sink->queue_reply(*envelope->id,
-                                 wire::ReplyResult{wire::HostError{wire::HostErrorCode::invalid_request,
-                                                                   "The request could not be read: " +
-                                                                       message.error().text()}});
+        client.sink->queue_reply(
+            *envelope->id,
+            wire::ReplyResult{wire::HostError{wire::HostErrorCode::invalid_request,
+                                              "The request could not be read: " + message.error().text()}});
       } else {
         logger()->warn("a post could not be read: {}", message.error().text());
       }
@@ -257,8 +264,9 @@ void ConnectionControl::stop() {
 // ---------------------------------------------------------------------------
 // Greeting, registration, departure
 
-void serve_client(const std::shared_ptr<HostCore>& core, uint64_t client_id, std::optional<std::string> machine,
-                  base::ByteReader& reader, std::unique_ptr<ClientOutput> output, ConnectionControl& control) {
+void serve_client(const std::shared_ptr<HostCore>& core, uint64_t client_id,
+                  std::optional<std::string> machine, base::ByteReader& reader,
+                  std::unique_ptr<ClientOutput> output, ConnectionControl& control) {
   std::string greeting{host_preamble};
   if (!encode_json_frame(greeting, wire::HostJson{wire::host_json::Hello{}})) return;
   if (!output->write_all(greeting)) return output->close();
@@ -293,7 +301,8 @@ void serve_client(const std::shared_ptr<HostCore>& core, uint64_t client_id, std
 
 void register_client(HostCore& core, ClientEntry entry) {
   if (!entry.machine) {
-    core.clients.with([&](ClientTable& table) { table.clients.insert_or_assign(entry.client_id, std::move(entry)); });
+    core.clients.with(
+        [&](ClientTable& table) { table.clients.insert_or_assign(entry.client_id, std::move(entry)); });
     return;
   }
   core.sessions.with([&](SessionTable& table) { table.departed_machines.erase(*entry.machine); });
@@ -344,17 +353,22 @@ void client_departed(HostCore& core, uint64_t client_id) {
 // ---------------------------------------------------------------------------
 // Server
 
-base::IoResult<std::unique_ptr<HostServer>> HostServer::start(Listener listener, std::shared_ptr<HostCore> core) {
+base::IoResult<std::unique_ptr<HostServer>> HostServer::start(Listener listener,
+                                                              std::shared_ptr<HostCore> core) {
   base::UniqueFd wake = base::UniqueFd::adopt(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return base::IoError::from_errno(errno, "eventfd");
   // Non-blocking, so that a connection that vanishes between the poll and the
   // accept cannot hold the loop.
-  if (auto status = base::set_nonblocking(listener.socket.get(), true); !status) return std::move(status).error();
+  if (auto status = base::set_nonblocking(listener.socket.get(), true); !status)
+    return std::move(status).error();
   return std::unique_ptr<HostServer>{new HostServer{std::move(listener), std::move(core), std::move(wake)}};
 }
 
 HostServer::HostServer(Listener listener, std::shared_ptr<HostCore> core, base::UniqueFd wake)
-    : m_core{std::move(core)}, m_listener{std::move(listener.socket)}, m_port{listener.port}, m_wake{std::move(wake)} {
+    : m_core{std::move(core)},
+      m_listener{std::move(listener.socket)},
+      m_port{listener.port},
+      m_wake{std::move(wake)} {
   m_keeper.emplace(std::weak_ptr<HostCore>{m_core});
   m_accept_thread = std::jthread{[this] { accept_loop(); }};
 }
@@ -403,7 +417,8 @@ void HostServer::accept_loop() {
       // Out of descriptors or memory: the pending connection stays ready, so
       // trying again at once would spin. Wait a little longer each time and
       // keep serving the clients there are.
-      backoff_ms = backoff_ms == 0 ? accept_backoff_first_ms : std::min(backoff_ms * 2, accept_backoff_last_ms);
+      backoff_ms =
+          backoff_ms == 0 ? accept_backoff_first_ms : std::min(backoff_ms * 2, accept_backoff_last_ms);
       auto text = base::IoError::from_errno(err).text();
       if (backoff_ms == accept_backoff_first_ms)
         logger()->warn("could not accept a connection: {}; trying again in {} ms", text, backoff_ms);
@@ -423,9 +438,9 @@ void HostServer::start_connection(base::UniqueFd socket) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::vector<Connection> ended;
   std::scoped_lock lock{m_connections_mutex};
-  auto still_running = std::stable_partition(m_connections.begin(), m_connections.end(), [](const Connection& c) {
-    return !c.finished->load(std::memory_order_acquire);
-  });
+  auto still_running =
+      std::stable_partition(m_connections.begin(), m_connections.end(),
+                            [](const Connection& c) { return !c.finished->load(std::memory_order_acquire); });
   ended.assign(std::make_move_iterator(still_running), std::make_move_iterator(m_connections.end()));
   m_connections.erase(still_running, m_connections.end());
   try {

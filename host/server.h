@@ -71,8 +71,9 @@ class ConnectionControl {
 // the departure. `reader` gives the client's bytes; `output` takes everything
 // sent to it (the greeting directly, the rest through the client's writer).
 // `machine` names the paired machine the client speaks for.
-void serve_client(const std::shared_ptr<HostCore>& core, uint64_t client_id, std::optional<std::string> machine,
-                  base::ByteReader& reader, std::unique_ptr<ClientOutput> output, ConnectionControl& control);
+void serve_client(const std::shared_ptr<HostCore>& core, uint64_t client_id,
+                  std::optional<std::string> machine, base::ByteReader& reader,
+                  std::unique_ptr<ClientOutput> output, ConnectionControl& control);
 
 // Enters a client in the client table. A client of a paired machine takes its
 // machine out of the departed machines and is sent the offered profiles.

@@ -14,7 +14,9 @@ namespace velto::host {
 
 namespace {
 
-base::log::Logger logger() { return base::log::target("velto_host::sessions"); }
+base::log::Logger logger() {
+  return base::log::target("velto_host::sessions");
+}
 
 }  // namespace
 
@@ -50,10 +52,12 @@ uint64_t next_version() {
 // Look-ups
 
 wire::HostError session_not_found(std::string_view terminal_id) {
-  return wire::HostError{wire::HostErrorCode::session_not_found, fmt::format("No session runs under {}", terminal_id)};
+  return wire::HostError{wire::HostErrorCode::session_not_found,
+                         fmt::format("No session runs under {}", terminal_id)};
 }
 
-base::Result<SessionEntry*, wire::HostError> lookup_session(SessionTable& table, std::string_view terminal_id) {
+base::Result<SessionEntry*, wire::HostError> lookup_session(SessionTable& table,
+                                                            std::string_view terminal_id) {
   auto found = table.terminals.find(terminal_id);
   if (found == table.terminals.end()) return session_not_found(terminal_id);
   return &found->second;
@@ -93,16 +97,18 @@ wire::SessionView session_view_for_client(const Terminal& terminal, const Termin
   } else if (state.attached->client_window() == asker) {
     view.shown = wire::shown::You{};
     // Only the window that shows a terminal learns who reads along.
-    for (const auto& reader : state.readers) view.readers.push_back(wire::OtherVelto{reader.name, reader.machine});
+    for (const auto& reader : state.readers)
+      view.readers.push_back(wire::OtherVelto{reader.name, reader.machine});
   } else {
-    view.shown = wire::shown::Other{state.attached->other_velto(), on_owner_side(state.owner, state.attached->machine)};
+    view.shown = wire::shown::Other{state.attached->other_velto(),
+                                    on_owner_side(state.owner, state.attached->machine)};
   }
   view.stopped = std::find(state.stopped.begin(), state.stopped.end(), asker) != state.stopped.end();
   return view;
 }
 
-wire::SessionInfo session_info_for_client(const Terminal& terminal, const TerminalState& state, uint64_t client_id,
-                                          const std::optional<std::string>& machine) {
+wire::SessionInfo session_info_for_client(const Terminal& terminal, const TerminalState& state,
+                                          uint64_t client_id, const std::optional<std::string>& machine) {
   wire::SessionInfo info;
   info.terminal_id = terminal.id();
   info.placement = state.placement;
@@ -132,7 +138,8 @@ wire::SessionInfo session_info_for_client(const Terminal& terminal, const Termin
 void publish_session_state(Terminal& terminal, TerminalState& state) {
   state.version = next_version();
   for (const auto& follower : state.followers)
-    follower.sink->queue_event(wire::event::PtySessionState{session_view_for_client(terminal, state, follower.window)});
+    follower.sink->queue_event(
+        wire::event::PtySessionState{session_view_for_client(terminal, state, follower.window)});
 }
 
 void notify_sessions_changed(SessionListeners& listeners) {

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -164,7 +163,8 @@ uint64_t version_start(std::chrono::system_clock::time_point now);
 wire::HostError session_not_found(std::string_view terminal_id);
 
 // The entry, or sessionNotFound "No session runs under {}".
-base::Result<SessionEntry*, wire::HostError> lookup_session(SessionTable& table, std::string_view terminal_id);
+base::Result<SessionEntry*, wire::HostError> lookup_session(SessionTable& table,
+                                                            std::string_view terminal_id);
 // Takes the table's lock just long enough to find the terminal.
 std::shared_ptr<Terminal> find_terminal(GuardedSessionTable& table, std::string_view terminal_id);
 std::optional<SessionEntry> remove_session_entry(SessionTable& table, std::string_view terminal_id);
@@ -175,8 +175,8 @@ bool window_gone(const SessionTable& table, const ClientWindow& window);
 wire::SessionView session_view_for_client(const Terminal& terminal, const TerminalState& state,
                                           const ClientWindow& asker);
 // The terminal in a session list, for a client (and its machine, for a paired one).
-wire::SessionInfo session_info_for_client(const Terminal& terminal, const TerminalState& state, uint64_t client_id,
-                                          const std::optional<std::string>& machine);
+wire::SessionInfo session_info_for_client(const Terminal& terminal, const TerminalState& state,
+                                          uint64_t client_id, const std::optional<std::string>& machine);
 
 // Gives the terminal a new version and sends every follower its own view.
 void publish_session_state(Terminal& terminal, TerminalState& state);

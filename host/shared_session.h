@@ -75,7 +75,7 @@ struct Attachment {
   uint64_t client_id = 0;
   std::shared_ptr<ClientSink> sink;
   std::shared_ptr<ClientSlot> slot;
-  std::shared_ptr<std::atomic<uint32_t>> next_seq;      // the sequence number of the next piece
+  std::shared_ptr<std::atomic<uint32_t>> next_seq;    // the sequence number of the next piece
   std::shared_ptr<std::atomic<bool>> replay_pending;  // a replay was sent and not yet reported drawn
   std::optional<std::string> machine;
   uint64_t stream = 0;  // chosen by the client

@@ -112,12 +112,17 @@ InputReceiver::~InputReceiver() {
 
 void InputReceiver::release() noexcept {
   if (!m_state) return;
+  std::deque<std::string> dropped;
   {
     std::lock_guard lock{m_state->mutex};
     m_state->receiver_gone = true;
-    m_state->items.clear();
+    dropped.swap(m_state->items);
   }
-  // Let go only after the lock: this may be the queue's last holder.
+  // What never reached the shell no longer waits for it.
+  uint64_t count = 0;
+  for (const auto& bytes : dropped) count += bytes.size();
+  m_state->queued.fetch_sub(count);
+  // Only after the lock: this may be the last reference to the state.
   m_state.reset();
 }
 
@@ -306,7 +311,6 @@ HostStatus resize_terminal(HostCore& core, std::string_view terminal_id, uint64_
   }
   auto state = entry.terminal->lock();
   state->size = size;
-  state->kept.note_size(size);
   for (const auto& watcher : state->watchers)
     watcher.sink->queue_event(wire::event::PtyWatchedResized{watcher.stream, size});
   return HostStatus::success();

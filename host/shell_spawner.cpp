@@ -371,6 +371,8 @@ base::Result<SpawnOutcome, HostError> spawn_shell(HostCore& core, const std::str
   if (core.sessions.with([&](SessionTable& table) { return table.terminals.contains(terminal_id); }))
     return SpawnOutcome{ShellRunsAlready{}};
 
+  // Refused before the wait for the login environment.
+  if (!profile.path) return spawn_failed("The shell profile names no program");
   ShellStartRequest request;
   request.terminal_id = terminal_id;
   request.size = size;

@@ -92,10 +92,12 @@ TEST_P(Backlog, BoundIsSixtyFourMebibytes) {
   LogCapture log;
   auto sink = ClientSink::make();
   const auto& frames = GetParam().frames;
-  for (size_t i = 0; i + 1 < frames.size(); ++i) ASSERT_TRUE(sink->queue_output(piece_of(frames[i] - output_overhead)));
+  for (size_t i = 0; i + 1 < frames.size(); ++i)
+    ASSERT_TRUE(sink->queue_output(piece_of(frames[i] - output_overhead)));
   EXPECT_EQ(sink->queue_output(piece_of(frames.back() - output_overhead)), GetParam().last_queued);
   EXPECT_EQ(sink->is_dead(), !GetParam().last_queued);
-  EXPECT_EQ(count_logged(log, "a client is too far behind: it is served no more"), GetParam().last_queued ? 0u : 1u);
+  EXPECT_EQ(count_logged(log, "a client is too far behind: it is served no more"),
+            GetParam().last_queued ? 0u : 1u);
   if (!GetParam().last_queued) {
     // A dead client is not served, and not warned about again.
     EXPECT_FALSE(sink->queue_output(piece_of(1)));
@@ -104,13 +106,13 @@ TEST_P(Backlog, BoundIsSixtyFourMebibytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, Backlog,
-                         ::testing::Values(BacklogCase{"Exactly", {16 * mib, 16 * mib, 16 * mib, 16 * mib}, true},
-                                           BacklogCase{"OneByteMore", {16 * mib, 16 * mib, 16 * mib, 16 * mib + 1},
-                                                       false},
-                                           BacklogCase{"SmallFrameOverTheTop",
-                                                       {16 * mib, 16 * mib, 16 * mib, 16 * mib, 17}, false}),
-                         [](const auto& info) { return std::string{info.param.name}; });
+INSTANTIATE_TEST_SUITE_P(
+    Frames, Backlog,
+    ::testing::Values(BacklogCase{"Exactly", {16 * mib, 16 * mib, 16 * mib, 16 * mib}, true},
+                      BacklogCase{"OneByteMore", {16 * mib, 16 * mib, 16 * mib, 16 * mib + 1}, false},
+                      BacklogCase{
+                          "SmallFrameOverTheTop", {16 * mib, 16 * mib, 16 * mib, 16 * mib, 17}, false}),
+    [](const auto& info) { return std::string{info.param.name}; });
 
 TEST(FrameBound, PayloadOfSixteenMebibytesIsFramedOneByteMoreKillsTheClient) {
   LogCapture log;
@@ -134,7 +136,10 @@ TEST(Encoding, OutputFramesByteForByte) {
   sink.reset();
   writer.join();
   std::string expected{"\x11\x00\x00\x00\x02\x07\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00hello", 22};
-  expected += std::string{"\x13\x00\x00\x00\x03\x07\x00\x00\x00\x00\x00\x00\x00\x04\x00\x00\x00\x50\x00\x18\x00\x01" "ab", 24};
+  expected += std::string{
+      "\x13\x00\x00\x00\x03\x07\x00\x00\x00\x00\x00\x00\x00\x04\x00\x00\x00\x50\x00\x18\x00\x01"
+      "ab",
+      24};
   EXPECT_EQ(pair.read_all(), expected);
 }
 
@@ -187,11 +192,13 @@ TEST(Writer, DrainsTheQueueAfterTheSinkIsGoneThenCloses) {
   Pair pair;
   auto sink = ClientSink::make();
   ClientWriter writer{sink->queue(), pair.output()};
-  for (uint64_t id = 1; id <= 3; ++id) ASSERT_TRUE(sink->queue_reply(id, wire::ReplyResult{wire::Response{wire::response::Done{}}}));
+  for (uint64_t id = 1; id <= 3; ++id)
+    ASSERT_TRUE(sink->queue_reply(id, wire::ReplyResult{wire::Response{wire::response::Done{}}}));
   sink.reset();
   writer.join();
   std::string bytes = pair.read_all();  // ends at the writer's close
-  EXPECT_EQ(bytes.size(), 3 * (5 + std::string{R"({"type":"reply","id":1,"reply":{"Ok":{"type":"done"}}})"}.size()));
+  EXPECT_EQ(bytes.size(),
+            3 * (5 + std::string{R"({"type":"reply","id":1,"reply":{"Ok":{"type":"done"}}})"}.size()));
 }
 
 TEST(Writer, AfterAFailedWriteNothingIsQueued) {

@@ -19,25 +19,15 @@ using host::TerminalState;
 
 class Departures : public ::testing::Test {
  protected:
-  Departures() {
-    listen();
-  }
+  Departures() { listen(); }
   ~Departures() override { core.departure_threads.join_all(); }
 
-  // Enters a running terminal owned as given.
-  std::shared_ptr<Terminal> add(std::string id, host::Owner owner) {
-    TerminalState state;
-    state.owner = std::move(owner);
-    auto terminal = std::make_shared<Terminal>(id, wire::ShellProfile{}, std::move(state));
-    core.sessions.with([&](host::SessionTable& table) { table.terminals[id] = host::SessionEntry{nullptr, terminal}; });
-    return terminal;
+  std::shared_ptr<Terminal> add(const std::string& id, host::Owner owner) {
+    return add_terminal(core, id, std::move(owner), 0);
   }
 
-  static void show(Terminal& terminal, SinkProbe& client, std::string window, uint64_t stream) {
-    auto state = terminal.lock();
-    state->attached = host::new_attachment(client.entry, client.window(window), stream);
-    terminal.set_attached_client(client.entry.client_id);
-    host::add_follower(*state, {client.window(window), client.entry.sink});
+  static void show(Terminal& terminal, SinkProbe& client, const std::string& window, uint64_t stream) {
+    show_in(terminal, client, window, stream);
   }
 
   static void watch(Terminal& terminal, SinkProbe& client, std::string window, uint64_t stream) {
@@ -47,12 +37,11 @@ class Departures : public ::testing::Test {
     host::add_follower(*state, {client.window(window), client.entry.sink});
   }
 
-  bool runs(const std::string& id) {
-    return core.sessions.with([&](host::SessionTable& table) { return table.terminals.contains(id); });
-  }
+  bool runs(const std::string& id) { return terminal_runs(core, id); }
 
   void listen() {
-    core.session_listeners.with([&](auto& table) { table.emplace(listener.entry.client_id, listener.entry.sink); });
+    core.session_listeners.with(
+        [&](auto& table) { table.emplace(listener.entry.client_id, listener.entry.sink); });
   }
   size_t list_notices() { return events_of<wire::event::SessionsChanged>(listener.drain()).size(); }
 

@@ -31,29 +31,19 @@ class Dispatcher : public ::testing::Test {
  protected:
   ~Dispatcher() override { core.departure_threads.join_all(); }
 
-  std::shared_ptr<Terminal> add(std::string id, host::Owner owner) {
-    TerminalState state;
-    state.owner = std::move(owner);
-    state.version = 7;
-    auto terminal = std::make_shared<Terminal>(id, wire::ShellProfile{}, std::move(state));
-    core.sessions.with([&](host::SessionTable& table) { table.terminals[id] = host::SessionEntry{nullptr, terminal}; });
-    return terminal;
+  std::shared_ptr<Terminal> add(const std::string& id, host::Owner owner) {
+    return add_terminal(core, id, std::move(owner), 7);
   }
 
-  static void show(Terminal& terminal, SinkProbe& client, std::string window, uint64_t stream) {
-    auto state = terminal.lock();
-    state->attached = host::new_attachment(client.entry, client.window(window), stream);
-    terminal.set_attached_client(client.entry.client_id);
-    host::add_follower(*state, {client.window(window), client.entry.sink});
+  static void show(Terminal& terminal, SinkProbe& client, const std::string& window, uint64_t stream) {
+    show_in(terminal, client, window, stream);
   }
 
   HandlerResult ask(SinkProbe& client, wire::Request request) {
     return host::handle_request(core, client.entry, std::move(request));
   }
 
-  bool runs(const std::string& id) {
-    return core.sessions.with([&](host::SessionTable& table) { return table.terminals.contains(id); });
-  }
+  bool runs(const std::string& id) { return terminal_runs(core, id); }
 
   host::HostCore core{host::HostConfig{}};
   SinkProbe desk{1, std::nullopt, "desk"};
@@ -63,7 +53,7 @@ class Dispatcher : public ::testing::Test {
 
 TEST_F(Dispatcher, PairedMachinesMayNotAskForTheseAtAll) {
   const wire::Request refused[] = {
-      req::PtySpawn{},     req::OfferProfiles{}, req::ListShells{},   req::InstallShellIntegration{},
+      req::PtySpawn{},    req::OfferProfiles{}, req::ListShells{},    req::InstallShellIntegration{},
       req::ShareStatus{}, req::Ask{},           req::OwnPrompts{"s"}, req::DisownPrompts{"s"},
   };
   for (const auto& request : refused) {
@@ -72,7 +62,8 @@ TEST_F(Dispatcher, PairedMachinesMayNotAskForTheseAtAll) {
                  "This is not for a Velto on another machine to ask");
   }
   // Everything else is open to them.
-  expect_error(ask(far, req::GetSession{"nope"}), wire::HostErrorCode::session_not_found, "No session runs under nope");
+  expect_error(ask(far, req::GetSession{"nope"}), wire::HostErrorCode::session_not_found,
+               "No session runs under nope");
   expect_done(ask(far, req::Answer{1, "{}"}));
 }
 
@@ -89,7 +80,8 @@ TEST_F(Dispatcher, RoutesOfTheLightAndTheSlowRequests) {
 }
 
 TEST_F(Dispatcher, PostedQuestionsAndRunsAreRefused) {
-  expect_error(ask(desk, req::Ask{wire::addressee::ThisMachine{}, "{}"}), wire::HostErrorCode::invalid_request,
+  expect_error(ask(desk, req::Ask{wire::addressee::ThisMachine{}, "{}"}),
+               wire::HostErrorCode::invalid_request,
                "A question is a request with an id: its answer comes under it");
   expect_error(ask(desk, req::Run{"t", {}}), wire::HostErrorCode::invalid_request,
                "A run is a request with an id: its result comes under it");
@@ -105,7 +97,8 @@ TEST_F(Dispatcher, ListSessionsInByteOrderAndOneNoticeUntilListedAgain) {
   auto result = ask(laptop, req::ListSessions{});
   ASSERT_TRUE(result.ok());
   std::vector<std::string> ids;
-  for (const auto& info : std::get<wire::response::Sessions>(result.value()).sessions) ids.push_back(info.terminal_id);
+  for (const auto& info : std::get<wire::response::Sessions>(result.value()).sessions)
+    ids.push_back(info.terminal_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"B", "a", "a-2", "b"}));
 
   expect_done(ask(desk, req::PtyKill{"a"}));
@@ -120,7 +113,8 @@ TEST_F(Dispatcher, GetSessionOfAnEndingTerminalIsNotFound) {
   auto terminal = add("t", desk.window("main"));
   ASSERT_TRUE(ask(laptop, req::GetSession{"t"}).ok());
   terminal->set_closing();
-  expect_error(ask(laptop, req::GetSession{"t"}), wire::HostErrorCode::session_not_found, "No session runs under t");
+  expect_error(ask(laptop, req::GetSession{"t"}), wire::HostErrorCode::session_not_found,
+               "No session runs under t");
 }
 
 TEST_F(Dispatcher, PlacementIsTheOwnersAndChangesTheListNotTheVersion) {
@@ -159,7 +153,8 @@ TEST_F(Dispatcher, KillFromAnyoneEndsTheTerminalAndTellsTheFollowers) {
   EXPECT_TRUE(events_of<wire::event::PtySessionState>(to_desk)[0].view.ended);
   EXPECT_EQ(events_of<wire::event::PtyStreamEnded>(to_desk).size(), 1u);
   EXPECT_EQ(events_of<wire::event::PtySessionState>(laptop.drain()).size(), 1u);
-  expect_error(ask(far, req::PtyKill{"t"}), wire::HostErrorCode::session_not_found, "No session runs under t");
+  expect_error(ask(far, req::PtyKill{"t"}), wire::HostErrorCode::session_not_found,
+               "No session runs under t");
 }
 
 TEST_F(Dispatcher, KillersOwnShowingWindowHearsNoLastView) {

@@ -1,11 +1,10 @@
 // The host's server seen from a client on 127.0.0.1: the token line, the
 // greeting and the version rule, reading requests, and the relay of questions.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <unistd.h>
-
-#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "host/base/log.h"
 #include "host/wire/codec.h"
@@ -21,13 +20,16 @@ namespace {
 
 namespace req = wire::request;
 
-std::string request_json(wire::Request request) { return wire::encode(request); }
+std::string request_json(wire::Request request) {
+  return wire::encode(request);
+}
 
 std::string ask_json(wire::Addressee to, std::string question = R"({"type":"listActions"})") {
   return request_json(req::Ask{std::move(to), std::move(question)});
 }
 
-void expect_error(const std::optional<wire::ReplyResult>& reply, wire::HostErrorCode code, std::string_view message) {
+void expect_error(const std::optional<wire::ReplyResult>& reply, wire::HostErrorCode code,
+                  std::string_view message) {
   ASSERT_TRUE(reply) << "no reply came";
   ASSERT_FALSE(reply->ok()) << "the reply was not an error";
   const auto& error = std::get<wire::HostError>(*reply);
@@ -84,16 +86,15 @@ TEST_P(TokenRefusal, IsClosedWithoutAByte) {
 
 const std::string token{TestHost::token};
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, TokenRefusal,
-    ::testing::Values(RefusedLine{"Wrong", std::string(32, 'f') + "\n"},
-                      RefusedLine{"OneByteShort", token.substr(0, 31) + "\n"},
-                      RefusedLine{"LastByteDiffers", token.substr(0, 31) + "0\n"},
-                      RefusedLine{"TokenAndMore", token + "0\n"},
-                      // Refused at the 33rd byte: the line feed never comes.
-                      RefusedLine{"ThirtyThreeBytesWithoutLineFeed", token + "0"},
-                      RefusedLine{"Empty", "\n"}),
-    [](const auto& info) { return std::string{info.param.name}; });
+INSTANTIATE_TEST_SUITE_P(Lines, TokenRefusal,
+                         ::testing::Values(RefusedLine{"Wrong", std::string(32, 'f') + "\n"},
+                                           RefusedLine{"OneByteShort", token.substr(0, 31) + "\n"},
+                                           RefusedLine{"LastByteDiffers", token.substr(0, 31) + "0\n"},
+                                           RefusedLine{"TokenAndMore", token + "0\n"},
+                                           // Refused at the 33rd byte: the line feed never comes.
+                                           RefusedLine{"ThirtyThreeBytesWithoutLineFeed", token + "0"},
+                                           RefusedLine{"Empty", "\n"}),
+                         [](const auto& info) { return std::string{info.param.name}; });
 
 TEST(TokenLine, ThatNeverEndsIsClosedAfterFiveSeconds) {
   TestHost host;
@@ -151,10 +152,7 @@ class VersionRefusal : public ::testing::TestWithParam<Versions> {};
 
 TEST_P(VersionRefusal, IsClosedWithoutAnotherByte) {
   TestHost host;
-  auto client = LoopbackClient::connect(host.port());
-  client.send_raw(token + "\n");
-  ASSERT_EQ(client.read_bytes(12), std::string("\x02VELTO-HOST\x03", 12));
-  ASSERT_TRUE(client.next_message());
+  auto client = LoopbackClient::at_hello(host.port(), token);
   client.send_hello(true, "desk", GetParam().protocol, GetParam().oldest);
   auto received = client.wait_for_close();
   ASSERT_TRUE(received) << "the host kept the connection open";
@@ -167,10 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Hellos, VersionRefusal,
 
 TEST(Greeting, FirstMessageOtherThanHelloCloses) {
   TestHost host;
-  auto client = LoopbackClient::connect(host.port());
-  client.send_raw(token + "\n");
-  ASSERT_EQ(client.read_bytes(12).size(), 12u);
-  ASSERT_TRUE(client.next_message());
+  auto client = LoopbackClient::at_hello(host.port(), token);
   client.send_request(1, request_json(req::ListSessions{}));
   auto received = client.wait_for_close();
   ASSERT_TRUE(received);
@@ -179,10 +174,7 @@ TEST(Greeting, FirstMessageOtherThanHelloCloses) {
 
 TEST(Greeting, NewerClientThatStillSpeaksThreeIsServed) {
   TestHost host;
-  auto client = LoopbackClient::connect(host.port());
-  client.send_raw(token + "\n");
-  ASSERT_EQ(client.read_bytes(12).size(), 12u);
-  ASSERT_TRUE(client.next_message());
+  auto client = LoopbackClient::at_hello(host.port(), token);
   client.send_hello(false, std::nullopt, 4, 3);
   client.send_request(1, R"({"type":"frobnicate"})");
   expect_error(client.reply_to(1), wire::HostErrorCode::unknown_request, "A request this host does not know");
@@ -258,7 +250,8 @@ TEST(Relay, QuestionToThisMachineIsAnsweredThroughTheApplication) {
     EXPECT_EQ(asked->relay, round) << "relay ids start at 1 and grow by one";
     EXPECT_TRUE(std::holds_alternative<wire::addressee::ThisMachine>(asked->to));
     EXPECT_EQ(asked->question, R"({"type":"prompt"})");
-    app.send_request(100 + round, request_json(req::Answer{asked->relay, R"({"type":"prompt","text":"yes"})"}));
+    app.send_request(100 + round,
+                     request_json(req::Answer{asked->relay, R"({"type":"prompt","text":"yes"})"}));
     expect_done(app.reply_to(100 + round));
     EXPECT_EQ(answer_of(helper.reply_to(10 + round)), R"({"type":"prompt","text":"yes"})");
   }
@@ -287,7 +280,8 @@ TEST(Relay, NobodyToAnswer) {
     ++id;
   }
   helper.send_request(id, ask_json(wire::addressee::Unknown{}));
-  expect_error(helper.reply_to(id), wire::HostErrorCode::invalid_request, "An addressee this host does not know");
+  expect_error(helper.reply_to(id), wire::HostErrorCode::invalid_request,
+               "An addressee this host does not know");
 }
 
 TEST(Relay, PromptSessionGoesToItsOwner) {
@@ -447,7 +441,8 @@ TEST(Accept, OutOfDescriptorsIsPacedAndServingGoesOn) {
   host::base::log::set_level(spdlog::level::debug);
   auto failed_accepts = [&] {
     size_t count = 0;
-    for (const auto& record : log.records()) count += record.text.starts_with("could not accept a connection");
+    for (const auto& record : log.records())
+      count += record.text.starts_with("could not accept a connection");
     return count;
   };
   TestHost host;
@@ -466,7 +461,8 @@ TEST(Accept, OutOfDescriptorsIsPacedAndServingGoesOn) {
     EXPECT_GE(Clock::now() - first, 50ms);
     // The clients it has are served all the while.
     served.send_request(1, R"({"type":"frobnicate"})");
-    expect_error(served.reply_to(1), wire::HostErrorCode::unknown_request, "A request this host does not know");
+    expect_error(served.reply_to(1), wire::HostErrorCode::unknown_request,
+                 "A request this host does not know");
     drought.end();
   }
   EXPECT_EQ(waiting.read_bytes(12), std::string("\x02VELTO-HOST\x03", 12));

@@ -42,6 +42,9 @@ TEST(InputQueue, HoldsExactlySixteenMebibytesAndRefusesOneByteMore) {
 
 TEST(InputQueue, RefusesInputOnceTheWriterHasEnded) {
   auto [sender, receiver] = make_input_queue();
+  // What was waiting when the writer ended no longer counts against the bound:
+  // the answer is that the shell is ending, not that too much waits.
+  ASSERT_TRUE(sender.write(std::string(k_input_queue_limit, 'x')));
   { InputReceiver gone = std::move(receiver); }
   auto refused = sender.write("ls\r");
   ASSERT_FALSE(refused);

@@ -14,6 +14,8 @@
 
 #include "host/client_entry.h"
 #include "host/client_writer.h"
+#include "host/host_core.h"
+#include "host/sessions.h"
 #include "host/wire/events.h"
 #include "host/wire/greetings.h"
 #include "tests/support/loopback_client.h"
@@ -29,14 +31,17 @@ class SinkProbe {
     m_peer = host::base::UniqueFd::adopt(pair[0]);
     entry.sink = host::ClientSink::make();
     m_writer = std::make_unique<host::ClientWriter>(
-        entry.sink->queue(), std::make_unique<host::SocketClientOutput>(host::base::UniqueFd::adopt(pair[1])));
+        entry.sink->queue(),
+        std::make_unique<host::SocketClientOutput>(host::base::UniqueFd::adopt(pair[1])));
     entry.client_id = client_id;
     entry.machine = std::move(machine);
     entry.name = std::move(name);
     entry.velto = velto;
   }
 
-  host::ClientWindow window(std::string label) const { return host::ClientWindow{std::move(label), entry.client_id}; }
+  host::ClientWindow window(std::string label) const {
+    return host::ClientWindow{std::move(label), entry.client_id};
+  }
 
   // Everything the host queued for this client since the last drain.
   std::vector<wire::HostMessage> drain_messages() {
@@ -63,7 +68,8 @@ class SinkProbe {
     std::vector<wire::Event> events;
     for (auto& message : drain_messages())
       if (auto* json = std::get_if<wire::HostJson>(&message))
-        if (auto* event = std::get_if<wire::host_json::EventMessage>(json)) events.push_back(std::move(event->event));
+        if (auto* event = std::get_if<wire::host_json::EventMessage>(json))
+          events.push_back(std::move(event->event));
     return events;
   }
 
@@ -82,6 +88,31 @@ class SinkProbe {
   host::base::UniqueFd m_peer;
   std::unique_ptr<host::ClientWriter> m_writer;
 };
+
+// Enters a running terminal (without a shell) in the host's table.
+inline std::shared_ptr<host::Terminal> add_terminal(host::HostCore& core, const std::string& id,
+                                                    host::Owner owner, uint64_t version = 0) {
+  host::TerminalState state;
+  state.owner = std::move(owner);
+  state.version = version;
+  auto terminal = std::make_shared<host::Terminal>(id, wire::ShellProfile{}, std::move(state));
+  core.sessions.with([&](host::SessionTable& table) {
+    table.terminals[id] = host::SessionEntry{nullptr, terminal};
+  });
+  return terminal;
+}
+
+inline bool terminal_runs(host::HostCore& core, const std::string& id) {
+  return core.sessions.with([&](host::SessionTable& table) { return table.terminals.contains(id); });
+}
+
+// Makes the client's window show the terminal (and follow it).
+inline void show_in(host::Terminal& terminal, SinkProbe& client, const std::string& window, uint64_t stream) {
+  auto state = terminal.lock();
+  state->attached = host::new_attachment(client.entry, client.window(window), stream);
+  terminal.set_attached_client(client.entry.client_id);
+  host::add_follower(*state, {client.window(window), client.entry.sink});
+}
 
 template <class E>
 std::vector<E> events_of(const std::vector<wire::Event>& events) {

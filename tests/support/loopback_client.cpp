@@ -43,7 +43,8 @@ class DeadlineReader final : public base::ByteReader {
   Clock::time_point m_deadline;
 };
 
-std::string hello_json(bool velto, const std::optional<std::string>& name, uint32_t protocol, uint32_t oldest) {
+std::string hello_json(bool velto, const std::optional<std::string>& name, uint32_t protocol,
+                       uint32_t oldest) {
   wire::client_json::Hello hello;
   hello.protocol = protocol;
   hello.oldest = oldest;
@@ -77,6 +78,12 @@ LoopbackClient LoopbackClient::connect(uint16_t port) {
 
 LoopbackClient LoopbackClient::greeted(uint16_t port, std::string_view token, bool velto,
                                        std::optional<std::string> name) {
+  LoopbackClient client = at_hello(port, token);
+  client.send_hello(velto, std::move(name));
+  return client;
+}
+
+LoopbackClient LoopbackClient::at_hello(uint16_t port, std::string_view token) {
   LoopbackClient client = connect(port);
   client.send_raw(std::string{token} + "\n");
   EXPECT_EQ(client.read_bytes(12), std::string("\x02VELTO-HOST\x03", 12));
@@ -84,7 +91,6 @@ LoopbackClient LoopbackClient::greeted(uint16_t port, std::string_view token, bo
   EXPECT_TRUE(hello && std::holds_alternative<wire::HostJson>(*hello) &&
               std::holds_alternative<wire::host_json::Hello>(std::get<wire::HostJson>(*hello)))
       << "the host did not say hello";
-  client.send_hello(velto, std::move(name));
   return client;
 }
 
@@ -101,12 +107,14 @@ void LoopbackClient::send_frame(std::string_view json) {
   send_raw(frame);
 }
 
-void LoopbackClient::send_hello(bool velto, std::optional<std::string> name, uint32_t protocol, uint32_t oldest) {
+void LoopbackClient::send_hello(bool velto, std::optional<std::string> name, uint32_t protocol,
+                                uint32_t oldest) {
   send_frame(hello_json(velto, name, protocol, oldest));
 }
 
 void LoopbackClient::send_request(uint64_t id, std::string_view request_json) {
-  send_frame(R"({"type":"request","id":)" + std::to_string(id) + R"(,"request":)" + std::string{request_json} + "}");
+  send_frame(R"({"type":"request","id":)" + std::to_string(id) + R"(,"request":)" +
+             std::string{request_json} + "}");
 }
 
 void LoopbackClient::send_post(std::string_view request_json) {
@@ -153,7 +161,8 @@ std::optional<wire::ReplyResult> LoopbackClient::reply_to(uint64_t id, Clock::ti
     if (!message) return std::nullopt;
     auto* json = std::get_if<wire::HostJson>(&*message);
     if (!json) continue;
-    if (auto* reply = std::get_if<wire::host_json::Reply>(json); reply && reply->id == id) return reply->reply;
+    if (auto* reply = std::get_if<wire::host_json::Reply>(json); reply && reply->id == id)
+      return reply->reply;
     if (auto* event = std::get_if<wire::host_json::EventMessage>(json)) m_kept_events.push_back(event->event);
   }
 }

@@ -26,7 +26,9 @@ using namespace std::chrono_literals;
 // How long a test waits for something that should come at once.
 inline constexpr auto default_wait = 10s;
 
-inline Clock::time_point deadline_in(Clock::duration wait = default_wait) { return Clock::now() + wait; }
+inline Clock::time_point deadline_in(Clock::duration wait = default_wait) {
+  return Clock::now() + wait;
+}
 
 // Polls the condition until it holds or the wait runs out; returns the last answer.
 template <class Condition>
@@ -49,8 +51,9 @@ class LoopbackClient {
   static LoopbackClient unconnected();
   void connect_to(uint16_t port);
 
-  // Connects, presents the token, reads the mark and the host's hello and
-  // says hello with the given name and velto flag.
+  // Connects, presents the token and reads the mark and the host's hello.
+  static LoopbackClient at_hello(uint16_t port, std::string_view token);
+  // As at_hello, then says hello with the given name and velto flag.
   static LoopbackClient greeted(uint16_t port, std::string_view token, bool velto = false,
                                 std::optional<std::string> name = std::nullopt);
 
