@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/attaching.h"
 #include "host/departures.h"
 #include "host/offered_profiles.h"
 #include "host/processes.h"
@@ -12,6 +13,7 @@
 #include "host/runner.h"
 #include "host/session_files.h"
 #include "host/sessions.h"
+#include "host/sharing.h"
 #include "host/shell_process.h"
 #include "host/shell_spawner.h"
 #include "host/shells.h"
@@ -260,6 +262,62 @@ HandlerResult handle(Caller&, wire::request::ListShells&) { return wire::Respons
 
 HandlerResult handle(Caller& caller, wire::request::InstallShellIntegration& request) {
   VELTO_TRY_VOID(install_shell_integration(caller.core.config().home_dir, request.version, request.files));
+  return done();
+}
+
+// ---------------------------------------------------------------------------
+// Showing, reading along, following and acknowledging
+
+HandlerResult handle(Caller& caller, wire::request::PtyAttach& request) {
+  return attach_terminal(caller.core, caller.client, request);
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyWatch& request) {
+  return watch_terminal(caller.core, caller.client, request);
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyUnwatch& request) {
+  unwatch_terminal(caller.core, caller.client, request);
+  return done();
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyStopReadAlong& request) {
+  return stop_read_along(caller.core, caller.client, request);
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyFollow& request) {
+  return follow_terminal(caller.core, caller.client, request);
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyAck& request) {
+  acknowledge_output(caller.core, caller.client, request);
+  return done();
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyReplayed& request) {
+  replay_drawn(caller.core, caller.client, request);
+  return done();
+}
+
+// ---------------------------------------------------------------------------
+// Profiles and statuses shared with paired machines
+
+HandlerResult handle(Caller& caller, wire::request::OfferProfiles& request) {
+  offer_profiles(caller.core, caller.client, std::move(request));
+  return done();
+}
+
+HandlerResult handle(Caller& caller, wire::request::FollowStatus&) {
+  follow_status(caller.core, caller.client);
+  return done();
+}
+
+HandlerResult handle(Caller& caller, wire::request::Statuses&) {
+  return wire::Response{wire::response::Statuses{statuses_for(caller.core, caller.client)}};
+}
+
+HandlerResult handle(Caller& caller, wire::request::ShareStatus& request) {
+  share_status(caller.core, caller.client, request.on);
   return done();
 }
 
