@@ -46,15 +46,7 @@ struct Caller {
 };
 
 // ---------------------------------------------------------------------------
-// Requests this host does not carry out (yet)
-
-// Operations whose work lives outside the session table (shells, output,
-// processes, files, shared profiles) answer this until their handlers exist.
-template <class R>
-HandlerResult handle(Caller&, R&) {
-  return error(wire::HostErrorCode::unknown_request,
-               fmt::format("This host does not handle {} requests yet", R::tag));
-}
+// Every request has its handler below: a member without one does not compile.
 
 HandlerResult handle(Caller&, wire::request::Unknown&) {
   return error(wire::HostErrorCode::unknown_request, "A request this host does not know");
@@ -300,12 +292,7 @@ HandlerResult handle(Caller& caller, wire::request::PtyReplayed& request) {
 }
 
 // ---------------------------------------------------------------------------
-// Profiles and statuses shared with paired machines
-
-HandlerResult handle(Caller& caller, wire::request::OfferProfiles& request) {
-  offer_profiles(caller.core, caller.client, std::move(request));
-  return done();
-}
+// Statuses shared with paired machines
 
 HandlerResult handle(Caller& caller, wire::request::FollowStatus&) {
   follow_status(caller.core, caller.client);

@@ -39,37 +39,6 @@ void send_status_to_followers(HostCore& core, const wire::ProgramStatus& status,
   for (const auto& sink : sinks) sink->send_program_status(status, false);
 }
 
-wire::event::ProfilesOffered profiles_offered_event(const OfferedProfiles& offer) {
-  wire::event::ProfilesOffered event;
-  if (!offer.profiles) return event;
-  for (const auto& profile : *offer.profiles) event.names.push_back(profile.profile_name);
-  event.default_profile = offer.default_profile;
-  return event;
-}
-
-void broadcast_offered_profiles(HostCore& core) {
-  core.offered_profiles.with([&](const OfferedProfiles& offer) {
-    auto sinks = core.clients.with([](const ClientTable& table) {
-      std::vector<std::shared_ptr<ClientSink>> machines;
-      for (const auto& [id, client] : table.clients)
-        if (!client.is_local()) machines.push_back(client.sink);
-      return machines;
-    });
-    // Queued under the offer's lock, so that two offers reach every machine
-    // in the order they were made.
-    const auto event = profiles_offered_event(offer);
-    for (const auto& sink : sinks) sink->queue_event(event);
-  });
-}
-
-void offer_profiles(HostCore& core, const ClientEntry& caller, wire::request::OfferProfiles request) {
-  core.offered_profiles.with([&](OfferedProfiles& offer) {
-    offer =
-        OfferedProfiles{std::move(request.profiles), std::move(request.default_profile), caller.client_id};
-  });
-  broadcast_offered_profiles(core);
-}
-
 void follow_status(HostCore& core, const ClientEntry& caller) {
   const bool visible = core.status_sharing.with([&](StatusSharing& sharing) {
     sharing.followers.insert_or_assign(caller.client_id, caller);

@@ -15,6 +15,7 @@
 
 #include "host/client_entry.h"
 #include "host/host_core.h"
+#include "host/offered_profiles.h"
 #include "host/sessions.h"
 #include "host/wire/events.h"
 #include "host/wire/program_status.h"
@@ -31,16 +32,8 @@ std::optional<wire::ProgramStatus> program_status_of(const Terminal& terminal, c
 // Followers on paired machines get it only while some client shares.
 void send_status_to_followers(HostCore& core, const wire::ProgramStatus& status, uint64_t except_client);
 
-// The event that tells paired machines what is offered.
-wire::event::ProfilesOffered profiles_offered_event(const OfferedProfiles& offer);
-
-// Sends every connected paired machine the current offer.
-void broadcast_offered_profiles(HostCore& core);
-
 // Requests -----------------------------------------------------------------
 
-// "offerProfiles": the offer of a local client replaces the last one.
-void offer_profiles(HostCore& core, const ClientEntry& caller, wire::request::OfferProfiles request);
 // "followStatus": the caller follows program statuses from now on and is
 // handed the current ones it may see.
 void follow_status(HostCore& core, const ClientEntry& caller);
