@@ -96,7 +96,9 @@ class DepartureThreads {
   std::vector<Running> m_threads;
 };
 
-class HostCore {
+// Owned through a shared_ptr: a terminal's threads hold it weakly, so that a
+// shell that ends after its host has gone finds nothing left to end.
+class HostCore : public std::enable_shared_from_this<HostCore> {
  public:
   explicit HostCore(HostConfig config) : m_config{std::move(config)} {}
   HostCore(const HostCore&) = delete;

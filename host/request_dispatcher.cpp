@@ -5,9 +5,14 @@
 #include <utility>
 #include <vector>
 
+#include "host/attaching.h"
 #include "host/departures.h"
 #include "host/relay.h"
 #include "host/sessions.h"
+#include "host/sharing.h"
+#include "host/shell_process.h"
+#include "host/shell_spawner.h"
+#include "host/shells.h"
 
 namespace velto::host {
 
@@ -131,6 +136,110 @@ HandlerResult handle(Caller& caller, wire::request::PtyPlace& request) {
   }
   // Where a terminal sits is part of the list, not of its version.
   if (changed) notify_sessions_changed(caller.core.session_listeners);
+  return done();
+}
+
+// ---------------------------------------------------------------------------
+// Shells and their input
+
+HandlerResult handle(Caller& caller, wire::request::PtySpawn& request) {
+  const wire::SpawnOptions& options = request.options;
+  const std::filesystem::path root =
+      VELTO_TRY(integration_dir_for_version(caller.core.config().home_dir, options.integration_version));
+  // The terminal starts shown in the asking window, which owns it.
+  const ClientWindow window = caller.window(request.window);
+  ShellOwner owner{Owner{window}, new_attachment(caller.client, window, request.stream)};
+  SpawnOutcome outcome =
+      VELTO_TRY(spawn_shell(caller.core, options.terminal_id, options.size, options.profile, root, std::move(owner)));
+  if (const auto* spawned = std::get_if<ShellSpawned>(&outcome))
+    return wire::Response{wire::response::Spawned{spawned->shell_process_id}};
+  return wire::Response{wire::response::ShellAlreadyRuns{}};
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyWrite& request) {
+  VELTO_TRY_VOID(write_terminal_input(caller.core, request.terminal_id, caller.client.client_id,
+                                      std::move(request.data)));
+  return done();
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyResize& request) {
+  VELTO_TRY_VOID(resize_terminal(caller.core, request.terminal_id, caller.client.client_id, request.size));
+  return done();
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyLineEditorAction& request) {
+  // Only the client that shows the terminal may change its command line.
+  SessionEntry entry =
+      VELTO_TRY(terminal_for_input(caller.core.sessions, request.terminal_id, caller.client.client_id));
+  const std::string keys =
+      VELTO_TRY(deliver_line_editor_action(entry.line_editor, request.terminal_id, request.action, request.payload_json));
+  if (!keys.empty()) {
+    if (!entry.shell) return error(wire::HostErrorCode::session_closing, "The shell is ending");
+    VELTO_TRY_VOID(write_pty_input(entry.shell->input(), keys));
+  }
+  return done();
+}
+
+HandlerResult handle(Caller&, wire::request::ListShells&) { return wire::Response{wire::response::Shells{list_shells()}}; }
+
+HandlerResult handle(Caller& caller, wire::request::InstallShellIntegration& request) {
+  VELTO_TRY_VOID(install_shell_integration(caller.core.config().home_dir, request.version, request.files));
+  return done();
+}
+
+// ---------------------------------------------------------------------------
+// Showing, reading along, following and acknowledging
+
+HandlerResult handle(Caller& caller, wire::request::PtyAttach& request) {
+  return attach_terminal(caller.core, caller.client, request);
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyWatch& request) {
+  return watch_terminal(caller.core, caller.client, request);
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyUnwatch& request) {
+  unwatch_terminal(caller.core, caller.client, request);
+  return done();
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyStopReadAlong& request) {
+  return stop_read_along(caller.core, caller.client, request);
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyFollow& request) {
+  return follow_terminal(caller.core, caller.client, request);
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyAck& request) {
+  acknowledge_output(caller.core, caller.client, request);
+  return done();
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyReplayed& request) {
+  replay_drawn(caller.core, caller.client, request);
+  return done();
+}
+
+// ---------------------------------------------------------------------------
+// Profiles and statuses shared with paired machines
+
+HandlerResult handle(Caller& caller, wire::request::OfferProfiles& request) {
+  offer_profiles(caller.core, caller.client, std::move(request));
+  return done();
+}
+
+HandlerResult handle(Caller& caller, wire::request::FollowStatus&) {
+  follow_status(caller.core, caller.client);
+  return done();
+}
+
+HandlerResult handle(Caller& caller, wire::request::Statuses&) {
+  return wire::Response{wire::response::Statuses{statuses_for(caller.core, caller.client)}};
+}
+
+HandlerResult handle(Caller& caller, wire::request::ShareStatus& request) {
+  share_status(caller.core, caller.client, request.on);
   return done();
 }
 

@@ -58,7 +58,6 @@ class ConnectionControl {
   // Shuts the watched socket down and stops the writer; the connection's
   // thread then departs the client and ends.
   void stop();
-  bool is_stopping() const;
 
  private:
   mutable std::mutex m_mutex;

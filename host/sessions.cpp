@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "host/base/log.h"
+#include "host/pty.h"
+#include "host/shell_process.h"
 #include "host/wire/events.h"
 
 namespace velto::host {
@@ -14,15 +16,12 @@ namespace {
 
 base::log::Logger logger() { return base::log::target("velto_host::sessions"); }
 
-// Whether a client (by its machine) stands on the side the terminal belongs
-// to: a local client for a window-owned terminal, a client of the owning
-// machine for a machine-owned one.
+}  // namespace
+
 bool on_owner_side(const Owner& owner, const std::optional<std::string>& machine) {
   if (const auto* by_machine = std::get_if<MachineOwner>(&owner)) return machine == by_machine->machine;
   return !machine.has_value();
 }
-
-}  // namespace
 
 Terminal::Terminal(std::string id, wire::ShellProfile profile, TerminalState state)
     : m_id{std::move(id)}, m_profile{std::move(profile)}, m_state{std::move(state)} {}
@@ -144,7 +143,8 @@ void notify_sessions_changed(SessionListeners& listeners) {
 // ---------------------------------------------------------------------------
 // Ending
 
-void end_terminal(Terminal& terminal, TerminalState& state, const FollowerMatch& leaves_silently) {
+void end_terminal(Terminal& terminal, TerminalState& state, const FollowerMatch& leaves_silently,
+                  const wire::ExitReason& reason) {
   terminal.set_closing();
   std::optional<Attachment> shower = take_attached_slot(terminal, state);
   if (shower) shower->slot->close();
@@ -157,7 +157,7 @@ void end_terminal(Terminal& terminal, TerminalState& state, const FollowerMatch&
   state.version = next_version();
   for (const auto& follower : state.followers) {
     wire::SessionView view = session_view_for_client(terminal, state, follower.window);
-    view.ended = wire::ExitReason{wire::exit_reason::KilledByAnotherClient{}};
+    view.ended = reason;
     follower.sink->queue_event(wire::event::PtySessionState{std::move(view)});
   }
   state.followers.clear();
@@ -167,14 +167,17 @@ void end_terminal(Terminal& terminal, TerminalState& state, const FollowerMatch&
 }
 
 void release_session_entry(SessionEntry entry) {
+  remove_line_editor(entry.line_editor);
   if (entry.shell) logger()->debug("ending the shell terminal_id={}", entry.terminal->id());
   entry.shell.reset();
 }
 
 bool shell_in_foreground(const SessionEntry& entry) {
-  // Without a shell of its own nothing can be told about the foreground.
-  (void)entry;
-  return false;
+  if (!entry.shell || !entry.shell->pid()) return false;
+  // A shell runs in a process group of its own; while no program runs, that
+  // group holds the terminal.
+  const auto group = foreground_process_group(entry.shell->master());
+  return group && static_cast<uint32_t>(*group) == *entry.shell->pid();
 }
 
 // ---------------------------------------------------------------------------

@@ -28,6 +28,8 @@
 #include "host/base/result.h"
 #include "host/client_entry.h"
 #include "host/client_sink.h"
+#include "host/kept_output.h"
+#include "host/line_editor.h"
 #include "host/shared_session.h"
 #include "host/wire/host_error.h"
 #include "host/wire/placement.h"
@@ -50,6 +52,11 @@ struct MachineOwner {
 // paired machine.
 using Owner = std::variant<ClientWindow, MachineOwner>;
 
+// Whether a client (by its machine) stands on the side the terminal belongs
+// to: a local client for a window-owned terminal, a client of the owning
+// machine for a machine-owned one.
+bool on_owner_side(const Owner& owner, const std::optional<std::string>& machine);
+
 // The program-status records the shell integration took in, with the two
 // marks by which the keeper retires records of programs that ended silently.
 struct ProgramRecords {
@@ -65,6 +72,7 @@ struct ProgramRecords {
 
 // The part of a terminal that changes, under the terminal's lock.
 struct TerminalState {
+  KeptOutput kept;  // the output a window that attaches gets replayed
   wire::TerminalSize size;
   std::optional<Attachment> attached;  // the window that shows the terminal
   std::vector<Attachment> watchers;    // windows that read along
@@ -124,6 +132,7 @@ class Terminal {
 struct SessionEntry {
   std::shared_ptr<ShellProcess> shell;  // the entry is its only holder
   std::shared_ptr<Terminal> terminal;
+  LineEditorChannel line_editor;        // its directory goes with the shell
 };
 
 // Whether the shell itself holds the terminal's foreground (no program runs
@@ -180,11 +189,14 @@ using FollowerMatch = std::function<bool(const ClientWindow&)>;
 
 // Ends a terminal whose entry has left the table, under its lock: closing
 // flag, streams closed, readers and marks cleared, the remaining followers told
-// the end (killedByAnotherClient), every stream told `ptyStreamEnded`.
-void end_terminal(Terminal& terminal, TerminalState& state, const FollowerMatch& leaves_silently);
+// the end (`reason`: killedByAnotherClient unless the shell itself ended),
+// every stream told `ptyStreamEnded`.
+void end_terminal(Terminal& terminal, TerminalState& state, const FollowerMatch& leaves_silently,
+                  const wire::ExitReason& reason = wire::ExitReason{wire::exit_reason::KilledByAnotherClient{}});
 
 // The part of the end that runs after the terminal's lock is released: the
-// shell is dropped, which ends it.
+// shell's line-editor directory is removed and the shell is dropped, which
+// ends it.
 void release_session_entry(SessionEntry entry);
 
 // The terminal's program status as clients see it: the records in byte order

@@ -23,9 +23,11 @@ struct Registry {
   bool initialised = false;
 };
 
+// Never destroyed: threads that outlive main (a shell's reaper, say) may still
+// log while the process exits.
 Registry& registry() {
-  static Registry s_registry;
-  return s_registry;
+  static Registry* s_registry = new Registry;
+  return *s_registry;
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }

@@ -1,0 +1,215 @@
+// The client queue: its 64 MiB bound, frame encoding, coalesced program
+// statuses, and the writer that drains it.
+#include "host/client_sink.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include "host/base/socket.h"
+#include "host/client_writer.h"
+#include "host/tests/sink_probe.h"
+#include "host/wire/frames.h"
+#include "tests/support/log_capture.h"
+
+namespace velto::test {
+namespace {
+
+using host::ClientSink;
+using host::ClientWriter;
+using host::OutputPiece;
+
+constexpr size_t mib = 1024 * 1024;
+// An output piece of n bytes is a frame of 5 + 12 + n bytes.
+constexpr size_t output_overhead = 17;
+
+OutputPiece piece_of(size_t bytes, uint64_t stream = 1, uint32_t seq = 0) {
+  return OutputPiece{std::string(bytes, 'x'), stream, seq, std::nullopt};
+}
+
+wire::ProgramStatus status_of(std::string terminal, std::string title) {
+  wire::ProgramRecord record;
+  record.id = "agent";
+  record.state = wire::ProgramState::working;
+  record.title = std::move(title);
+  return wire::ProgramStatus{std::move(terminal), {record}, true};
+}
+
+// A socket pair: the writer's end and the test's end.
+struct Pair {
+  host::base::UniqueFd writer_end;
+  host::base::UniqueFd test_end;
+  Pair() {
+    int fds[2] = {-1, -1};
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    writer_end = host::base::UniqueFd::adopt(fds[0]);
+    test_end = host::base::UniqueFd::adopt(fds[1]);
+  }
+  std::unique_ptr<host::SocketClientOutput> output() {
+    return std::make_unique<host::SocketClientOutput>(std::move(writer_end));
+  }
+  std::string read_all() {
+    EXPECT_TRUE(host::base::set_receive_timeout(test_end.get(), std::chrono::milliseconds{10'000}));
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::recv(test_end.get(), buffer, sizeof buffer, 0);
+      if (n <= 0) return bytes;
+      bytes.append(buffer, static_cast<size_t>(n));
+    }
+  }
+};
+
+size_t count_logged(const LogCapture& log, std::string_view text) {
+  size_t count = 0;
+  for (const auto& record : log.records()) count += record.text == text;
+  return count;
+}
+
+// The payloads of the frames in a byte string.
+std::vector<std::string> split_frames(std::string_view bytes) {
+  std::vector<std::string> payloads;
+  while (bytes.size() >= 5) {
+    uint32_t length = 0;
+    for (int i = 3; i >= 0; --i) length = length << 8 | static_cast<uint8_t>(bytes[static_cast<size_t>(i)]);
+    payloads.emplace_back(bytes.substr(5, length));
+    bytes.remove_prefix(std::min(bytes.size(), 5 + size_t{length}));
+  }
+  return payloads;
+}
+
+// ---------------------------------------------------------------------------
+// The 64 MiB bound (no writer runs, so nothing leaves the queue)
+
+struct BacklogCase {
+  const char* name;
+  std::vector<size_t> frames;  // frame sizes, in bytes
+  bool last_queued;
+};
+
+class Backlog : public ::testing::TestWithParam<BacklogCase> {};
+
+TEST_P(Backlog, BoundIsSixtyFourMebibytes) {
+  LogCapture log;
+  auto sink = ClientSink::make();
+  const auto& frames = GetParam().frames;
+  for (size_t i = 0; i + 1 < frames.size(); ++i) ASSERT_TRUE(sink->queue_output(piece_of(frames[i] - output_overhead)));
+  EXPECT_EQ(sink->queue_output(piece_of(frames.back() - output_overhead)), GetParam().last_queued);
+  EXPECT_EQ(sink->is_dead(), !GetParam().last_queued);
+  EXPECT_EQ(count_logged(log, "a client is too far behind: it is served no more"), GetParam().last_queued ? 0u : 1u);
+  if (!GetParam().last_queued) {
+    // A dead client is not served, and not warned about again.
+    EXPECT_FALSE(sink->queue_output(piece_of(1)));
+    EXPECT_FALSE(sink->queue_reply(1, wire::ReplyResult{wire::Response{wire::response::Done{}}}));
+    EXPECT_EQ(count_logged(log, "a client is too far behind: it is served no more"), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, Backlog,
+                         ::testing::Values(BacklogCase{"Exactly", {16 * mib, 16 * mib, 16 * mib, 16 * mib}, true},
+                                           BacklogCase{"OneByteMore", {16 * mib, 16 * mib, 16 * mib, 16 * mib + 1},
+                                                       false},
+                                           BacklogCase{"SmallFrameOverTheTop",
+                                                       {16 * mib, 16 * mib, 16 * mib, 16 * mib, 17}, false}),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+TEST(FrameBound, PayloadOfSixteenMebibytesIsFramedOneByteMoreKillsTheClient) {
+  LogCapture log;
+  auto sink = ClientSink::make();
+  EXPECT_TRUE(sink->queue_output(piece_of(16 * mib - 12)));  // payload: 12-byte header + bytes
+  EXPECT_FALSE(sink->is_dead());
+  EXPECT_FALSE(sink->queue_output(piece_of(16 * mib - 11)));
+  EXPECT_TRUE(sink->is_dead());
+  EXPECT_EQ(count_logged(log, "a message to a client could not be written: a frame of 16777217 bytes"), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Encoding, as the writer puts it on the wire
+
+TEST(Encoding, OutputFramesByteForByte) {
+  Pair pair;
+  auto sink = ClientSink::make();
+  ASSERT_TRUE(sink->queue_output(OutputPiece{"hello", 7, 3, std::nullopt}));
+  ASSERT_TRUE(sink->queue_output(OutputPiece{"ab", 7, 4, OutputPiece::Replayed{{80, 24}, true}}));
+  ClientWriter writer{sink->queue(), pair.output()};
+  sink.reset();
+  writer.join();
+  std::string expected{"\x11\x00\x00\x00\x02\x07\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00hello", 22};
+  expected += std::string{"\x13\x00\x00\x00\x03\x07\x00\x00\x00\x00\x00\x00\x00\x04\x00\x00\x00\x50\x00\x18\x00\x01" "ab", 24};
+  EXPECT_EQ(pair.read_all(), expected);
+}
+
+// ---------------------------------------------------------------------------
+// Program statuses
+
+struct CoalescingCase {
+  const char* name;
+  bool flags[3];
+  bool replayed;
+};
+
+class Coalescing : public ::testing::TestWithParam<CoalescingCase> {};
+
+TEST_P(Coalescing, NewestStatusWinsAndIsReplayedOnlyIfAllWere) {
+  Pair pair;
+  auto sink = ClientSink::make();
+  // The writer is not running yet: it is busy, as far as the sink can tell.
+  for (int i = 0; i < 3; ++i)
+    sink->send_program_status(status_of("t1", "step " + std::to_string(i)), GetParam().flags[i]);
+  sink->send_program_status(status_of("t2", "other"), false);
+  ClientWriter writer{sink->queue(), pair.output()};
+  sink.reset();
+  writer.join();
+
+  std::vector<wire::event::ProgramStatus> statuses;
+  for (const auto& payload : split_frames(pair.read_all())) {
+    auto message = wire::decode_host_json(payload);
+    ASSERT_TRUE(message);
+    const auto& event = std::get<wire::host_json::EventMessage>(*message).event;
+    statuses.push_back(std::get<wire::event::ProgramStatus>(event));
+  }
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[0].status, status_of("t1", "step 2"));
+  EXPECT_EQ(statuses[0].replayed, GetParam().replayed);
+  EXPECT_EQ(statuses[1].status.terminal_id, "t2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, Coalescing,
+                         ::testing::Values(CoalescingCase{"AllReplayed", {true, true, true}, true},
+                                           CoalescingCase{"FirstLive", {false, true, true}, false},
+                                           CoalescingCase{"MiddleLive", {true, false, true}, false},
+                                           CoalescingCase{"LastLive", {true, true, false}, false}),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+// ---------------------------------------------------------------------------
+// Writer
+
+TEST(Writer, DrainsTheQueueAfterTheSinkIsGoneThenCloses) {
+  Pair pair;
+  auto sink = ClientSink::make();
+  ClientWriter writer{sink->queue(), pair.output()};
+  for (uint64_t id = 1; id <= 3; ++id) ASSERT_TRUE(sink->queue_reply(id, wire::ReplyResult{wire::Response{wire::response::Done{}}}));
+  sink.reset();
+  writer.join();
+  std::string bytes = pair.read_all();  // ends at the writer's close
+  EXPECT_EQ(bytes.size(), 3 * (5 + std::string{R"({"type":"reply","id":1,"reply":{"Ok":{"type":"done"}}})"}.size()));
+}
+
+TEST(Writer, AfterAFailedWriteNothingIsQueued) {
+  Pair pair;
+  auto sink = ClientSink::make();
+  ClientWriter writer{sink->queue(), pair.output()};
+  pair.test_end.reset();  // the client is gone
+  EXPECT_TRUE(eventually([&] {
+    sink->queue_output(piece_of(10));
+    return sink->is_dead();
+  }));
+  EXPECT_FALSE(sink->queue_message(host::OutgoingMessage{wire::HostJson{wire::host_json::Unknown{}}}));
+  EXPECT_FALSE(sink->queue_reply(1, wire::ReplyResult{wire::Response{wire::response::Done{}}}));
+  EXPECT_FALSE(sink->queue_output(piece_of(1)));
+  uint64_t backlog = sink->queue()->backlog.load();
+  sink->send_program_status(status_of("t", "x"), false);
+  EXPECT_EQ(sink->queue()->backlog.load(), backlog);
+}
+
+}  // namespace
+}  // namespace velto::test
