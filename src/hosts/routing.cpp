@@ -83,4 +83,28 @@ CommandStatus unwatch_path_blocking(HostState& state, uint64_t watch) {
   return connection->post(wire::Request{wire::request::UnwatchPath{watch}});
 }
 
+void forget_window(HostState& state, std::string_view window) {
+  RouteTables& tables = state.shared()->tables;
+  std::vector<uint64_t> streams;
+  tables.routes.with([&](auto& routes) {
+    std::erase_if(routes, [&](const auto& entry) {
+      if (entry.second.window != window) return false;
+      streams.push_back(entry.second.stream);
+      return true;
+    });
+  });
+  tables.watches.with([&](auto& watches) {
+    std::erase_if(watches, [&](const auto& entry) {
+      if (entry.second.window != window) return false;
+      streams.push_back(entry.second.stream);
+      return true;
+    });
+  });
+  for (uint64_t stream : streams) state.forget_terminal(stream);
+  for (const auto& connected : state.connected_hosts()) {
+    // A host that is gone has nothing of the window left anyway.
+    (void)connected.connection->post(wire::Request{wire::request::WindowClosed{std::string{window}}});
+  }
+}
+
 }  // namespace velto::hosts

@@ -54,4 +54,9 @@ void disconnect_host(HostState& state, std::string_view machine);
 // Ends one path watch of a terminal's machine; an unknown watch succeeds.
 CommandStatus unwatch_path_blocking(HostState& state, uint64_t watch);
 
+// What a closed window leaves: its routes and watch routes with their output
+// channels go, and every connected host hears "windowClosed". (The window's
+// path watches are the session-file commands' to end.)
+void forget_window(HostState& state, std::string_view window);
+
 }  // namespace velto::hosts

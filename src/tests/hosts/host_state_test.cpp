@@ -237,5 +237,35 @@ TEST_F(PairedConnections, UnwatchingAPathTellsItsHost) {
   EXPECT_EQ(std::get<wire::request::UnwatchPath>(*post).watch, 5u);
 }
 
+TEST_F(PairedConnections, AClosedWindowLeavesNoRouteAndEveryHostHearsOfIt) {
+  auto a = test::connect_paired_peer(state(), "a-machine");
+  auto b = test::connect_paired_peer(state(), "b-machine");
+  auto channel = std::make_shared<test::RecordingChannel>(1);
+  auto enter = [&](std::string terminal, std::string window) {
+    auto registration = state().register_terminal(
+        terminal, TerminalRoute{window, "a-machine", a.connection->serial(), state().add_output_channel("a-machine", channel)});
+    ASSERT_TRUE(registration.ok());
+    registration->commit();
+  };
+  enter("R1", "closing");
+  enter("R2", "staying");
+  const uint64_t watched = state().add_output_channel("b-machine", channel);
+  state().shared()->tables.watches.with([&](auto& watches) {
+    watches.emplace(watched, WatchRoute{"R3", "closing", "b-machine", b.connection->serial(), watched});
+  });
+
+  forget_window(state(), "closing");
+  EXPECT_FALSE(state().terminal_route("R1", "closing").ok());
+  EXPECT_TRUE(state().terminal_route("R2", "staying").ok());
+  EXPECT_FALSE(state().watch_route("R3", "closing"));
+  EXPECT_EQ(state().shared()->channels.with([](const auto& table) { return table.size(); }), 1u);
+  for (auto* host : {&a.host, &b.host}) {
+    auto post = host->next_post();
+    ASSERT_TRUE(post);
+    EXPECT_EQ(std::get<wire::request::WindowClosed>(*post).window, "closing");
+  }
+  EXPECT_TRUE(m_hosts.app->events().empty());
+}
+
 }  // namespace
 }  // namespace velto::hosts
