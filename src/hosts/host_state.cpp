@@ -244,6 +244,27 @@ void HostState::notify_connections_changed() const {
 // ---------------------------------------------------------------------------
 // The end of a connection (on its reader thread)
 
+namespace {
+
+// Takes the entries of a guarded table that `matches` picks, in table order.
+template <class Table, class Pred>
+auto take_if(host::base::Guarded<Table>& guarded, Pred matches) {
+  std::vector<std::pair<typename Table::key_type, typename Table::mapped_type>> taken;
+  guarded.with([&](Table& table) {
+    for (auto it = table.begin(); it != table.end();) {
+      if (matches(*it)) {
+        taken.emplace_back(it->first, std::move(it->second));
+        it = table.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  });
+  return taken;
+}
+
+}  // namespace
+
 LossCallback HostState::loss_callback(std::weak_ptr<HostState> state, std::optional<std::string> host) {
   return [state = std::move(state), host = std::move(host)](uint64_t serial, bool lost) {
     if (auto alive = state.lock()) alive->on_connection_closed(host, serial, lost);
@@ -276,49 +297,19 @@ void HostState::on_connection_closed(const std::optional<std::string>& host, uin
   const TerminalExit reason = lost ? TerminalExit::connection_lost() : TerminalExit::hung_up();
   RouteTables& tables = m_shared->tables;
 
-  std::vector<std::pair<std::string, TerminalRoute>> routes;
-  tables.routes.with([&](auto& table) {
-    for (auto it = table.begin(); it != table.end();) {
-      if (it->second.serial == serial) {
-        routes.emplace_back(it->first, std::move(it->second));
-        it = table.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  });
+  auto of_this_connection = [&](const auto& entry) { return entry.second.serial == serial; };
+  auto routes = take_if(tables.routes, of_this_connection);
   for (const auto& [terminal_id, route] : routes) {
     forget_terminal(route.stream);
     emit_pty_exit(app(), route.window, terminal_id, reason);
   }
-
-  std::vector<WatchRoute> watches;
-  tables.watches.with([&](auto& table) {
-    for (auto it = table.begin(); it != table.end();) {
-      if (it->second.serial == serial) {
-        watches.push_back(std::move(it->second));
-        it = table.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  });
-  for (const auto& watch : watches) {
+  auto watches = take_if(tables.watches, of_this_connection);
+  for (const auto& [stream, watch] : watches) {
     forget_terminal(watch.stream);
     emit_pty_exit(app(), watch.window, watch.terminal_id, reason);
   }
-
-  std::vector<PathWatch> path_watches;
-  m_shared->path_watches.with([&](auto& table) {
-    for (auto it = table.begin(); it != table.end();) {
-      if (it->second.serial == serial) {
-        path_watches.push_back(std::move(it->second));
-        it = table.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  });
+  // The path watches of the connection end; their channels get nothing more.
+  (void)take_if(m_shared->path_watches, of_this_connection);
 
   if (lost && current && !host)
     host::base::log::target("velto_lib::hosts")->error("the connection to this machine's host was lost");

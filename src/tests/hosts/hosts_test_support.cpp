@@ -176,15 +176,20 @@ std::optional<wire::ClientJson> PeerHost::next_message() {
   return std::move(message).value();
 }
 
+bool PeerHost::read_into_queues() {
+  auto message = next_message();
+  if (!message) return false;
+  if (auto* request = std::get_if<wire::client_json::RequestMessage>(&*message)) {
+    m_requests.push_back(std::move(*request));
+  } else if (auto* post = std::get_if<wire::client_json::Post>(&*message)) {
+    m_posts.push_back(std::move(post->request));
+  }
+  return true;
+}
+
 std::optional<wire::client_json::RequestMessage> PeerHost::next_request() {
   while (m_requests.empty()) {
-    auto message = next_message();
-    if (!message) return std::nullopt;
-    if (auto* request = std::get_if<wire::client_json::RequestMessage>(&*message)) {
-      m_requests.push_back(std::move(*request));
-    } else if (auto* post = std::get_if<wire::client_json::Post>(&*message)) {
-      m_posts.push_back(std::move(post->request));
-    }
+    if (!read_into_queues()) return std::nullopt;
   }
   auto request = std::move(m_requests.front());
   m_requests.pop_front();
@@ -193,13 +198,7 @@ std::optional<wire::client_json::RequestMessage> PeerHost::next_request() {
 
 std::optional<wire::Request> PeerHost::next_post() {
   while (m_posts.empty()) {
-    auto message = next_message();
-    if (!message) return std::nullopt;
-    if (auto* request = std::get_if<wire::client_json::RequestMessage>(&*message)) {
-      m_requests.push_back(std::move(*request));
-    } else if (auto* post = std::get_if<wire::client_json::Post>(&*message)) {
-      m_posts.push_back(std::move(post->request));
-    }
+    if (!read_into_queues()) return std::nullopt;
   }
   auto post = std::move(m_posts.front());
   m_posts.pop_front();

@@ -133,6 +133,9 @@ class PeerHost {
   bool client_closed();
 
  private:
+  // Reads one message into the queue of its kind; false at the end.
+  bool read_into_queues();
+
   host::base::UniqueFd m_fd;
   std::deque<host::wire::client_json::RequestMessage> m_requests;
   std::deque<host::wire::Request> m_posts;
