@@ -18,11 +18,11 @@ namespace {
 
 constexpr std::chrono::seconds statuses_limit{2};
 
-JsonResult resolved() { return nlohmann::json(nullptr); }
+JsonResult resolved() { return nlohmann::ordered_json(nullptr); }
 
 // A host's session with whether the calling window shows it.
-nlohmann::json session_entry(const HostState& hosts, std::string_view window, const wire::SessionInfo& session) {
-  nlohmann::json entry = hosts::to_window_json(session);
+nlohmann::ordered_json session_entry(const HostState& hosts, std::string_view window, const wire::SessionInfo& session) {
+  nlohmann::ordered_json entry = hosts::to_window_json(session);
   const bool this_client = std::holds_alternative<wire::attached::ThisClient>(session.attached);
   entry["shownInThisWindow"] = this_client && hosts.shared()->tables.routes.with([&](const auto& routes) {
     auto route = routes.find(session.terminal_id);
@@ -77,7 +77,7 @@ JsonResult list_shells(HostState& hosts) {
 JsonResult host_sessions(HostState& hosts, std::string_view window, const OptionalHost& host) {
   auto response = VELTO_TRY(hosts::ask_host(hosts, host, wire::Request{wire::request::ListSessions{}}));
   auto sessions = VELTO_TRY(hosts::expect_response<wire::response::Sessions>(std::move(response)));
-  nlohmann::json entries = nlohmann::json::array();
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   for (const auto& session : sessions.sessions) entries.push_back(session_entry(hosts, window, session));
   return entries;
 }
@@ -135,7 +135,7 @@ JsonResult host_program_statuses(HostState& hosts, std::string_view window) {
     }
   }  // every asker has finished here
 
-  nlohmann::json messages = nlohmann::json::array();
+  nlohmann::ordered_json messages = nlohmann::ordered_json::array();
   for (size_t i = 0; i < connected.size(); ++i) {
     if (!answers[i]) continue;
     const auto& host = connected[i].host;
@@ -152,7 +152,7 @@ JsonResult host_start_shell(HostState& hosts, const OptionalHost& host, std::opt
   auto response = VELTO_TRY(hosts::ask_host(
       hosts, host, wire::Request{wire::request::StartShell{std::move(profile), std::move(working_dir)}}));
   auto started = VELTO_TRY(hosts::expect_response<wire::response::Started>(std::move(response)));
-  return nlohmann::json(started.terminal_id);
+  return nlohmann::ordered_json(started.terminal_id);
 }
 
 JsonResult host_disconnect(HostState& hosts, std::string_view machine) {
@@ -167,9 +167,9 @@ JsonResult host_install_shell_integration(HostState& hosts, std::string version,
   return resolved();
 }
 
-nlohmann::json host_connections(const HostState& hosts) {
+nlohmann::ordered_json host_connections(const HostState& hosts) {
   return hosts.with_paired_machines([](const hosts::PairedMachines& machines) {
-    nlohmann::json states = nlohmann::json::object();
+    nlohmann::ordered_json states = nlohmann::ordered_json::object();
     for (const auto& [machine, entry] : machines) {
       if (auto state = hosts::summarize(entry)) states[machine] = state->to_json();
     }

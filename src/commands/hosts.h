@@ -45,6 +45,6 @@ JsonResult host_disconnect(hosts::HostState& hosts, std::string_view machine);
 JsonResult host_install_shell_integration(hosts::HostState& hosts, std::string version,
                                           std::vector<host::wire::IntegrationFile> files);
 // Machine id to its RemoteState, for the machines connecting or connected.
-nlohmann::json host_connections(const hosts::HostState& hosts);
+nlohmann::ordered_json host_connections(const hosts::HostState& hosts);
 
 }  // namespace velto::commands

@@ -20,13 +20,13 @@ JsonResult pty_terminate_process(HostState& hosts, std::string_view window, cons
                                  uint32_t process_id) {
   VELTO_TRY(hosts::ask_terminal_host(hosts, window,
                                      wire::Request{wire::request::TerminateProcess{terminal_id, process_id}}));
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 JsonResult pty_terminate_foreground_job(HostState& hosts, std::string_view window, const std::string& terminal_id) {
   VELTO_TRY(
       hosts::ask_terminal_host(hosts, window, wire::Request{wire::request::TerminateForegroundJob{terminal_id}}));
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace velto::commands

@@ -36,7 +36,7 @@ class StreamGuard {
   bool m_kept = false;
 };
 
-JsonResult resolved() { return nlohmann::json(nullptr); }
+JsonResult resolved() { return nlohmann::ordered_json(nullptr); }
 
 JsonResult status_result(hosts::CommandStatus status) {
   if (!status) return std::move(status).error();
@@ -81,8 +81,8 @@ JsonResult pty_spawn(HostState& hosts, std::string_view window, wire::SpawnOptio
   auto spawned = VELTO_TRY(hosts::expect_response<wire::response::Spawned>(std::move(response)));
   registration.commit();
   channel.keep();
-  return nlohmann::json{{"shellProcessId", spawned.shell_process_id ? nlohmann::json(*spawned.shell_process_id)
-                                                                    : nlohmann::json(nullptr)}};
+  return nlohmann::ordered_json{{"shellProcessId", spawned.shell_process_id ? nlohmann::ordered_json(*spawned.shell_process_id)
+                                                                    : nlohmann::ordered_json(nullptr)}};
 }
 
 JsonResult pty_attach(HostState& hosts, std::string_view window, const std::string& terminal_id,

@@ -28,7 +28,7 @@
 
 namespace velto::commands {
 
-using JsonResult = hosts::CommandResult<nlohmann::json>;
+using JsonResult = hosts::CommandResult<nlohmann::ordered_json>;
 using OptionalHost = std::optional<std::string>;
 
 // Puts the variables that point git at Velto's credential helper (configured

@@ -4,8 +4,10 @@
 // answers what programs in a terminal ask. The window shell and the question
 // service implement these; the host connections know nothing else of them.
 //
-// Every operation may be called from any thread (reader threads of host
-// connections, command tasks) and must not block on a host.
+// Payloads are ordered JSON, so that the keys of every record reach the
+// window in their documented order. Every operation may be called from any
+// thread (reader threads of host connections, command tasks) and must not
+// block on a host.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -33,7 +35,7 @@ class WindowChannel {
   // One binary message; false when the window is gone.
   virtual bool send_bytes(std::span<const uint8_t> bytes) = 0;
   // One JSON message; false when the window is gone.
-  virtual bool send_json(const nlohmann::json& value) = 0;
+  virtual bool send_json(const nlohmann::ordered_json& value) = 0;
 };
 
 using ChannelPtr = std::shared_ptr<WindowChannel>;
@@ -43,9 +45,9 @@ class AppHandle {
   virtual ~AppHandle() = default;
 
   // The event to every window.
-  virtual void emit_all(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit_all(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   // The event to the window with this label (nothing when there is none).
-  virtual void emit_to(std::string_view window, std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit_to(std::string_view window, std::string_view event, const nlohmann::ordered_json& payload) = 0;
 
   // The labels of the open windows.
   virtual std::vector<std::string> open_windows() const = 0;

@@ -39,8 +39,8 @@ std::string_view CommandError::code() const {
                                               : HostCodeNames::names[HostCodeNames::fallback];
 }
 
-nlohmann::json CommandError::to_json() const {
-  return nlohmann::json{{"code", std::string{code()}}, {"message", m_message}};
+nlohmann::ordered_json CommandError::to_json() const {
+  return nlohmann::ordered_json{{"code", std::string{code()}}, {"message", m_message}};
 }
 
 CommandError connection_lost_error() {

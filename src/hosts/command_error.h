@@ -68,7 +68,7 @@ class CommandError {
   }
 
   // {"code": …, "message": …}: what the command rejects with.
-  nlohmann::json to_json() const;
+  nlohmann::ordered_json to_json() const;
 
   bool operator==(const CommandError&) const = default;
 

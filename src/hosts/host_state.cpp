@@ -61,12 +61,12 @@ void TerminalRegistration::rollback() {
 // ---------------------------------------------------------------------------
 // Paired machines
 
-nlohmann::json RemoteState::to_json() const {
-  if (!connected) return nlohmann::json{{"status", "connecting"}};
-  nlohmann::json way_json = nullptr;
+nlohmann::ordered_json RemoteState::to_json() const {
+  if (!connected) return nlohmann::ordered_json{{"status", "connecting"}};
+  nlohmann::ordered_json way_json = nullptr;
   if (way) way_json = *way == Way::direct ? "direct" : "relay";
-  return nlohmann::json{{"status", "connected"},
-                        {"statusShared", status_shared ? nlohmann::json(*status_shared) : nlohmann::json(nullptr)},
+  return nlohmann::ordered_json{{"status", "connected"},
+                        {"statusShared", status_shared ? nlohmann::ordered_json(*status_shared) : nlohmann::ordered_json(nullptr)},
                         {"profiles", profiles},
                         {"way", way_json}};
 }

@@ -141,7 +141,7 @@ struct RemoteState {
   std::vector<std::string> profiles;
   std::optional<Way> way;
 
-  nlohmann::json to_json() const;
+  nlohmann::ordered_json to_json() const;
 };
 
 // Connected when the entry holds a connection, connecting while a dial is

@@ -34,47 +34,47 @@ TerminalExit TerminalExit::from_host(const wire::ExitReason& reason) {
   return pty_failed();
 }
 
-nlohmann::json TerminalExit::to_json() const {
+nlohmann::ordered_json TerminalExit::to_json() const {
   switch (kind) {
     case Kind::exited:
-      return nlohmann::json{{"kind", "exited"}, {"code", code}};
+      return nlohmann::ordered_json{{"kind", "exited"}, {"code", code}};
     case Kind::killed_by_another_client:
-      return nlohmann::json{{"kind", "killedByAnotherClient"}};
+      return nlohmann::ordered_json{{"kind", "killedByAnotherClient"}};
     case Kind::pty_failed:
-      return nlohmann::json{{"kind", "ptyFailed"}};
+      return nlohmann::ordered_json{{"kind", "ptyFailed"}};
     case Kind::connection_lost:
-      return nlohmann::json{{"kind", "connectionLost"}};
+      return nlohmann::ordered_json{{"kind", "connectionLost"}};
     case Kind::hung_up:
-      return nlohmann::json{{"kind", "hungUp"}};
+      return nlohmann::ordered_json{{"kind", "hungUp"}};
   }
-  return nlohmann::json{{"kind", "ptyFailed"}};
+  return nlohmann::ordered_json{{"kind", "ptyFailed"}};
 }
 
 std::string terminal_event_name(std::string_view name, std::string_view terminal_id) {
   return fmt::format("{}:{}", name, terminal_id);
 }
 
-nlohmann::json exit_payload(const TerminalExit& exit) { return nlohmann::json{{"reason", exit.to_json()}}; }
+nlohmann::ordered_json exit_payload(const TerminalExit& exit) { return nlohmann::ordered_json{{"reason", exit.to_json()}}; }
 
 void emit_pty_exit(AppHandle& app, std::string_view window, std::string_view terminal_id, const TerminalExit& exit) {
   app.emit_to(window, terminal_event_name("pty-exit", terminal_id), exit_payload(exit));
 }
 
-nlohmann::json session_state_json(const wire::SessionView& view) {
-  return nlohmann::json{
+nlohmann::ordered_json session_state_json(const wire::SessionView& view) {
+  return nlohmann::ordered_json{
       {"version", view.version},
       {"shown", to_window_json(view.shown)},
       {"readers", to_window_json(view.readers)},
       {"stopped", view.stopped},
-      {"ended", view.ended ? TerminalExit::from_host(*view.ended).to_json() : nlohmann::json(nullptr)},
+      {"ended", view.ended ? TerminalExit::from_host(*view.ended).to_json() : nlohmann::ordered_json(nullptr)},
   };
 }
 
-nlohmann::json program_status_message(const wire::ProgramStatus& status, const std::optional<std::string>& host,
+nlohmann::ordered_json program_status_message(const wire::ProgramStatus& status, const std::optional<std::string>& host,
                                       bool quiet) {
-  nlohmann::json records = nlohmann::json::array();
+  nlohmann::ordered_json records = nlohmann::ordered_json::array();
   for (const auto& record : status.records) {
-    nlohmann::json entry{{"id", record.id}, {"state", enum_text(record.state)}};
+    nlohmann::ordered_json entry{{"id", record.id}, {"state", enum_text(record.state)}};
     if (record.blocked_on) entry["blockedOn"] = enum_text(*record.blocked_on);
     if (record.progress) entry["p"] = *record.progress;
     if (record.app) entry["app"] = *record.app;
@@ -82,7 +82,7 @@ nlohmann::json program_status_message(const wire::ProgramStatus& status, const s
     if (record.msg) entry["msg"] = *record.msg;
     records.push_back(std::move(entry));
   }
-  nlohmann::json message{{"terminalId", status.terminal_id}};
+  nlohmann::ordered_json message{{"terminalId", status.terminal_id}};
   if (host) message["host"] = *host;
   message["records"] = std::move(records);
   message["running"] = status.running;
@@ -202,7 +202,7 @@ class WebviewSink final : public HostEventSink {
   }
 
   void handle(wire::event::SessionsChanged&, const HostConnectionPtr&) {
-    app().emit_all("host-sessions-changed", m_host ? nlohmann::json(*m_host) : nlohmann::json(nullptr));
+    app().emit_all("host-sessions-changed", m_host ? nlohmann::ordered_json(*m_host) : nlohmann::ordered_json(nullptr));
   }
 
   void handle(wire::event::ProgramStatus& event, const HostConnectionPtr&) {

@@ -45,7 +45,7 @@ struct TerminalExit {
   static TerminalExit from_host(const host::wire::ExitReason& reason);
 
   // {"kind": …} with "code" for `exited`.
-  nlohmann::json to_json() const;
+  nlohmann::ordered_json to_json() const;
   bool operator==(const TerminalExit&) const = default;
 };
 
@@ -53,7 +53,7 @@ struct TerminalExit {
 std::string terminal_event_name(std::string_view name, std::string_view terminal_id);
 
 // {"reason": exit}: the payload of "pty-exit".
-nlohmann::json exit_payload(const TerminalExit& exit);
+nlohmann::ordered_json exit_payload(const TerminalExit& exit);
 
 // The terminal's "pty-exit" event to one window.
 void emit_pty_exit(AppHandle& app, std::string_view window, std::string_view terminal_id, const TerminalExit& exit);
@@ -61,11 +61,11 @@ void emit_pty_exit(AppHandle& app, std::string_view window, std::string_view ter
 // The host's view of a terminal without its terminal id and window:
 // {version, shown, readers, stopped, ended}, "ended" null while it runs.
 // The payload of "pty-session-state" and the result of `pty_follow`.
-nlohmann::json session_state_json(const host::wire::SessionView& view);
+nlohmann::ordered_json session_state_json(const host::wire::SessionView& view);
 
 // A host's program status as a window's "program-status" message:
 // {terminalId, host (only for a paired machine), records, running, quiet}.
-nlohmann::json program_status_message(const host::wire::ProgramStatus& status, const std::optional<std::string>& host,
+nlohmann::ordered_json program_status_message(const host::wire::ProgramStatus& status, const std::optional<std::string>& host,
                                       bool quiet);
 
 // The answer to a relayed question, posted to the host under the relay id.

@@ -17,18 +17,18 @@ namespace velto::hosts {
 
 // The record in the codec's JSON form.
 template <class T>
-nlohmann::json to_window_json(const T& value) {
-  return nlohmann::json::parse(host::wire::encode(value), nullptr, false);
+nlohmann::ordered_json to_window_json(const T& value) {
+  return nlohmann::ordered_json::parse(host::wire::encode(value), nullptr, false);
 }
 
 // Reads a record from a JSON value; the error is the reader's complaint
 // ("missing field `cols`", ...).
 template <class T>
-host::base::Result<T, std::string> from_window_json(const nlohmann::json& value) {
+host::base::Result<T, std::string> from_window_json(const nlohmann::ordered_json& value) {
   std::string text;
   try {
     text = value.dump();
-  } catch (const nlohmann::json::exception& error) {
+  } catch (const nlohmann::ordered_json::exception& error) {
     return std::string{error.what()};
   }
   auto decoded = host::wire::decode<T>(text);

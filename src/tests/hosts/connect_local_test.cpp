@@ -86,7 +86,7 @@ TEST_F(ConnectLocalHost, NoHostStarted) {
     auto connection = connect_local_host(*state);
     ASSERT_FALSE(connection.ok());
     EXPECT_EQ(connection.error().to_json(),
-              (nlohmann::json{{"code", "hostNotStarted"}, {"message", "Address already in use"}}));
+              (nlohmann::ordered_json{{"code", "hostNotStarted"}, {"message", "Address already in use"}}));
   }
   {
     SCOPED_TRACE("no endpoint file");
@@ -174,7 +174,7 @@ TEST_F(LocalConnectionLoss, EndsEveryRouteWithConnectionLost) {
   auto exits = m_hosts.app->events_named("pty-exit:T1");
   ASSERT_EQ(exits.size(), 1u);
   EXPECT_EQ(exits[0].window, "main");
-  EXPECT_EQ(exits[0].payload, nlohmann::json::parse(R"({"reason":{"kind":"connectionLost"}})"));
+  EXPECT_EQ(exits[0].payload, nlohmann::ordered_json::parse(R"({"reason":{"kind":"connectionLost"}})"));
   EXPECT_EQ(m_hosts.app->events_named("pty-exit:T2")[0].window, "second");
   EXPECT_TRUE(m_hosts.app->events_named("host-connections-changed").empty());
   EXPECT_FALSE(m_hosts.state->terminal_route("T1", "main").ok());
@@ -192,7 +192,7 @@ TEST_F(LocalConnectionLoss, ClosingEndsTheRoutesAsHungUp) {
   m_connection->close();
   auto exit = m_hosts.app->wait_for_event("pty-exit:T1");
   ASSERT_TRUE(exit);
-  EXPECT_EQ(exit->payload, nlohmann::json::parse(R"({"reason":{"kind":"hungUp"}})"));
+  EXPECT_EQ(exit->payload, nlohmann::ordered_json::parse(R"({"reason":{"kind":"hungUp"}})"));
 }
 
 TEST_F(LocalConnectionLoss, TheNextCommandOpensANewConnectionButOldRoutesStayLost) {

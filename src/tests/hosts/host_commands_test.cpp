@@ -67,7 +67,7 @@ TEST_F(HostCommands, KillingAGoneTerminalStillEndsItsStaleRoute) {
   auto exits = app().events_named("pty-exit:T1");
   ASSERT_EQ(exits.size(), 1u);
   EXPECT_EQ(exits[0].window, "second");
-  EXPECT_EQ(exits[0].payload, nlohmann::json::parse(R"({"reason":{"kind":"killedByAnotherClient"}})"));
+  EXPECT_EQ(exits[0].payload, nlohmann::ordered_json::parse(R"({"reason":{"kind":"killedByAnotherClient"}})"));
 }
 
 TEST_F(HostCommands, KillingLeavesARouteOfAnotherHostAlone) {
@@ -122,7 +122,7 @@ TEST_F(HostCommands, AnswersOfTheWrongKindAreRefused) {
 TEST_F(HostCommands, StartingAShellOfAMachineNotConnected) {
   auto answer = host_start_shell(state(), "laptop", "bash", std::nullopt);
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().to_json(), (nlohmann::json{{"code", "notConnected"}, {"message", "Not connected to that machine"}}));
+  EXPECT_EQ(answer.error().to_json(), (nlohmann::ordered_json{{"code", "notConnected"}, {"message", "Not connected to that machine"}}));
 }
 
 TEST_F(HostCommands, StartingAShellOnAPairedMachine) {
@@ -149,7 +149,7 @@ TEST_F(HostCommands, AnEmptyOfferIsStillSent) {
 TEST_F(HostCommands, NoConnectionMeansNoStatuses) {
   auto answer = host_program_statuses(state(), "main");
   ASSERT_TRUE(answer.ok());
-  EXPECT_EQ(*answer, nlohmann::json::array());
+  EXPECT_EQ(*answer, nlohmann::ordered_json::array());
   EXPECT_EQ(m_listener.accepted(), 0u);  // nothing was opened
 }
 
@@ -175,7 +175,7 @@ TEST_F(HostCommands, StatusesOfEveryHostWithinTwoSeconds) {
   EXPECT_GE(took, std::chrono::milliseconds{1900});
   EXPECT_LT(took, std::chrono::seconds{4});
   ASSERT_EQ(answer->size(), 2u);
-  EXPECT_EQ((*answer)[0], nlohmann::json::parse(
+  EXPECT_EQ((*answer)[0], nlohmann::ordered_json::parse(
                               R"({"terminalId":"R1","host":"a-quick","records":[],"running":false,"quiet":false})"));
   EXPECT_EQ((*answer)[1]["terminalId"], "mine");
   EXPECT_FALSE((*answer)[1].contains("host"));
@@ -194,7 +194,7 @@ TEST_F(HostCommands, ThePairedMachinesAsWindowsSeeThem) {
     hosts::HostState::insert_remote_entry(machines, "desk").dialing = 1;
     hosts::HostState::insert_remote_entry(machines, "gone");
   });
-  EXPECT_EQ(host_connections(state()), nlohmann::json::parse(R"({
+  EXPECT_EQ(host_connections(state()), nlohmann::ordered_json::parse(R"({
       "desk": {"status": "connecting"},
       "laptop": {"status": "connected", "statusShared": null, "profiles": ["bash"], "way": "direct"}})"));
 }
@@ -203,7 +203,7 @@ TEST_F(HostCommands, RequestsAboutNoTerminalTakeNoRoute) {
   auto answer = hosts::ask_terminal_host(state(), "main", wire::Request{wire::request::ListShells{}});
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().to_json(),
-            (nlohmann::json{{"code", "internal"}, {"message", "A request about no terminal took a terminal's route"}}));
+            (nlohmann::ordered_json{{"code", "internal"}, {"message", "A request about no terminal took a terminal's route"}}));
   EXPECT_EQ(m_listener.accepted(), 0u);
 }
 

@@ -124,7 +124,7 @@ TEST_F(HostConnectionTest, AHostErrorRejectsWithTheHostsCodeAndMessage) {
   auto result = answer.get();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().to_json(),
-            (nlohmann::json{{"code", "attachedElsewhere"}, {"message", "Shown in another window"}}));
+            (nlohmann::ordered_json{{"code", "attachedElsewhere"}, {"message", "Shown in another window"}}));
 }
 
 TEST_F(HostConnectionTest, AnUnreadableReplyFailsExactlyItsOwnRequest) {

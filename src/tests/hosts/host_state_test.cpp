@@ -98,7 +98,7 @@ TEST_F(RouteTablesTest, AnotherWindowsTerminalIsNotFound) {
   registration->commit();
   auto seen = state().terminal_route("T", "win-2");
   ASSERT_FALSE(seen.ok());
-  EXPECT_EQ(seen.error().to_json(), (nlohmann::json{{"code", "sessionNotFound"}, {"message", "No session runs under T"}}));
+  EXPECT_EQ(seen.error().to_json(), (nlohmann::ordered_json{{"code", "sessionNotFound"}, {"message", "No session runs under T"}}));
   EXPECT_TRUE(state().terminal_route("T", "main").ok());
 }
 
@@ -143,7 +143,7 @@ TEST(RemoteStates, WhenTwoSummariesDiffer) {
 
 TEST(RemoteStates, AsTheWindowsSeeThem) {
   EXPECT_EQ(RemoteState{}.to_json().dump(), R"({"status":"connecting"})");
-  EXPECT_EQ(nlohmann::json::parse(R"({"status":"connected","statusShared":null,"profiles":["bash"],"way":"relay"})"),
+  EXPECT_EQ(nlohmann::ordered_json::parse(R"({"status":"connected","statusShared":null,"profiles":["bash"],"way":"relay"})"),
             (RemoteState{true, std::nullopt, {"bash"}, Way::relay}.to_json()));
 }
 
@@ -181,7 +181,7 @@ TEST_F(PairedConnections, DisconnectEndsTheTerminalsAsHungUpAndTellsTheWindows) 
   disconnect_host(state(), "laptop");
   auto exit = m_hosts.app->wait_for_event("pty-exit:R1");
   ASSERT_TRUE(exit);
-  EXPECT_EQ(exit->payload, nlohmann::json::parse(R"({"reason":{"kind":"hungUp"}})"));
+  EXPECT_EQ(exit->payload, nlohmann::ordered_json::parse(R"({"reason":{"kind":"hungUp"}})"));
   EXPECT_EQ(m_hosts.app->events_named("host-connections-changed").size(), 1u);
   EXPECT_FALSE(state().remote_connection("laptop").ok());
 }
@@ -196,7 +196,7 @@ TEST_F(PairedConnections, TheHostDyingEndsTheTerminalsAsLost) {
   peer.host.hang_up();
   auto exit = m_hosts.app->wait_for_event("pty-exit:R1");
   ASSERT_TRUE(exit);
-  EXPECT_EQ(exit->payload, nlohmann::json::parse(R"({"reason":{"kind":"connectionLost"}})"));
+  EXPECT_EQ(exit->payload, nlohmann::ordered_json::parse(R"({"reason":{"kind":"connectionLost"}})"));
   ASSERT_TRUE(eventually([&] { return m_hosts.app->events_named("host-connections-changed").size() == 1; }));
 }
 

@@ -36,12 +36,12 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 // ---------------------------------------------------------------------------
 // RecordingApp
 
-void RecordingApp::emit_all(std::string_view event, const nlohmann::json& payload) {
+void RecordingApp::emit_all(std::string_view event, const nlohmann::ordered_json& payload) {
   std::scoped_lock lock{m_mutex};
   m_events.push_back({std::nullopt, std::string{event}, payload});
 }
 
-void RecordingApp::emit_to(std::string_view window, std::string_view event, const nlohmann::json& payload) {
+void RecordingApp::emit_to(std::string_view window, std::string_view event, const nlohmann::ordered_json& payload) {
   std::scoped_lock lock{m_mutex};
   m_events.push_back({std::string{window}, std::string{event}, payload});
 }
@@ -112,7 +112,7 @@ bool RecordingChannel::send_bytes(std::span<const uint8_t> bytes) {
   return true;
 }
 
-bool RecordingChannel::send_json(const nlohmann::json& value) {
+bool RecordingChannel::send_json(const nlohmann::ordered_json& value) {
   std::scoped_lock lock{m_mutex};
   if (!m_open) return false;
   m_json.push_back(value);
@@ -129,7 +129,7 @@ std::vector<std::vector<uint8_t>> RecordingChannel::messages() const {
   return m_messages;
 }
 
-std::vector<nlohmann::json> RecordingChannel::json_messages() const {
+std::vector<nlohmann::ordered_json> RecordingChannel::json_messages() const {
   std::scoped_lock lock{m_mutex};
   return m_json;
 }

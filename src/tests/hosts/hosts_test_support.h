@@ -37,7 +37,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 struct EmittedEvent {
   std::optional<std::string> window;  // none: to every window
   std::string name;
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;
 };
 
 struct RoutedQuestion {
@@ -49,8 +49,8 @@ struct RoutedQuestion {
 
 class RecordingApp final : public hosts::AppHandle {
  public:
-  void emit_all(std::string_view event, const nlohmann::json& payload) override;
-  void emit_to(std::string_view window, std::string_view event, const nlohmann::json& payload) override;
+  void emit_all(std::string_view event, const nlohmann::ordered_json& payload) override;
+  void emit_to(std::string_view window, std::string_view event, const nlohmann::ordered_json& payload) override;
   std::vector<std::string> open_windows() const override;
   std::optional<std::string> last_active_window() const override;
   void route_question(const hosts::HostConnectionPtr& connection, uint64_t relay, const host::wire::Addressee& to,
@@ -77,12 +77,12 @@ class RecordingChannel final : public hosts::WindowChannel {
   explicit RecordingChannel(uint32_t id) : m_id{id} {}
   uint32_t id() const override { return m_id; }
   bool send_bytes(std::span<const uint8_t> bytes) override;
-  bool send_json(const nlohmann::json& value) override;
+  bool send_json(const nlohmann::ordered_json& value) override;
 
   // Later sends fail, as for a window that went away.
   void close();
   std::vector<std::vector<uint8_t>> messages() const;
-  std::vector<nlohmann::json> json_messages() const;
+  std::vector<nlohmann::ordered_json> json_messages() const;
   // Waits until at least `count` binary messages have come.
   bool wait_for_messages(size_t count) const;
 
@@ -90,7 +90,7 @@ class RecordingChannel final : public hosts::WindowChannel {
   uint32_t m_id;
   mutable std::mutex m_mutex;
   std::vector<std::vector<uint8_t>> m_messages;
-  std::vector<nlohmann::json> m_json;
+  std::vector<nlohmann::ordered_json> m_json;
   bool m_open = true;
 };
 

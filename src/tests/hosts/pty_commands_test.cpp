@@ -31,7 +31,7 @@ wire::SpawnOptions spawn_options(std::string terminal_id, std::optional<std::map
 }
 
 std::string attached_reply() {
-  std::string compact = nlohmann::json::parse(session_info).dump();
+  std::string compact = nlohmann::ordered_json::parse(session_info).dump();
   return R"({"type":"attached","session":)" + compact + "}";
 }
 
@@ -48,7 +48,7 @@ class PtyCommands : public test::CommandFixture {
     auto answer = result.get();
     EXPECT_TRUE(answer.ok());
     if (answer.ok()) {
-      EXPECT_EQ(*answer, (nlohmann::json{{"shellProcessId", 4242}}));
+      EXPECT_EQ(*answer, (nlohmann::ordered_json{{"shellProcessId", 4242}}));
     }
     return std::get<wire::request::PtySpawn>(request->request);
   }
@@ -91,7 +91,7 @@ TEST_F(PtyCommands, SpawnGivesTheShellGitsCredentialSettings) {
     auto request = host.next_request();
     ASSERT_TRUE(request);
     host.reply_ok(request->id, R"({"type":"spawned","shell_process_id":null})");
-    EXPECT_EQ(result.get().value(), (nlohmann::json{{"shellProcessId", nullptr}}));
+    EXPECT_EQ(result.get().value(), (nlohmann::ordered_json{{"shellProcessId", nullptr}}));
     auto env = std::get<wire::request::PtySpawn>(request->request).options.profile.env.value();
     ASSERT_TRUE(env.contains("VELTO_GIT_CREDENTIAL"));
     env.erase("VELTO_GIT_CREDENTIAL");
@@ -109,7 +109,7 @@ TEST_F(PtyCommands, AShellThatAlreadyRunsLeavesTheEarlierRoute) {
   auto answer = result.get();
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().to_json(),
-            (nlohmann::json{{"code", "shellAlreadyRuns"}, {"message", "A shell already runs under T1"}}));
+            (nlohmann::ordered_json{{"code", "shellAlreadyRuns"}, {"message", "A shell already runs under T1"}}));
   EXPECT_EQ(state().terminal_route("T1", "main")->stream, first.stream);
   EXPECT_EQ(channels(), 1u);
 }
@@ -167,15 +167,15 @@ TEST_F(PtyCommands, AnIdOfAPairedMachinesTerminalIsRefusedUnsent) {
 }
 
 TEST_F(PtyCommands, SizesReadAsObjectsOrPairs) {
-  auto as_object = hosts::from_window_json<wire::SpawnOptions>(nlohmann::json::parse(
+  auto as_object = hosts::from_window_json<wire::SpawnOptions>(nlohmann::ordered_json::parse(
       R"({"terminal_id":"T","size":{"cols":80,"rows":24},"profile":{"shell_type":"Bash"},"integration_version":"1"})"));
-  auto as_pair = hosts::from_window_json<wire::SpawnOptions>(nlohmann::json::parse(
+  auto as_pair = hosts::from_window_json<wire::SpawnOptions>(nlohmann::ordered_json::parse(
       R"({"terminal_id":"T","size":[80,24],"profile":{"shell_type":"Bash"},"integration_version":"1","extra":1})"));
   ASSERT_TRUE(as_object.ok());
   ASSERT_TRUE(as_pair.ok());
   EXPECT_EQ(*as_object, *as_pair);
   auto missing = hosts::from_window_json<wire::SpawnOptions>(
-      nlohmann::json::parse(R"({"terminal_id":"T","size":[80,24],"profile":{"shell_type":"Bash"}})"));
+      nlohmann::ordered_json::parse(R"({"terminal_id":"T","size":[80,24],"profile":{"shell_type":"Bash"}})"));
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().find("integration_version"), std::string::npos) << missing.error();
 }
@@ -219,7 +219,7 @@ TEST_F(PtyCommands, AWatchingWindowAcknowledgesThroughItsWatch) {
   auto answer = watched.get();
   ASSERT_TRUE(answer.ok());
   EXPECT_EQ((*answer)["terminalId"], "T1");
-  EXPECT_EQ((*answer)["attached"], nlohmann::json::parse(R"({"to":"thisClient"})"));
+  EXPECT_EQ((*answer)["attached"], nlohmann::ordered_json::parse(R"({"to":"thisClient"})"));
 
   const uint64_t stream = std::get<wire::request::PtyWatch>(request->request).stream;
   host.send_output(stream, 3, "x");
@@ -290,7 +290,7 @@ TEST_F(PtyCommands, FollowAnswersWithTheSessionState) {
   host.reply_ok(request->id, R"({"type":"following","view":{"terminalId":"T1","window":"main","version":2,
                                  "shown":{"kind":"you"},"readers":[],"stopped":false,"ended":null}})");
   EXPECT_EQ(followed.get().value(),
-            nlohmann::json::parse(R"({"version":2,"shown":{"kind":"you"},"readers":[],"stopped":false,"ended":null})"));
+            nlohmann::ordered_json::parse(R"({"version":2,"shown":{"kind":"you"},"readers":[],"stopped":false,"ended":null})"));
 
   followed = run([&] { return pty_follow(state(), "main", "T1", std::nullopt); });
   request = host.next_request();
@@ -308,7 +308,7 @@ TEST_F(PtyCommands, InputOfAnotherWindowsTerminalIsRefused) {
                       pty_stop_read_along(state(), "second", "T1")}) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().to_json(),
-              (nlohmann::json{{"code", "sessionNotFound"}, {"message", "No session runs under T1"}}));
+              (nlohmann::ordered_json{{"code", "sessionNotFound"}, {"message", "No session runs under T1"}}));
   }
 }
 
@@ -349,7 +349,7 @@ TEST_F(PtyCommands, HostErrorsOfAnsweredCommandsPassThrough) {
   host.reply_error(request->id, "lineEditorUnavailable", "The shell of T1 takes no line editor actions");
   auto answer = acted.get();
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().to_json(), (nlohmann::json{{"code", "lineEditorUnavailable"},
+  EXPECT_EQ(answer.error().to_json(), (nlohmann::ordered_json{{"code", "lineEditorUnavailable"},
                                                       {"message", "The shell of T1 takes no line editor actions"}}));
 
   auto placed = run([&] { return pty_place(state(), "main", std::nullopt, "T1", wire::SessionPlacement{}); });

@@ -151,13 +151,13 @@ TEST_F(RealHost, FollowingTellsHowTheShellEnded) {
   auto followed = pty_follow(state(), "main", "T1", std::nullopt);
   ASSERT_TRUE(followed.ok()) << followed.error().message();
   EXPECT_TRUE((*followed)["ended"].is_null());
-  EXPECT_EQ((*followed)["shown"], nlohmann::json::parse(R"({"kind":"you"})"));
+  EXPECT_EQ((*followed)["shown"], nlohmann::ordered_json::parse(R"({"kind":"you"})"));
 
   ASSERT_TRUE(pty_write(state(), "main", "T1", "exit 3\r").ok());
   ASSERT_TRUE(eventually(
       [&] {
         for (const auto& event : app().events_named("pty-session-state:T1")) {
-          if (event.payload["ended"] == nlohmann::json::parse(R"({"kind":"exited","code":3})")) return true;
+          if (event.payload["ended"] == nlohmann::ordered_json::parse(R"({"kind":"exited","code":3})")) return true;
         }
         return false;
       },
@@ -171,10 +171,10 @@ TEST_F(RealHost, KillingEndsTheTerminalForItsWindow) {
   ASSERT_TRUE(killed.ok()) << killed.error().message();
   auto exit = app().wait_for_event("pty-exit:T1");
   ASSERT_TRUE(exit);
-  EXPECT_EQ(exit->payload, nlohmann::json::parse(R"({"reason":{"kind":"killedByAnotherClient"}})"));
+  EXPECT_EQ(exit->payload, nlohmann::ordered_json::parse(R"({"reason":{"kind":"killedByAnotherClient"}})"));
   auto sessions = host_sessions(state(), "main", std::nullopt);
   ASSERT_TRUE(sessions.ok());
-  EXPECT_EQ(*sessions, nlohmann::json::array());
+  EXPECT_EQ(*sessions, nlohmann::ordered_json::array());
   EXPECT_EQ(host_kill_session(state(), std::nullopt, "T1").error().code(), "sessionNotFound");
 }
 
@@ -199,7 +199,7 @@ TEST_F(RealHost, TheHostGoingAwayEndsItsTerminalsAsLost) {
   m_started.reset();
   auto exit = app().wait_for_event("pty-exit:T1");
   ASSERT_TRUE(exit);
-  EXPECT_EQ(exit->payload, nlohmann::json::parse(R"({"reason":{"kind":"connectionLost"}})"));
+  EXPECT_EQ(exit->payload, nlohmann::ordered_json::parse(R"({"reason":{"kind":"connectionLost"}})"));
   EXPECT_EQ(pty_write(state(), "main", "T1", "ls\r").error().code(), "sessionNotFound");
 }
 

@@ -90,7 +90,7 @@ TEST_F(EventForwarding, AnEndedTerminalLosesItsRouteAndTheWindowLearnsWhy) {
   auto emitted = app().events_named("pty-session-state:T1");
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0].window, "main");
-  EXPECT_EQ(emitted[0].payload, nlohmann::json::parse(R"({"version":3,"shown":{"kind":"nobody","yours":true},
+  EXPECT_EQ(emitted[0].payload, nlohmann::ordered_json::parse(R"({"version":3,"shown":{"kind":"nobody","yours":true},
             "readers":[],"stopped":false,"ended":{"kind":"exited","code":3}})"));
   auto written = commands::pty_write(state(), "main", "T1", "ls\r");
   ASSERT_FALSE(written.ok());
@@ -121,7 +121,7 @@ TEST_F(EventForwarding, SessionStatesAsTheWindowSeesThem) {
     deliver(session_state("F1", "main", c.shown, c.ended));
     auto emitted = app().events_named("pty-session-state:F1");
     ASSERT_EQ(emitted.size(), 1u);
-    EXPECT_EQ(emitted[0].payload, nlohmann::json::parse(c.expected));
+    EXPECT_EQ(emitted[0].payload, nlohmann::ordered_json::parse(c.expected));
   }
 }
 
@@ -235,7 +235,7 @@ TEST_F(EventForwarding, ProgramStatusOfThisMachineGoesToTheTerminalsWindow) {
   auto statuses = app().events_named("program-status");
   ASSERT_EQ(statuses.size(), 2u);
   EXPECT_EQ(statuses[0].window, "second");
-  EXPECT_EQ(statuses[0].payload, nlohmann::json::parse(
+  EXPECT_EQ(statuses[0].payload, nlohmann::ordered_json::parse(
                                      R"({"terminalId":"T1","records":[{"id":"agent","state":"working","p":0}],
                                          "running":true,"quiet":true})"));
   EXPECT_EQ(statuses[1].window, "third");
@@ -313,7 +313,7 @@ TEST_F(EventForwarding, QuestionsFromAnotherMachineAreRefused) {
     auto* answer = std::get_if<wire::request::Answer>(&*post);
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(answer->relay, 5u);
-    EXPECT_EQ(nlohmann::json::parse(answer->answer), nlohmann::json::parse(c.answer));
+    EXPECT_EQ(nlohmann::ordered_json::parse(answer->answer), nlohmann::ordered_json::parse(c.answer));
     ASSERT_EQ(log.records().size(), 1u);
     EXPECT_EQ(log.records()[0].text, "another machine asks something of this one; refused");
   }
