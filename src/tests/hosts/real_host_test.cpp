@@ -7,6 +7,7 @@
 
 #include "src/app/host_start.h"
 #include "src/commands/hosts.h"
+#include "src/commands/processes.h"
 #include "src/commands/pty.h"
 #include "src/tests/hosts/hosts_test_support.h"
 #include "tests/support/env_guard.h"
@@ -201,6 +202,39 @@ TEST_F(RealHost, TheHostGoingAwayEndsItsTerminalsAsLost) {
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->payload, nlohmann::ordered_json::parse(R"({"reason":{"kind":"connectionLost"}})"));
   EXPECT_EQ(pty_write(state(), "main", "T1", "ls\r").error().code(), "sessionNotFound");
+}
+
+// The process id of a process of that name below the terminal's shell.
+std::optional<uint32_t> descendant_named(hosts::HostState& state, const std::string& terminal, std::string_view name) {
+  auto tree = pty_get_process_tree_by_terminal_id(state, "main", terminal);
+  if (!tree.ok()) return std::nullopt;
+  for (const auto& process : (*tree)["descendants"]) {
+    if (process["name"] == name) return process["processId"].get<uint32_t>();
+  }
+  return std::nullopt;
+}
+
+TEST_F(RealHost, TheProcessTreeAndItsTermination) {
+  spawn("T1", "main", m_main);
+  auto tree = pty_get_process_tree_by_terminal_id(state(), "main", "T1");
+  if (!tree.ok() && tree.error().code() == "unknownRequest") GTEST_SKIP() << "this host serves no process trees yet";
+  ASSERT_TRUE(tree.ok()) << tree.error().message();
+  EXPECT_EQ((*tree)["rootProcess"]["name"], "bash");
+
+  ASSERT_TRUE(pty_write(state(), "main", "T1", "sleep 300\r").ok());
+  std::optional<uint32_t> sleeper;
+  ASSERT_TRUE(eventually([&] { return (sleeper = descendant_named(state(), "T1", "sleep")).has_value(); }, shell_limit));
+  ASSERT_TRUE(pty_terminate_process(state(), "main", "T1", *sleeper).ok());
+  EXPECT_TRUE(eventually([&] { return !descendant_named(state(), "T1", "sleep"); }, shell_limit));
+
+  ASSERT_TRUE(pty_write(state(), "main", "T1", "sleep 301\r").ok());
+  ASSERT_TRUE(eventually([&] { return descendant_named(state(), "T1", "sleep").has_value(); }, shell_limit));
+  ASSERT_TRUE(pty_terminate_foreground_job(state(), "main", "T1").ok());
+  EXPECT_TRUE(eventually([&] { return !descendant_named(state(), "T1", "sleep"); }, shell_limit));
+
+  auto outside = pty_terminate_process(state(), "main", "T1", 1);
+  ASSERT_FALSE(outside.ok());
+  EXPECT_EQ(outside.error().code(), "notInTerminalTree");
 }
 
 }  // namespace
