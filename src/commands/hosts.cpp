@@ -18,10 +18,13 @@ namespace {
 
 constexpr std::chrono::seconds statuses_limit{2};
 
-JsonResult resolved() { return nlohmann::ordered_json(nullptr); }
+JsonResult resolved() {
+  return nlohmann::ordered_json(nullptr);
+}
 
 // A host's session with whether the calling window shows it.
-nlohmann::ordered_json session_entry(const HostState& hosts, std::string_view window, const wire::SessionInfo& session) {
+nlohmann::ordered_json session_entry(const HostState& hosts, std::string_view window,
+                                     const wire::SessionInfo& session) {
   nlohmann::ordered_json entry = hosts::to_window_json(session);
   const bool this_client = std::holds_alternative<wire::attached::ThisClient>(session.attached);
   entry["shownInThisWindow"] = this_client && hosts.shared()->tables.routes.with([&](const auto& routes) {
@@ -84,7 +87,8 @@ JsonResult host_sessions(HostState& hosts, std::string_view window, const Option
 
 JsonResult host_session(HostState& hosts, std::string_view window, const OptionalHost& host,
                         const std::string& terminal_id) {
-  auto response = VELTO_TRY(hosts::ask_host(hosts, host, wire::Request{wire::request::GetSession{terminal_id}}));
+  auto response =
+      VELTO_TRY(hosts::ask_host(hosts, host, wire::Request{wire::request::GetSession{terminal_id}}));
   auto session = VELTO_TRY(hosts::expect_response<wire::response::Session>(std::move(response)));
   return session_entry(hosts, window, session.session);
 }
@@ -105,17 +109,20 @@ JsonResult host_kill_session(HostState& hosts, const OptionalHost& host, const s
   });
   if (removed) {
     hosts.forget_terminal(removed->stream);
-    hosts::emit_pty_exit(hosts.app(), removed->window, terminal_id, hosts::TerminalExit::killed_by_another_client());
+    hosts::emit_pty_exit(hosts.app(), removed->window, terminal_id,
+                         hosts::TerminalExit::killed_by_another_client());
   }
   if (!answer) return std::move(answer).error();
   return resolved();
 }
 
 JsonResult host_offer_profiles(HostState& hosts, std::vector<wire::OfferedProfile> profiles,
-                               std::optional<std::string> default_profile, const std::filesystem::path& sign_ins_dir) {
+                               std::optional<std::string> default_profile,
+                               const std::filesystem::path& sign_ins_dir) {
   for (auto& offered : profiles) add_git_credential_env(offered.profile, sign_ins_dir);
-  VELTO_TRY(hosts::ask_host(hosts, std::nullopt,
-                            wire::Request{wire::request::OfferProfiles{std::move(profiles), std::move(default_profile)}}));
+  VELTO_TRY(hosts::ask_host(
+      hosts, std::nullopt,
+      wire::Request{wire::request::OfferProfiles{std::move(profiles), std::move(default_profile)}}));
   return resolved();
 }
 
@@ -162,8 +169,9 @@ JsonResult host_disconnect(HostState& hosts, std::string_view machine) {
 
 JsonResult host_install_shell_integration(HostState& hosts, std::string version,
                                           std::vector<wire::IntegrationFile> files) {
-  VELTO_TRY(hosts::ask_host(hosts, std::nullopt,
-                            wire::Request{wire::request::InstallShellIntegration{std::move(version), std::move(files)}}));
+  VELTO_TRY(hosts::ask_host(
+      hosts, std::nullopt,
+      wire::Request{wire::request::InstallShellIntegration{std::move(version), std::move(files)}}));
   return resolved();
 }
 

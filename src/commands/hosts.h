@@ -9,9 +9,8 @@
 // `host_connections`, which only reads the host state.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,16 +30,18 @@ JsonResult host_sessions(hosts::HostState& hosts, std::string_view window, const
 JsonResult host_session(hosts::HostState& hosts, std::string_view window, const OptionalHost& host,
                         const std::string& terminal_id);
 // Kills the terminal; the window that showed it learns it as killed.
-JsonResult host_kill_session(hosts::HostState& hosts, const OptionalHost& host, const std::string& terminal_id);
+JsonResult host_kill_session(hosts::HostState& hosts, const OptionalHost& host,
+                             const std::string& terminal_id);
 JsonResult host_offer_profiles(hosts::HostState& hosts, std::vector<host::wire::OfferedProfile> profiles,
-                               std::optional<std::string> default_profile, const std::filesystem::path& sign_ins_dir);
+                               std::optional<std::string> default_profile,
+                               const std::filesystem::path& sign_ins_dir);
 JsonResult host_share_status(hosts::HostState& hosts, bool on);
 // The program statuses of every connected host that the calling window may
 // see; a host that errs or stays silent for 2 seconds is left out.
 JsonResult host_program_statuses(hosts::HostState& hosts, std::string_view window);
 // A new shell of a profile that the host's machine offers; its terminal id.
-JsonResult host_start_shell(hosts::HostState& hosts, const OptionalHost& host, std::optional<std::string> profile,
-                            std::optional<std::string> working_dir);
+JsonResult host_start_shell(hosts::HostState& hosts, const OptionalHost& host,
+                            std::optional<std::string> profile, std::optional<std::string> working_dir);
 JsonResult host_disconnect(hosts::HostState& hosts, std::string_view machine);
 JsonResult host_install_shell_integration(hosts::HostState& hosts, std::string version,
                                           std::vector<host::wire::IntegrationFile> files);

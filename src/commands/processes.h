@@ -19,8 +19,8 @@ namespace velto::commands {
 // {rootProcessId, rootProcess, descendants}
 JsonResult pty_get_process_tree_by_terminal_id(hosts::HostState& hosts, std::string_view window,
                                                const std::string& terminal_id);
-JsonResult pty_terminate_process(hosts::HostState& hosts, std::string_view window, const std::string& terminal_id,
-                                 uint32_t process_id);
+JsonResult pty_terminate_process(hosts::HostState& hosts, std::string_view window,
+                                 const std::string& terminal_id, uint32_t process_id);
 JsonResult pty_terminate_foreground_job(hosts::HostState& hosts, std::string_view window,
                                         const std::string& terminal_id);
 

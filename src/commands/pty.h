@@ -11,10 +11,9 @@
 // `pty_resize`, `pty_ack` and `pty_replayed` only post and may run inline.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,7 +53,8 @@ JsonResult pty_follow(hosts::HostState& hosts, std::string_view window, const st
 JsonResult pty_unwatch(hosts::HostState& hosts, std::string_view window, const std::string& terminal_id,
                        const OptionalHost& host);
 // Ends the reading along of the window's terminal by other clients.
-JsonResult pty_stop_read_along(hosts::HostState& hosts, std::string_view window, const std::string& terminal_id);
+JsonResult pty_stop_read_along(hosts::HostState& hosts, std::string_view window,
+                               const std::string& terminal_id);
 
 // ---------------------------------------------------------------------------
 // Input and pane commands

@@ -10,10 +10,9 @@
 // block on a host.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,7 +46,8 @@ class AppHandle {
   // The event to every window.
   virtual void emit_all(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   // The event to the window with this label (nothing when there is none).
-  virtual void emit_to(std::string_view window, std::string_view event, const nlohmann::ordered_json& payload) = 0;
+  virtual void emit_to(std::string_view window, std::string_view event,
+                       const nlohmann::ordered_json& payload) = 0;
 
   // The labels of the open windows.
   virtual std::vector<std::string> open_windows() const = 0;

@@ -23,7 +23,9 @@ CommandError CommandError::make(AppCode code, std::string message) {
   return CommandError{std::move(message), Kind::app, static_cast<uint8_t>(code)};
 }
 
-CommandError CommandError::internal(std::string text) { return make(AppCode::internal, std::move(text)); }
+CommandError CommandError::internal(std::string text) {
+  return make(AppCode::internal, std::move(text));
+}
 
 CommandError CommandError::from_host(const host::wire::HostError& error) {
   return from_host(error.code, error.message);
@@ -66,9 +68,9 @@ CommandError session_not_found_error(std::string_view terminal_id) {
 
 CommandError version_mismatch_error(bool host_too_old, const std::optional<std::string>& machine_name) {
   if (host_too_old) {
-    return CommandError::make(
-        AppCode::host_too_old,
-        fmt::format("Velto on {} is too old for this Velto. Update it there.", machine_name.value_or("this machine")));
+    return CommandError::make(AppCode::host_too_old,
+                              fmt::format("Velto on {} is too old for this Velto. Update it there.",
+                                          machine_name.value_or("this machine")));
   }
   return CommandError::make(AppCode::this_velto_too_old,
                             fmt::format("Velto on {} is too new for this Velto. Update this Velto.",

@@ -7,9 +7,8 @@
 // Plain values, any thread.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,7 +84,9 @@ template <class T>
 using CommandResult = host::base::Result<T, CommandError>;
 using CommandStatus = host::base::Result<void, CommandError>;
 
-inline CommandStatus command_ok() { return CommandStatus::success(); }
+inline CommandStatus command_ok() {
+  return CommandStatus::success();
+}
 
 // The fixed sentences of the connection layer.
 inline constexpr std::string_view connection_lost_text = "The connection to the host is lost";

@@ -109,8 +109,8 @@ void host_reader_thread(ReaderState state) {
     // waiter; other unreadable messages are skipped with a warning.
     auto message = wire::read_host_message(*state.reader);
     if (!message) {
-      host::base::log::target("velto_lib::hosts")->debug("host connection {} ended: {}", state.serial,
-                                                          message.error().text());
+      host::base::log::target("velto_lib::hosts")
+          ->debug("host connection {} ended: {}", state.serial, message.error().text());
       break;
     }
     if (!*message) break;
@@ -226,12 +226,13 @@ HostConnectionPtr ConnectionThreads::start(ConnectionIo io, std::shared_ptr<Host
     queue->close();
     closer->run();
   };
-  served.writer = std::thread{[queue = parts.queue, writer = std::move(io.writer), finished = served.finished]() mutable {
-    host_writer_thread(std::move(queue), std::move(writer));
-    finished->fetch_add(1);
-  }};
-  ReaderState reader{std::move(io.reader), parts.pending, parts.hung_up, serial, std::move(sink),
-                     std::move(on_closed), connection};
+  served.writer =
+      std::thread{[queue = parts.queue, writer = std::move(io.writer), finished = served.finished]() mutable {
+        host_writer_thread(std::move(queue), std::move(writer));
+        finished->fetch_add(1);
+      }};
+  ReaderState reader{std::move(io.reader), parts.pending,        parts.hung_up, serial,
+                     std::move(sink),      std::move(on_closed), connection};
   served.reader = std::thread{[state = std::move(reader), finished = served.finished]() mutable {
     host_reader_thread(std::move(state));
     finished->fetch_add(1);

@@ -13,7 +13,9 @@ namespace {
 std::atomic<uint64_t> s_connection_serial{1};
 }  // namespace
 
-uint64_t next_connection_serial() { return s_connection_serial.fetch_add(1); }
+uint64_t next_connection_serial() {
+  return s_connection_serial.fetch_add(1);
+}
 
 // ---------------------------------------------------------------------------
 // Reply slots

@@ -119,7 +119,8 @@ class ReplySlot {
   // Waits for the reply; none when the sending end was dropped.
   std::optional<host::wire::ReplyResult> wait();
   // As `wait`, but gives up at `deadline`; `timed_out` tells the two apart.
-  std::optional<host::wire::ReplyResult> wait_until(std::chrono::steady_clock::time_point deadline, bool& timed_out);
+  std::optional<host::wire::ReplyResult> wait_until(std::chrono::steady_clock::time_point deadline,
+                                                    bool& timed_out);
 
  private:
   std::shared_ptr<detail::ReplyCell> m_cell;
@@ -186,8 +187,8 @@ CommandStatus read_host_mark(host::base::ByteReader& reader);
 // Reads frames up to the host's hello and checks its versions. A host that
 // does not greet gives "connectFailed"; one whose versions do not meet ours
 // the version error with `machine_name`.
-CommandResult<host::wire::HostHello> read_and_check_host_hello(host::base::ByteReader& reader,
-                                                               const std::optional<std::string>& machine_name);
+CommandResult<host::wire::HostHello> read_and_check_host_hello(
+    host::base::ByteReader& reader, const std::optional<std::string>& machine_name);
 
 // Sends the application's hello: protocol 3, oldest 3, this machine's name.
 CommandStatus send_application_hello(host::base::ByteWriter& writer);

@@ -66,9 +66,10 @@ nlohmann::ordered_json RemoteState::to_json() const {
   nlohmann::ordered_json way_json = nullptr;
   if (way) way_json = *way == Way::direct ? "direct" : "relay";
   return nlohmann::ordered_json{{"status", "connected"},
-                        {"statusShared", status_shared ? nlohmann::ordered_json(*status_shared) : nlohmann::ordered_json(nullptr)},
-                        {"profiles", profiles},
-                        {"way", way_json}};
+                                {"statusShared", status_shared ? nlohmann::ordered_json(*status_shared)
+                                                               : nlohmann::ordered_json(nullptr)},
+                                {"profiles", profiles},
+                                {"way", way_json}};
 }
 
 std::optional<RemoteState> summarize(const RemoteEntry& entry) {
@@ -101,7 +102,8 @@ HostState::HostState(std::shared_ptr<AppHandle> app, std::optional<std::string> 
   }
 }
 
-std::shared_ptr<HostState> HostState::create(std::shared_ptr<AppHandle> app, std::optional<std::string> local_failure,
+std::shared_ptr<HostState> HostState::create(std::shared_ptr<AppHandle> app,
+                                             std::optional<std::string> local_failure,
                                              std::function<void()> connections_changed) {
   return std::shared_ptr<HostState>{
       new HostState{std::move(app), std::move(local_failure), std::move(connections_changed)}};
@@ -119,7 +121,8 @@ HostConnectionPtr HostState::live_local_connection() const {
 CommandResult<HostConnectionPtr> HostState::remote_connection(std::string_view machine) const {
   auto connection = m_paired.with([&](const PairedMachines& machines) -> HostConnectionPtr {
     auto found = machines.find(machine);
-    if (found == machines.end() || !found->second.connection || found->second.connection->is_closed()) return nullptr;
+    if (found == machines.end() || !found->second.connection || found->second.connection->is_closed())
+      return nullptr;
     return found->second.connection;
   });
   if (!connection) return not_connected_error();
@@ -168,7 +171,8 @@ uint64_t HostState::add_output_channel(std::optional<std::string> host, ChannelP
   return stream;
 }
 
-CommandResult<TerminalRoute> HostState::terminal_route(std::string_view terminal_id, std::string_view window) const {
+CommandResult<TerminalRoute> HostState::terminal_route(std::string_view terminal_id,
+                                                       std::string_view window) const {
   auto route = m_shared->tables.routes.with([&](const auto& routes) -> std::optional<TerminalRoute> {
     auto found = routes.find(terminal_id);
     if (found == routes.end() || found->second.window != window) return std::nullopt;
@@ -178,7 +182,8 @@ CommandResult<TerminalRoute> HostState::terminal_route(std::string_view terminal
   return std::move(*route);
 }
 
-std::optional<WatchRoute> HostState::watch_route(std::string_view terminal_id, std::string_view window) const {
+std::optional<WatchRoute> HostState::watch_route(std::string_view terminal_id,
+                                                 std::string_view window) const {
   return m_shared->tables.watches.with([&](const auto& watches) -> std::optional<WatchRoute> {
     for (const auto& [stream, watch] : watches) {
       if (watch.terminal_id == terminal_id && watch.window == window) return watch;
@@ -187,8 +192,8 @@ std::optional<WatchRoute> HostState::watch_route(std::string_view terminal_id, s
   });
 }
 
-CommandResult<std::pair<TerminalRoute, HostConnectionPtr>> HostState::route_connection(std::string_view terminal_id,
-                                                                                        std::string_view window) const {
+CommandResult<std::pair<TerminalRoute, HostConnectionPtr>> HostState::route_connection(
+    std::string_view terminal_id, std::string_view window) const {
   auto route = VELTO_TRY(terminal_route(terminal_id, window));
   auto connection = VELTO_TRY(connection_for(route.host, route.serial));
   return std::pair{std::move(route), std::move(connection)};
@@ -318,7 +323,8 @@ void HostState::on_connection_closed(const std::optional<std::string>& host, uin
 // ---------------------------------------------------------------------------
 // This machine's connection
 
-CommandResult<HostConnectionPtr> connection_for_host(HostState& state, const std::optional<std::string>& host) {
+CommandResult<HostConnectionPtr> connection_for_host(HostState& state,
+                                                     const std::optional<std::string>& host) {
   if (host) return state.remote_connection(*host);
   return connect_local_host(state);
 }
@@ -347,12 +353,14 @@ CommandResult<HostConnectionPtr> connect_local_host(HostState& state) {
     return error;
   };
   if (auto marked = read_host_mark(*io->reader); !marked) return fail(std::move(marked).error());
-  if (auto hello = read_and_check_host_hello(*io->reader, std::nullopt); !hello) return fail(std::move(hello).error());
+  if (auto hello = read_and_check_host_hello(*io->reader, std::nullopt); !hello)
+    return fail(std::move(hello).error());
   if (auto sent = send_application_hello(*io->writer); !sent) return fail(std::move(sent).error());
 
   auto sink = make_host_event_sink(state.weak_from_this(), state.shared(), std::nullopt);
-  auto connection = state.threads().start(std::move(io).value(), std::move(sink),
-                                          HostState::loss_callback(state.weak_from_this(), std::nullopt), serial);
+  auto connection =
+      state.threads().start(std::move(io).value(), std::move(sink),
+                            HostState::loss_callback(state.weak_from_this(), std::nullopt), serial);
   // The host reports program status from now on.
   if (auto posted = connection->post(wire::Request{wire::request::FollowStatus{}}); !posted) {
     connection->close();

@@ -12,14 +12,13 @@
 // messages sent only after the locks are released.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,7 +94,9 @@ class TerminalRegistration {
   TerminalRegistration(std::shared_ptr<HostShared> shared, std::string terminal_id, uint64_t stream)
       : m_shared{std::move(shared)}, m_terminal_id{std::move(terminal_id)}, m_stream{stream} {}
   TerminalRegistration(TerminalRegistration&& other) noexcept
-      : m_shared{std::move(other.m_shared)}, m_terminal_id{std::move(other.m_terminal_id)}, m_stream{other.m_stream} {}
+      : m_shared{std::move(other.m_shared)},
+        m_terminal_id{std::move(other.m_terminal_id)},
+        m_stream{other.m_stream} {}
   TerminalRegistration& operator=(TerminalRegistration&&) = delete;
   TerminalRegistration(const TerminalRegistration&) = delete;
   TerminalRegistration& operator=(const TerminalRegistration&) = delete;
@@ -163,7 +164,8 @@ class HostState : public std::enable_shared_from_this<HostState> {
   // `local_failure` is why this machine's host could not be opened at start,
   // none when it started. Without a notifier, "host-connections-changed" goes
   // to every window with a null payload.
-  static std::shared_ptr<HostState> create(std::shared_ptr<AppHandle> app, std::optional<std::string> local_failure,
+  static std::shared_ptr<HostState> create(std::shared_ptr<AppHandle> app,
+                                           std::optional<std::string> local_failure,
                                            std::function<void()> connections_changed = {});
 
   HostState(const HostState&) = delete;
@@ -181,7 +183,8 @@ class HostState : public std::enable_shared_from_this<HostState> {
   // The paired machine's open connection, else "notConnected".
   CommandResult<HostConnectionPtr> remote_connection(std::string_view machine) const;
   // The live connection of that host with that serial, else "connectionLost".
-  CommandResult<HostConnectionPtr> connection_for(const std::optional<std::string>& host, uint64_t serial) const;
+  CommandResult<HostConnectionPtr> connection_for(const std::optional<std::string>& host,
+                                                  uint64_t serial) const;
 
   // Routes the terminal, displacing the route it had on the same host. A
   // terminal routed to another host gives "unexpectedReply".
@@ -248,6 +251,7 @@ CommandResult<HostConnectionPtr> connect_local_host(HostState& state);
 
 // None: this machine's connection (opened when needed); a machine id: that
 // paired machine's open connection.
-CommandResult<HostConnectionPtr> connection_for_host(HostState& state, const std::optional<std::string>& host);
+CommandResult<HostConnectionPtr> connection_for_host(HostState& state,
+                                                     const std::optional<std::string>& host);
 
 }  // namespace velto::hosts

@@ -17,8 +17,8 @@ void put_u32(ChannelMessage& out, uint32_t v) {
 
 }  // namespace
 
-ChannelMessage encode_channel_frame(uint32_t seq, ChannelFrameKind kind, std::optional<host::wire::TerminalSize> size,
-                                    std::string_view bytes) {
+ChannelMessage encode_channel_frame(uint32_t seq, ChannelFrameKind kind,
+                                    std::optional<host::wire::TerminalSize> size, std::string_view bytes) {
   const bool sized = kind != ChannelFrameKind::live;
   ChannelMessage out;
   out.reserve((sized ? 9 : 5) + bytes.size());
@@ -43,12 +43,13 @@ std::vector<ChannelMessage> number_output(OutputChannel& channel, const host::wi
     ChannelFrameKind kind = ChannelFrameKind::live;
     if (output.size) {
       const bool final_piece = i + 1 == pieces;
-      kind = final_piece && output.last.value_or(false) ? ChannelFrameKind::last_replayed : ChannelFrameKind::replayed;
+      kind = final_piece && output.last.value_or(false) ? ChannelFrameKind::last_replayed
+                                                        : ChannelFrameKind::replayed;
     }
     last_seq = channel.next_seq++;
-    messages.push_back(encode_channel_frame(last_seq, kind, output.size,
-                                            bytes.substr(std::min(bytes.size(), i * output_piece_size),
-                                                         output_piece_size)));
+    messages.push_back(
+        encode_channel_frame(last_seq, kind, output.size,
+                             bytes.substr(std::min(bytes.size(), i * output_piece_size), output_piece_size)));
   }
   channel.ring.emplace_back(last_seq, output.seq);
   return messages;

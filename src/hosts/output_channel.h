@@ -43,8 +43,8 @@ struct OutputChannel {
 using ChannelMessage = std::vector<uint8_t>;
 
 // One window message.
-ChannelMessage encode_channel_frame(uint32_t seq, ChannelFrameKind kind, std::optional<host::wire::TerminalSize> size,
-                                    std::string_view bytes);
+ChannelMessage encode_channel_frame(uint32_t seq, ChannelFrameKind kind,
+                                    std::optional<host::wire::TerminalSize> size, std::string_view bytes);
 
 // Numbers the pieces of one host output message and records it in the ring;
 // gives the messages to send, in order. Empty output still gives one message.
@@ -59,6 +59,8 @@ ChannelMessage number_resize(OutputChannel& channel, host::wire::TerminalSize si
 std::optional<uint32_t> acknowledge(OutputChannel& channel, uint32_t seq);
 
 // Whether `a` comes at or after `b` modulo 2^32.
-constexpr bool sequence_reached(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) >= 0; }
+constexpr bool sequence_reached(uint32_t a, uint32_t b) {
+  return static_cast<int32_t>(a - b) >= 0;
+}
 
 }  // namespace velto::hosts

@@ -40,7 +40,8 @@ CommandResult<wire::Response> ask_host(HostState& state, const std::optional<std
   return connection->ask(std::move(request));
 }
 
-CommandResult<wire::Response> ask_terminal_host(HostState& state, std::string_view window, wire::Request request) {
+CommandResult<wire::Response> ask_terminal_host(HostState& state, std::string_view window,
+                                                wire::Request request) {
   auto connection = VELTO_TRY(terminal_connection(state, window, request));
   return connection->ask(std::move(request));
 }

@@ -29,8 +29,10 @@ std::string enum_text(E value) {
 // Event payloads
 
 TerminalExit TerminalExit::from_host(const wire::ExitReason& reason) {
-  if (const auto* exited_with = std::get_if<wire::exit_reason::Exited>(&reason)) return exited(exited_with->code);
-  if (std::holds_alternative<wire::exit_reason::KilledByAnotherClient>(reason)) return killed_by_another_client();
+  if (const auto* exited_with = std::get_if<wire::exit_reason::Exited>(&reason))
+    return exited(exited_with->code);
+  if (std::holds_alternative<wire::exit_reason::KilledByAnotherClient>(reason))
+    return killed_by_another_client();
   return pty_failed();
 }
 
@@ -54,9 +56,12 @@ std::string terminal_event_name(std::string_view name, std::string_view terminal
   return fmt::format("{}:{}", name, terminal_id);
 }
 
-nlohmann::ordered_json exit_payload(const TerminalExit& exit) { return nlohmann::ordered_json{{"reason", exit.to_json()}}; }
+nlohmann::ordered_json exit_payload(const TerminalExit& exit) {
+  return nlohmann::ordered_json{{"reason", exit.to_json()}};
+}
 
-void emit_pty_exit(AppHandle& app, std::string_view window, std::string_view terminal_id, const TerminalExit& exit) {
+void emit_pty_exit(AppHandle& app, std::string_view window, std::string_view terminal_id,
+                   const TerminalExit& exit) {
   app.emit_to(window, terminal_event_name("pty-exit", terminal_id), exit_payload(exit));
 }
 
@@ -66,12 +71,13 @@ nlohmann::ordered_json session_state_json(const wire::SessionView& view) {
       {"shown", to_window_json(view.shown)},
       {"readers", to_window_json(view.readers)},
       {"stopped", view.stopped},
-      {"ended", view.ended ? TerminalExit::from_host(*view.ended).to_json() : nlohmann::ordered_json(nullptr)},
+      {"ended",
+       view.ended ? TerminalExit::from_host(*view.ended).to_json() : nlohmann::ordered_json(nullptr)},
   };
 }
 
-nlohmann::ordered_json program_status_message(const wire::ProgramStatus& status, const std::optional<std::string>& host,
-                                      bool quiet) {
+nlohmann::ordered_json program_status_message(const wire::ProgramStatus& status,
+                                              const std::optional<std::string>& host, bool quiet) {
   nlohmann::ordered_json records = nlohmann::ordered_json::array();
   for (const auto& record : status.records) {
     nlohmann::ordered_json entry{{"id", record.id}, {"state", enum_text(record.state)}};
@@ -90,7 +96,8 @@ nlohmann::ordered_json program_status_message(const wire::ProgramStatus& status,
   return message;
 }
 
-void answer_host_question(const HostConnectionPtr& connection, uint64_t relay, const relayed::Answer& answer) {
+void answer_host_question(const HostConnectionPtr& connection, uint64_t relay,
+                          const relayed::Answer& answer) {
   if (!connection) return;
   // A closed connection drops the answer; the asker learns from its host.
   (void)connection->post(wire::Request{wire::request::Answer{relay, answer.serialize()}});
@@ -103,7 +110,8 @@ namespace {
 
 class WebviewSink final : public HostEventSink {
  public:
-  WebviewSink(std::weak_ptr<HostState> state, std::shared_ptr<HostShared> shared, std::optional<std::string> host)
+  WebviewSink(std::weak_ptr<HostState> state, std::shared_ptr<HostShared> shared,
+              std::optional<std::string> host)
       : m_state{std::move(state)}, m_shared{std::move(shared)}, m_host{std::move(host)} {}
 
   void on_host_event(wire::Event event, const HostConnectionPtr& connection) override {
@@ -161,7 +169,8 @@ class WebviewSink final : public HostEventSink {
       return route;
     });
     // An owned terminal's end arrives as its session state instead.
-    if (watch) app().emit_to(watch->window, terminal_event_name("pty-watch-ended", watch->terminal_id), nullptr);
+    if (watch)
+      app().emit_to(watch->window, terminal_event_name("pty-watch-ended", watch->terminal_id), nullptr);
   }
 
   void handle(wire::event::PtyWatchedResized& event, const HostConnectionPtr&) {
@@ -198,11 +207,13 @@ class WebviewSink final : public HostEventSink {
         tables.taken_over.with([&](auto& taken) { taken.insert_or_assign(view.terminal_id, view.window); });
       }
     });
-    app().emit_to(view.window, terminal_event_name("pty-session-state", view.terminal_id), session_state_json(view));
+    app().emit_to(view.window, terminal_event_name("pty-session-state", view.terminal_id),
+                  session_state_json(view));
   }
 
   void handle(wire::event::SessionsChanged&, const HostConnectionPtr&) {
-    app().emit_all("host-sessions-changed", m_host ? nlohmann::ordered_json(*m_host) : nlohmann::ordered_json(nullptr));
+    app().emit_all("host-sessions-changed",
+                   m_host ? nlohmann::ordered_json(*m_host) : nlohmann::ordered_json(nullptr));
   }
 
   void handle(wire::event::ProgramStatus& event, const HostConnectionPtr&) {
@@ -232,7 +243,8 @@ class WebviewSink final : public HostEventSink {
       });
     }
     if (!window) return;
-    app().emit_to(*window, "program-status", program_status_message(event.status, std::nullopt, event.replayed));
+    app().emit_to(*window, "program-status",
+                  program_status_message(event.status, std::nullopt, event.replayed));
   }
 
   // Updates a paired machine's entry and tells the windows when its summary
@@ -300,7 +312,8 @@ class WebviewSink final : public HostEventSink {
 
 }  // namespace
 
-std::shared_ptr<HostEventSink> make_host_event_sink(std::weak_ptr<HostState> state, std::shared_ptr<HostShared> shared,
+std::shared_ptr<HostEventSink> make_host_event_sink(std::weak_ptr<HostState> state,
+                                                    std::shared_ptr<HostShared> shared,
                                                     std::optional<std::string> host) {
   return std::make_shared<WebviewSink>(std::move(state), std::move(shared), std::move(host));
 }

@@ -11,10 +11,9 @@
 // machine cannot move or end a terminal of this machine by naming its id.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,7 +55,8 @@ std::string terminal_event_name(std::string_view name, std::string_view terminal
 nlohmann::ordered_json exit_payload(const TerminalExit& exit);
 
 // The terminal's "pty-exit" event to one window.
-void emit_pty_exit(AppHandle& app, std::string_view window, std::string_view terminal_id, const TerminalExit& exit);
+void emit_pty_exit(AppHandle& app, std::string_view window, std::string_view terminal_id,
+                   const TerminalExit& exit);
 
 // The host's view of a terminal without its terminal id and window:
 // {version, shown, readers, stopped, ended}, "ended" null while it runs.
@@ -65,15 +65,16 @@ nlohmann::ordered_json session_state_json(const host::wire::SessionView& view);
 
 // A host's program status as a window's "program-status" message:
 // {terminalId, host (only for a paired machine), records, running, quiet}.
-nlohmann::ordered_json program_status_message(const host::wire::ProgramStatus& status, const std::optional<std::string>& host,
-                                      bool quiet);
+nlohmann::ordered_json program_status_message(const host::wire::ProgramStatus& status,
+                                              const std::optional<std::string>& host, bool quiet);
 
 // The answer to a relayed question, posted to the host under the relay id.
 // A connection that is gone drops it without a word.
 void answer_host_question(const HostConnectionPtr& connection, uint64_t relay, const relayed::Answer& answer);
 
 // The event sink of a connection to `host` (none: this machine's host).
-std::shared_ptr<HostEventSink> make_host_event_sink(std::weak_ptr<HostState> state, std::shared_ptr<HostShared> shared,
+std::shared_ptr<HostEventSink> make_host_event_sink(std::weak_ptr<HostState> state,
+                                                    std::shared_ptr<HostShared> shared,
                                                     std::optional<std::string> host);
 
 }  // namespace velto::hosts

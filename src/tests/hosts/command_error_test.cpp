@@ -10,8 +10,9 @@ namespace {
 namespace wire = host::wire;
 
 TEST(CommandError, RejectsWithCodeThenMessage) {
-  const auto json = CommandError::from_host(wire::HostError{wire::HostErrorCode::attached_elsewhere, "Shown elsewhere"})
-                        .to_json();
+  const auto json =
+      CommandError::from_host(wire::HostError{wire::HostErrorCode::attached_elsewhere, "Shown elsewhere"})
+          .to_json();
   EXPECT_EQ(json.dump(), R"({"code":"attachedElsewhere","message":"Shown elsewhere"})");
 }
 

@@ -44,7 +44,8 @@ class CommandFixture : public ::testing::Test {
   uint64_t route(const std::string& terminal, const std::string& window, std::optional<std::string> host,
                  uint64_t serial, hosts::ChannelPtr channel = nullptr) {
     const uint64_t stream = state().add_output_channel(host, std::move(channel));
-    auto registration = state().register_terminal(terminal, hosts::TerminalRoute{window, host, serial, stream});
+    auto registration =
+        state().register_terminal(terminal, hosts::TerminalRoute{window, host, serial, stream});
     EXPECT_TRUE(registration.ok());
     if (registration.ok()) registration->commit();
     return stream;

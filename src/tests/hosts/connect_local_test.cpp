@@ -44,18 +44,29 @@ TEST_F(ConnectLocalHost, FailuresCarryTheirCodesAndTexts) {
   };
   const std::string mark = test::host_mark_bytes();
   const Case cases[] = {
-      {"something else answers on the port", {ExpectToken{}, SendBytes{"HTTP/1.1 400 Bad Request\r\n"}},
-       "hostNotStarted", "what answers on the port is no Velto host"},
-      {"the host hangs up after its mark", {ExpectToken{}, SendMark{}, HangUp{}}, "connectFailed",
+      {"something else answers on the port",
+       {ExpectToken{}, SendBytes{"HTTP/1.1 400 Bad Request\r\n"}},
+       "hostNotStarted",
+       "what answers on the port is no Velto host"},
+      {"the host hangs up after its mark",
+       {ExpectToken{}, SendMark{}, HangUp{}},
+       "connectFailed",
        "The Velto host did not introduce itself"},
       {"a reply instead of a hello",
        {ExpectToken{}, SendMark{}, SendJson{R"({"type":"reply","id":1,"reply":{"Ok":{"type":"done"}}})"}},
-       "connectFailed", "The Velto host did not introduce itself"},
-      {"an unreadable greeting", {ExpectToken{}, SendMark{}, SendJson{"{"}}, "connectFailed",
+       "connectFailed",
        "The Velto host did not introduce itself"},
-      {"a host too old", {ExpectToken{}, SendMark{}, SendHello{2, 2}}, "hostTooOld",
+      {"an unreadable greeting",
+       {ExpectToken{}, SendMark{}, SendJson{"{"}},
+       "connectFailed",
+       "The Velto host did not introduce itself"},
+      {"a host too old",
+       {ExpectToken{}, SendMark{}, SendHello{2, 2}},
+       "hostTooOld",
        "Velto on this machine is too old for this Velto. Update it there."},
-      {"a client too old", {ExpectToken{}, SendMark{}, SendHello{5, 4}}, "thisVeltoTooOld",
+      {"a client too old",
+       {ExpectToken{}, SendMark{}, SendHello{5, 4}},
+       "thisVeltoTooOld",
        "Velto on the other machine is too new for this Velto. Update this Velto."},
   };
   for (const auto& c : cases) {
@@ -71,7 +82,8 @@ TEST_F(ConnectLocalHost, FailuresCarryTheirCodesAndTexts) {
 }
 
 TEST_F(ConnectLocalHost, AHostThatNeverFinishesItsMarkIsNotStarted) {
-  test::FakeHost fake{{ExpectToken{}, SendBytes{test::host_mark_bytes().substr(0, 4)}, Pause{std::chrono::seconds{3}}}};
+  test::FakeHost fake{
+      {ExpectToken{}, SendBytes{test::host_mark_bytes().substr(0, 4)}, Pause{std::chrono::seconds{3}}}};
   point_at(fake);
   auto connection = connect_local_host(*m_hosts.state);
   ASSERT_FALSE(connection.ok());
@@ -93,7 +105,8 @@ TEST_F(ConnectLocalHost, NoHostStarted) {
     auto connection = connect_local_host(*m_hosts.state);
     ASSERT_FALSE(connection.ok());
     EXPECT_EQ(connection.error().code(), "hostNotStarted");
-    EXPECT_NE(connection.error().message().find("host.json"), std::string::npos) << connection.error().message();
+    EXPECT_NE(connection.error().message().find("host.json"), std::string::npos)
+        << connection.error().message();
   }
   {
     SCOPED_TRACE("nothing listens on the port");
@@ -150,7 +163,8 @@ class LocalConnectionLoss : public ConnectLocalHost {
   // A route and a watch over the connection, as spawn and watch leave them.
   void route_terminals() {
     auto registration = m_hosts.state->register_terminal(
-        "T1", TerminalRoute{"main", std::nullopt, m_connection->serial(), m_hosts.state->add_output_channel(std::nullopt, m_channel)});
+        "T1", TerminalRoute{"main", std::nullopt, m_connection->serial(),
+                            m_hosts.state->add_output_channel(std::nullopt, m_channel)});
     ASSERT_TRUE(registration.ok());
     registration->commit();
     const uint64_t watched = m_hosts.state->add_output_channel(std::nullopt, m_channel);
@@ -201,7 +215,8 @@ TEST_F(LocalConnectionLoss, TheNextCommandOpensANewConnectionButOldRoutesStayLos
   const uint64_t old_serial = m_connection->serial();
   m_peer->hang_up();
   ASSERT_TRUE(eventually([&] { return m_hosts.state->live_local_connection() == nullptr; }));
-  auto registration = m_hosts.state->register_terminal("T9", TerminalRoute{"main", std::nullopt, old_serial, 99});
+  auto registration =
+      m_hosts.state->register_terminal("T9", TerminalRoute{"main", std::nullopt, old_serial, 99});
   ASSERT_TRUE(registration.ok());
   registration->commit();
 

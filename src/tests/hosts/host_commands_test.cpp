@@ -2,10 +2,9 @@
 // with "shownInThisWindow", killing, program statuses of every connected
 // host within their deadline, the paired machines' states, and the routing
 // of requests about a terminal.
-#include "src/commands/hosts.h"
-
 #include <gtest/gtest.h>
 
+#include "src/commands/hosts.h"
 #include "src/commands/processes.h"
 #include "src/hosts/routing.h"
 #include "src/tests/hosts/command_fixture.h"
@@ -40,9 +39,9 @@ TEST_F(HostCommands, SessionsKnowWhichAreShownInTheCallingWindow) {
   auto listed = run([&] { return host_sessions(state(), "main", std::nullopt); });
   auto request = host.next_request();
   ASSERT_TRUE(request);
-  host.reply_ok(request->id, R"({"type":"sessions","sessions":[)" + session("A", R"({"to":"thisClient"})") + "," +
-                                 session("B", R"({"to":"thisClient"})") + "," + session("C", R"({"to":"nowhere"})") +
-                                 "]}");
+  host.reply_ok(request->id, R"({"type":"sessions","sessions":[)" + session("A", R"({"to":"thisClient"})") +
+                                 "," + session("B", R"({"to":"thisClient"})") + "," +
+                                 session("C", R"({"to":"nowhere"})") + "]}");
   auto entries = listed.get();
   ASSERT_TRUE(entries.ok());
   ASSERT_EQ(entries->size(), 3u);
@@ -67,7 +66,8 @@ TEST_F(HostCommands, KillingAGoneTerminalStillEndsItsStaleRoute) {
   auto exits = app().events_named("pty-exit:T1");
   ASSERT_EQ(exits.size(), 1u);
   EXPECT_EQ(exits[0].window, "second");
-  EXPECT_EQ(exits[0].payload, nlohmann::ordered_json::parse(R"({"reason":{"kind":"killedByAnotherClient"}})"));
+  EXPECT_EQ(exits[0].payload,
+            nlohmann::ordered_json::parse(R"({"reason":{"kind":"killedByAnotherClient"}})"));
 }
 
 TEST_F(HostCommands, KillingLeavesARouteOfAnotherHostAlone) {
@@ -102,7 +102,8 @@ TEST_F(HostCommands, AnswersOfTheWrongKindAreRefused) {
     std::function<JsonResult()> command;
   };
   const Case cases[] = {
-      {"host_start_shell", [&] { return host_start_shell(state(), std::nullopt, std::nullopt, std::nullopt); }},
+      {"host_start_shell",
+       [&] { return host_start_shell(state(), std::nullopt, std::nullopt, std::nullopt); }},
       {"list_shells", [&] { return list_shells(state()); }},
       {"host_sessions", [&] { return host_sessions(state(), "main", std::nullopt); }},
       {"host_session", [&] { return host_session(state(), "main", std::nullopt, "T1"); }},
@@ -122,7 +123,8 @@ TEST_F(HostCommands, AnswersOfTheWrongKindAreRefused) {
 TEST_F(HostCommands, StartingAShellOfAMachineNotConnected) {
   auto answer = host_start_shell(state(), "laptop", "bash", std::nullopt);
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().to_json(), (nlohmann::ordered_json{{"code", "notConnected"}, {"message", "Not connected to that machine"}}));
+  EXPECT_EQ(answer.error().to_json(),
+            (nlohmann::ordered_json{{"code", "notConnected"}, {"message", "Not connected to that machine"}}));
 }
 
 TEST_F(HostCommands, StartingAShellOnAPairedMachine) {
@@ -130,7 +132,8 @@ TEST_F(HostCommands, StartingAShellOnAPairedMachine) {
   auto started = run([&] { return host_start_shell(state(), "laptop", "zsh", "/home"); });
   auto request = peer.host.next_request();
   ASSERT_TRUE(request);
-  EXPECT_EQ(std::get<wire::request::StartShell>(request->request), (wire::request::StartShell{"zsh", "/home"}));
+  EXPECT_EQ(std::get<wire::request::StartShell>(request->request),
+            (wire::request::StartShell{"zsh", "/home"}));
   peer.host.reply_ok(request->id, R"({"type":"started","terminal_id":"remote-7"})");
   EXPECT_EQ(started.get().value(), "remote-7");
 }
@@ -175,8 +178,9 @@ TEST_F(HostCommands, StatusesOfEveryHostWithinTwoSeconds) {
   EXPECT_GE(took, std::chrono::milliseconds{1900});
   EXPECT_LT(took, std::chrono::seconds{4});
   ASSERT_EQ(answer->size(), 2u);
-  EXPECT_EQ((*answer)[0], nlohmann::ordered_json::parse(
-                              R"({"terminalId":"R1","host":"a-quick","records":[],"running":false,"quiet":false})"));
+  EXPECT_EQ((*answer)[0],
+            nlohmann::ordered_json::parse(
+                R"({"terminalId":"R1","host":"a-quick","records":[],"running":false,"quiet":false})"));
   EXPECT_EQ((*answer)[1]["terminalId"], "mine");
   EXPECT_FALSE((*answer)[1].contains("host"));
 
@@ -203,7 +207,8 @@ TEST_F(HostCommands, RequestsAboutNoTerminalTakeNoRoute) {
   auto answer = hosts::ask_terminal_host(state(), "main", wire::Request{wire::request::ListShells{}});
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().to_json(),
-            (nlohmann::ordered_json{{"code", "internal"}, {"message", "A request about no terminal took a terminal's route"}}));
+            (nlohmann::ordered_json{{"code", "internal"},
+                                    {"message", "A request about no terminal took a terminal's route"}}));
   EXPECT_EQ(m_listener.accepted(), 0u);
 }
 
@@ -244,7 +249,8 @@ TEST_F(HostCommands, ProcessCommandsAskTheTerminalsHost) {
   auto terminated = run([&] { return pty_terminate_process(state(), "main", "R1", 11); });
   request = peer.host.next_request();
   ASSERT_TRUE(request);
-  EXPECT_EQ(std::get<wire::request::TerminateProcess>(request->request), (wire::request::TerminateProcess{"R1", 11}));
+  EXPECT_EQ(std::get<wire::request::TerminateProcess>(request->request),
+            (wire::request::TerminateProcess{"R1", 11}));
   peer.host.reply_ok(request->id, R"({"type":"done"})");
   EXPECT_TRUE(terminated.get().value().is_null());
 

@@ -68,12 +68,13 @@ class HostConnectionTest : public ::testing::Test {
     auto io = socket_connection_io(UniqueFd::adopt(fds[0]));
     ASSERT_TRUE(io.ok());
     io->reader = buffered_reader(std::move(io->reader));
-    m_connection = m_threads.start(std::move(io).value(), m_sink,
-                                   [loss = m_loss](uint64_t serial, bool lost) {
-                                     std::scoped_lock lock{loss->mutex};
-                                     loss->calls.emplace_back(serial, lost);
-                                   },
-                                   77);
+    m_connection = m_threads.start(
+        std::move(io).value(), m_sink,
+        [loss = m_loss](uint64_t serial, bool lost) {
+          std::scoped_lock lock{loss->mutex};
+          loss->calls.emplace_back(serial, lost);
+        },
+        77);
   }
 
   PeerHost& host() { return *m_host; }
@@ -85,7 +86,9 @@ class HostConnectionTest : public ::testing::Test {
   HostConnectionPtr m_connection;
 };
 
-wire::Request list_sessions() { return wire::Request{wire::request::ListSessions{}}; }
+wire::Request list_sessions() {
+  return wire::Request{wire::request::ListSessions{}};
+}
 
 TEST_F(HostConnectionTest, RequestIdsStartAtOneAndRiseByOne) {
   for (uint64_t expected = 1; expected <= 3; ++expected) {
@@ -141,7 +144,8 @@ TEST_F(HostConnectionTest, AnUnreadableReplyFailsExactlyItsOwnRequest) {
   auto broken = first.get();
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().code(), "unknown");
-  EXPECT_TRUE(broken.error().message().starts_with("The host's answer could not be read: ")) << broken.error().message();
+  EXPECT_TRUE(broken.error().message().starts_with("The host's answer could not be read: "))
+      << broken.error().message();
   EXPECT_TRUE(second.get().ok());
   EXPECT_FALSE(m_connection->is_closed());
 }

@@ -17,7 +17,8 @@ using test::eventually;
 
 class RouteTablesTest : public ::testing::Test {
  protected:
-  TerminalRoute route(uint64_t stream, std::optional<std::string> host = std::nullopt, std::string window = "main") {
+  TerminalRoute route(uint64_t stream, std::optional<std::string> host = std::nullopt,
+                      std::string window = "main") {
     return TerminalRoute{std::move(window), std::move(host), 1, stream};
   }
   std::optional<TerminalRoute> current(std::string_view terminal_id) {
@@ -98,7 +99,8 @@ TEST_F(RouteTablesTest, AnotherWindowsTerminalIsNotFound) {
   registration->commit();
   auto seen = state().terminal_route("T", "win-2");
   ASSERT_FALSE(seen.ok());
-  EXPECT_EQ(seen.error().to_json(), (nlohmann::ordered_json{{"code", "sessionNotFound"}, {"message", "No session runs under T"}}));
+  EXPECT_EQ(seen.error().to_json(),
+            (nlohmann::ordered_json{{"code", "sessionNotFound"}, {"message", "No session runs under T"}}));
   EXPECT_TRUE(state().terminal_route("T", "main").ok());
 }
 
@@ -143,7 +145,8 @@ TEST(RemoteStates, WhenTwoSummariesDiffer) {
 
 TEST(RemoteStates, AsTheWindowsSeeThem) {
   EXPECT_EQ(RemoteState{}.to_json().dump(), R"({"status":"connecting"})");
-  EXPECT_EQ(nlohmann::ordered_json::parse(R"({"status":"connected","statusShared":null,"profiles":["bash"],"way":"relay"})"),
+  EXPECT_EQ(nlohmann::ordered_json::parse(
+                R"({"status":"connected","statusShared":null,"profiles":["bash"],"way":"relay"})"),
             (RemoteState{true, std::nullopt, {"bash"}, Way::relay}.to_json()));
 }
 
@@ -172,8 +175,9 @@ TEST_F(PairedConnections, ARouteOverAReplacedConnectionIsLost) {
 
 TEST_F(PairedConnections, DisconnectEndsTheTerminalsAsHungUpAndTellsTheWindows) {
   auto peer = test::connect_paired_peer(state(), "laptop");
-  auto registration = state().register_terminal(
-      "R1", TerminalRoute{"main", "laptop", peer.connection->serial(), state().add_output_channel("laptop", nullptr)});
+  auto registration =
+      state().register_terminal("R1", TerminalRoute{"main", "laptop", peer.connection->serial(),
+                                                    state().add_output_channel("laptop", nullptr)});
   ASSERT_TRUE(registration.ok());
   registration->commit();
   peer.connection.reset();
@@ -188,8 +192,9 @@ TEST_F(PairedConnections, DisconnectEndsTheTerminalsAsHungUpAndTellsTheWindows) 
 
 TEST_F(PairedConnections, TheHostDyingEndsTheTerminalsAsLost) {
   auto peer = test::connect_paired_peer(state(), "laptop");
-  auto registration = state().register_terminal(
-      "R1", TerminalRoute{"main", "laptop", peer.connection->serial(), state().add_output_channel("laptop", nullptr)});
+  auto registration =
+      state().register_terminal("R1", TerminalRoute{"main", "laptop", peer.connection->serial(),
+                                                    state().add_output_channel("laptop", nullptr)});
   ASSERT_TRUE(registration.ok());
   registration->commit();
 
@@ -217,11 +222,13 @@ TEST_F(PairedConnections, ConnectedHostsListPairedMachinesFirst) {
 TEST_F(PairedConnections, PathWatchesEndWithTheirConnection) {
   auto peer = test::connect_paired_peer(state(), "laptop");
   auto channel = std::make_shared<test::RecordingChannel>(4);
-  state().shared()->path_watches.with(
-      [&](auto& watches) { watches.emplace(5, PathWatch{"R1", "laptop", channel, peer.connection->serial()}); });
+  state().shared()->path_watches.with([&](auto& watches) {
+    watches.emplace(5, PathWatch{"R1", "laptop", channel, peer.connection->serial()});
+  });
   peer.host.hang_up();
-  ASSERT_TRUE(eventually(
-      [&] { return state().shared()->path_watches.with([](const auto& watches) { return watches.empty(); }); }));
+  ASSERT_TRUE(eventually([&] {
+    return state().shared()->path_watches.with([](const auto& watches) { return watches.empty(); });
+  }));
   // An unknown watch is already ended.
   EXPECT_TRUE(unwatch_path_blocking(state(), 5).ok());
   EXPECT_TRUE(channel->json_messages().empty());
@@ -229,8 +236,9 @@ TEST_F(PairedConnections, PathWatchesEndWithTheirConnection) {
 
 TEST_F(PairedConnections, UnwatchingAPathTellsItsHost) {
   auto peer = test::connect_paired_peer(state(), "laptop");
-  state().shared()->path_watches.with(
-      [&](auto& watches) { watches.emplace(5, PathWatch{"R1", "laptop", nullptr, peer.connection->serial()}); });
+  state().shared()->path_watches.with([&](auto& watches) {
+    watches.emplace(5, PathWatch{"R1", "laptop", nullptr, peer.connection->serial()});
+  });
   ASSERT_TRUE(unwatch_path_blocking(state(), 5).ok());
   auto post = peer.host.next_post();
   ASSERT_TRUE(post);
@@ -242,8 +250,9 @@ TEST_F(PairedConnections, AClosedWindowLeavesNoRouteAndEveryHostHearsOfIt) {
   auto b = test::connect_paired_peer(state(), "b-machine");
   auto channel = std::make_shared<test::RecordingChannel>(1);
   auto enter = [&](std::string terminal, std::string window) {
-    auto registration = state().register_terminal(
-        terminal, TerminalRoute{window, "a-machine", a.connection->serial(), state().add_output_channel("a-machine", channel)});
+    auto registration =
+        state().register_terminal(terminal, TerminalRoute{window, "a-machine", a.connection->serial(),
+                                                          state().add_output_channel("a-machine", channel)});
     ASSERT_TRUE(registration.ok());
     registration->commit();
   };

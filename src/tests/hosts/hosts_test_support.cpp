@@ -41,7 +41,8 @@ void RecordingApp::emit_all(std::string_view event, const nlohmann::ordered_json
   m_events.push_back({std::nullopt, std::string{event}, payload});
 }
 
-void RecordingApp::emit_to(std::string_view window, std::string_view event, const nlohmann::ordered_json& payload) {
+void RecordingApp::emit_to(std::string_view window, std::string_view event,
+                           const nlohmann::ordered_json& payload) {
   std::scoped_lock lock{m_mutex};
   m_events.push_back({std::string{window}, std::string{event}, payload});
 }
@@ -160,8 +161,10 @@ ChannelFrame decode_channel_frame(const std::vector<uint8_t>& message) {
 // PeerHost
 
 PeerHost::PeerHost(UniqueFd fd) : m_fd{std::move(fd)} {
-  (void)host::base::set_receive_timeout(m_fd.get(), std::chrono::duration_cast<std::chrono::milliseconds>(wait_limit));
-  (void)host::base::set_send_timeout(m_fd.get(), std::chrono::duration_cast<std::chrono::milliseconds>(wait_limit));
+  (void)host::base::set_receive_timeout(m_fd.get(),
+                                        std::chrono::duration_cast<std::chrono::milliseconds>(wait_limit));
+  (void)host::base::set_send_timeout(m_fd.get(),
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(wait_limit));
 }
 
 std::optional<wire::ClientJson> PeerHost::next_message() {
@@ -215,7 +218,9 @@ void PeerHost::send_frame(uint8_t kind, std::string_view payload) {
   EXPECT_TRUE(host::base::write_all(stream, bytes).ok());
 }
 
-void PeerHost::send_json(std::string_view json) { send_frame(1, json); }
+void PeerHost::send_json(std::string_view json) {
+  send_frame(1, json);
+}
 
 void PeerHost::reply(uint64_t id, std::string_view reply) {
   send_json(R"({"type":"reply","id":)" + std::to_string(id) + R"(,"reply":)" + std::string{reply} + "}");
@@ -276,8 +281,9 @@ PairedPeer connect_paired_peer(hosts::HostState& state, const std::string& machi
   }
   io->reader = hosts::buffered_reader(std::move(io->reader));
   auto weak = state.weak_from_this();
-  auto connection = state.threads().start(std::move(io).value(), hosts::make_host_event_sink(weak, state.shared(), machine),
-                                          hosts::HostState::loss_callback(weak, machine), hosts::next_connection_serial());
+  auto connection =
+      state.threads().start(std::move(io).value(), hosts::make_host_event_sink(weak, state.shared(), machine),
+                            hosts::HostState::loss_callback(weak, machine), hosts::next_connection_serial());
   state.with_paired_machines([&](hosts::PairedMachines& machines) {
     hosts::HostState::insert_remote_entry(machines, machine).connection = connection;
   });

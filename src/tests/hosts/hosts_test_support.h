@@ -6,8 +6,6 @@
 // Every wait is bounded (5 s), so a fault fails its test instead of hanging.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,11 +49,12 @@ struct RoutedQuestion {
 class RecordingApp final : public hosts::AppHandle {
  public:
   void emit_all(std::string_view event, const nlohmann::ordered_json& payload) override;
-  void emit_to(std::string_view window, std::string_view event, const nlohmann::ordered_json& payload) override;
+  void emit_to(std::string_view window, std::string_view event,
+               const nlohmann::ordered_json& payload) override;
   std::vector<std::string> open_windows() const override;
   std::optional<std::string> last_active_window() const override;
-  void route_question(const hosts::HostConnectionPtr& connection, uint64_t relay, const host::wire::Addressee& to,
-                      std::string question) override;
+  void route_question(const hosts::HostConnectionPtr& connection, uint64_t relay,
+                      const host::wire::Addressee& to, std::string question) override;
 
   void set_windows(std::vector<std::string> windows, std::optional<std::string> last_active);
   std::vector<EmittedEvent> events() const;

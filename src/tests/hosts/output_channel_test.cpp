@@ -13,7 +13,8 @@ namespace {
 namespace wire = host::wire;
 using test::decode_channel_frame;
 
-wire::OutputFrame output(uint32_t host_seq, std::string bytes, std::optional<wire::TerminalSize> size = std::nullopt,
+wire::OutputFrame output(uint32_t host_seq, std::string bytes,
+                         std::optional<wire::TerminalSize> size = std::nullopt,
                          std::optional<bool> last = std::nullopt) {
   wire::OutputFrame frame;
   frame.stream = 7;
@@ -58,7 +59,8 @@ TEST(OutputChannel, ReplayedPiecesCarryTheSizeAndMarkTheLast) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     OutputChannel channel;
-    auto messages = number_output(channel, output(5, std::string(1801, 'r'), wire::TerminalSize{120, 40}, c.last));
+    auto messages =
+        number_output(channel, output(5, std::string(1801, 'r'), wire::TerminalSize{120, 40}, c.last));
     ASSERT_EQ(messages.size(), c.kinds.size());
     for (size_t i = 0; i < messages.size(); ++i) {
       auto frame = decode_channel_frame(messages[i]);

@@ -1,10 +1,9 @@
 // The terminal commands against a host played by the test: what they send,
 // what they accept as an answer, and what they leave in the host state when
 // the host refuses.
-#include "src/commands/pty.h"
-
 #include <gtest/gtest.h>
 
+#include "src/commands/pty.h"
 #include "src/hosts/routing.h"
 #include "src/hosts/wire_json.h"
 #include "src/tests/hosts/command_fixture.h"
@@ -20,7 +19,8 @@ constexpr std::string_view session_info =
         "profile":{"shell_type":"Bash"},"size":{"cols":80,"rows":24},"attached":{"to":"thisClient"},
         "openedBy":null,"version":4})";
 
-wire::SpawnOptions spawn_options(std::string terminal_id, std::optional<std::map<std::string, std::string>> env = {}) {
+wire::SpawnOptions spawn_options(std::string terminal_id,
+                                 std::optional<std::map<std::string, std::string>> env = {}) {
   wire::SpawnOptions options;
   options.terminal_id = std::move(terminal_id);
   options.size = {80, 24};
@@ -41,7 +41,8 @@ class PtyCommands : public test::CommandFixture {
   wire::request::PtySpawn spawn(const std::string& terminal, const std::string& window = "main",
                                 hosts::ChannelPtr channel = nullptr) {
     auto& host = local_host();
-    auto result = run([&] { return pty_spawn(state(), window, spawn_options(terminal), channel, m_sign_ins.path()); });
+    auto result =
+        run([&] { return pty_spawn(state(), window, spawn_options(terminal), channel, m_sign_ins.path()); });
     auto request = host.next_request();
     EXPECT_TRUE(request);
     host.reply_ok(request->id, R"({"type":"spawned","shell_process_id":4242})");
@@ -75,11 +76,15 @@ TEST_F(PtyCommands, SpawnGivesTheShellGitsCredentialSettings) {
   };
   const std::string config = (m_sign_ins / "git-credentials.gitconfig").string();
   const Case cases[] = {
-      {"a profile without an environment", std::nullopt,
+      {"a profile without an environment",
+       std::nullopt,
        {{"GIT_CONFIG_COUNT", "1"}, {"GIT_CONFIG_KEY_0", "include.path"}, {"GIT_CONFIG_VALUE_0", config}}},
       {"a profile that counts two entries",
        std::map<std::string, std::string>{{"GIT_CONFIG_COUNT", "2"}, {"EDITOR", "vi"}},
-       {{"GIT_CONFIG_COUNT", "3"}, {"GIT_CONFIG_KEY_2", "include.path"}, {"GIT_CONFIG_VALUE_2", config}, {"EDITOR", "vi"}}},
+       {{"GIT_CONFIG_COUNT", "3"},
+        {"GIT_CONFIG_KEY_2", "include.path"},
+        {"GIT_CONFIG_VALUE_2", config},
+        {"EDITOR", "vi"}}},
   };
   test::EnvGuard inherited{"GIT_CONFIG_COUNT", std::nullopt};
   auto& host = local_host();
@@ -87,7 +92,9 @@ TEST_F(PtyCommands, SpawnGivesTheShellGitsCredentialSettings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string terminal = "G" + std::to_string(n++);
-    auto result = run([&] { return pty_spawn(state(), "main", spawn_options(terminal, c.env), nullptr, m_sign_ins.path()); });
+    auto result = run([&] {
+      return pty_spawn(state(), "main", spawn_options(terminal, c.env), nullptr, m_sign_ins.path());
+    });
     auto request = host.next_request();
     ASSERT_TRUE(request);
     host.reply_ok(request->id, R"({"type":"spawned","shell_process_id":null})");
@@ -102,14 +109,15 @@ TEST_F(PtyCommands, SpawnGivesTheShellGitsCredentialSettings) {
 TEST_F(PtyCommands, AShellThatAlreadyRunsLeavesTheEarlierRoute) {
   auto first = spawn("T1");
   auto& host = local_host();
-  auto result = run([&] { return pty_spawn(state(), "main", spawn_options("T1"), m_channel, m_sign_ins.path()); });
+  auto result =
+      run([&] { return pty_spawn(state(), "main", spawn_options("T1"), m_channel, m_sign_ins.path()); });
   auto request = host.next_request();
   ASSERT_TRUE(request);
   host.reply_ok(request->id, R"({"type":"shellAlreadyRuns"})");
   auto answer = result.get();
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().to_json(),
-            (nlohmann::ordered_json{{"code", "shellAlreadyRuns"}, {"message", "A shell already runs under T1"}}));
+  EXPECT_EQ(answer.error().to_json(), (nlohmann::ordered_json{{"code", "shellAlreadyRuns"},
+                                                              {"message", "A shell already runs under T1"}}));
   EXPECT_EQ(state().terminal_route("T1", "main")->stream, first.stream);
   EXPECT_EQ(channels(), 1u);
 }
@@ -127,7 +135,8 @@ TEST_F(PtyCommands, RefusedSpawnsAndAttachesLeaveNothingBehind) {
   auto& host = local_host();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto spawned = run([&] { return pty_spawn(state(), "main", spawn_options("N1"), m_channel, m_sign_ins.path()); });
+    auto spawned =
+        run([&] { return pty_spawn(state(), "main", spawn_options("N1"), m_channel, m_sign_ins.path()); });
     auto request = host.next_request();
     ASSERT_TRUE(request);
     host.reply(request->id, c.reply);
@@ -158,7 +167,8 @@ TEST_F(PtyCommands, AnIdOfAPairedMachinesTerminalIsRefusedUnsent) {
   EXPECT_EQ(channels(), 1u);  // the paired terminal's own
 
   // The next thing the host hears is the next command, not the spawn.
-  auto listed = run([&] { return hosts::ask_host(state(), std::nullopt, wire::Request{wire::request::ListSessions{}}); });
+  auto listed = run(
+      [&] { return hosts::ask_host(state(), std::nullopt, wire::Request{wire::request::ListSessions{}}); });
   auto request = host.next_request();
   ASSERT_TRUE(request);
   EXPECT_TRUE(std::holds_alternative<wire::request::ListSessions>(request->request));
@@ -273,8 +283,9 @@ TEST_F(PtyCommands, UnwatchingATerminalNotWatchedStillTellsTheHost) {
 
 TEST_F(PtyCommands, UnwatchingGivesUpTheWatchEvenWithoutAHost) {
   const uint64_t stream = state().add_output_channel("laptop", m_channel);
-  state().shared()->tables.watches.with(
-      [&](auto& watches) { watches.emplace(stream, hosts::WatchRoute{"R1", "main", "laptop", 5, stream}); });
+  state().shared()->tables.watches.with([&](auto& watches) {
+    watches.emplace(stream, hosts::WatchRoute{"R1", "main", "laptop", 5, stream});
+  });
   auto answer = pty_unwatch(state(), "main", "R1", "laptop");
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().code(), "notConnected");
@@ -290,7 +301,8 @@ TEST_F(PtyCommands, FollowAnswersWithTheSessionState) {
   host.reply_ok(request->id, R"({"type":"following","view":{"terminalId":"T1","window":"main","version":2,
                                  "shown":{"kind":"you"},"readers":[],"stopped":false,"ended":null}})");
   EXPECT_EQ(followed.get().value(),
-            nlohmann::ordered_json::parse(R"({"version":2,"shown":{"kind":"you"},"readers":[],"stopped":false,"ended":null})"));
+            nlohmann::ordered_json::parse(
+                R"({"version":2,"shown":{"kind":"you"},"readers":[],"stopped":false,"ended":null})"));
 
   followed = run([&] { return pty_follow(state(), "main", "T1", std::nullopt); });
   request = host.next_request();
@@ -303,9 +315,10 @@ TEST_F(PtyCommands, FollowAnswersWithTheSessionState) {
 
 TEST_F(PtyCommands, InputOfAnotherWindowsTerminalIsRefused) {
   spawn("T1", "main");
-  for (auto result : {pty_write(state(), "second", "T1", "ls"), pty_resize(state(), "second", "T1", {100, 30}),
-                      pty_replayed(state(), "second", "T1", std::nullopt), pty_ack(state(), "second", "T1", 21, 0),
-                      pty_stop_read_along(state(), "second", "T1")}) {
+  for (auto result :
+       {pty_write(state(), "second", "T1", "ls"), pty_resize(state(), "second", "T1", {100, 30}),
+        pty_replayed(state(), "second", "T1", std::nullopt), pty_ack(state(), "second", "T1", 21, 0),
+        pty_stop_read_along(state(), "second", "T1")}) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().to_json(),
               (nlohmann::ordered_json{{"code", "sessionNotFound"}, {"message", "No session runs under T1"}}));
@@ -319,8 +332,10 @@ TEST_F(PtyCommands, InputAndReplayNewsArePosted) {
   ASSERT_TRUE(pty_resize(state(), "main", "T1", {100, 30}).ok());
   ASSERT_TRUE(pty_replayed(state(), "main", "T1", std::nullopt).ok());
   ASSERT_TRUE(pty_replayed(state(), "main", "T1", wire::TerminalSize{90, 20}).ok());
-  EXPECT_EQ(std::get<wire::request::PtyWrite>(*host.next_post()), (wire::request::PtyWrite{"T1", "echo hi\r"}));
-  EXPECT_EQ(std::get<wire::request::PtyResize>(*host.next_post()), (wire::request::PtyResize{"T1", {100, 30}}));
+  EXPECT_EQ(std::get<wire::request::PtyWrite>(*host.next_post()),
+            (wire::request::PtyWrite{"T1", "echo hi\r"}));
+  EXPECT_EQ(std::get<wire::request::PtyResize>(*host.next_post()),
+            (wire::request::PtyResize{"T1", {100, 30}}));
   EXPECT_EQ(std::get<wire::request::PtyReplayed>(*host.next_post()),
             (wire::request::PtyReplayed{"T1", spawned.stream, std::nullopt}));
   EXPECT_EQ(std::get<wire::request::PtyReplayed>(*host.next_post()),
@@ -332,7 +347,8 @@ TEST_F(PtyCommands, ClosingAPaneOfAnotherWindowKeepsItsRoute) {
   auto& host = local_host();
   ASSERT_TRUE(pty_pane_closed(state(), "second", std::nullopt, "T1").ok());
   EXPECT_TRUE(state().terminal_route("T1", "main").ok());
-  EXPECT_EQ(std::get<wire::request::PaneClosed>(*host.next_post()), (wire::request::PaneClosed{"T1", "second"}));
+  EXPECT_EQ(std::get<wire::request::PaneClosed>(*host.next_post()),
+            (wire::request::PaneClosed{"T1", "second"}));
 
   ASSERT_TRUE(pty_pane_closed(state(), "main", std::nullopt, "T1").ok());
   EXPECT_FALSE(state().terminal_route("T1", "main").ok());
@@ -342,15 +358,17 @@ TEST_F(PtyCommands, ClosingAPaneOfAnotherWindowKeepsItsRoute) {
 TEST_F(PtyCommands, HostErrorsOfAnsweredCommandsPassThrough) {
   spawn("T1", "main");
   auto& host = local_host();
-  auto acted = run([&] { return pty_execute_line_editor_action(state(), "main", "T1", "insert", R"({"text":"ls"})"); });
+  auto acted = run(
+      [&] { return pty_execute_line_editor_action(state(), "main", "T1", "insert", R"({"text":"ls"})"); });
   auto request = host.next_request();
   ASSERT_TRUE(request);
   EXPECT_EQ(std::get<wire::request::PtyLineEditorAction>(request->request).payload_json, R"({"text":"ls"})");
   host.reply_error(request->id, "lineEditorUnavailable", "The shell of T1 takes no line editor actions");
   auto answer = acted.get();
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().to_json(), (nlohmann::ordered_json{{"code", "lineEditorUnavailable"},
-                                                      {"message", "The shell of T1 takes no line editor actions"}}));
+  EXPECT_EQ(answer.error().to_json(),
+            (nlohmann::ordered_json{{"code", "lineEditorUnavailable"},
+                                    {"message", "The shell of T1 takes no line editor actions"}}));
 
   auto placed = run([&] { return pty_place(state(), "main", std::nullopt, "T1", wire::SessionPlacement{}); });
   request = host.next_request();

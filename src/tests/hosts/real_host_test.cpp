@@ -70,7 +70,8 @@ class RealHost : public ::testing::Test {
   }
 
   // Acknowledges everything the channel showed.
-  void acknowledge(const std::string& terminal, const std::string& window, const test::RecordingChannel& channel) {
+  void acknowledge(const std::string& terminal, const std::string& window,
+                   const test::RecordingChannel& channel) {
     auto screen = screen_of(channel);
     if (screen.frames.empty()) return;
     auto acked = pty_ack(state(), window, terminal, channel.id(), screen.frames.back().seq);
@@ -158,7 +159,8 @@ TEST_F(RealHost, FollowingTellsHowTheShellEnded) {
   ASSERT_TRUE(eventually(
       [&] {
         for (const auto& event : app().events_named("pty-session-state:T1")) {
-          if (event.payload["ended"] == nlohmann::ordered_json::parse(R"({"kind":"exited","code":3})")) return true;
+          if (event.payload["ended"] == nlohmann::ordered_json::parse(R"({"kind":"exited","code":3})"))
+            return true;
         }
         return false;
       },
@@ -205,7 +207,8 @@ TEST_F(RealHost, TheHostGoingAwayEndsItsTerminalsAsLost) {
 }
 
 // The process id of a process of that name below the terminal's shell.
-std::optional<uint32_t> descendant_named(hosts::HostState& state, const std::string& terminal, std::string_view name) {
+std::optional<uint32_t> descendant_named(hosts::HostState& state, const std::string& terminal,
+                                         std::string_view name) {
   auto tree = pty_get_process_tree_by_terminal_id(state, "main", terminal);
   if (!tree.ok()) return std::nullopt;
   for (const auto& process : (*tree)["descendants"]) {
@@ -217,13 +220,15 @@ std::optional<uint32_t> descendant_named(hosts::HostState& state, const std::str
 TEST_F(RealHost, TheProcessTreeAndItsTermination) {
   spawn("T1", "main", m_main);
   auto tree = pty_get_process_tree_by_terminal_id(state(), "main", "T1");
-  if (!tree.ok() && tree.error().code() == "unknownRequest") GTEST_SKIP() << "this host serves no process trees yet";
+  if (!tree.ok() && tree.error().code() == "unknownRequest")
+    GTEST_SKIP() << "this host serves no process trees yet";
   ASSERT_TRUE(tree.ok()) << tree.error().message();
   EXPECT_EQ((*tree)["rootProcess"]["name"], "bash");
 
   ASSERT_TRUE(pty_write(state(), "main", "T1", "sleep 300\r").ok());
   std::optional<uint32_t> sleeper;
-  ASSERT_TRUE(eventually([&] { return (sleeper = descendant_named(state(), "T1", "sleep")).has_value(); }, shell_limit));
+  ASSERT_TRUE(eventually([&] { return (sleeper = descendant_named(state(), "T1", "sleep")).has_value(); },
+                         shell_limit));
   ASSERT_TRUE(pty_terminate_process(state(), "main", "T1", *sleeper).ok());
   EXPECT_TRUE(eventually([&] { return !descendant_named(state(), "T1", "sleep"); }, shell_limit));
 

@@ -49,9 +49,11 @@ class EventForwarding : public ::testing::Test {
   void deliver(std::string_view json, std::optional<std::string> host = std::nullopt) {
     sink(std::move(host))->on_host_event(event(json), nullptr);
   }
-  uint64_t route(std::string terminal, std::string window = "main", std::optional<std::string> host = std::nullopt) {
+  uint64_t route(std::string terminal, std::string window = "main",
+                 std::optional<std::string> host = std::nullopt) {
     const uint64_t stream = state().add_output_channel(host, m_channel);
-    auto registration = state().register_terminal(terminal, TerminalRoute{std::move(window), host, 1, stream});
+    auto registration =
+        state().register_terminal(terminal, TerminalRoute{std::move(window), host, 1, stream});
     EXPECT_TRUE(registration.ok());
     if (registration.ok()) registration->commit();
     return stream;
@@ -83,14 +85,14 @@ class EventForwarding : public ::testing::Test {
   std::shared_ptr<test::RecordingChannel> m_channel = std::make_shared<test::RecordingChannel>(11);
 };
 
-
 TEST_F(EventForwarding, AnEndedTerminalLosesItsRouteAndTheWindowLearnsWhy) {
   route("T1");
   deliver(session_state("T1", "main", R"({"kind":"nobody","yours":true})", R"({"kind":"exited","code":3})"));
   auto emitted = app().events_named("pty-session-state:T1");
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0].window, "main");
-  EXPECT_EQ(emitted[0].payload, nlohmann::ordered_json::parse(R"({"version":3,"shown":{"kind":"nobody","yours":true},
+  EXPECT_EQ(emitted[0].payload,
+            nlohmann::ordered_json::parse(R"({"version":3,"shown":{"kind":"nobody","yours":true},
             "readers":[],"stopped":false,"ended":{"kind":"exited","code":3}})"));
   auto written = commands::pty_write(state(), "main", "T1", "ls\r");
   ASSERT_FALSE(written.ok());
@@ -127,7 +129,8 @@ TEST_F(EventForwarding, SessionStatesAsTheWindowSeesThem) {
 
 TEST_F(EventForwarding, ATerminalShownElsewhereIsTakenOver) {
   const uint64_t stream = route("T1");
-  deliver(session_state("T1", "main", R"({"kind":"other","by":{"name":"desk","machine":null},"owner":true})"));
+  deliver(
+      session_state("T1", "main", R"({"kind":"other","by":{"name":"desk","machine":null},"owner":true})"));
   EXPECT_FALSE(state().terminal_route("T1", "main").ok());
   EXPECT_EQ(taken_over("T1"), "main");
   EXPECT_TRUE(has_channel(stream));  // its stream ends on its own
@@ -138,7 +141,8 @@ TEST_F(EventForwarding, APendingRegistrationKeepsItsRoute) {
   route("T1");
   auto pending = state().register_terminal("T1", TerminalRoute{"main", std::nullopt, 1, 50});
   ASSERT_TRUE(pending.ok());
-  deliver(session_state("T1", "main", R"({"kind":"other","by":{"name":"desk","machine":null},"owner":true})"));
+  deliver(
+      session_state("T1", "main", R"({"kind":"other","by":{"name":"desk","machine":null},"owner":true})"));
   auto kept = state().terminal_route("T1", "main");
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ(kept->stream, 50u);
@@ -148,7 +152,8 @@ TEST_F(EventForwarding, APendingRegistrationKeepsItsRoute) {
 TEST_F(EventForwarding, APairedHostCannotReportAboutThisMachinesTerminal) {
   route("T1");
   test::LogCapture log;
-  deliver(session_state("T1", "main", R"({"kind":"nobody","yours":false})", R"({"kind":"ptyFailed"})"), "laptop");
+  deliver(session_state("T1", "main", R"({"kind":"nobody","yours":false})", R"({"kind":"ptyFailed"})"),
+          "laptop");
   deliver(program_status("T1", false), "laptop");
   EXPECT_TRUE(state().terminal_route("T1", "main").ok());
   EXPECT_TRUE(app().events().empty());
@@ -195,7 +200,8 @@ TEST_F(EventForwarding, StreamsOfAnotherHostAreLeftAlone) {
 
 TEST_F(EventForwarding, AWatchedTerminalsResizeIsAChannelMessage) {
   const uint64_t watched = watch("T1", "second");
-  deliver(R"({"type":"ptyWatchedResized","stream":)" + std::to_string(watched) + R"(,"size":{"cols":132,"rows":43}})");
+  deliver(R"({"type":"ptyWatchedResized","stream":)" + std::to_string(watched) +
+          R"(,"size":{"cols":132,"rows":43}})");
   ASSERT_EQ(m_channel->messages().size(), 1u);
   auto frame = test::decode_channel_frame(m_channel->messages()[0]);
   EXPECT_EQ(frame.kind, 3);
@@ -272,7 +278,9 @@ TEST_F(EventForwarding, OfferedProfilesAreKeptSortedAndOnlyChangesAreTold) {
 
 TEST_F(EventForwarding, AChangedPathIsAnEmptyMessageOnItsChannel) {
   auto channel = std::make_shared<test::RecordingChannel>(3);
-  state().shared()->path_watches.with([&](auto& watches) { watches.emplace(8, PathWatch{"T1", std::nullopt, channel, 1}); });
+  state().shared()->path_watches.with([&](auto& watches) {
+    watches.emplace(8, PathWatch{"T1", std::nullopt, channel, 1});
+  });
   deliver(R"({"type":"pathChanged","watch":8})", "laptop");
   deliver(R"({"type":"pathChanged","watch":9})");
   EXPECT_TRUE(channel->json_messages().empty());
@@ -282,7 +290,8 @@ TEST_F(EventForwarding, AChangedPathIsAnEmptyMessageOnItsChannel) {
 }
 
 TEST_F(EventForwarding, QuestionsFromThisMachineGoToTheQuestionService) {
-  deliver(R"({"type":"asked","relay":12,"to":{"type":"thisMachine"},"question":"{\"type\":\"listActions\"}"})");
+  deliver(
+      R"({"type":"asked","relay":12,"to":{"type":"thisMachine"},"question":"{\"type\":\"listActions\"}"})");
   auto questions = app().questions();
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0].relay, 12u);
@@ -297,9 +306,11 @@ TEST_F(EventForwarding, QuestionsFromAnotherMachineAreRefused) {
     std::string_view answer;
   };
   const Case cases[] = {
-      {"an action run", R"({\"type\":\"runAction\",\"name\":\"new_tab\",\"args\":[]})", R"({"type":"refused"})"},
+      {"an action run", R"({\"type\":\"runAction\",\"name\":\"new_tab\",\"args\":[]})",
+       R"({"type":"refused"})"},
       {"a window question", R"({\"type\":\"askWindow\",\"request\":{}})", R"({"type":"refused"})"},
-      {"a prompt", R"({\"type\":\"prompt\",\"token\":\"t\",\"prompt\":\"Password:\"})", R"({"type":"unknown"})"},
+      {"a prompt", R"({\"type\":\"prompt\",\"token\":\"t\",\"prompt\":\"Password:\"})",
+       R"({"type":"unknown"})"},
       {"something unreadable", "not json", R"({"type":"unknown"})"},
   };
   auto peer = test::connect_paired_peer(state(), "laptop");
