@@ -1,10 +1,12 @@
 // The window's application bus: one in-page publish/subscribe channel of typed messages.
 //
 // Delivery is synchronous, so that a publisher learns at once what the subscribers made of its message (an
-// action handler sets `performed` and `defaultPrevented` on it). One bus per page; it never leaves the page.
+// action handler sets `performed` and `defaultPrevented` on it). A listener added with `listen` that throws
+// fails the publish, so a failing action handler reaches the key or menu that fired it; listeners of `on$`
+// follow the stream library's rules instead. One bus per page; it never leaves the page.
 
 import { Injectable } from '@angular/core';
-import { filter, Observable, Subject, take } from 'rxjs';
+import { Observable, take } from 'rxjs';
 
 export interface BusMessage<P = unknown> {
   type: string;
@@ -19,19 +21,31 @@ export interface PublishResult {
   performed: boolean;
 }
 
+interface Listener {
+  types: readonly string[];
+  deliver: (message: BusMessage) => void;
+}
+
 @Injectable({ providedIn: 'root' })
 export class AppBus {
-  private readonly messages = new Subject<BusMessage>();
+  private readonly listeners = new Set<Listener>();
 
-  // Delivers the message to every subscriber of its type before returning what they left on it.
+  // Delivers the message to every listener of its type before returning what they left on it.
   publish(message: BusMessage): PublishResult {
-    this.messages.next(message);
+    for (const listener of [...this.listeners]) {
+      if (this.listeners.has(listener) && listener.types.includes(message.type)) listener.deliver(message);
+    }
     return { defaultPrevented: message.defaultPrevented === true, performed: message.performed === true };
   }
 
+  listen<M extends BusMessage = BusMessage>(types: string | readonly string[], deliver: (message: M) => void): () => void {
+    const listener: Listener = { types: typeof types === 'string' ? [types] : types, deliver: deliver as Listener['deliver'] };
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  }
+
   on$<M extends BusMessage = BusMessage>(types: string | readonly string[]): Observable<M> {
-    const wanted = typeof types === 'string' ? [types] : types;
-    return this.messages.pipe(filter((message): message is M => wanted.includes(message.type)));
+    return new Observable<M>((subscriber) => this.listen<M>(types, (message) => subscriber.next(message)));
   }
 
   once$<M extends BusMessage = BusMessage>(types: string | readonly string[]): Observable<M> {
