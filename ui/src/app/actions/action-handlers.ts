@@ -81,9 +81,9 @@ export class ActionNameRegistry {
 }
 
 // Fires an action as if it was chosen from a menu or the palette: aimed at no terminal.
-@Injectable({ providedIn: 'root' })
+@Injectable({ providedIn: 'root', useFactory: () => new ActionDispatcher(inject(AppBus)) })
 export class ActionDispatcher {
-  private readonly bus = inject(AppBus);
+  constructor(private readonly bus: AppBus) {}
 
   dispatchAction(definition: ActionDefinition): { performed: boolean } {
     return { performed: this.bus.publish(actionEvent(definition)).performed };
