@@ -4,7 +4,8 @@
 // after every reconciliation of the features, so that `velto action list` and the agents see the same list.
 
 import { inject, Injectable, InjectionToken } from '@angular/core';
-import { invoke } from '../bridge/ipc';
+import { invoke, listenHere } from '../bridge/ipc';
+import { FEATURE_HOST } from '../features/feature-services';
 import { LOG_SINK, LogSink, NOTICE_SINK, NoticeSink } from '../features/notices';
 import { parseActionText } from './action-event';
 import { CORE_ACTIONS, isCoreAction } from './action-catalogue';
@@ -15,7 +16,10 @@ export type ActionClass = 'dispatched' | 'inactive' | 'unknown';
 // Whether the feature that owns an action is active.
 export const ACTION_ACTIVITY = new InjectionToken<(name: string) => boolean>('ActionActivity', {
   providedIn: 'root',
-  factory: () => () => true,
+  factory: () => {
+    const host = inject(FEATURE_HOST);
+    return (name) => host.isActionActive(name);
+  },
 });
 
 @Injectable({
@@ -98,3 +102,18 @@ export async function followCommandLine(
   ]);
   return () => stops.forEach((stop) => stop());
 }
+
+// Tells the core after every reconciliation of the features.
+export const RUNNABLE_ACTIONS_PUBLISHER = new InjectionToken<void>('RunnableActionsPublisher', {
+  providedIn: 'root',
+  factory: () => {
+    const actions = inject(RunnableActions);
+    inject(FEATURE_HOST).reconciled$.subscribe(() => void publishRunnableActions(actions));
+  },
+});
+
+// Follows "cli-action" and "cli-notice" for the whole life of the page.
+export const COMMAND_LINE_FOLLOWER = new InjectionToken<Promise<() => void>>('CommandLineFollower', {
+  providedIn: 'root',
+  factory: () => followCommandLine(inject(COMMAND_LINE_ACTIONS), (event, callback) => listenHere<string>(event, callback)),
+});
