@@ -8,6 +8,7 @@ import { AppBus } from './app-bus';
 import { CommandPaletteModel, paletteRows } from './command-palette-model';
 import { CommandLineActions, publishRunnableActions, RunnableActions } from './runnable-actions';
 import { decodeSendText, sendTextOf } from './send-text';
+import { terminalContextMenu } from './terminal-context-menu';
 
 describe('the action catalogue', () => {
   it('has the core actions and the 77 default keys', () => {
@@ -170,5 +171,18 @@ describe('the command palette', () => {
     expect(palette.choose()?.actionName).toBe('open_git');
     palette.setQuery('zzz');
     expect(palette.choose()).toBeUndefined();
+  });
+});
+
+describe('the terminal context menu', () => {
+  const text = (state: { hasSelection: boolean; maximized: boolean }) =>
+    terminalContextMenu(state, (name) => (name === 'paste' ? 'Ctrl+V' : '')).map((entry) => (entry.kind === 'separator' ? '-' : entry.label));
+
+  it('offers copy only with a selection and the pane toggle by state', () => {
+    expect(text({ hasSelection: true, maximized: false })).toEqual([
+      'Copy', 'Paste', '-', 'Split Right', 'Split Left', 'Split Down', 'Split Up', '-', 'Maximize Pane', '-', 'Clear Buffer', 'Close Terminal',
+    ]);
+    expect(text({ hasSelection: false, maximized: true }).slice(0, 2)).toEqual(['Paste', '-']);
+    expect(text({ hasSelection: false, maximized: true })).toContain('Minimize Pane');
   });
 });

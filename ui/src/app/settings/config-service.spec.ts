@@ -240,12 +240,17 @@ describe('ConfigService', () => {
   });
 
   describe('watching the file', () => {
-    it('reads again after the debounce, for changes of content only', async () => {
+    async function watched(text: string) {
       const files = new FakeSettingsFiles();
-      files.files.set(PATH, 'font.size = 12\n');
+      files.files.set(PATH, text);
       const timers = new ManualTimers();
       const window = makeWindow(files, '', [ZSH], timers);
       await window.service.load(window.options);
+      return { files, timers, window };
+    }
+
+    it('reads again after the debounce, for changes of content only', async () => {
+      const { files, timers, window } = await watched('font.size = 12\n');
       files.notify(PATH, 'metadata');
       expect(timers.count).toBe(0);
       files.files.set(PATH, files.files.get(PATH)! + 'font.size = 13\n');
@@ -258,19 +263,12 @@ describe('ConfigService', () => {
     });
 
     it('stops watching when the setting is turned off', async () => {
-      const files = new FakeSettingsFiles();
-      files.files.set(PATH, 'general.enable_watch_config = false\n');
-      const window = makeWindow(files, '', [ZSH]);
-      await window.service.load(window.options);
+      const { files } = await watched('general.enable_watch_config = false\n');
       expect(files.watching).toBe(0);
     });
 
     it('writes the detected shells alone, without the welcome page, when the file was deleted', async () => {
-      const files = new FakeSettingsFiles();
-      files.files.set(PATH, 'font.size = 12\n');
-      const timers = new ManualTimers();
-      const window = makeWindow(files, '', [ZSH], timers);
-      await window.service.load(window.options);
+      const { files, timers, window } = await watched('font.size = 12\n');
       files.remove(PATH);
       timers.fire();
       await settle();
@@ -280,11 +278,7 @@ describe('ConfigService', () => {
     });
 
     it('reports a failed reload and keeps the configuration', async () => {
-      const files = new FakeSettingsFiles();
-      files.files.set(PATH, 'font.size = 12\n');
-      const timers = new ManualTimers();
-      const window = makeWindow(files, '', [ZSH], timers);
-      await window.service.load(window.options);
+      const { files, timers, window } = await watched('font.size = 12\n');
       files.readText = () => Promise.reject(new Error('disk gone'));
       files.notify(PATH, 'modify');
       timers.fire();

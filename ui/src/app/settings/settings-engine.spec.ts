@@ -1,8 +1,8 @@
 import { provideZonelessChangeDetection } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 import { AppBus } from '../actions/app-bus';
-import { CoreBridge } from '../bridge/core-bridge';
 import { useCoreBridge } from '../bridge/ipc';
+import { connectedBridge } from './testing/connected-bridge';
 import { SideMenuItems } from '../features/feature-services';
 import { LOG_SINK } from '../features/notices';
 import { KEYBOARD_LAYOUT_NAME } from '../keybindings/keybind-service';
@@ -34,12 +34,7 @@ describe('the settings engine in a window', () => {
 
   beforeEach(async () => {
     core = new FakeCore();
-    const bridge = new CoreBridge(core, 'page');
-    useCoreBridge(bridge);
-    const connected = bridge.connect();
-    await settle();
-    core.send(0, new Uint8Array());
-    await connected;
+    await connectedBridge(core);
     files = new FakeSettingsFiles();
     TestBed.configureTestingModule({
       providers: [

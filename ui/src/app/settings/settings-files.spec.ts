@@ -2,6 +2,7 @@ import { CoreBridge } from '../bridge/core-bridge';
 import { useCoreBridge } from '../bridge/ipc';
 import { FakeCore, settle } from '../testing/fake-core';
 import { FileChange, windowShellFiles } from './settings-files';
+import { connectedBridge } from './testing/connected-bridge';
 
 // A core whose file-system plugin keeps files in memory and replaces a file only while it holds the expected text.
 function fakeFileCore() {
@@ -58,12 +59,7 @@ describe('the settings file through the window shell', () => {
 
   it('watches over a channel and closes the watch resource', async () => {
     const { core, channel } = fakeFileCore();
-    const bridge = new CoreBridge(core, 'p');
-    useCoreBridge(bridge);
-    const connected = bridge.connect();
-    await settle();
-    core.send(0, new Uint8Array());
-    await connected;
+    await connectedBridge(core);
     const changes: FileChange[] = [];
     const stop = await windowShellFiles().watch('/h/velto.config', 1000, (change) => changes.push(change));
     expect(core.calls.at(-1)?.args).toEqual({ paths: ['/h/velto.config'], options: { recursive: false, delayMs: 1000 }, onEvent: `__CHANNEL__:${channel()}` });
