@@ -1,4 +1,5 @@
-import { buildConfigSchema, featureSettingsExtension } from './config-schema';
+import * as z from 'zod/mini';
+import { buildConfigSchema, featureSettingsExtension, schemaAt } from './config-schema';
 import { parseConfigText } from './config-text';
 import { ConfigSection, valueAt } from './config-tree';
 import { Diagnostic, FALLBACK_MESSAGE, loadConfiguration, withFontFallbacks, withOverrides } from './config-load';
@@ -34,6 +35,22 @@ describe('the defaults text', () => {
     expect(at(loaded.config, 'terminal.word_separator')).toBe('()[]{}\'\\"\\\\,;:/&<>*+=$^!~` ');
     expect(at(loaded.config, 'autocomplete.allowed_return_codes')).toEqual([]);
     expect((at(loaded.config, 'keybind') as string[])[0]).toBe('always:performable:Ctrl+C=copy');
+  });
+});
+
+describe('the schema', () => {
+  it('carries the description of every key', () => {
+    const described = (key: string) => z.globalRegistry.get(schemaAt(schema, key)!.zod)?.description;
+    expect(described('font.size')).toBe('Terminal font size in pixels.');
+    expect(described('shell.profiles.x.load_user_rc')).toBe('Also load your own startup files of this shell.');
+    expect(described('feature.git.mode')).toBe('Turn the feature on or off. Off removes it entirely, including its side-menu entry and actions.');
+    expect(described('notification')).toBe('Which events notify you, and how.');
+  });
+
+  it('refuses an extension that declares a key already there', () => {
+    expect(() => buildConfigSchema({ extensions: [featureSettingsExtension(), featureSettingsExtension()] })).toThrow(
+      'Duplicate settings schema key: feature',
+    );
   });
 });
 

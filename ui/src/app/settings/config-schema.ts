@@ -148,7 +148,13 @@ const KINDS: Record<string, () => Schema> = { hexColor, colorReference, limit, f
 
 // ---- Nodes from declarations ----------------------------------------------------------------------------
 
+// A leaf (or list, map or record) node whose schema carries the key's description.
 function leafNode(decl: FieldDeclaration | TypeDeclaration): SettingNode {
+  const node = buildLeaf(decl);
+  return { ...node, zod: described(node.zod, node.description) };
+}
+
+function buildLeaf(decl: FieldDeclaration | TypeDeclaration): SettingNode {
   const field = decl as FieldDeclaration;
   const messages = field.messages ?? {};
   const base = { description: decl.description, title: field.title };
