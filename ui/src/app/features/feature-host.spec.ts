@@ -209,3 +209,19 @@ describe('ErrorReportingRuntimeService', () => {
     expect(notices[0].body).toContain('Source: window.onerror\nContext: {"columnNumber":7,"fileName":"main.js","lineNumber":3}');
   });
 });
+
+describe('a panel given by a loader', () => {
+  it('is added at once and gets its component when the loader finishes', async () => {
+    class Panel {}
+    let finish: (component: typeof Panel) => void = () => undefined;
+    const git = feature('git');
+    git.sideMenu![0].loadComponent = () => new Promise((resolve) => (finish = resolve));
+    const setup = new Setup([git]);
+    setup.host.applyConfig({});
+    expect(setup.menu.items()[0].component).toBeUndefined();
+    finish(Panel);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(setup.menu.items()[0].component).toBe(Panel);
+  });
+});

@@ -23,12 +23,18 @@ import {
   NotificationChannelsPort,
   SettingsBlock,
   SideMenuEntry,
+  SideMenuItem,
   SideMenuLifecycle,
   SideMenuPort,
 } from './feature-definition';
 
 export interface KeyListenerPort {
-  registerListener(id: string, keys: readonly string[], handler: (event: KeyEventLike) => void, takes?: (event: KeyEventLike) => boolean): void;
+  registerListener(
+    id: string,
+    keys: readonly string[],
+    handler: (event: KeyEventLike) => void,
+    takes?: (event: KeyEventLike) => boolean,
+  ): void;
   unregisterListener(id: string): void;
 }
 
@@ -53,6 +59,8 @@ class ActiveEntry {
   private stopFollowing?: () => void;
   private order: number;
   private removed = false;
+  private component?: SideMenuItem['component'];
+  private loading = false;
 
   constructor(
     private readonly entry: SideMenuEntry,
@@ -60,6 +68,7 @@ class ActiveEntry {
     config: ConfigSection | undefined,
   ) {
     this.order = orderOf(entry, config);
+    this.component = entry.targetComponent;
   }
 
   activate(): void {
@@ -109,18 +118,24 @@ class ActiveEntry {
 
   private addItem(): void {
     const { entry, deps } = this;
-    deps.sideMenu.addItem({ id: entry.id, label: entry.title, icon: entry.icon, order: this.order, component: entry.targetComponent, actionName: entry.actionName });
-    if (!entry.targetComponent && entry.loadComponent) {
-      const order = this.order;
-      void entry.loadComponent().then(
-        (component) => {
-          if (this.removed || order !== this.order) return;
-          deps.sideMenu.removeItem(entry.id);
-          deps.sideMenu.addItem({ id: entry.id, label: entry.title, icon: entry.icon, order, component, actionName: entry.actionName });
-        },
-        (error: unknown) => deps.reporter.reportException({ error, handled: true, source: 'FeatureHost', context: { operation: 'load-panel', entry: entry.id } }),
-      );
-    }
+    deps.sideMenu.addItem(this.item());
+    if (this.component || !entry.loadComponent || this.loading) return;
+    // The panel is added without its component, and gets it once the loader has it.
+    this.loading = true;
+    void entry.loadComponent().then(
+      (component) => {
+        this.component = component;
+        if (this.removed) return;
+        deps.sideMenu.removeItem(entry.id);
+        deps.sideMenu.addItem(this.item());
+      },
+      (error: unknown) => report(deps, error, { operation: 'load-panel', entry: entry.id }),
+    );
+  }
+
+  private item(): SideMenuItem {
+    const { entry } = this;
+    return { id: entry.id, label: entry.title, icon: entry.icon, order: this.order, component: this.component, actionName: entry.actionName };
   }
 
   private onView(message: BusMessage<{ label?: string }>): void {
@@ -141,6 +156,10 @@ class ActiveEntry {
         hooks?.onBlur?.();
     }
   }
+}
+
+function report(deps: FeatureHostDeps, error: unknown, context: Record<string, unknown>): void {
+  deps.reporter.reportException({ error, handled: true, source: 'FeatureHost', context });
 }
 
 function orderOf(entry: SideMenuEntry, config: ConfigSection | undefined): number {
@@ -183,7 +202,10 @@ export function declarationConflicts(features: readonly FeatureDefinition[]): st
   const paths = new Map<string, string>();
   const actions = new Map<string, string>();
   for (const feature of features) {
-    const ownPaths = [...Object.keys(feature.settings?.schemaShape ?? {}), ...(feature.sideMenu ?? []).map((entry) => entry.configPath)];
+    const ownPaths = [
+      ...Object.keys(feature.settings?.schemaShape ?? {}),
+      ...(feature.sideMenu ?? []).map((entry) => entry.configPath),
+    ];
     for (const path of new Set(ownPaths)) {
       if (paths.has(path) && paths.get(path) !== feature.id) conflicts.push(`Settings path declared by two features: ${path}`);
       paths.set(path, feature.id);
@@ -197,7 +219,10 @@ export function declarationConflicts(features: readonly FeatureDefinition[]): st
 }
 
 function actionNamesOf(feature: FeatureDefinition): string[] {
-  return [...(feature.sideMenu ?? []).map((entry) => entry.actionName), ...(feature.actions ?? []).map((action) => action.actionName)];
+  return [
+    ...(feature.sideMenu ?? []).map((entry) => entry.actionName),
+    ...(feature.actions ?? []).map((action) => action.actionName),
+  ];
 }
 
 export class FeatureHost {
@@ -254,7 +279,9 @@ export class FeatureHost {
   getActiveSettingsBlocks(): { configPath: string; component: SettingsBlock['component'] }[] {
     return this.features
       .filter((feature) => this.status.get(feature.id) === 'active' && (feature.sideMenu ?? []).length > 0)
-      .flatMap((feature) => (feature.settingsBlocks ?? []).map((block) => ({ configPath: feature.sideMenu![0].configPath, component: block.component })));
+      .flatMap((feature) =>
+        (feature.settingsBlocks ?? []).map((block) => ({ configPath: feature.sideMenu![0].configPath, component: block.component })),
+      );
   }
 
   getNotificationSources(): NotificationSource[] {
@@ -288,7 +315,8 @@ export class FeatureHost {
     if (!feature || path.has(id) || this.desiredMode(feature) === 'off') return 'off';
     const next = new Set(path).add(id);
     for (const other of feature.requires ?? []) {
-      if (!this.byId.has(other) || this.status.get(other) === 'failed' || this.effectiveDesire(other, next) === 'off') return 'off';
+      const usable = this.byId.has(other) && this.status.get(other) !== 'failed';
+      if (!usable || this.effectiveDesire(other, next) === 'off') return 'off';
     }
     return 'on';
   }
@@ -332,7 +360,7 @@ export class FeatureHost {
     } catch (error: unknown) {
       this.withdraw(entries, releases, feature.id);
       this.status.set(feature.id, 'failed');
-      this.deps.reporter.reportException({ error, handled: true, source: 'FeatureHost', context: { operation: 'activate', featureId: feature.id } });
+      report(this.deps, error, { operation: 'activate', featureId: feature.id });
     }
   }
 
@@ -352,7 +380,7 @@ export class FeatureHost {
     try {
       step();
     } catch (error: unknown) {
-      this.deps.reporter.reportException({ error, handled: true, source: 'FeatureHost', context: { operation: 'deactivate', featureId } });
+      report(this.deps, error, { operation: 'deactivate', featureId });
     }
   }
 }
