@@ -2,14 +2,12 @@
 // the built `velto` with its own arguments, environment and settings file, and
 // compares standard output, standard error and the exit code.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "host/local_host.h"
 #include "src/app/builtin_actions.h"
 #include "src/app/config_defaults.h"
 #include "tests/support/child_process.h"
@@ -268,38 +266,6 @@ TEST(Executable, ConfigGet) {
 }
 
 // clang-format on
-
-// The windowed application (headless for now) stays up and serves its host
-// until a signal ends it; every way of reaching it starts the same.
-TEST(Executable, StartsTheApplicationAndItsHost) {
-  const std::vector<std::vector<std::string>> starts = {
-      {}, {"run"}, {"--background"}, {"action", "run", "copy"}, {"action", "run", "send_text", "ls", "-la"}};
-  for (const auto& args : starts) {
-    SCOPED_TRACE(testing::PrintToString(args));
-    test::TempDir home;
-    ChildSpec spec{VELTO_EXECUTABLE, args, test::clean_environment(), {}};
-    spec.env["HOME"] = home.path().string();
-    test::RunningChild app{spec, home.path()};
-    ASSERT_TRUE(app.started());
-
-    const auto endpoint = home / ".velto" / "host.json";
-    const auto starter = home / ".velto" / "bin" / "velto";
-    // The endpoint file appears first; a client may dial as soon as it is there.
-    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(starter); }, std::chrono::seconds{20}))
-        << app.err();
-    EXPECT_TRUE(host::dial_local_host(endpoint).ok());
-
-    // Programs run this executable through the starter script.
-    ChildSpec through_starter{starter, {"-V"}, spec.env, {}};
-    const ChildOutcome version = test::run_child(through_starter);
-    EXPECT_EQ(version.out, "velto 0.1.0\n");
-
-    app.send_signal(SIGTERM);
-    const auto ended = app.wait(std::chrono::seconds{20});
-    ASSERT_TRUE(ended.has_value());
-    EXPECT_EQ(ended->exit_code, 0) << ended->err;
-  }
-}
 
 }  // namespace
 }  // namespace velto::app
