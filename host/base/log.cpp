@@ -101,4 +101,10 @@ void set_sinks(std::vector<spdlog::sink_ptr> sinks) {
   reg.fanout->set_sinks(std::move(sinks));
 }
 
+void flush() {
+  auto& reg = registry();
+  std::scoped_lock lock{reg.mutex};
+  reg.fanout->flush();
+}
+
 }  // namespace velto::host::base::log

@@ -36,4 +36,7 @@ void add_sink(spdlog::sink_ptr sink);
 // future target. The windowed application writes only to its log file and its windows.
 void set_sinks(std::vector<spdlog::sink_ptr> sinks);
 
+// Writes out what the sinks still hold (a file's buffer), as before the process ends.
+void flush();
+
 }  // namespace velto::host::base::log

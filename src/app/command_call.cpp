@@ -99,11 +99,10 @@ namespace {
 // An unsigned integer no larger than `max`, or the reason it is none.
 host::base::Result<std::uint64_t, std::string> unsigned_of(const json& value, std::uint64_t max,
                                                            std::string_view name) {
-  if (value.is_number_unsigned()) {
+  if (!value.is_number_integer()) return invalid_type(value, name);
+  if (value.is_number_unsigned() || value.get<std::int64_t>() >= 0) {
     const auto number = value.get<std::uint64_t>();
     if (number <= max) return number;
-  } else if (!value.is_number_integer()) {
-    return invalid_type(value, name);
   }
   return fmt::format("invalid value: {}, expected {}", describe_json(value), name);
 }

@@ -222,6 +222,7 @@ int run(const Cli& cli) {
   log_handle.reset();
   created->reset();
   single_instance.reset();
+  host::base::log::flush();
   return code;
 }
 

@@ -598,11 +598,13 @@ bool Application::dispatch_plugin(Invocation& invocation) {
     if (command == "version") return invocation.resolver.resolve(product.version), true;
     if (command == "identifier") return invocation.resolver.resolve(product.identifier), true;
     if (command == "supports_multiple_windows") return invocation.resolver.resolve(true), true;
+    // An installation of no known package type (deb, rpm, AppImage, ...).
+    if (command == "bundle_type") return invocation.resolver.resolve(nullptr), true;
   }
   if (auto it = m_plugins.find(plugin); it != m_plugins.end() && it->second(command, invocation)) return true;
   // Allowed, but not built: a clear answer rather than a call that looks unknown.
-  invocation.resolver.reject("The window shell's " + std::string{plugin} + " plugin cannot " +
-                             std::string{command} + " in this version of Velto.");
+  invocation.resolver.reject("The window shell's " + std::string{plugin} + " plugin does not offer `" +
+                             std::string{command} + "` in this version of Velto.");
   return true;
 }
 

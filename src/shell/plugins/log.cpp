@@ -118,8 +118,11 @@ host::base::Result<std::filesystem::path, std::string> app_log_dir(std::string_v
 
 LogPluginHandle::~LogPluginHandle() {
   if (!m_target) return;
-  std::scoped_lock lock{m_target->mutex};
-  m_target->app = nullptr;
+  {
+    std::scoped_lock lock{m_target->mutex};
+    m_target->app = nullptr;
+  }
+  host::base::log::flush();
 }
 
 LogPluginHandle add_log_plugin(Application& app, const LogConfig& config) {

@@ -13,7 +13,6 @@ endpoint file and closes its store.
 Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
 """
 import argparse
-import json
 import os
 import shutil
 import subprocess
@@ -186,6 +185,16 @@ def check_windows(velto, _home):
     assert velto.value("window_claim_workspace", {"workspaceId": "w1"}) is None
 
 
+def check_windows_at_once(velto, _home):
+    # Two windows asked for within the same moment both open, under labels of their own.
+    replies = velto.session.script(
+        "const call = cmd => window.__veltoIpc.post({page: 'webdriver', cmd, args: {}}).then(t => JSON.parse(t));"
+        "return Promise.all([call('new_window'), call('new_window')])")
+    assert replies == [{"ok": True, "value": None}] * 2, replies
+    windows = wait("both windows", lambda: (lambda w: len(w) == 3 and w)(velto.registry()["windows"]), 15)
+    assert len(set(windows)) == 3, windows
+
+
 def switch_and_read(session, handle, velto):
     session.request("POST", "/window", {"handle": handle})
     return velto.registry()
@@ -235,8 +244,9 @@ def main():
         velto = Velto(session)
         checks = [check_page, check_rejections, check_paths,
                   lambda v, h: check_default_config(v, h, args.binary), check_database, check_windows,
-                  check_screenshot]
-        names = ["page", "rejections", "paths", "default config", "database", "windows", "screenshot"]
+                  check_screenshot, check_windows_at_once]
+        names = ["page", "rejections", "paths", "default config", "database", "windows", "screenshot",
+                 "windows at once"]
         for name, check in zip(names, checks):
             try:
                 check(velto, home)
@@ -261,6 +271,15 @@ def main():
             passed += 1
         except (AssertionError, OSError) as error:
             failures.append(f"exit: {error}")
+        # Started in the background, as a start at login is: the main window exists but is not shown.
+        try:
+            session = driver.new_session(args.binary, ["--automation", "--background"])
+            background = Velto(session)
+            wait("the hidden main window's page", lambda: background.label() == "main", 30)
+            assert background.value("plugin:window|is_visible") is False
+            passed += 1
+        except AssertionError as error:
+            failures.append(f"background: {error}")
     finally:
         if session:
             session.close()
