@@ -5,9 +5,8 @@
 // a look-up and a change. Handing an answer over never waits.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +29,8 @@ class AgentQuestions {
   host::base::Guarded<PendingAgentQuestions>& pending() { return m_pending; }
 
   // Removes and returns the entry under `request_id` of the locked table, or none.
-  static std::optional<PendingAgentQuestion> take_pending(PendingAgentQuestions& table, std::string_view request_id);
+  static std::optional<PendingAgentQuestion> take_pending(PendingAgentQuestions& table,
+                                                          std::string_view request_id);
 
  private:
   host::base::Guarded<PendingAgentQuestions> m_pending;

@@ -1,6 +1,6 @@
 // A one-shot answer slot: one side waits (with a time limit) for a value, the other hands it over once.
-// Handing it over succeeds only while the waiting side still waits; otherwise the value comes back, so that the
-// sender learns that nobody took it.
+// Handing it over succeeds only while the waiting side still waits; otherwise the value comes back, so that
+// the sender learns that nobody took it.
 //
 // Either end may be on any thread; the slot's state is behind its own lock.
 #pragma once

@@ -62,8 +62,8 @@ struct Cli {
   bool background = false;                        // --background
   // Hidden and for tests only: WebKitWebDriver may drive the windows, and nothing of the run stays on disk
   // outside the Velto home.
-  bool automation = false;                        // --automation
-  std::optional<Command> command;                 // none: no subcommand
+  bool automation = false;         // --automation
+  std::optional<Command> command;  // none: no subcommand
   bool operator==(const Cli&) const = default;
 };
 

@@ -40,6 +40,15 @@ CommandResult db_answer(host::base::Result<ordered_json, std::string> result) {
   return std::move(result).value();
 }
 
+// A command of one statement of the store: the store, the "statement", then `run` on the blocking pool.
+template <class Run>
+CommandResult statement_command(CommandCall& call, Run run) {
+  auto db = VELTO_TRY(call.state<db::Db>("db"));
+  auto statement = VELTO_TRY(call.record("statement", db::decode_statement));
+  return call.run_blocking(
+      [db, statement = std::move(statement), run] { return db_answer(run(*db, statement)); });
+}
+
 host::base::Result<fs::path, std::string> velto_home(bool dev) {
   return host::velto_home_dir(dev);
 }
@@ -57,17 +66,11 @@ CommandResult db_open(CommandCall& call) {
 }
 
 CommandResult db_execute(CommandCall& call) {
-  auto db = VELTO_TRY(call.state<db::Db>("db"));
-  auto statement = VELTO_TRY(call.record("statement", db::decode_statement));
-  return call.run_blocking(
-      [db, statement = std::move(statement)] { return db_answer(db::db_execute(*db, statement)); });
+  return statement_command(call, db::db_execute);
 }
 
 CommandResult db_select(CommandCall& call) {
-  auto db = VELTO_TRY(call.state<db::Db>("db"));
-  auto statement = VELTO_TRY(call.record("statement", db::decode_statement));
-  return call.run_blocking(
-      [db, statement = std::move(statement)] { return db_answer(db::db_select(*db, statement)); });
+  return statement_command(call, db::db_select);
 }
 
 CommandResult db_batch(CommandCall& call) {

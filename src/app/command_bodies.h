@@ -1,7 +1,8 @@
 // The bodies of the commands that this build offers, each reading its own parameters in the order the
 // dispatcher's table lists them and then calling the module that owns the command.
 //
-// Inline bodies run on the event loop; task bodies on a worker, handing work that blocks to the blocking pool.
+// Inline bodies run on the event loop; task bodies on a worker, handing work that blocks to the blocking
+// pool.
 #pragma once
 
 #include "src/app/command_call.h"

@@ -59,7 +59,8 @@ Arg<const json*> CommandCall::member(std::string_view key, bool required) const 
   if (!body) {
     return CommandError::sentence(invalid_args(
         key, command(),
-        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command(), key)));
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command(),
+                    key)));
   }
   const json* found = nullptr;
   if (body->is_object()) {
@@ -75,14 +76,16 @@ Arg<const json*> CommandCall::member(std::string_view key, bool required) const 
 
 Arg<std::string> CommandCall::text(std::string_view key) const {
   const json* found = VELTO_TRY(member(key, true));
-  if (!found->is_string()) return CommandError::sentence(invalid_args(key, command(), invalid_type(*found, "a string")));
+  if (!found->is_string())
+    return CommandError::sentence(invalid_args(key, command(), invalid_type(*found, "a string")));
   return found->get<std::string>();
 }
 
 Arg<std::optional<std::string>> CommandCall::optional_text(std::string_view key) const {
   const json* found = VELTO_TRY(member(key, false));
   if (!found) return std::optional<std::string>{};
-  if (!found->is_string()) return CommandError::sentence(invalid_args(key, command(), invalid_type(*found, "a string")));
+  if (!found->is_string())
+    return CommandError::sentence(invalid_args(key, command(), invalid_type(*found, "a string")));
   return std::optional<std::string>{found->get<std::string>()};
 }
 

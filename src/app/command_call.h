@@ -1,16 +1,17 @@
 // One IPC call of the web interface as a command's body sees it: the call itself, the managed states, and the
 // reading of its parameters with the answers a caller gets for a parameter that cannot be read.
 //
-//   a JSON argument that is missing     invalid args `KEY` for command `NAME`: command NAME missing required key KEY
-//   one of the wrong type               invalid args `KEY` for command `NAME`: invalid type: ..., expected ...
-//   a raw byte payload                  invalid args `KEY` for command `NAME`: command NAME expected a value for
+//   a JSON argument that is missing     invalid args `KEY` for command `NAME`: command NAME missing required
+//   key KEY one of the wrong type               invalid args `KEY` for command `NAME`: invalid type: ...,
+//   expected ... a raw byte payload                  invalid args `KEY` for command `NAME`: command NAME
+//   expected a value for
 //                                       key KEY but the IPC call used a bytes payload
 //   a state that was never registered   state not managed for field `PARAM` on command `NAME`. You must call
 //                                       `.manage()` before using this command
 //
 // Keys are matched exactly; members that no parameter names are ignored. An optional argument is none when
-// missing or null. A body reads its parameters in order and returns the first error, so that nothing of it runs
-// when one cannot be read.
+// missing or null. A body reads its parameters in order and returns the first error, so that nothing of it
+// runs when one cannot be read.
 //
 // A CommandCall belongs to the thread that runs the body: the event loop for inline commands, a worker for
 // tasks.
@@ -95,8 +96,8 @@ class CommandCall {
   // Any JSON value; for `value` a present null counts as a value.
   Arg<nlohmann::json> value(std::string_view key) const;
   Arg<std::optional<nlohmann::json>> optional_value(std::string_view key) const;
-  // A record that the owning module reads with `decode`, a function of the JSON value that gives the record or
-  // the reason it is none.
+  // A record that the owning module reads with `decode`, a function of the JSON value that gives the record
+  // or the reason it is none.
   template <class Decode>
   auto record(std::string_view key, Decode decode) const
       -> Arg<typename std::invoke_result_t<Decode, const nlohmann::json&>::value_type> {
@@ -117,7 +118,8 @@ class CommandCall {
   CommandResult run_blocking(std::function<CommandResult()> work);
 
  private:
-  // The member under `key`: an error when it cannot be read, null for an optional one that is missing or null.
+  // The member under `key`: an error when it cannot be read, null for an optional one that is missing or
+  // null.
   Arg<const nlohmann::json*> member(std::string_view key, bool required) const;
   std::string state_not_managed(std::string_view parameter) const;
 

@@ -28,7 +28,8 @@ constexpr std::string_view clipboard_images = "saving of pasted images";
 constexpr std::string_view agent_programs = "coding-agent programs";
 constexpr std::string_view updater = "updater";
 
-// The table: name, kind, body (or none yet, with what is lacking). The order is that in which names are compared.
+// The table: name, kind, body (or none yet, with what is lacking). The order is that in which names are
+// compared.
 constexpr CommandEntry k_commands[] = {
     {"window_prepare_quit", task, nullptr, quit_handshake},
     {"window_receive_quit", inline_, nullptr, quit_handshake},
@@ -126,7 +127,8 @@ void run_command(const CommandEntry& entry, CommandCall& call) {
     answer(call, entry.body(call));
   } catch (const std::exception& error) {
     logger()->error("command {} failed: {}", entry.name, error.what());
-    if (!call.resolver_taken()) call.invocation().resolver.reject(std::string{"internal error: "} + error.what());
+    if (!call.resolver_taken())
+      call.invocation().resolver.reject(std::string{"internal error: "} + error.what());
   }
 }
 
@@ -145,7 +147,8 @@ const CommandEntry* find_command(std::string_view name) {
 }
 
 std::string unavailable_text(const CommandEntry& entry) {
-  return fmt::format("`{}` is not available yet: this version of Velto has no {}.", entry.name, entry.lacking);
+  return fmt::format("`{}` is not available yet: this version of Velto has no {}.", entry.name,
+                     entry.lacking);
 }
 
 bool invoke_dispatcher(const CommandContext& context, shell::Invocation& invocation) {

@@ -7,8 +7,8 @@
 // has no body yet and answers every call with a sentence that says so; giving it its body is the one change
 // in its line.
 //
-// Main thread: `invoke_dispatcher` runs on the event loop, as the window shell delivers calls; task bodies run
-// on the runtime's workers. The dispatcher itself keeps no state and takes no lock.
+// Main thread: `invoke_dispatcher` runs on the event loop, as the window shell delivers calls; task bodies
+// run on the runtime's workers. The dispatcher itself keeps no state and takes no lock.
 #pragma once
 
 #include <span>

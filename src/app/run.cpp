@@ -110,7 +110,8 @@ void manage_states(shell::Application& app) {
   shell::StateRegistry& states = app.states();
   const bool all_new = states.manage(std::make_shared<QuitState>()) &&
                        states.manage(std::make_shared<commands::RunnableActionsState>()) &&
-                       states.manage(std::make_shared<AgentQuestions>()) && states.manage(std::make_shared<db::Db>()) &&
+                       states.manage(std::make_shared<AgentQuestions>()) &&
+                       states.manage(std::make_shared<db::Db>()) &&
                        states.manage(std::make_shared<commands::WindowRegistry>()) &&
                        states.manage(std::make_shared<commands::RunQuestions>());
   if (!all_new) {
@@ -121,14 +122,15 @@ void manage_states(shell::Application& app) {
 
 // Test-only, with --automation: the window registry as the end-to-end tests read it.
 void register_automation_commands(shell::Application& app) {
-  app.register_command("automation_window_registry", shell::CommandMode::inline_, [&app](shell::Invocation call) {
-    auto registry = app.states().get<commands::WindowRegistry>();
-    json claims = json::object();
-    for (const auto& [workspace, label] : registry->claims()) claims[workspace] = label;
-    json windows = json::array();
-    for (shell::Window* window : app.windows()) windows.push_back(window->label());
-    call.resolver.resolve({{"labels", registry->labels()}, {"claims", claims}, {"windows", windows}});
-  });
+  app.register_command(
+      "automation_window_registry", shell::CommandMode::inline_, [&app](shell::Invocation call) {
+        auto registry = app.states().get<commands::WindowRegistry>();
+        json claims = json::object();
+        for (const auto& [workspace, label] : registry->claims()) claims[workspace] = label;
+        json windows = json::array();
+        for (shell::Window* window : app.windows()) windows.push_back(window->label());
+        call.resolver.resolve({{"labels", registry->labels()}, {"claims", claims}, {"windows", windows}});
+      });
 }
 
 // SIGINT, SIGTERM and SIGHUP ask the event loop to exit, so that the exit sequence runs.
@@ -189,8 +191,9 @@ int run(const Cli& cli) {
         [&app](const shell::SecondLaunch& launch) { on_second_launch(app, launch); });
   }
   manage_states(app);
-  app.set_window_event_handler(
-      [&app](shell::Window& window, const shell::WindowEvent& event) { commands::on_window_event(app, window, event); });
+  app.set_window_event_handler([&app](shell::Window& window, const shell::WindowEvent& event) {
+    commands::on_window_event(app, window, event);
+  });
 
   CommandContext commands_context;
   commands_context.states = &app.states();
@@ -199,8 +202,9 @@ int run(const Cli& cli) {
   commands_context.spawn_blocking = [&app](std::function<void()> work) {
     app.runtime().spawn_blocking(std::move(work));
   };
-  app.set_invoke_handler(
-      [commands_context](shell::Invocation& invocation) { return invoke_dispatcher(commands_context, invocation); });
+  app.set_invoke_handler([commands_context](shell::Invocation& invocation) {
+    return invoke_dispatcher(commands_context, invocation);
+  });
   // The interface's start page checks the bridge with this command.
   shell::demo::register_bridge_check(app);
   if (cli.automation) register_automation_commands(app);

@@ -16,7 +16,8 @@ namespace {
 // Withdraws the endpoint file while it still names this host, lets the departure threads finish and ends
 // every terminal, which kills and reaps its shell.
 void end_this_machines_host(const StartedHost& started) {
-  if (auto endpoint = host::read_endpoint(started.endpoint_path); endpoint && endpoint->token == started.token) {
+  if (auto endpoint = host::read_endpoint(started.endpoint_path);
+      endpoint && endpoint->token == started.token) {
     std::error_code ignored;
     std::filesystem::remove(started.endpoint_path, ignored);
   }

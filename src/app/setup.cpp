@@ -43,11 +43,13 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
     host_start->started = std::move(started).value();
   } else {
     host_start->failure = started.error().text;
-    host::base::log::target("host")->error("this machine's host could not be opened: {}", host_start->failure);
+    host::base::log::target("host")->error("this machine's host could not be opened: {}",
+                                           host_start->failure);
   }
   states.manage(host_start);
 
-  // 4. Pairing is set up here, from the Velto home and this machine's host, once it is part of the application.
+  // 4. Pairing is set up here, from the Velto home and this machine's host, once it is part of the
+  // application.
 
   // 5. Sleep prevention.
   states.manage(std::make_shared<KeepAwakeState>(start_keep_awake(logind_idle_inhibitors())));

@@ -45,8 +45,8 @@ Result<void, std::string> open_new_window(shell::Application& app) {
   if (auto quit = app.states().get<app::QuitState>(); quit && quit->quitting()) {
     return std::string{"Velto is quitting."};
   }
-  const std::string label = new_window_label(std::chrono::system_clock::now(),
-                                             [&](std::string_view name) { return app.window(name) != nullptr; });
+  const std::string label = new_window_label(
+      std::chrono::system_clock::now(), [&](std::string_view name) { return app.window(name) != nullptr; });
   shell::Window* window = VELTO_TRY(build_main_window(app, label));
   focus_window(*window);
   return Result<void, std::string>::success();
@@ -76,8 +76,8 @@ void show_main_window(shell::Application& app) {
   shell::Window* found = find_main_window(app);
   if (!found) {
     if (auto opened = open_new_window(app); !opened) {
-      host::base::log::target("velto_lib::commands::window")->warn("Window could not be opened: {}",
-                                                                    opened.error());
+      host::base::log::target("velto_lib::commands::window")
+          ->warn("Window could not be opened: {}", opened.error());
     }
     return;
   }
@@ -149,7 +149,8 @@ void window_reveal(shell::Application& app, std::string_view caller_label) {
 }
 
 std::optional<std::string> window_claim_workspace(shell::Application& app, WindowRegistry& registry,
-                                                  std::string_view caller_label, std::string_view workspace_id) {
+                                                  std::string_view caller_label,
+                                                  std::string_view workspace_id) {
   auto owner = registry.claim_workspace(workspace_id, caller_label);
   // The holder comes to the front after the registry's lock is let go.
   if (owner) {

@@ -28,7 +28,8 @@ inline constexpr shell::Rgba window_background{0x0e, 0x19, 0x25, 0xff};
 shell::WindowOptions main_window_options();
 
 // Builds a hidden window under `label`; the failure is the window shell's text.
-host::base::Result<shell::Window*, std::string> build_main_window(shell::Application& app, const std::string& label);
+host::base::Result<shell::Window*, std::string> build_main_window(shell::Application& app,
+                                                                  const std::string& label);
 
 // "win-" and the milliseconds since the epoch at `now` (0 before the epoch), moved on by one millisecond at a
 // time while `taken` says the label is in use, so that two windows asked for in the same millisecond both
@@ -62,7 +63,9 @@ void on_notification_clicked(shell::Application& app, std::string_view sender_la
 // The window commands' bodies, for the calling window `caller_label`.
 void window_reveal(shell::Application& app, std::string_view caller_label);
 std::optional<std::string> window_claim_workspace(shell::Application& app, WindowRegistry& registry,
-                                                  std::string_view caller_label, std::string_view workspace_id);
-void window_release_workspace(WindowRegistry& registry, std::string_view caller_label, std::string_view workspace_id);
+                                                  std::string_view caller_label,
+                                                  std::string_view workspace_id);
+void window_release_workspace(WindowRegistry& registry, std::string_view caller_label,
+                              std::string_view workspace_id);
 
 }  // namespace velto::commands

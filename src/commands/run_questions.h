@@ -6,9 +6,8 @@
 // look-up and a change; handing an answer over never waits.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -39,7 +39,7 @@ class WindowRegistry {
 
  private:
   mutable std::mutex m_mutex;
-  std::vector<std::string> m_labels;  // activation order, the most recent last
+  std::vector<std::string> m_labels;                         // activation order, the most recent last
   std::map<std::string, std::string, std::less<>> m_claims;  // workspace id -> window label
 };
 

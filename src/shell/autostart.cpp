@@ -29,7 +29,10 @@ std::string exec_argument(const std::string& arg) {
 
 Autostart::Autostart(std::string name, std::filesystem::path exe, std::vector<std::string> args,
                      std::filesystem::path entry_path)
-    : m_name{std::move(name)}, m_exe{std::move(exe)}, m_args{std::move(args)}, m_entry_path{std::move(entry_path)} {}
+    : m_name{std::move(name)},
+      m_exe{std::move(exe)},
+      m_args{std::move(args)},
+      m_entry_path{std::move(entry_path)} {}
 
 std::filesystem::path Autostart::default_entry_path(const std::string& identifier) {
   std::filesystem::path config;
@@ -47,11 +50,13 @@ std::string Autostart::entry_text() const {
   std::string exec = exec_argument(m_exe.string());
   for (const std::string& arg : m_args) exec += " " + exec_argument(arg);
   return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + m_name + "\nComment=" + m_name +
-         " at login\nExec=" + exec + "\nStartupNotify=false\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+         " at login\nExec=" + exec +
+         "\nStartupNotify=false\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 
 host::base::IoStatus Autostart::enable() const {
-  if (m_entry_path.empty()) return host::base::IoError::unsupported("there is no home directory for the entry");
+  if (m_entry_path.empty())
+    return host::base::IoError::unsupported("there is no home directory for the entry");
   return write_file_atomically(m_entry_path.string(), entry_text());
 }
 

@@ -78,8 +78,8 @@ std::pair<SingleInstance::Claim, std::unique_ptr<SingleInstance>> SingleInstance
 
   // The object is there before the name, so that no later start finds the name without it.
   static const GDBusInterfaceVTable s_vtable{SingleInstanceCalls::on_method_call, nullptr, nullptr, {}};
-  instance->m_object = g_dbus_connection_register_object(bus, object_path(identifier).c_str(), interface_info(),
-                                                         &s_vtable, instance.get(), nullptr, &error);
+  instance->m_object = g_dbus_connection_register_object(
+      bus, object_path(identifier).c_str(), interface_info(), &s_vtable, instance.get(), nullptr, &error);
   if (!instance->m_object) {
     logger()->error("single instance is off: {}", error ? error->message : "");
     if (error) g_error_free(error);
@@ -102,9 +102,9 @@ std::pair<SingleInstance::Claim, std::unique_ptr<SingleInstance>> SingleInstance
   constexpr guint32 primary_owner = 1, already_owner = 4;
   if (answer == primary_owner || answer == already_owner) return {Claim::first, std::move(instance)};
 
-  GVariant* handed = g_dbus_connection_call_sync(bus, name.c_str(), object_path(identifier).c_str(), k_interface,
-                                                 "Launch", launch_arguments(self), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                 10000, nullptr, &error);
+  GVariant* handed = g_dbus_connection_call_sync(bus, name.c_str(), object_path(identifier).c_str(),
+                                                 k_interface, "Launch", launch_arguments(self), nullptr,
+                                                 G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
   if (!handed) {
     logger()->error("the running Velto did not take this start, so it runs on its own: {}",
                     error ? error->message : "");

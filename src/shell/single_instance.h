@@ -26,9 +26,9 @@ class SingleInstance {
 
   // What claiming the name found.
   enum class Claim {
-    first,    // this process owns the name and takes later starts
-    handed,   // another process owns it and has taken this start; this process should end
-    alone,    // no session bus, or the bus refused: this process runs on its own
+    first,   // this process owns the name and takes later starts
+    handed,  // another process owns it and has taken this start; this process should end
+    alone,   // no session bus, or the bus refused: this process runs on its own
   };
 
   // Claims the bus name "<identifier>.SingleInstance". For `handed`, the arguments have been delivered.

@@ -1,8 +1,8 @@
 // Managed states: the application's shared objects, one per type, registered once (mostly at start-up) and
 // looked up by their type wherever a command or a handler needs them.
 //
-// Any thread: registration and look-up take the registry's own lock for a moment; a state is readable by every
-// thread as soon as it is registered. The states guard their own data.
+// Any thread: registration and look-up take the registry's own lock for a moment; a state is readable by
+// every thread as soon as it is registered. The states guard their own data.
 #pragma once
 
 #include <map>

@@ -1,6 +1,8 @@
 // Tests of the IPC command dispatcher without windows: calls are made as the window shell makes them, with a
 // resolver that records the envelope, managed states of the test's choosing, and tasks that run only when the
 // test lets them.
+#include "src/app/dispatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -8,7 +10,6 @@
 #include <set>
 
 #include "src/agent_questions.h"
-#include "src/app/dispatcher.h"
 #include "src/commands/run_questions.h"
 #include "src/commands/runnable_actions.h"
 #include "src/commands/window_registry.h"
@@ -41,7 +42,8 @@ class Dispatcher : public testing::Test {
   }
 
   // Makes the call; true when the dispatcher took it.
-  bool call(const std::string& command, shell::Body body = json::object(), const std::string& window = "main") {
+  bool call(const std::string& command, shell::Body body = json::object(),
+            const std::string& window = "main") {
     shell::Invocation invocation;
     invocation.command = command;
     invocation.window = window;
@@ -68,7 +70,8 @@ class Dispatcher : public testing::Test {
   }
 
   // The call's answer once every task has run.
-  Answer answered(const std::string& command, shell::Body body = json::object(), const std::string& window = "main") {
+  Answer answered(const std::string& command, shell::Body body = json::object(),
+                  const std::string& window = "main") {
     EXPECT_TRUE(call(command, std::move(body), window)) << command;
     run_tasks();
     EXPECT_TRUE(answer->answered) << command;
@@ -81,7 +84,8 @@ class Dispatcher : public testing::Test {
     return got.error();
   }
 
-  json value(const std::string& command, shell::Body body = json::object(), const std::string& window = "main") {
+  json value(const std::string& command, shell::Body body = json::object(),
+             const std::string& window = "main") {
     Answer got = answered(command, std::move(body), window);
     EXPECT_TRUE(got.accepted) << command << " was turned down: " << got.envelope;
     return got.value();
@@ -117,8 +121,9 @@ TEST_F(Dispatcher, TurnsDownArgumentsThatCannotBeRead) {
     shell::Body body;
     std::string error;
   };
-  const std::string bytes_on = "invalid args `on` for command `keep_awake_set`: command keep_awake_set expected a "
-                               "value for key on but the IPC call used a bytes payload";
+  const std::string bytes_on =
+      "invalid args `on` for command `keep_awake_set`: command keep_awake_set expected a "
+      "value for key on but the IPC call used a bytes payload";
   const std::vector<Case> cases = {
       {"keep_awake_set", json::object(),
        "invalid args `on` for command `keep_awake_set`: command keep_awake_set missing required key on"},
@@ -132,14 +137,17 @@ TEST_F(Dispatcher, TurnsDownArgumentsThatCannotBeRead) {
        "invalid args `on` for command `keep_awake_set`: command keep_awake_set missing required key on"},
       {"keep_awake_set", shell::Bytes{1, 2, 3}, bytes_on},
       {"get_velto_home_dir", json{{"devMode", 0}},
-       "invalid args `devMode` for command `get_velto_home_dir`: invalid type: integer `0`, expected a boolean"},
+       "invalid args `devMode` for command `get_velto_home_dir`: invalid type: integer `0`, expected a "
+       "boolean"},
       {"window_claim_workspace", json{{"workspaceId", 1.5}},
        "invalid args `workspaceId` for command `window_claim_workspace`: invalid type: floating point `1.5`, "
        "expected a string"},
       {"set_runnable_actions", json{{"dispatched", json::array({"copy", 3})}, {"inactive", json::array()}},
-       "invalid args `dispatched` for command `set_runnable_actions`: invalid type: integer `3`, expected a string"},
+       "invalid args `dispatched` for command `set_runnable_actions`: invalid type: integer `3`, expected a "
+       "string"},
       {"set_runnable_actions", json{{"dispatched", json::array()}},
-       "invalid args `inactive` for command `set_runnable_actions`: command set_runnable_actions missing required "
+       "invalid args `inactive` for command `set_runnable_actions`: command set_runnable_actions missing "
+       "required "
        "key inactive"},
       {"db_select", json::object(),
        "invalid args `statement` for command `db_select`: command db_select missing required key statement"},
@@ -151,7 +159,8 @@ TEST_F(Dispatcher, TurnsDownArgumentsThatCannotBeRead) {
        "invalid args `legacyPath` for command `db_open`: invalid type: integer `3`, expected a string"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.command + " " + (std::holds_alternative<json>(c.body) ? std::get<json>(c.body).dump() : "bytes"));
+    SCOPED_TRACE(c.command + " " +
+                 (std::holds_alternative<json>(c.body) ? std::get<json>(c.body).dump() : "bytes"));
     EXPECT_EQ(rejection(c.command, c.body), c.error);
   }
 }
@@ -183,16 +192,19 @@ TEST_F(Dispatcher, ATaskIsHandledAtOnceAndAnsweredByTheTask) {
 }
 
 TEST_F(Dispatcher, ACommandWithoutItsStateSaysSo) {
-  EXPECT_EQ(rejection("keep_awake_set", json{{"on", true}}),
-            "state not managed for field `state` on command `keep_awake_set`. You must call `.manage()` before "
-            "using this command");
-  EXPECT_EQ(rejection("db_execute", json{{"statement", {{"sql", "SELECT 1"}}}}),
-            "state not managed for field `db` on command `db_execute`. You must call `.manage()` before using "
-            "this command");
+  EXPECT_EQ(
+      rejection("keep_awake_set", json{{"on", true}}),
+      "state not managed for field `state` on command `keep_awake_set`. You must call `.manage()` before "
+      "using this command");
+  EXPECT_EQ(
+      rejection("db_execute", json{{"statement", {{"sql", "SELECT 1"}}}}),
+      "state not managed for field `db` on command `db_execute`. You must call `.manage()` before using "
+      "this command");
   // The state is read before the arguments that follow it.
-  EXPECT_EQ(rejection("window_claim_workspace", json::object()),
-            "state not managed for field `registry` on command `window_claim_workspace`. You must call `.manage()` "
-            "before using this command");
+  EXPECT_EQ(
+      rejection("window_claim_workspace", json::object()),
+      "state not managed for field `registry` on command `window_claim_workspace`. You must call `.manage()` "
+      "before using this command");
 }
 
 TEST_F(Dispatcher, CommandsOfLaterSubsystemsAreTurnedDownWithoutReadingTheirArguments) {
@@ -202,7 +214,8 @@ TEST_F(Dispatcher, CommandsOfLaterSubsystemsAreTurnedDownWithoutReadingTheirArgu
     EXPECT_FALSE(entry.lacking.empty());
     const json error = rejection(std::string{entry.name}, shell::Bytes{0});
     EXPECT_EQ(error, unavailable_text(entry));
-    EXPECT_TRUE(error.get<std::string>().starts_with("`" + std::string{entry.name} + "` is not available yet: "));
+    EXPECT_TRUE(
+        error.get<std::string>().starts_with("`" + std::string{entry.name} + "` is not available yet: "));
   }
   EXPECT_EQ(rejection("pty_write", json::object()),
             "`pty_write` is not available yet: this version of Velto has no terminals or host connections.");
@@ -241,17 +254,21 @@ TEST_F(Dispatcher, OpensTheStoreAndKeepsTheOrderOfItsReport) {
   test::TempDir home;
   test::EnvGuard home_var{"HOME", home.path().string()};
   states.manage(std::make_shared<db::Db>());
-  const json migrations = json::array({{{"id", "app/1"}, {"sql", "CREATE TABLE t (x)"}, {"usesLegacy", false}}});
-  ASSERT_TRUE(answered("db_open", json{{"devMode", false}, {"migrations", migrations}}).accepted) << answer->envelope;
+  const json migrations =
+      json::array({{{"id", "app/1"}, {"sql", "CREATE TABLE t (x)"}, {"usesLegacy", false}}});
+  ASSERT_TRUE(answered("db_open", json{{"devMode", false}, {"migrations", migrations}}).accepted)
+      << answer->envelope;
   EXPECT_EQ(answer->envelope.find(R"({"ok":true,"value":{"path":)"), 0u) << answer->envelope;
   EXPECT_EQ(value("db_execute", json{{"statement", {{"sql", "INSERT INTO t VALUES (?)"}, {"params", {5}}}}}),
             (json{{"rowsAffected", 1}, {"lastInsertId", 1}}));
-  EXPECT_EQ(value("db_select", json{{"statement", {{"sql", "SELECT x FROM t"}}}}), json::parse(R"([{"x":5}])"));
-  EXPECT_EQ(rejection("db_batch", json{{"statements", json::array({{{"sql", "INSERT INTO t VALUES (1)"}},
-                                                                    {{"sql", "INSERT INTO nope VALUES (1)"}}})}})
-                .get<std::string>()
-                .rfind("sqlite error: ", 0),
-            0u);
+  EXPECT_EQ(value("db_select", json{{"statement", {{"sql", "SELECT x FROM t"}}}}),
+            json::parse(R"([{"x":5}])"));
+  EXPECT_EQ(
+      rejection("db_batch", json{{"statements", json::array({{{"sql", "INSERT INTO t VALUES (1)"}},
+                                                             {{"sql", "INSERT INTO nope VALUES (1)"}}})}})
+          .get<std::string>()
+          .rfind("sqlite error: ", 0),
+      0u);
   EXPECT_EQ(value("db_select", json{{"statement", {{"sql", "SELECT count(*) AS n FROM t"}}}}),
             json::parse(R"([{"n":1}])"));
   states.get<db::Db>()->close();
@@ -281,9 +298,10 @@ TEST_F(Dispatcher, WindowsAnswerOnlyTheirOwnQuestions) {
   agent_questions->pending().with([&](PendingAgentQuestions& table) {
     table.emplace("a1", PendingAgentQuestion{"main", std::move(agent.sender)});
   });
-  EXPECT_EQ(rejection("agent_question_answer", json{{"requestId", "a1"}}),
-            "invalid args `answer` for command `agent_question_answer`: command agent_question_answer missing "
-            "required key answer");
+  EXPECT_EQ(
+      rejection("agent_question_answer", json{{"requestId", "a1"}}),
+      "invalid args `answer` for command `agent_question_answer`: command agent_question_answer missing "
+      "required key answer");
   // An asker that gave up takes nothing.
   EXPECT_EQ(value("agent_question_answer", json{{"requestId", "a1"}, {"answer", nullptr}}), false);
   EXPECT_TRUE(agent_questions->pending().with([](PendingAgentQuestions& table) { return table.empty(); }));
@@ -292,7 +310,8 @@ TEST_F(Dispatcher, WindowsAnswerOnlyTheirOwnQuestions) {
 TEST_F(Dispatcher, RunnableActionsAreReplacedAsAWhole) {
   auto state = std::make_shared<commands::RunnableActionsState>();
   states.manage(state);
-  EXPECT_EQ(value("set_runnable_actions", json{{"dispatched", {"copy", "paste", "copy"}}, {"inactive", {"open_git"}}}),
+  EXPECT_EQ(value("set_runnable_actions",
+                  json{{"dispatched", {"copy", "paste", "copy"}}, {"inactive", {"open_git"}}}),
             nullptr);
   EXPECT_EQ(state->snapshot().dispatched, (std::set<std::string, std::less<>>{"copy", "paste"}));
   value("set_runnable_actions", json{{"dispatched", json::array()}, {"inactive", {"copy"}}});

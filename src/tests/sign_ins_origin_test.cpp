@@ -1,5 +1,5 @@
-// Tests of the origins under which sign-ins are kept: the strict form of a bare origin, and the origin of a git
-// remote's address.
+// Tests of the origins under which sign-ins are kept: the strict form of a bare origin, and the origin of a
+// git remote's address.
 #include <gtest/gtest.h>
 
 #include "src/sign_ins/origin.h"

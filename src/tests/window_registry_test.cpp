@@ -1,12 +1,13 @@
 // Tests of the window registry's activation order and workspace claims, of the labels of new windows, and of
 // the one-shot slot through which windows answer questions.
+#include "src/commands/window_registry.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <thread>
 
 #include "src/commands/main_window.h"
-#include "src/commands/window_registry.h"
 #include "src/one_shot.h"
 
 namespace velto::commands {
@@ -87,7 +88,8 @@ TEST(OneShot, HandsOverOnlyWhileTheReceiverWaits) {
   {
     // A sender that goes without a value ends the wait at once.
     auto slot = one_shot<int>();
-    std::thread dropper{[sender = std::move(slot.sender)]() mutable { OneShotSender<int> gone = std::move(sender); }};
+    std::thread dropper{
+        [sender = std::move(slot.sender)]() mutable { OneShotSender<int> gone = std::move(sender); }};
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(slot.receiver.wait_for(std::chrono::seconds{30}), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds{10});

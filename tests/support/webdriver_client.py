@@ -139,3 +139,23 @@ def decode_png(data):
 
 def near(a, b, tolerance=12):
     return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+def element_centre(session, selector):
+    """The centre of the first element the selector finds, in the page's pixels."""
+    return session.script("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                          "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]", selector)
+
+
+def screenshot_showing(session, point, colour, corner_colour, timeout=15):
+    """Takes screenshots of the current window until the pixel at `point` is near `colour` and the one near the
+    bottom-right corner near `corner_colour`. Returns (shown, png, pixel, corner, width, height) of the last."""
+    deadline, result = time.monotonic() + timeout, None
+    while True:
+        shot = session.screenshot()
+        rows = decode_png(shot)
+        pixel, corner = rows[point[1]][point[0]], rows[len(rows) - 5][len(rows[0]) - 5]
+        result = (near(pixel, colour) and near(corner, corner_colour), shot, pixel, corner, len(rows[0]), len(rows))
+        if result[0] or time.monotonic() >= deadline:
+            return result
+        time.sleep(0.2)

@@ -44,7 +44,8 @@ void add_dialog_plugin(Application& app) {
     const json& args = args_of(call);
     const bool directory = bool_arg(args, "directory");
     const bool multiple = bool_arg(args, "multiple");
-    const std::string title = text_arg(args, "title").value_or(directory ? "Choose a folder" : "Choose a file");
+    const std::string title =
+        text_arg(args, "title").value_or(directory ? "Choose a folder" : "Choose a file");
     Window* parent = app.window(call.window);
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
         title.c_str(), parent ? parent->gtk_window() : nullptr,

@@ -175,7 +175,8 @@ bool handle(Watches& watches, std::string_view command, Invocation& call) {
     }
   } else if (command == "write_text_file") {
     auto data = text_arg(args, "data");
-    if (!data) return call.resolver.reject("plugin:fs|write_text_file takes a path and the text to write"), true;
+    if (!data)
+      return call.resolver.reject("plugin:fs|write_text_file takes a path and the text to write"), true;
     if (bool_arg(options, "append")) {
       std::ofstream file{*path, std::ios::binary | std::ios::app};
       file << *data;

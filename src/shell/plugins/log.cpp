@@ -54,8 +54,8 @@ std::optional<spdlog::level::level_enum> level_of_number(const json& value) {
   }
 }
 
-// Hands each record to the event loop, which sends it to the windows. The fan-out in front of every sink holds
-// its lock while a record is written, so nothing here may log or emit directly.
+// Hands each record to the event loop, which sends it to the windows. The fan-out in front of every sink
+// holds its lock while a record is written, so nothing here may log or emit directly.
 class WindowSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   explicit WindowSink(std::shared_ptr<LogPluginHandle::Target> target) : m_target{std::move(target)} {}

@@ -47,7 +47,8 @@ class LogPluginHandle {
   std::shared_ptr<Target> m_target;
 };
 
-// The window event that carries one record to the pages: {"level": 1 (trace) .. 5 (error), "target", "message"}.
+// The window event that carries one record to the pages: {"level": 1 (trace) .. 5 (error), "target",
+// "message"}.
 inline constexpr std::string_view log_event = "log://log";
 
 // Sets the process's log level and replaces every log destination with the file and the windows; nothing is

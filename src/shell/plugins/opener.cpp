@@ -48,7 +48,8 @@ void add_opener_plugin(Application& app) {
     } else if (command == "open_path" || command == "reveal_item_in_dir") {
       auto path = text_arg(args, "path");
       if (!path || !std::filesystem::path{*path}.is_absolute()) {
-        return call.resolver.reject("plugin:opener|" + std::string{command} + " takes an absolute path"), true;
+        return call.resolver.reject("plugin:opener|" + std::string{command} + " takes an absolute path"),
+               true;
       }
       // Revealing an item opens the folder that holds it.
       uri = file_uri(command == "open_path" ? *path : std::filesystem::path{*path}.parent_path().string());

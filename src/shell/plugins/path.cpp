@@ -62,7 +62,8 @@ void add_path_plugin(Application& app) {
       call.resolver.resolve(p.parent_path().string());
     } else if (command == "basename") {
       std::string base = p.filename().string();
-      if (auto ext = text_arg(args, "ext"); ext && base.ends_with(*ext)) base.resize(base.size() - ext->size());
+      if (auto ext = text_arg(args, "ext"); ext && base.ends_with(*ext))
+        base.resize(base.size() - ext->size());
       call.resolver.resolve(base);
     } else if (command == "extname") {
       const std::string ext = p.extension().string();

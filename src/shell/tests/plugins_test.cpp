@@ -1,12 +1,13 @@
 // Tests of the pure parts of the shell's plugins: what the opener may open, the locale tag, and the desktop
 // entry that starts the application at login.
+#include "src/shell/plugins/plugins.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "src/shell/autostart.h"
-#include "src/shell/plugins/plugins.h"
 #include "tests/support/temp_dir.h"
 
 namespace velto::shell {
@@ -16,7 +17,8 @@ TEST(Opener, OpensOnlyWebMailAndTelephoneAddresses) {
   for (const char* url : {"https://velto.dev", "http://localhost:8080/x", "mailto:a@b.c", "tel:+123"}) {
     EXPECT_TRUE(plugins::opener_allows_url(url)) << url;
   }
-  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "HTTPS://x", "ssh://host", "", "http:/x"}) {
+  for (const char* url :
+       {"file:///etc/passwd", "javascript:alert(1)", "HTTPS://x", "ssh://host", "", "http:/x"}) {
     EXPECT_FALSE(plugins::opener_allows_url(url)) << url;
   }
 }
@@ -40,7 +42,8 @@ TEST(Autostart, WritesAndRemovesItsDesktopEntry) {
   std::ifstream file{entry};
   std::stringstream text;
   text << file.rdbuf();
-  EXPECT_NE(text.str().find("\nExec=\"/opt/Velto Apps/velto\" --background\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("\nExec=\"/opt/Velto Apps/velto\" --background\n"), std::string::npos)
+      << text.str();
   EXPECT_EQ(text.str().rfind("[Desktop Entry]\n", 0), 0u);
   ASSERT_TRUE(autostart.disable().ok());
   EXPECT_FALSE(autostart.is_enabled());

@@ -18,10 +18,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import SKIPPED, Driver, decode_png, near, wait  # noqa: E402
+from webdriver_client import SKIPPED, Driver, element_centre, screenshot_showing, wait  # noqa: E402
 
 PASSED = (0x1E, 0x8A, 0x4C)
 BACKGROUND = (0x0E, 0x19, 0x25)
@@ -203,24 +202,10 @@ def switch_and_read(session, handle, velto):
 def check_screenshot(velto, _home):
     session = velto.session
     velto.value("window_reveal")
-    box = session.script("const r = document.querySelector('#bridge-status').getBoundingClientRect();"
-                         "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]")
-
-    def painted():
-        shot = session.screenshot()
-        rows = decode_png(shot)
-        centre, corner = rows[box[1]][box[0]], rows[len(rows) - 5][len(rows[0]) - 5]
-        return (near(centre, PASSED) and near(corner, BACKGROUND), centre, corner, shot, len(rows[0]), len(rows))
-
-    deadline, result = time.monotonic() + 15, None
-    while time.monotonic() < deadline:
-        result = painted()
-        if result[0]:
-            break
-        time.sleep(0.2)
+    result = screenshot_showing(session, element_centre(session, "#bridge-status"), PASSED, BACKGROUND)
     with open("velto_webdriver_main_window.png", "wb") as out:
-        out.write(result[3])
-    assert result[0], f"the screenshot shows {result[1]} at the status and {result[2]} at the corner"
+        out.write(result[1])
+    assert result[0], f"the screenshot shows {result[2]} at the status and {result[3]} at the corner"
     assert (result[4], result[5]) == (800, 600), f"the screenshot is {result[4]} x {result[5]}"
 
 

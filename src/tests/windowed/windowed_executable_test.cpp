@@ -68,7 +68,8 @@ TEST_F(WindowedExecutable, StartsTheApplicationAndItsHost) {
     const auto endpoint = home / ".velto" / "host.json";
     const auto starter = home / ".velto" / "bin" / "velto";
     // The endpoint file appears first; a client may dial as soon as it is there.
-    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(starter); }, k_start_limit)) << app.err();
+    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(starter); }, k_start_limit))
+        << app.err();
     EXPECT_TRUE(host::dial_local_host(endpoint).ok());
 
     // Programs run this executable through the starter script.
@@ -115,7 +116,8 @@ TEST_F(WindowedExecutable, ShellBootstrapLogsOnlyAtDebugLevels) {
     ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(home / ".velto" / "bin" / "velto"); },
                                  k_start_limit))
         << app.err();
-    EXPECT_EQ(std::filesystem::is_directory(home / ".local" / "share" / "dev.velto.app" / "logs" / "shell-bootstrap"),
+    EXPECT_EQ(std::filesystem::is_directory(home / ".local" / "share" / "dev.velto.app" / "logs" /
+                                            "shell-bootstrap"),
               made);
     EXPECT_EQ(stop(app), 0) << app.err();
   }

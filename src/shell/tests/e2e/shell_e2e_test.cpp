@@ -211,8 +211,10 @@ TEST_F(ShellE2E, CommandsRoundTripInlineAndAsTasks) {
   EXPECT_EQ(
       got["notAllowed"],
       json::parse(R"({"ok":false,"error":"Command plugin:window|set_title is not allowed in window main"})"));
-  EXPECT_EQ(got["notBuilt"],
-            json::parse(R"({"ok":false,"error":"The window shell's menu plugin does not offer `new` in this version of Velto."})"));
+  EXPECT_EQ(
+      got["notBuilt"],
+      json::parse(
+          R"({"ok":false,"error":"The window shell's menu plugin does not offer `new` in this version of Velto."})"));
 }
 
 TEST_F(ShellE2E, PluginCommandsFollowTheWindowsCapability) {

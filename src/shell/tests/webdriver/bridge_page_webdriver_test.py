@@ -9,11 +9,10 @@ Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
 import argparse
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests",
                                 "support"))
-from webdriver_client import SKIPPED, Driver, decode_png, near, wait  # noqa: E402
+from webdriver_client import SKIPPED, Driver, element_centre, screenshot_showing, wait  # noqa: E402
 
 PASSED = (0x1E, 0x8A, 0x4C)
 BACKGROUND = (0x0E, 0x19, 0x25)
@@ -38,24 +37,11 @@ def main():
         assert product == "Velto 0.5.1", f"the page read the product as {product!r}"
         steps = session.script("return [...document.querySelectorAll('li')].map(li => li.textContent.trim())")
         assert steps == ["✓ command round trip", "✓ event for this window", "✓ channel with text and bytes"], steps
-        box = session.script("const r = document.querySelector('#bridge-status').getBoundingClientRect();"
-                             "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]")
-
-        def painted():
-            shot = session.screenshot()
-            rows = decode_png(shot)
-            centre, corner = rows[box[1]][box[0]], rows[len(rows) - 5][len(rows[0]) - 5]
-            return (near(centre, PASSED) and near(corner, BACKGROUND), centre, corner, shot)
-
-        deadline, result = time.monotonic() + 15, None
-        while time.monotonic() < deadline:
-            result = painted()
-            if result[0]:
-                break
-            time.sleep(0.2)
+        box = element_centre(session, "#bridge-status")
+        result = screenshot_showing(session, box, PASSED, BACKGROUND)
         with open("shell_webdriver_bridge_page.png", "wb") as out:
-            out.write(result[3])
-        assert result[0], f"the screenshot shows {result[1]} at the status and {result[2]} at the corner"
+            out.write(result[1])
+        assert result[0], f"the screenshot shows {result[2]} at the status and {result[3]} at the corner"
         print("1 passed, 0 failed")
         return 0
     finally:
