@@ -76,6 +76,32 @@ class WindowSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::shared_ptr<LogPluginHandle::Target> m_target;
 };
 
+// GLib, GTK and WebKit write their own messages through GLib's log; they join the application's records under
+// the window layer's target, where only errors pass.
+GLogWriterOutput glib_writer(GLogLevelFlags flags, const GLogField* fields, gsize count, gpointer) {
+  thread_local bool writing = false;
+  if (writing) return g_log_writer_default(flags, fields, count, nullptr);
+  writing = true;
+  std::string_view domain = "glib", message;
+  for (gsize i = 0; i < count; ++i) {
+    const std::string_view key = fields[i].key;
+    if (fields[i].length >= 0) continue;  // not a text
+    if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+    if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+  }
+  spdlog::level::level_enum level = spdlog::level::debug;
+  if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) {
+    level = spdlog::level::err;
+  } else if (flags & G_LOG_LEVEL_WARNING) {
+    level = spdlog::level::warn;
+  } else if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) {
+    level = spdlog::level::info;
+  }
+  host::base::log::target("velto_shell::glib")->log(level, "[{}] {}", domain, message);
+  writing = false;
+  return G_LOG_WRITER_HANDLED;
+}
+
 // {level, message, location (optional), keyValues (optional object)} from a page.
 void log_from_page(Invocation& call) {
   const json* args = call.json();
@@ -140,6 +166,9 @@ LogPluginHandle add_log_plugin(Application& app, const LogConfig& config) {
   sinks.push_back(std::make_shared<WindowSink>(target));
   host::base::log::set_sinks(std::move(sinks));
   host::base::log::set_level(config.level);
+  // GLib takes one writer per process.
+  static std::once_flag s_glib_writer;
+  std::call_once(s_glib_writer, [] { g_log_set_writer_func(glib_writer, nullptr, nullptr); });
   app.add_plugin("log", [](std::string_view command, Invocation& call) {
     if (command != "log") return false;
     log_from_page(call);

@@ -1,6 +1,7 @@
 // The logging plugin: where the application's log records go (its log file, at most a given size per file,
-// and the pages of its windows, which show them in their consoles) and the pages' own records, which come in
-// through the command "plugin:log|log".
+// and the pages of its windows, which show them in their consoles), the pages' own records, which come in
+// through the command "plugin:log|log", and the messages of GLib, GTK and WebKit, which join them under the
+// window layer's target.
 //
 // Main thread: `add_log_plugin` and the handle. The sinks take records from every thread; records reach the
 // windows through the event loop.
