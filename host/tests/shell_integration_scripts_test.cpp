@@ -34,16 +34,19 @@ constexpr std::string_view k_user_encoded = "tester\\;id=7\\|x";
 // The files as the page lists them: ".zshrc" carries the bootstrap's text.
 std::vector<wire::IntegrationFile> integration_files() {
   static constexpr std::pair<const char*, const char*> s_files[] = {
-      {"bash/bootstrap.bash", "bash/bootstrap.bash"}, {"bash/integration.bash", "bash/integration.bash"},
-      {"zsh/bootstrap.zsh", "zsh/bootstrap.zsh"},     {"zsh/.zshrc", "zsh/bootstrap.zsh"},
-      {"zsh/.zshenv", "zsh/.zshenv"},                 {"zsh/.zprofile", "zsh/.zprofile"},
-      {"zsh/integration.zsh", "zsh/integration.zsh"}, {"pwsh/bootstrap.ps1", "pwsh/bootstrap.ps1"},
+      {"bash/bootstrap.bash", "bash/bootstrap.bash"},
+      {"bash/integration.bash", "bash/integration.bash"},
+      {"zsh/bootstrap.zsh", "zsh/bootstrap.zsh"},
+      {"zsh/.zshrc", "zsh/bootstrap.zsh"},
+      {"zsh/.zshenv", "zsh/.zshenv"},
+      {"zsh/.zprofile", "zsh/.zprofile"},
+      {"zsh/integration.zsh", "zsh/integration.zsh"},
+      {"pwsh/bootstrap.ps1", "pwsh/bootstrap.ps1"},
       {"pwsh/line-editor.ps1", "pwsh/line-editor.ps1"},
   };
   const fs::path source = VELTO_SHELL_INTEGRATION_SOURCE;
   std::vector<wire::IntegrationFile> files;
-  for (const auto& [relative, from] : s_files)
-    files.push_back({relative, testing::read_file(source / from)});
+  for (const auto& [relative, from] : s_files) files.push_back({relative, testing::read_file(source / from)});
   return files;
 }
 
@@ -241,12 +244,13 @@ class IntegratedShell : public ::testing::TestWithParam<ShellType> {
 
   std::string expected_capabilities(std::string_view distro, std::string_view paste) const {
     const std::string version =
-        is_bash() ? command_output("/bin/bash -c 'printf %s.%s \"${BASH_VERSINFO[0]}\" \"${BASH_VERSINFO[1]}\"'")
-                  : command_output("/usr/bin/zsh -fc 'print -rn -- $ZSH_VERSION'");
-    std::string out = "\x1b]733;VELTO:CAPS;token=" + std::string{k_token} + ";shell=" +
-                      (is_bash() ? "bash" : "zsh") + ";os=linux;distro=" + std::string{distro} +
-                      ";shellVersion=" + version + ";nativeActions=replaceCurrentInput;bracketedPaste=" +
-                      std::string{paste} + ";";
+        is_bash()
+            ? command_output("/bin/bash -c 'printf %s.%s \"${BASH_VERSINFO[0]}\" \"${BASH_VERSINFO[1]}\"'")
+            : command_output("/usr/bin/zsh -fc 'print -rn -- $ZSH_VERSION'");
+    std::string out = "\x1b]733;VELTO:CAPS;token=" + std::string{k_token} +
+                      ";shell=" + (is_bash() ? "bash" : "zsh") + ";os=linux;distro=" + std::string{distro} +
+                      ";shellVersion=" + version +
+                      ";nativeActions=replaceCurrentInput;bracketedPaste=" + std::string{paste} + ";";
     if (is_bash()) out += "degraded=;";
     return out + "\x1b\\";
   }
@@ -275,7 +279,11 @@ TEST_P(IntegratedShell, AnnouncesItselfBeforeTheFirstPrompt) {
        "",
        "Deb\\;ian\\|1",
        "true"},
-      {"bracketed paste switched off", {}, "set enable-bracketed-paste off\n", "", is_bash() ? "false" : "true"},
+      {"bracketed paste switched off",
+       {},
+       "set enable-bracketed-paste off\n",
+       "",
+       is_bash() ? "false" : "true"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,8 +316,8 @@ TEST_P(IntegratedShell, ReportsEachCommandAtTheNextPrompt) {
   struct Case {
     std::string typed;  // without the final Enter
     std::string return_code;
-    std::string command;       // as written in the report
-    std::string zsh_command;   // where zsh keeps the line differently
+    std::string command;      // as written in the report
+    std::string zsh_command;  // where zsh keeps the line differently
     std::string exists = "true";
   };
   const Case cases[] = {
@@ -325,7 +333,11 @@ TEST_P(IntegratedShell, ReportsEachCommandAtTheNextPrompt) {
       {"echo id=9 >/dev/null", "0", "echo id=9 >/dev/null"},
       // Typed in literally with quoted-insert: a bell and an escape would end
       // the report, a C1 string terminator too.
-      {"echo a\x16\x07" "b\x16\x1b" "c\xc2\x9c" "d >/dev/null", "0", "echo abcd >/dev/null"},
+      {"echo a\x16\x07"
+       "b\x16\x1b"
+       "c\xc2\x9c"
+       "d >/dev/null",
+       "0", "echo abcd >/dev/null"},
       {"echo é ü >/dev/null", "0", "echo é ü >/dev/null"},
       {"echo 'one\rtwo' >/dev/null", "0", "echo 'one\\ntwo' >/dev/null"},
       {"for i in 1; do\rtrue\rdone", "0", "for i in 1\\; do true\\; done", "for i in 1\\; do\\ntrue\\ndone"},
@@ -353,12 +365,11 @@ TEST_P(IntegratedShell, ReportsEachCommandAtTheNextPrompt) {
     }
     ASSERT_TRUE(output) << visible(session->pending());
     const std::string command = !is_bash() && !c.zsh_command.empty() ? c.zsh_command : c.command;
-    EXPECT_EQ(visible(only_report(*output)),
-              visible(prompt_report({.return_code = c.return_code,
-                                     .directory = home(),
-                                     .id = id,
-                                     .command = command,
-                                     .exists = c.exists})));
+    EXPECT_EQ(visible(only_report(*output)), visible(prompt_report({.return_code = c.return_code,
+                                                                    .directory = home(),
+                                                                    .id = id,
+                                                                    .command = command,
+                                                                    .exists = c.exists})));
   }
 }
 
@@ -376,9 +387,15 @@ TEST_P(IntegratedShell, ReportsHostileDirectoriesEncoded) {
       {"back\\", "back\\\\"},
       {"line\nfeed", "line\\nfeed"},
       {"C:;id=99", "C\\:\\;id=99"},
-      {"bell\x07" "esc\x1b]0;x", "bellesc]0\\;x"},
-      {"c1\xc2\x9c" "end", "c1end"},
-      {"tab\tand\x7f" "del\r", "tabanddel"},
+      {"bell\x07"
+       "esc\x1b]0;x",
+       "bellesc]0\\;x"},
+      {"c1\xc2\x9c"
+       "end",
+       "c1end"},
+      {"tab\tand\x7f"
+       "del\r",
+       "tabanddel"},
       {"eq=sign %s $HOME", "eq=sign %s $HOME"},
       {"é ü", "é ü"},
   };
@@ -422,7 +439,8 @@ TEST_P(IntegratedShell, LineEditorReplacesTheLine) {
       {R"({"text":"echo 'x;y' back\\slash >/dev/null","autoExecute":true})", "", "",
        "echo 'x\\;y' back\\\\slash >/dev/null"},
       {R"({"text":"echo ab >/dev/null","cursorIndex":6})", "echo ab >/dev/null", "X", "echo aXb >/dev/null"},
-      {R"({"text":"echo end >/dev/null","cursorIndex":99})", "echo end >/dev/null", "", "echo end >/dev/null"},
+      {R"({"text":"echo end >/dev/null","cursorIndex":99})", "echo end >/dev/null", "",
+       "echo end >/dev/null"},
       {R"({"text":"echo 'multi\nline' >/dev/null","autoExecute":true})", "", "",
        "echo 'multi\\nline' >/dev/null"},
   };
@@ -446,8 +464,9 @@ TEST_P(IntegratedShell, LineEditorReplacesTheLine) {
     }
     auto output = session->take_through(marker_line(++id));
     ASSERT_TRUE(output) << visible(session->pending());
-    EXPECT_EQ(visible(only_report(*output)),
-              visible(prompt_report({.return_code = "0", .directory = home(), .id = id, .command = c.command})));
+    EXPECT_EQ(
+        visible(only_report(*output)),
+        visible(prompt_report({.return_code = "0", .directory = home(), .id = id, .command = c.command})));
   }
 }
 
@@ -575,8 +594,8 @@ TEST_P(IntegratedBash, ReportsCommandsTheHistoryLeavesOut) {
     auto output = session->run(c.typed, ++id);
     ASSERT_TRUE(output) << visible(session->pending());
     EXPECT_EQ(visible(only_report(*output)),
-              visible(prompt_report({.return_code = c.return_code, .directory = home(), .id = id,
-                                     .command = c.command})));
+              visible(prompt_report(
+                  {.return_code = c.return_code, .directory = home(), .id = id, .command = c.command})));
     if (!c.output.empty()) {
       EXPECT_NE(output->find(c.output + "\r\n"), std::string::npos) << visible(*output);
     }

@@ -162,12 +162,16 @@ function global:prompt {
     $veltoCommand = if ($global:VELTO_CMD_SEEN) { $global:VELTO_LAST_CMD } else { '' }
     $veltoUser = if ($env:USERNAME) { $env:USERNAME } elseif ($env:USER) { $env:USER } else { [Environment]::UserName }
     $veltoMachine = if ($env:COMPUTERNAME) { $env:COMPUTERNAME } else { [Environment]::MachineName }
+    # The location of a share carries the provider's name in front ("...FileSystem::\\server\share"); the
+    # directory is the file system's own path.
+    $veltoLocation = $executionContext.SessionState.Path.CurrentLocation
+    $veltoDirectory = if ($veltoLocation.Provider.Name -eq 'FileSystem') { $veltoLocation.ProviderPath } else { $veltoLocation.Path }
     [Console]::Write((Format-VeltoReport 'VELTO:PROMPT' @(
                 'token', $env:VELTO_SESSION_TOKEN,
                 'returnCode', $veltoCode,
                 'user', $veltoUser,
                 'machine', $veltoMachine,
-                'directory', $executionContext.SessionState.Path.CurrentLocation.Path,
+                'directory', $veltoDirectory,
                 'id', $global:VELTO_COUNT,
                 'command', $veltoCommand,
                 'commandExists', $veltoExists)))
