@@ -556,11 +556,13 @@ INSTANTIATE_TEST_SUITE_P(Shells, IntegratedShell, ::testing::Values(ShellType::b
 // bash reads the finished command from its history; where the history leaves
 // a line out, or the line runs no simple command at the top level, the
 // report still names what the user ran. The user's DEBUG trap and prompt
-// command keep working.
+// command (ending in ";") keep working, with unset variables an error.
 class IntegratedBash : public IntegratedShell {};
 
 TEST_P(IntegratedBash, ReportsCommandsTheHistoryLeavesOut) {
   testing::write_file(fs::path{home()} / ".bashrc",
+                      "set -u\n"
+                      "VELTO_TEST_PROMPTS=0\n"
                       "HISTCONTROL=ignoreboth\n"
                       "trap 'VELTO_TEST_TRAP_STATUS=$?' DEBUG\n"
                       "PROMPT_COMMAND='VELTO_TEST_PROMPTS=$((VELTO_TEST_PROMPTS + 1));'\n");
@@ -606,14 +608,15 @@ INSTANTIATE_TEST_SUITE_P(Shells, IntegratedBash, ::testing::Values(ShellType::ba
                          [](const auto& info) { return std::string{wire::enum_name(info.param)}; });
 
 // zsh follows a user .zshenv that moves ZDOTDIR: the user's other files come
-// from there, and the shell ends with that ZDOTDIR.
+// from there, and the shell ends with that ZDOTDIR. The user's options and
+// right-hand prompt do not get in the way.
 class IntegratedZsh : public IntegratedShell {};
 
 TEST_P(IntegratedZsh, FollowsTheUsersZdotdir) {
   const fs::path config = fs::path{home()} / "zconf";
   testing::write_file(fs::path{home()} / ".zshenv", "ZDOTDIR=$HOME/zconf\n");
   testing::write_file(config / ".zprofile", "VELTO_TEST_FILES+=zprofile,\n");
-  testing::write_file(config / ".zshrc", "VELTO_TEST_FILES+=zshrc,\n");
+  testing::write_file(config / ".zshrc", "VELTO_TEST_FILES+=zshrc,\nsetopt nounset\nRPROMPT=right\n");
   testing::write_file(config / ".zlogin", "VELTO_TEST_FILES+=zlogin,\n");
   struct Case {
     const char* name;
@@ -632,6 +635,7 @@ TEST_P(IntegratedZsh, FollowsTheUsersZdotdir) {
     EXPECT_NE(output->find("files=zprofile,zshrc,zlogin, zdotdir=" + config.string() + ".\r\n"),
               std::string::npos)
         << visible(*output);
+    EXPECT_EQ(output->find("right"), std::string::npos) << "the right-hand prompt was drawn";
   }
 }
 
