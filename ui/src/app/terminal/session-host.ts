@@ -7,6 +7,7 @@
 
 import { BehaviorSubject, Observable, Subject, Subscription, skip } from 'rxjs';
 import { isHostError } from '../bridge/host-error';
+import { FaultReporter } from '../core/fault-reporter';
 import { OtherVelto, ShellProfile, TerminalExit, VELTO_SESSION_TOKEN } from '../core/host-records';
 import { ProcessCommands, ProcessTreeSnapshot } from '../core/services/process-commands';
 import { Platform, SettingsTree } from '../core/settings';
@@ -52,12 +53,6 @@ export interface Backend {
   os: Platform;
   // The paired machine that runs the terminal; absent for this machine.
   host?: string;
-}
-
-// Where handled failures go: the error reporting of the window.
-export interface FaultReporter {
-  report(error: unknown, source: string, context: Record<string, unknown>): void;
-  warn(message: string, source: string): void;
 }
 
 export interface SessionHostEnvironment {
