@@ -123,7 +123,7 @@ def main():
         def script(body):
             return driver.request("POST", f"/session/{session}/execute/sync", {"script": body, "args": []})["value"]
 
-        driver.request("POST", f"/session/{session}/url", {"url": "velto://localhost/index.html"}, timeout=30)
+        driver.request("POST", f"/session/{session}/url", {"url": "velto://localhost/index.html#bridge-check"}, timeout=30)
         wait("the page to pass its bridge check",
              lambda: script("return document.querySelector('#bridge-status')?.dataset.state") == "passed", 30)
         product = script("return document.querySelector('#product').textContent.trim()")

@@ -5,8 +5,10 @@ import { SessionRegistry } from '../terminal/session-registry';
 
 export interface TerminalProbe {
   terminals(): string[];
-  // The lines of the terminal's active buffer, without trailing blanks, and the rows of its viewport.
+  // The lines of the terminal's active buffer, without trailing blank lines.
   lines(terminalId: string): string[];
+  // The last `count` of those lines.
+  tail(terminalId: string, count: number): string[];
   size(terminalId: string): { cols: number; rows: number } | null;
   runtime(terminalId: string): string | null;
   drawsWithGpu(terminalId: string): boolean | null;
@@ -21,17 +23,19 @@ declare global {
 export function installTestHook(registry: SessionRegistry): void {
   if (navigator.webdriver !== true) return;
   const host = (id: string) => registry.get(id)?.host;
+  const lastLines = (id: string, count: number) => {
+    const buffer = host(id)?.renderer.terminal.buffer.active;
+    if (!buffer) return [];
+    let end = buffer.length;
+    while (end > 0 && (buffer.getLine(end - 1)?.translateToString(true) ?? '') === '') end--;
+    const lines: string[] = [];
+    for (let y = Math.max(0, end - count); y < end; y++) lines.push(buffer.getLine(y)?.translateToString(true) ?? '');
+    return lines;
+  };
   window.__veltoTerminals = {
     terminals: () => registry.all().map((entry) => entry.terminalId),
-    lines: (id) => {
-      const terminal = host(id)?.renderer.terminal;
-      if (!terminal) return [];
-      const buffer = terminal.buffer.active;
-      const lines: string[] = [];
-      for (let y = 0; y < buffer.length; y++) lines.push(buffer.getLine(y)?.translateToString(true) ?? '');
-      while (lines.length > 0 && lines[lines.length - 1] === '') lines.pop();
-      return lines;
-    },
+    lines: (id) => lastLines(id, Number.MAX_SAFE_INTEGER),
+    tail: lastLines,
     size: (id) => {
       const terminal = host(id)?.renderer.terminal;
       return terminal ? { cols: terminal.cols, rows: terminal.rows } : null;
