@@ -13,7 +13,8 @@ export interface FaultReporter {
 
 export const FAULT_REPORTER = new InjectionToken<FaultReporter>('FaultReporter');
 
-function messageOf(error: unknown): string {
+// The sentence of a failure, whatever was thrown.
+export function messageOf(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (typeof error === 'string') return error;
   try {

@@ -7,7 +7,8 @@
 
 import { BehaviorSubject, Observable, Subject, Subscription, skip } from 'rxjs';
 import { isHostError } from '../bridge/host-error';
-import { FaultReporter } from '../core/fault-reporter';
+import { FaultReporter, messageOf } from '../core/fault-reporter';
+import { randomHex } from '../core/ids';
 import { OtherVelto, ShellProfile, TerminalExit, VELTO_SESSION_TOKEN } from '../core/host-records';
 import { ProcessCommands, ProcessTreeSnapshot } from '../core/services/process-commands';
 import { Platform, SettingsTree } from '../core/settings';
@@ -64,16 +65,6 @@ export interface SessionHostEnvironment {
   backend: Backend;
   isWindowHidden?: () => boolean;
   createGpuAddon?: RendererEnvironment['createGpuAddon'];
-}
-
-function randomToken(): string {
-  const bytes = crypto.getRandomValues(new Uint8Array(16));
-  return Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
-}
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return typeof error === 'string' ? error : JSON.stringify(error);
 }
 
 export class SessionHost {
@@ -157,7 +148,7 @@ export class SessionHost {
     if (!terminalId || !profile) throw new Error('SessionHost must be initialized before start');
     if (this.runtime.kind !== 'allocated') return;
     this.setRuntime({ kind: 'starting' });
-    this.token = this.runningToken ?? randomToken();
+    this.token = this.runningToken ?? randomHex(16);
     if (this.runningToken) this.pendingRestore = undefined;
     const spawnProfile: ShellProfile = { ...profile, env: { ...profile.env, [VELTO_SESSION_TOKEN]: this.token } };
     this.subscriptions.add(this.env.settings.changes$.pipe(skip(1)).subscribe((settings) => this.applySettings(settings)));

@@ -3,8 +3,9 @@
 
 import { Injectable, inject } from '@angular/core';
 import { FAULT_REPORTER } from '../core/fault-reporter';
+import { randomHex } from '../core/ids';
 import { OtherVelto, ShellProfile, VELTO_SESSION_TOKEN } from '../core/host-records';
-import { HostsService, } from '../core/services/hosts-service';
+import { HostsService } from '../core/services/hosts-service';
 import { ShellListSource } from '../core/services/app-services';
 import { ProcessCommands } from '../core/services/process-commands';
 import { PtyTransport } from '../core/services/pty-transport';
@@ -48,10 +49,6 @@ export interface RunningShell {
   shownInThisWindow: boolean;
 }
 
-function randomToken(): string {
-  return Array.from(crypto.getRandomValues(new Uint8Array(16)), (byte) => byte.toString(16).padStart(2, '0')).join('');
-}
-
 // The shells that this machine's host runs when the window starts, kept until a pane claims them.
 @Injectable({ providedIn: 'root' })
 export class ShellsFoundAtStart {
@@ -66,7 +63,7 @@ export class ShellsFoundAtStart {
         for (const session of sessions) {
           this.found.set(session.terminalId, {
             profile: session.profile,
-            sessionToken: session.profile.env?.[VELTO_SESSION_TOKEN] ?? randomToken(),
+            sessionToken: session.profile.env?.[VELTO_SESSION_TOKEN] ?? randomHex(16),
             shownInThisWindow: session.shownInThisWindow,
           });
         }

@@ -139,6 +139,16 @@ function cases(): Case[] {
   ];
 }
 
+// A bridge over the fake core that has been greeted on its stream, so that events reach it.
+async function connect(core: FakeCore): Promise<void> {
+  const bridge = new CoreBridge(core, 'page-1');
+  useCoreBridge(bridge);
+  const connected = bridge.connect();
+  await settle();
+  core.send(0, new Uint8Array());
+  await connected;
+}
+
 describe('the core command services', () => {
   let core: FakeCore;
 
@@ -170,12 +180,7 @@ describe('the core command services', () => {
 
   it('hear a terminal event only for this window, and drop malformed payloads', async () => {
     const seen: unknown[] = [];
-    const bridge = new CoreBridge(core, 'page-1');
-    useCoreBridge(bridge);
-    const connected = bridge.connect();
-    await settle();
-    core.send(0, new Uint8Array());
-    await connected;
+    await connect(core);
     const stop = await new PtyTransport().onExit('t1', (exit) => seen.push(exit));
     core.sendJson(1, { event: 'pty-exit:t1', target: 'main', payload: { reason: { kind: 'hungUp' } } });
     core.sendJson(1, { event: 'pty-exit:t1', target: 'win-2', payload: { reason: { kind: 'ptyFailed' } } });
@@ -187,12 +192,7 @@ describe('the core command services', () => {
   });
 
   it('answer quit requests, a failing step still accepting, two at once both answered', async () => {
-    const bridge = new CoreBridge(core, 'page-1');
-    useCoreBridge(bridge);
-    const connected = bridge.connect();
-    await settle();
-    core.send(0, new Uint8Array());
-    await connected;
+    await connect(core);
     const answered = firstValueFrom(
       TestBed.inject(AppWindowService)
         .answerQuitRequests((phase) => {
