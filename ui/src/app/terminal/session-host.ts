@@ -219,8 +219,9 @@ export class SessionHost {
 
   attach(element: HTMLElement): void {
     if (this.closed) return;
-    if (!this.container) this.openWidget();
-    element.append(this.container!);
+    // The widget measures its font when it opens, so it opens inside the page.
+    if (this.container) element.append(this.container);
+    else this.openWidget(element);
     this.display = 'attached';
     this.renderer.setVisible(true);
     this.resizer?.fit();
@@ -302,12 +303,13 @@ export class SessionHost {
     this.bridge.register(this.renderer.terminal);
   }
 
-  private openWidget(): void {
+  private openWidget(element: HTMLElement): void {
     const container = document.createElement('div');
     container.className = 'session-host';
     container.style.width = '100%';
     container.style.height = '100%';
     this.container = container;
+    element.append(container);
     const terminal = this.renderer.terminal;
     this.renderer.open(container);
     this.resizer = new PtyResizer(terminal, this.renderer.fit, this.pty, this.machine, () => this.bridge?.isReplaying ?? false);
