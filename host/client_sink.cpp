@@ -69,6 +69,23 @@ bool ClientSink::queue_message(const OutgoingMessage& message) {
     queue.mark_dead();
     return false;
   }
+  return queue_frame(std::move(frame));
+}
+
+bool ClientSink::queue_live_output(uint64_t stream, uint32_t seq, std::string_view bytes) {
+  ClientQueue& queue = *m_queue;
+  if (queue.is_dead()) return false;
+  std::string frame;
+  if (auto encoded = wire::append_output_frame(frame, stream, seq, std::nullopt, false, bytes); !encoded) {
+    logger()->warn("a message to a client could not be written: {}", encoded.error().text());
+    queue.mark_dead();
+    return false;
+  }
+  return queue_frame(std::move(frame));
+}
+
+bool ClientSink::queue_frame(std::string frame) {
+  ClientQueue& queue = *m_queue;
   // Counted before the test, so that producers racing each other cannot both
   // slip under the bound.
   uint64_t backlog = queue.backlog.fetch_add(frame.size(), std::memory_order_acq_rel) + frame.size();

@@ -120,11 +120,18 @@ class ClientSink {
   void send_program_status(wire::ProgramStatus status, bool replayed);
   bool queue_reply(uint64_t id, wire::ReplyResult result);
   bool queue_output(const OutputPiece& piece);
+  // Live output straight from the producer's buffer: the bytes are copied
+  // once, into the frame.
+  bool queue_live_output(uint64_t stream, uint32_t seq, std::string_view bytes);
 
   bool is_dead() const { return m_queue->is_dead(); }
   const std::shared_ptr<ClientQueue>& queue() const { return m_queue; }
 
  private:
+  // Queues an encoded frame, or marks the client dead when it is too far
+  // behind or its writer has gone.
+  bool queue_frame(std::string frame);
+
   std::shared_ptr<ClientQueue> m_queue;
 };
 

@@ -78,7 +78,7 @@ void session_departure(HostCore& core, const Departure& departure) {
     core.session_listeners.with([&](auto& listeners) { listeners.erase(client->client); });
 
   bool list_changed = false;
-  std::vector<SessionEntry> orphaned = core.sessions.with([&](SessionTable& table) {
+  const bool any_orphaned = core.sessions.with([&](SessionTable& table) {
     record_tombstone(table, departure);
     std::vector<std::string> orphan_ids;
     for (auto& [id, entry] : table.terminals) {
@@ -88,17 +88,39 @@ void session_departure(HostCore& core, const Departure& departure) {
       else if (prune(*entry.terminal, *state, departure))
         list_changed = true;
     }
-    std::vector<SessionEntry> removed;
-    for (const auto& id : orphan_ids) removed.push_back(*remove_session_entry(table, id));
-    return removed;
+    if (orphan_ids.empty()) return false;
+    std::vector<SessionEntry> orphaned;
+    for (const auto& id : orphan_ids) orphaned.push_back(*remove_session_entry(table, id));
+    // Registered before the table's lock is released: whoever empties the
+    // table after this (the application's exit) finds the thread to wait for.
+    core.departure_threads.start(
+        [orphaned = std::move(orphaned), departure]() mutable { end_orphans(std::move(orphaned), departure); });
+    return true;
   });
 
-  bool any_orphaned = !orphaned.empty();
-  if (any_orphaned)
-    core.departure_threads.start([orphaned = std::move(orphaned), departure]() mutable {
-      end_orphans(std::move(orphaned), departure);
-    });
   if (any_orphaned || list_changed) notify_sessions_changed(core.session_listeners);
+}
+
+void end_host_sessions(HostCore& core) {
+  core.departure_threads.join_all();
+  std::vector<SessionEntry> taken = core.sessions.with([](SessionTable& table) {
+    std::vector<SessionEntry> all;
+    for (auto& [id, entry] : table.terminals) all.push_back(std::move(entry));
+    table.terminals.clear();
+    return all;
+  });
+  // A departure that took its terminals out between the first wait and the
+  // emptying has registered its thread under the table's lock; with the table
+  // empty no further one can start.
+  core.departure_threads.join_all();
+  const auto nobody_leaves_silently = [](const ClientWindow&) { return false; };
+  for (auto& entry : taken) {
+    {
+      auto state = entry.terminal->lock();
+      end_terminal(*entry.terminal, *state, nobody_leaves_silently);
+    }
+    release_session_entry(std::move(entry));
+  }
 }
 
 }  // namespace velto::host

@@ -3,7 +3,8 @@
 // a thread of its own, outside the session table's lock.
 //
 // `session_departure` runs on the thread that reports the departure (a
-// connection thread, a request, or the pairing service).
+// connection thread, a request, or the pairing service); `end_host_sessions`
+// on the application's main thread at exit.
 #pragma once
 
 #include <cstdint>
@@ -33,5 +34,10 @@ bool departure_matches(const Departure& departure, const ClientWindow& window);
 // Records the tombstone, prunes the departed party from every terminal, ends
 // the terminals it owned and tells the session-list listeners once. Never fails.
 void session_departure(HostCore& core, const Departure& departure);
+
+// The application's exit: waits for the departure threads, then takes every
+// terminal out of the table and ends it, which kills its shell. When it
+// returns no departure thread runs any more and the table is empty.
+void end_host_sessions(HostCore& core);
 
 }  // namespace velto::host

@@ -2,9 +2,11 @@
 // accept loop, every connection thread, request threads and the keeper.
 //
 // Each table has its own lock. Lock order: the session table before a
-// terminal's lock; `offered_profiles` before `clients`; the session-list
-// listeners, `status_sharing`, `file_watches` and the departure threads each
-// alone. While a lock is held, messages are only queued, never written.
+// terminal's lock, and before the departure threads' list (a departure thread
+// is registered while its terminals leave the table); `offered_profiles`
+// before `clients`; the session-list listeners, `status_sharing` and
+// `file_watches` each alone. While a lock is held, messages are only queued,
+// never written.
 #pragma once
 
 #include <atomic>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "host/base/guarded.h"
+#include "host/base/thread_set.h"
 #include "host/client_entry.h"
 #include "host/sessions.h"
 #include "host/wire/spawn_options.h"
@@ -117,6 +120,9 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   base::Guarded<StatusSharing> status_sharing;
   base::Guarded<FileWatches> file_watches;
   DepartureThreads departure_threads;
+  // The commands run for clients; when the host goes they are stopped (their
+  // processes killed) and joined before the client table they read.
+  base::ThreadSet runs;
 
  private:
   HostConfig m_config;

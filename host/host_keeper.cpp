@@ -5,6 +5,8 @@
 #include <stop_token>
 #include <vector>
 
+#include "host/sharing.h"
+
 namespace velto::host {
 
 namespace {
@@ -61,15 +63,7 @@ void retire_ended_programs(HostCore& core) {
         state->attached->sink->send_program_status(*status, false);
       }
     }
-    // Paired machines see statuses only while some client shares them.
-    auto followers = core.status_sharing.with([&](const StatusSharing& sharing) {
-      std::vector<std::shared_ptr<ClientSink>> sinks;
-      for (const auto& [id, follower] : sharing.followers)
-        if (id != attached && (follower.is_local() || sharing.sharing_client != 0))
-          sinks.push_back(follower.sink);
-      return sinks;
-    });
-    for (const auto& sink : followers) sink->send_program_status(*status, false);
+    send_status_to_followers(core, *status, attached);
   }
 }
 

@@ -153,9 +153,11 @@ std::optional<LoginEnvironment> LoginEnvironmentCell::stored() {
 
 namespace {
 
+// Never destroyed: the detached capture thread may still store into it while
+// the process exits.
 LoginEnvironmentCell& process_cell() {
-  static LoginEnvironmentCell s_cell;
-  return s_cell;
+  static auto* s_cell = new LoginEnvironmentCell;
+  return *s_cell;
 }
 
 // The background capture (its own thread).
@@ -271,12 +273,13 @@ std::optional<std::string> fallback_locale_for(
 }
 
 const std::optional<std::string>& fallback_locale() {
-  static const std::optional<std::string> s_fallback = [] {
+  // Never destroyed, for the same reason as the cell.
+  static const auto* s_fallback = new std::optional<std::string>([] {
     auto fallback = fallback_locale_for(environment_variable);
     log()->info("fallback lang={}", fallback ? "Some(\"" + *fallback + "\")" : std::string{"None"});
     return fallback;
-  }();
-  return s_fallback;
+  }());
+  return *s_fallback;
 }
 
 }  // namespace velto::host

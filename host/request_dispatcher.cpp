@@ -5,9 +5,15 @@
 #include <utility>
 #include <vector>
 
+#include "host/attaching.h"
 #include "host/departures.h"
+#include "host/offered_profiles.h"
+#include "host/processes.h"
 #include "host/relay.h"
+#include "host/runner.h"
+#include "host/session_files.h"
 #include "host/sessions.h"
+#include "host/sharing.h"
 #include "host/shell_process.h"
 #include "host/shell_spawner.h"
 #include "host/shells.h"
@@ -40,15 +46,7 @@ struct Caller {
 };
 
 // ---------------------------------------------------------------------------
-// Requests this host does not carry out (yet)
-
-// Operations whose work lives outside the session table (shells, output,
-// processes, files, shared profiles) answer this until their handlers exist.
-template <class R>
-HandlerResult handle(Caller&, R&) {
-  return error(wire::HostErrorCode::unknown_request,
-               fmt::format("This host does not handle {} requests yet", R::tag));
-}
+// Every request has its handler below: a member without one does not compile.
 
 HandlerResult handle(Caller&, wire::request::Unknown&) {
   return error(wire::HostErrorCode::unknown_request, "A request this host does not know");
@@ -63,6 +61,71 @@ HandlerResult handle(Caller&, wire::request::Ask&) {
 HandlerResult handle(Caller&, wire::request::Run&) {
   return error(wire::HostErrorCode::invalid_request,
                "A run is a request with an id: its result comes under it");
+}
+
+// ---------------------------------------------------------------------------
+// Processes below a terminal's shell
+
+HandlerResult handle(Caller& caller, wire::request::ProcessTree& request) {
+  const uint32_t shell = VELTO_TRY(shell_pid_of(caller.core.sessions, request.terminal_id));
+  return wire::Response{wire::response::ProcessTree{VELTO_TRY(process_tree_of(shell))}};
+}
+
+HandlerResult handle(Caller& caller, wire::request::TerminateProcess& request) {
+  const uint32_t shell = VELTO_TRY(shell_pid_of(caller.core.sessions, request.terminal_id));
+  VELTO_TRY_VOID(terminate_in_tree(shell, request.process_id));
+  return done();
+}
+
+HandlerResult handle(Caller& caller, wire::request::TerminateForegroundJob& request) {
+  const uint32_t shell = VELTO_TRY(shell_pid_of(caller.core.sessions, request.terminal_id));
+  const auto group = VELTO_TRY(foreground_group_of(caller.core.sessions, request.terminal_id));
+  VELTO_TRY_VOID(terminate_foreground_job(shell, group, request.terminal_id));
+  return done();
+}
+
+// ---------------------------------------------------------------------------
+// Files of this machine; the terminal only scopes the request
+
+base::Result<void, wire::HostError> require_session(HostCore& core, std::string_view terminal_id) {
+  return core.sessions.with([&](SessionTable& table) -> base::Result<void, wire::HostError> {
+    VELTO_TRY(lookup_session(table, terminal_id));
+    return base::Result<void, wire::HostError>::success();
+  });
+}
+
+HandlerResult handle(Caller& caller, wire::request::ReadTextFile& request) {
+  VELTO_TRY_VOID(require_session(caller.core, request.terminal_id));
+  auto file = VELTO_TRY(read_text_file(request.path, request.max_bytes));
+  return wire::Response{wire::response::TextFile{std::move(file)}};
+}
+
+HandlerResult handle(Caller& caller, wire::request::ListDir& request) {
+  VELTO_TRY_VOID(require_session(caller.core, request.terminal_id));
+  return wire::Response{wire::response::Dir{VELTO_TRY(list_dir(request.path, request.query, request.kind))}};
+}
+
+HandlerResult handle(Caller& caller, wire::request::WatchPath& request) {
+  VELTO_TRY_VOID(require_session(caller.core, request.terminal_id));
+  VELTO_TRY_VOID(watch_path_for(caller.core, caller.client, request.path, request.watch));
+  return done();
+}
+
+HandlerResult handle(Caller& caller, wire::request::UnwatchPath& request) {
+  unwatch_path_for(caller.core, caller.client.client_id, request.watch);
+  return done();
+}
+
+// ---------------------------------------------------------------------------
+// Profiles offered to paired machines
+
+HandlerResult handle(Caller& caller, wire::request::OfferProfiles& request) {
+  offer_profiles(caller.core, caller.client, std::move(request));
+  return done();
+}
+
+HandlerResult handle(Caller& caller, wire::request::StartShell& request) {
+  return wire::Response{wire::response::Started{VELTO_TRY(start_offered_shell(caller.core, caller.client, request))}};
 }
 
 // ---------------------------------------------------------------------------
@@ -195,6 +258,57 @@ HandlerResult handle(Caller& caller, wire::request::InstallShellIntegration& req
 }
 
 // ---------------------------------------------------------------------------
+// Showing, reading along, following and acknowledging
+
+HandlerResult handle(Caller& caller, wire::request::PtyAttach& request) {
+  return attach_terminal(caller.core, caller.client, request);
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyWatch& request) {
+  return watch_terminal(caller.core, caller.client, request);
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyUnwatch& request) {
+  unwatch_terminal(caller.core, caller.client, request);
+  return done();
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyStopReadAlong& request) {
+  return stop_read_along(caller.core, caller.client, request);
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyFollow& request) {
+  return follow_terminal(caller.core, caller.client, request);
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyAck& request) {
+  acknowledge_output(caller.core, caller.client, request);
+  return done();
+}
+
+HandlerResult handle(Caller& caller, wire::request::PtyReplayed& request) {
+  replay_drawn(caller.core, caller.client, request);
+  return done();
+}
+
+// ---------------------------------------------------------------------------
+// Statuses shared with paired machines
+
+HandlerResult handle(Caller& caller, wire::request::FollowStatus&) {
+  follow_status(caller.core, caller.client);
+  return done();
+}
+
+HandlerResult handle(Caller& caller, wire::request::Statuses&) {
+  return wire::Response{wire::response::Statuses{statuses_for(caller.core, caller.client)}};
+}
+
+HandlerResult handle(Caller& caller, wire::request::ShareStatus& request) {
+  share_status(caller.core, caller.client, request.on);
+  return done();
+}
+
+// ---------------------------------------------------------------------------
 // Ending terminals and windows
 
 // Ends a terminal that has left the table. `asker` is the window whose
@@ -293,11 +407,7 @@ void run_with_reply(HostCore& core, const ClientEntry& caller, uint64_t request_
     caller.sink->queue_reply(request_id, wire::ReplyResult{std::move(found).error()});
     return;
   }
-  // Commands run for a terminal come with the runner; until then the run is
-  // refused under its id.
-  caller.sink->queue_reply(request_id,
-                           wire::ReplyResult{error(wire::HostErrorCode::unknown_request,
-                                                   "This host does not handle run requests yet")});
+  start_run(core, caller, request_id, std::move(run));
 }
 
 }  // namespace velto::host

@@ -19,6 +19,7 @@
 #include "host/departures.h"
 #include "host/relay.h"
 #include "host/request_dispatcher.h"
+#include "host/sharing.h"
 #include "host/wire/events.h"
 #include "host/wire/greetings.h"
 
@@ -314,14 +315,8 @@ void register_client(HostCore& core, ClientEntry entry) {
   core.sessions.with([&](SessionTable& table) { table.departed_machines.erase(*entry.machine); });
   core.offered_profiles.with([&](const OfferedProfiles& offer) {
     std::shared_ptr<ClientSink> sink = entry.sink;
-    core.clients.with(
-        [&](ClientTable& table) { table.clients.insert_or_assign(entry.client_id, std::move(entry)); });
-    wire::event::ProfilesOffered offered;
-    if (offer.profiles) {
-      for (const auto& profile : *offer.profiles) offered.names.push_back(profile.profile_name);
-      offered.default_profile = offer.default_profile;
-    }
-    sink->queue_event(std::move(offered));
+    core.clients.with([&](ClientTable& table) { table.clients.insert_or_assign(entry.client_id, std::move(entry)); });
+    sink->queue_event(profiles_offered_event(offer));
   });
 }
 

@@ -18,15 +18,12 @@ base::log::Logger logger() {
   return base::log::target("velto_host::sessions");
 }
 
-// Whether a client (by its machine) stands on the side the terminal belongs
-// to: a local client for a window-owned terminal, a client of the owning
-// machine for a machine-owned one.
+}  // namespace
+
 bool on_owner_side(const Owner& owner, const std::optional<std::string>& machine) {
   if (const auto* by_machine = std::get_if<MachineOwner>(&owner)) return machine == by_machine->machine;
   return !machine.has_value();
 }
-
-}  // namespace
 
 Terminal::Terminal(std::string id, wire::ShellProfile profile, TerminalState state)
     : m_id{std::move(id)}, m_profile{std::move(profile)}, m_state{std::move(state)} {}

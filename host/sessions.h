@@ -27,6 +27,7 @@
 #include "host/base/result.h"
 #include "host/client_entry.h"
 #include "host/client_sink.h"
+#include "host/kept_output.h"
 #include "host/line_editor.h"
 #include "host/shared_session.h"
 #include "host/wire/host_error.h"
@@ -50,6 +51,11 @@ struct MachineOwner {
 // paired machine.
 using Owner = std::variant<ClientWindow, MachineOwner>;
 
+// Whether a client (by its machine) stands on the side the terminal belongs
+// to: a local client for a window-owned terminal, a client of the owning
+// machine for a machine-owned one.
+bool on_owner_side(const Owner& owner, const std::optional<std::string>& machine);
+
 // The program-status records the shell integration took in, with the two
 // marks by which the keeper retires records of programs that ended silently.
 struct ProgramRecords {
@@ -65,6 +71,7 @@ struct ProgramRecords {
 
 // The part of a terminal that changes, under the terminal's lock.
 struct TerminalState {
+  KeptOutput kept;  // the output a window that attaches gets replayed
   wire::TerminalSize size;
   std::optional<Attachment> attached;  // the window that shows the terminal
   std::vector<Attachment> watchers;    // windows that read along

@@ -25,7 +25,13 @@ namespace velto::host {
 class Terminal;
 struct TerminalState;
 
-// The window of unacknowledged output of one stream.
+// The window of unacknowledged output of one stream. The stream of the window
+// that shows a terminal paces the terminal's output pump: above the limit the
+// pump waits until the client has acknowledged down to below the resume level
+// (the gap keeps the pump from waking for every acknowledgement). A stream
+// that only reads along is never waited for: beyond the limit it ends.
+//
+// Any thread; the pump waits on it without holding the terminal's lock.
 class ClientSlot {
  public:
   static constexpr uint64_t limit = 1024 * 1024;
@@ -35,11 +41,30 @@ class ClientSlot {
   void close();
   bool is_closed() const;
 
+  // Counts a piece about to be queued for the showing window. While more than
+  // the limit is outstanding it waits, until less than the resume level is or
+  // the stream ends. False when the stream has ended: the piece is not sent.
+  bool admit_waiting(uint32_t seq, uint64_t bytes);
+  // Counts a piece for a window that reads along, without waiting. False when
+  // the stream has ended or more than the limit is outstanding.
+  bool admit(uint32_t seq, uint64_t bytes);
+  // The client has shown everything up to and including `seq`: those pieces
+  // leave the window. Wakes a waiting pump in any case.
+  void acknowledge(uint32_t seq);
+
+  uint64_t outstanding() const;
+  // How often a waiting pump has looked at the window again; lets a test see
+  // that an acknowledgement was weighed and found not enough.
+  uint64_t wakeups() const;
+
  private:
+  void count(uint32_t seq, uint64_t bytes);
+
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   std::deque<std::pair<uint32_t, uint64_t>> m_ring;  // (seq, bytes) of each piece sent and not acknowledged
   uint64_t m_outstanding = 0;
+  uint64_t m_wakeups = 0;
   bool m_closed = false;
 };
 

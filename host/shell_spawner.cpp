@@ -11,6 +11,7 @@
 #include "host/base/log.h"
 #include "host/base/text.h"
 #include "host/login_environment.h"
+#include "host/output_pump.h"
 #include "host/pty.h"
 
 namespace velto::host {
@@ -356,21 +357,6 @@ namespace velto::host {
 
 namespace {
 
-// Reads the terminal's output until its PTY closes, then ends the terminal
-// with ptyFailed unless the child-exit watcher has ended it within a second.
-// NOTE: output is not passed on yet; the output pump with the kept output
-// takes this thread's place.
-void drain_output_thread(base::UniqueFd reader, std::shared_ptr<ExitSignal> exit_signal, EndTerminal end) {
-  char buffer[65536];
-  for (;;) {
-    auto got = read_pty(reader.get(), buffer);
-    if (!got || *got == 0) break;
-  }
-  reader.reset();
-  exit_signal->wait_for(std::chrono::seconds{1});
-  end(wire::exit_reason::PtyFailed{});
-}
-
 bool owner_gone(const SessionTable& table, const Owner& owner) {
   if (const auto* window = std::get_if<ClientWindow>(&owner)) return window_gone(table, *window);
   return table.departed_machines.contains(std::get<MachineOwner>(owner).machine);
@@ -397,6 +383,7 @@ base::Result<SpawnOutcome, HostError> spawn_shell(HostCore& core, const std::str
   StartedShell shell = VELTO_TRY(start_shell(request, current_shell_facts()));
 
   TerminalState state;
+  state.kept = KeptOutput{size};
   state.size = size;
   state.owner = owner.owner;
   state.attached = owner.attachment;
@@ -417,10 +404,10 @@ base::Result<SpawnOutcome, HostError> spawn_shell(HostCore& core, const std::str
 
   // The threads start in every case: they drain the PTY and reap the shell
   // however the terminal goes on.
-  const EndTerminal end =
-      end_terminal_callback(TerminalContext{core.weak_from_this(), terminal_id, terminal});
+  TerminalContext context{core.weak_from_this(), terminal_id, terminal};
+  const EndTerminal end = end_terminal_callback(context);
   const auto exit_signal = start_terminal_threads(shell, terminal_id, end);
-  std::thread{drain_output_thread, std::move(shell.reader), exit_signal, end}.detach();
+  std::thread{output_pump_thread, std::move(shell.reader), std::move(context), exit_signal, end}.detach();
 
   switch (decision) {
     case Decision::owner_gone: {

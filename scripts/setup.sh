@@ -13,6 +13,7 @@ packages=(
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   bash zsh xvfb xauth dbus-x11 webkit2gtk-driver
+  libayatana-appindicator3-1 python3-dbusmock
 )
 
 missing=()

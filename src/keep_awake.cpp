@@ -1,7 +1,6 @@
 #include "src/keep_awake.h"
 
 #include <gio/gio.h>
-#include <gio/gunixfdlist.h>
 
 #include <condition_variable>
 #include <deque>
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "host/base/log.h"
+#include "src/system_quit/bus.h"
 
 namespace velto {
 
@@ -105,38 +105,15 @@ KeepAwakeState start_keep_awake(std::unique_ptr<IdleInhibitors> inhibitors) {
 
 namespace {
 
-constexpr int inhibit_call_timeout_ms = 10000;
-
 class LogindIdleInhibitors final : public IdleInhibitors {
  public:
   Result<UniqueFd, std::string> request() override {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-    if (bus == nullptr) return take_message(error);
-    GUnixFDList* fds = nullptr;
-    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-        bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
-        g_variant_new("(ssss)", "idle", "Velto", "Paired machines can reach this one", "block"),
-        G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, inhibit_call_timeout_ms, nullptr, &fds, nullptr,
-        &error);
+    if (bus == nullptr) return system_quit::take_error_text(error);
+    auto inhibitor = system_quit::logind_inhibit(bus, "idle", "Velto", "Paired machines can reach this one", "block");
     g_object_unref(bus);
-    if (reply == nullptr) return take_message(error);
-    gint32 index = -1;
-    g_variant_get(reply, "(h)", &index);
-    g_variant_unref(reply);
-    if (fds == nullptr) return std::string{"logind sent no inhibitor"};
-    // g_unix_fd_list_get hands out a duplicate that is ours to close.
-    const int fd = g_unix_fd_list_get(fds, index, &error);
-    g_object_unref(fds);
-    if (fd < 0) return take_message(error);
-    return UniqueFd::adopt(fd);
-  }
-
- private:
-  static std::string take_message(GError* error) {
-    std::string message = error != nullptr ? error->message : "unknown D-Bus failure";
-    g_clear_error(&error);
-    return message;
+    return inhibitor;
   }
 };
 

@@ -65,7 +65,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 }
 
 // What the child reports through its error pipe when it cannot start.
-enum class Stage : int { terminal = 1, descriptors = 2, directory = 3, exec = 4 };
+enum class Stage : int { terminal = 1, descriptors = 2, directory = 3, exec = 4, session = 5 };
 struct Failure {
   Stage stage;
   int err;
@@ -103,6 +103,8 @@ ExitStatus exit_status_from(int status) {
     if (::setsid() < 0) fail_in_child(error_pipe, Stage::terminal);
     if (::ioctl(spec.controlling_terminal, TIOCSCTTY, 0) < 0) fail_in_child(error_pipe, Stage::terminal);
     in = out = err = spec.controlling_terminal;
+  } else if (spec.new_session && ::setsid() < 0) {
+    fail_in_child(error_pipe, Stage::session);
   }
   // Move the sources out of the way first, so that one sitting on 0..2 is not
   // overwritten before it is used.
@@ -255,6 +257,8 @@ IoResult<ChildProcess> spawn_child(const ChildSpec& spec) {
   switch (failure.stage) {
     case Stage::terminal:
       return IoError::from_errno(failure.err, "cannot take the terminal");
+    case Stage::session:
+      return IoError::from_errno(failure.err, "cannot start a session");
     case Stage::descriptors:
       return IoError::from_errno(failure.err, "cannot set up descriptors");
     case Stage::directory:

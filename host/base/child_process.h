@@ -46,6 +46,9 @@ struct ChildSpec {
   // its controlling terminal and as all three standard descriptors (the three
   // fields above are then ignored).
   int controlling_terminal = -1;
+  // Without a controlling terminal: the child still starts a new session, and
+  // so leads a process group of its own that can be signalled as a whole.
+  bool new_session = false;
 };
 
 namespace detail {

@@ -87,11 +87,6 @@ TEST_F(Dispatcher, PostedQuestionsAndRunsAreRefused) {
                "A run is a request with an id: its result comes under it");
 }
 
-TEST_F(Dispatcher, RequestsWithoutTheirWorkYetSayHonestlySo) {
-  expect_error(ask(desk, req::ProcessTree{"t"}), wire::HostErrorCode::unknown_request,
-               "This host does not handle processTree requests yet");
-}
-
 TEST_F(Dispatcher, ListSessionsInByteOrderAndOneNoticeUntilListedAgain) {
   for (auto id : {"b", "B", "a-2", "a"}) add(id, desk.window("main"));
   auto result = ask(laptop, req::ListSessions{});

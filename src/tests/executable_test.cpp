@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "host/local_host.h"
 #include "src/app/builtin_actions.h"
 #include "src/app/config_defaults.h"
+#include "src/tests/private_bus.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -298,7 +300,44 @@ TEST(Executable, StartsTheApplicationAndItsHost) {
     const auto ended = app.wait(std::chrono::seconds{20});
     ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(ended->exit_code, 0) << ended->err;
+    EXPECT_FALSE(std::filesystem::exists(endpoint)) << "withdrawn at exit";
   }
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in{path};
+  return std::string{std::istreambuf_iterator<char>{in}, {}};
+}
+
+// A second start in the same desktop session reaches the running instance and
+// ends; the first keeps its host.
+TEST(Executable, SecondStartIsHandedToTheRunningInstance) {
+  test::PrivateBus bus;
+  if (!bus.running()) GTEST_SKIP() << "no dbus-daemon";
+  test::TempDir home;
+  ChildSpec spec{VELTO_EXECUTABLE, {}, test::clean_environment(), {}};
+  spec.env["HOME"] = home.path().string();
+  spec.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  std::filesystem::create_directories(home / "first");
+  test::RunningChild first{spec, home / "first"};
+  const auto endpoint = home / ".velto" / "host.json";
+  const auto starter = home / ".velto" / "bin" / "velto";
+  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(starter); }, std::chrono::seconds{20}))
+      << first.err();
+  ASSERT_TRUE(bus.has_owner("dev.velto.app"));
+  const std::string published = read_file(endpoint);
+
+  ChildSpec again = spec;
+  again.args = {"action", "run", "send_text", "hello"};
+  const ChildOutcome second = test::run_child(again, std::chrono::seconds{20});
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(read_file(endpoint), published) << "the second start opened no host of its own";
+  EXPECT_TRUE(host::dial_local_host(endpoint).ok());
+
+  first.send_signal(SIGTERM);
+  const auto ended = first.wait(std::chrono::seconds{20});
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->exit_code, 0) << ended->err;
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+#include "src/start_at_login.h"
+
+#include <stdlib.h>
+
+#include <system_error>
+
+#include "host/base/atomic_file.h"
+#include "src/app/host_start.h"
+
+namespace velto {
+
+namespace {
+
+// One argument of an Exec line: quoted, with the characters that keep a
+// meaning inside quotes escaped, and the field-code sign doubled. The desktop
+// file's own string escaping then doubles every backslash once more.
+std::string exec_argument(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string escaped;
+  for (const char c : quoted) {
+    if (c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+}  // namespace
+
+std::string autostart_entry_text(const std::filesystem::path& program) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Velto\n"
+         "Exec=" +
+         exec_argument(program.string()) +
+         " --background\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+host::base::Result<void, std::string> XdgStartAtLogin::enable() {
+  if (!m_program) return std::string{"the running program is unknown"};
+  if (auto written = host::base::write_file_atomically(m_entry, autostart_entry_text(*m_program), 0644);
+      !written)
+    return written.error().text();
+  return host::base::Result<void, std::string>::success();
+}
+
+host::base::Result<void, std::string> XdgStartAtLogin::disable() {
+  std::error_code error;
+  std::filesystem::remove(m_entry, error);
+  if (error) return m_entry.string() + ": " + error.message();
+  return host::base::Result<void, std::string>::success();
+}
+
+std::optional<std::filesystem::path> autostart_entry_path() {
+  std::filesystem::path config;
+  if (const char* xdg = ::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
+    config = xdg;
+  } else if (const char* home = ::getenv("HOME"); home != nullptr && *home != '\0') {
+    config = std::filesystem::path{home} / ".config";
+  } else {
+    return std::nullopt;
+  }
+  return config / "autostart" / "velto.desktop";
+}
+
+namespace {
+
+// Without a home there is nowhere to put the entry.
+class NoStartAtLogin final : public StartAtLogin {
+ public:
+  host::base::Result<void, std::string> enable() override { return std::string{"no home directory"}; }
+  host::base::Result<void, std::string> disable() override { return std::string{"no home directory"}; }
+};
+
+}  // namespace
+
+std::unique_ptr<StartAtLogin> xdg_start_at_login() {
+  auto entry = autostart_entry_path();
+  if (!entry) return std::make_unique<NoStartAtLogin>();
+  return std::make_unique<XdgStartAtLogin>(std::move(*entry), app::starter_program());
+}
+
+}  // namespace velto

@@ -1,0 +1,40 @@
+// Start at login through an XDG autostart entry: a desktop entry in the user's
+// autostart directory that starts the application with "--background", so
+// that it comes up after login without a window.
+//
+// Any thread; the entry is written atomically and removed to switch off.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "src/background.h"
+
+namespace velto {
+
+class XdgStartAtLogin final : public StartAtLogin {
+ public:
+  // `entry` is the desktop file's path; `program` what it starts (none when the
+  // running executable is unknown, which makes switching on fail).
+  XdgStartAtLogin(std::filesystem::path entry, std::optional<std::filesystem::path> program)
+      : m_entry{std::move(entry)}, m_program{std::move(program)} {}
+
+  host::base::Result<void, std::string> enable() override;
+  host::base::Result<void, std::string> disable() override;
+
+ private:
+  std::filesystem::path m_entry;
+  std::optional<std::filesystem::path> m_program;
+};
+
+// "velto.desktop" in "$XDG_CONFIG_HOME/autostart" (else "~/.config/autostart"),
+// starting the program that the starter script names; none without a home.
+std::optional<std::filesystem::path> autostart_entry_path();
+std::unique_ptr<StartAtLogin> xdg_start_at_login();
+
+// The entry's text for `program`.
+std::string autostart_entry_text(const std::filesystem::path& program);
+
+}  // namespace velto

@@ -1,0 +1,82 @@
+// Start at login's autostart entry, and the loading of the tray library.
+#include "src/start_at_login.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "src/tray.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_dir.h"
+
+namespace velto {
+namespace {
+
+std::string read(const std::filesystem::path& path) {
+  std::ifstream in{path};
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(StartAtLogin, EntryStartsTheProgramInTheBackground) {
+  test::TempDir dir;
+  const auto entry = dir / "autostart" / "velto.desktop";
+  XdgStartAtLogin login{entry, std::filesystem::path{"/opt/velto/velto"}};
+  ASSERT_TRUE(login.enable().ok());
+  EXPECT_EQ(read(entry),
+            "[Desktop Entry]\nType=Application\nName=Velto\nExec=\"/opt/velto/velto\" --background\n"
+            "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+  ASSERT_TRUE(login.enable().ok()) << "switching on twice rewrites the entry";
+  ASSERT_TRUE(login.disable().ok());
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_TRUE(login.disable().ok()) << "switching off without an entry is no failure";
+}
+
+TEST(StartAtLogin, ProgramPathIsQuotedForTheExecLine) {
+  // Quotes, dollars, backquotes and backslashes are escaped inside the quotes,
+  // the backslash once more for the desktop file, and % doubled.
+  const std::string text = autostart_entry_text("/opt/my \"app\"/$v`x`\\50%/velto");
+  const auto start = text.find("Exec=");
+  EXPECT_EQ(text.substr(start, text.find('\n', start) - start),
+            R"(Exec="/opt/my \\"app\\"/\\$v\\`x\\`\\\\50%%/velto" --background)");
+}
+
+TEST(StartAtLogin, FailsWithoutAProgramOrAWritableDirectory) {
+  test::TempDir dir;
+  XdgStartAtLogin unknown{dir / "velto.desktop", std::nullopt};
+  EXPECT_FALSE(unknown.enable().ok());
+
+  std::ofstream{dir / "autostart"} << "a file, not a directory";
+  XdgStartAtLogin blocked{dir / "autostart" / "velto.desktop", std::filesystem::path{"/usr/bin/velto"}};
+  EXPECT_FALSE(blocked.enable().ok());
+}
+
+TEST(StartAtLogin, EntryLivesInTheXdgConfigDirectory) {
+  {
+    test::EnvGuard xdg{"XDG_CONFIG_HOME", "/tmp/config"};
+    EXPECT_EQ(autostart_entry_path(), std::filesystem::path{"/tmp/config/autostart/velto.desktop"});
+  }
+  test::EnvGuard xdg{"XDG_CONFIG_HOME", std::nullopt};
+  test::EnvGuard home{"HOME", "/home/someone"};
+  EXPECT_EQ(autostart_entry_path(), std::filesystem::path{"/home/someone/.config/autostart/velto.desktop"});
+}
+
+TEST(TrayLibrary, LoadsTheFirstLibraryThatLoadsByName) {
+  const char* names[] = {"libvelto-no-such-indicator.so.1", "libayatana-appindicator3.so.1"};
+  auto loaded = load_indicator_library(names);
+  if (!loaded) GTEST_SKIP() << "libayatana-appindicator3-1 is not installed: " << loaded.error();
+  EXPECT_EQ((*loaded)->name, "libayatana-appindicator3.so.1");
+  EXPECT_NE((*loaded)->indicator_new, nullptr);
+}
+
+TEST(TrayLibrary, NoLibraryIsAFailureNamingWhatWasTried) {
+  const char* names[] = {"libvelto-no-such-indicator.so.1"};
+  auto loaded = load_indicator_library(names);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_NE(loaded.error().find("libvelto-no-such-indicator.so.1"), std::string::npos) << loaded.error();
+}
+
+}  // namespace
+}  // namespace velto
