@@ -1,0 +1,188 @@
+#include "src/commands/hosts.h"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "src/hosts/routing.h"
+#include "src/hosts/webview.h"
+#include "src/hosts/wire_json.h"
+
+namespace velto::commands {
+
+namespace wire = host::wire;
+using hosts::CommandError;
+using hosts::HostState;
+
+namespace {
+
+constexpr std::chrono::seconds statuses_limit{2};
+
+JsonResult resolved() {
+  return nlohmann::ordered_json(nullptr);
+}
+
+// A host's session with whether the calling window shows it.
+nlohmann::ordered_json session_entry(const HostState& hosts, std::string_view window,
+                                     const wire::SessionInfo& session) {
+  nlohmann::ordered_json entry = hosts::to_window_json(session);
+  const bool this_client = std::holds_alternative<wire::attached::ThisClient>(session.attached);
+  entry["shownInThisWindow"] = this_client && hosts.shared()->tables.routes.with([&](const auto& routes) {
+    auto route = routes.find(session.terminal_id);
+    return route != routes.end() && route->second.window == window;
+  });
+  return entry;
+}
+
+// The window that sees the status of a terminal of this machine: the owner of
+// its route, else the window it was taken over from.
+std::optional<std::string> window_label_for_terminal(const HostState& hosts, const std::string& terminal_id) {
+  const hosts::RouteTables& tables = hosts.shared()->tables;
+  auto owner = tables.routes.with([&](const auto& routes) -> std::optional<std::string> {
+    auto route = routes.find(terminal_id);
+    if (route == routes.end()) return std::nullopt;
+    return route->second.window;
+  });
+  if (owner) return owner;
+  return tables.taken_over.with([&](const auto& taken) -> std::optional<std::string> {
+    auto found = taken.find(terminal_id);
+    if (found == taken.end()) return std::nullopt;
+    return found->second;
+  });
+}
+
+// One host's statuses, or none when it erred, answered otherwise or stayed
+// silent until the deadline.
+std::optional<std::vector<wire::ProgramStatus>> statuses_of(const hosts::HostConnectionPtr& connection) {
+  auto pending = connection->send_request(wire::Request{wire::request::Statuses{}});
+  if (!pending) return std::nullopt;
+  bool timed_out = false;
+  auto reply = pending->slot.wait_until(std::chrono::steady_clock::now() + statuses_limit, timed_out);
+  if (timed_out) {
+    // A late reply then finds no slot and is dropped by the reader.
+    connection->forget_reply(pending->id);
+    return std::nullopt;
+  }
+  if (!reply || !reply->ok()) return std::nullopt;
+  auto* statuses = std::get_if<wire::response::Statuses>(&std::get<0>(*reply));
+  if (!statuses) return std::nullopt;
+  return std::move(statuses->statuses);
+}
+
+}  // namespace
+
+JsonResult list_shells(HostState& hosts) {
+  auto response = VELTO_TRY(hosts::ask_host(hosts, std::nullopt, wire::Request{wire::request::ListShells{}}));
+  auto shells = VELTO_TRY(hosts::expect_response<wire::response::Shells>(std::move(response)));
+  return hosts::to_window_json(shells.shells);
+}
+
+JsonResult host_sessions(HostState& hosts, std::string_view window, const OptionalHost& host) {
+  auto response = VELTO_TRY(hosts::ask_host(hosts, host, wire::Request{wire::request::ListSessions{}}));
+  auto sessions = VELTO_TRY(hosts::expect_response<wire::response::Sessions>(std::move(response)));
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  for (const auto& session : sessions.sessions) entries.push_back(session_entry(hosts, window, session));
+  return entries;
+}
+
+JsonResult host_session(HostState& hosts, std::string_view window, const OptionalHost& host,
+                        const std::string& terminal_id) {
+  auto response =
+      VELTO_TRY(hosts::ask_host(hosts, host, wire::Request{wire::request::GetSession{terminal_id}}));
+  auto session = VELTO_TRY(hosts::expect_response<wire::response::Session>(std::move(response)));
+  return session_entry(hosts, window, session.session);
+}
+
+JsonResult host_kill_session(HostState& hosts, const OptionalHost& host, const std::string& terminal_id) {
+  auto answer = hosts::ask_host(hosts, host, wire::Request{wire::request::PtyKill{terminal_id}});
+  if (!answer && !answer.error().is(wire::HostErrorCode::session_not_found)) return std::move(answer).error();
+
+  // Killed, or already gone there: a route of it on that host is stale.
+  hosts::RouteTables& tables = hosts.shared()->tables;
+  auto removed = tables.routes.with([&](auto& routes) -> std::optional<hosts::TerminalRoute> {
+    auto route = routes.find(terminal_id);
+    if (route == routes.end() || route->second.host != host) return std::nullopt;
+    tables.taken_over.with([&](auto& taken) { taken.erase(terminal_id); });
+    hosts::TerminalRoute gone = std::move(route->second);
+    routes.erase(route);
+    return gone;
+  });
+  if (removed) {
+    hosts.forget_terminal(removed->stream);
+    hosts::emit_pty_exit(hosts.app(), removed->window, terminal_id,
+                         hosts::TerminalExit::killed_by_another_client());
+  }
+  if (!answer) return std::move(answer).error();
+  return resolved();
+}
+
+JsonResult host_offer_profiles(HostState& hosts, std::vector<wire::OfferedProfile> profiles,
+                               std::optional<std::string> default_profile,
+                               const std::filesystem::path& sign_ins_dir) {
+  for (auto& offered : profiles) add_git_credential_env(offered.profile, sign_ins_dir);
+  VELTO_TRY(hosts::ask_host(
+      hosts, std::nullopt,
+      wire::Request{wire::request::OfferProfiles{std::move(profiles), std::move(default_profile)}}));
+  return resolved();
+}
+
+JsonResult host_share_status(HostState& hosts, bool on) {
+  VELTO_TRY(hosts::ask_host(hosts, std::nullopt, wire::Request{wire::request::ShareStatus{on}}));
+  return resolved();
+}
+
+JsonResult host_program_statuses(HostState& hosts, std::string_view window) {
+  const auto connected = hosts.connected_hosts();
+  std::vector<std::optional<std::vector<wire::ProgramStatus>>> answers(connected.size());
+  {
+    std::vector<std::jthread> askers;
+    askers.reserve(connected.size());
+    for (size_t i = 0; i < connected.size(); ++i) {
+      askers.emplace_back([&, i] { answers[i] = statuses_of(connected[i].connection); });
+    }
+  }  // every asker has finished here
+
+  nlohmann::ordered_json messages = nlohmann::ordered_json::array();
+  for (size_t i = 0; i < connected.size(); ++i) {
+    if (!answers[i]) continue;
+    const auto& host = connected[i].host;
+    for (const auto& status : *answers[i]) {
+      if (!host && window_label_for_terminal(hosts, status.terminal_id) != window) continue;
+      messages.push_back(hosts::program_status_message(status, host, false));
+    }
+  }
+  return messages;
+}
+
+JsonResult host_start_shell(HostState& hosts, const OptionalHost& host, std::optional<std::string> profile,
+                            std::optional<std::string> working_dir) {
+  auto response = VELTO_TRY(hosts::ask_host(
+      hosts, host, wire::Request{wire::request::StartShell{std::move(profile), std::move(working_dir)}}));
+  auto started = VELTO_TRY(hosts::expect_response<wire::response::Started>(std::move(response)));
+  return nlohmann::ordered_json(started.terminal_id);
+}
+
+JsonResult host_disconnect(HostState& hosts, std::string_view machine) {
+  hosts::disconnect_host(hosts, machine);
+  return resolved();
+}
+
+JsonResult host_install_shell_integration(HostState& hosts, std::string version,
+                                          std::vector<wire::IntegrationFile> files) {
+  VELTO_TRY(hosts::ask_host(
+      hosts, std::nullopt,
+      wire::Request{wire::request::InstallShellIntegration{std::move(version), std::move(files)}}));
+  return resolved();
+}
+
+nlohmann::ordered_json host_connections(const HostState& hosts) {
+  return hosts.with_paired_machines([](const hosts::PairedMachines& machines) {
+    nlohmann::ordered_json states = nlohmann::ordered_json::object();
+    for (const auto& [machine, entry] : machines) {
+      if (auto state = hosts::summarize(entry)) states[machine] = state->to_json();
+    }
+    return states;
+  });
+}
+
+}  // namespace velto::commands

@@ -1,0 +1,259 @@
+#include "src/commands/pty.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "src/hosts/routing.h"
+#include "src/hosts/webview.h"
+#include "src/hosts/wire_json.h"
+#include "src/sign_ins/git_credential_env.h"
+
+namespace velto::commands {
+
+namespace wire = host::wire;
+using hosts::CommandError;
+using hosts::CommandResult;
+using hosts::HostState;
+
+namespace {
+
+// Drops the output channel of a stream unless the command succeeded.
+class StreamGuard {
+ public:
+  StreamGuard(HostState& hosts, uint64_t stream) : m_hosts{hosts}, m_stream{stream} {}
+  ~StreamGuard() {
+    if (!m_kept) m_hosts.forget_terminal(m_stream);
+  }
+  StreamGuard(const StreamGuard&) = delete;
+  StreamGuard& operator=(const StreamGuard&) = delete;
+  void keep() { m_kept = true; }
+
+ private:
+  HostState& m_hosts;
+  uint64_t m_stream;
+  bool m_kept = false;
+};
+
+JsonResult resolved() {
+  return nlohmann::ordered_json(nullptr);
+}
+
+JsonResult status_result(hosts::CommandStatus status) {
+  if (!status) return std::move(status).error();
+  return resolved();
+}
+
+}  // namespace
+
+void add_git_credential_env(wire::ShellProfile& profile, const std::filesystem::path& sign_ins_dir) {
+  if (!profile.env) profile.env.emplace();
+  auto& env = *profile.env;
+  std::optional<std::string> count;
+  if (auto own = env.find("GIT_CONFIG_COUNT"); own != env.end()) {
+    count = own->second;
+  } else if (const char* inherited = std::getenv("GIT_CONFIG_COUNT")) {
+    count = inherited;
+  }
+  auto credential_env = sign_ins::git_credential_env(sign_ins_dir, count);
+  for (auto& [name, value] : credential_env.pairs) env.insert_or_assign(std::move(name), std::move(value));
+}
+
+// ---------------------------------------------------------------------------
+// Stream commands
+
+JsonResult pty_spawn(HostState& hosts, std::string_view window, wire::SpawnOptions options,
+                     hosts::ChannelPtr on_data, const std::filesystem::path& sign_ins_dir) {
+  add_git_credential_env(options.profile, sign_ins_dir);
+  const uint64_t stream = hosts.add_output_channel(std::nullopt, std::move(on_data));
+  StreamGuard channel{hosts, stream};
+
+  auto connection = VELTO_TRY(hosts::connect_local_host(hosts));
+  const std::string terminal_id = options.terminal_id;
+  // Routed before the host is asked, so that no output frame finds no route;
+  // dropped uncommitted, the registration puts the earlier route back.
+  auto registration = VELTO_TRY(hosts.register_terminal(
+      terminal_id, hosts::TerminalRoute{std::string{window}, std::nullopt, connection->serial(), stream}));
+  auto response = VELTO_TRY(connection->ask(
+      wire::Request{wire::request::PtySpawn{std::move(options), std::string{window}, stream}}));
+  if (std::holds_alternative<wire::response::ShellAlreadyRuns>(response)) {
+    return CommandError::make(hosts::AppCode::shell_already_runs,
+                              "A shell already runs under " + terminal_id);
+  }
+  auto spawned = VELTO_TRY(hosts::expect_response<wire::response::Spawned>(std::move(response)));
+  registration.commit();
+  channel.keep();
+  return nlohmann::ordered_json{{"shellProcessId", spawned.shell_process_id
+                                                       ? nlohmann::ordered_json(*spawned.shell_process_id)
+                                                       : nlohmann::ordered_json(nullptr)}};
+}
+
+JsonResult pty_attach(HostState& hosts, std::string_view window, const std::string& terminal_id,
+                      const OptionalHost& host, hosts::ChannelPtr on_data) {
+  const uint64_t stream = hosts.add_output_channel(host, std::move(on_data));
+  StreamGuard channel{hosts, stream};
+
+  auto connection = VELTO_TRY(hosts::connection_for_host(hosts, host));
+  auto registration = VELTO_TRY(hosts.register_terminal(
+      terminal_id, hosts::TerminalRoute{std::string{window}, host, connection->serial(), stream}));
+  auto response = VELTO_TRY(
+      connection->ask(wire::Request{wire::request::PtyAttach{terminal_id, std::string{window}, stream}}));
+  auto attached = VELTO_TRY(hosts::expect_response<wire::response::Attached>(std::move(response)));
+  registration.commit();
+  channel.keep();
+  return hosts::to_window_json(attached.session);
+}
+
+JsonResult pty_watch(HostState& hosts, std::string_view window, const std::string& terminal_id,
+                     const OptionalHost& host, hosts::ChannelPtr on_data) {
+  const uint64_t stream = hosts.add_output_channel(host, std::move(on_data));
+  StreamGuard channel{hosts, stream};
+  struct WatchGuard {
+    HostState& hosts;
+    uint64_t stream;
+    bool kept = false;
+    ~WatchGuard() {
+      if (!kept) hosts.remove_watch_route(stream);
+    }
+  };
+
+  auto connection = VELTO_TRY(hosts::connection_for_host(hosts, host));
+  // One watch per terminal and window: a second watch replaces the first.
+  auto replaced = hosts.shared()->tables.watches.with([&](auto& watches) -> std::optional<uint64_t> {
+    std::optional<uint64_t> earlier;
+    for (auto it = watches.begin(); it != watches.end(); ++it) {
+      if (it->second.terminal_id == terminal_id && it->second.window == window) {
+        earlier = it->first;
+        watches.erase(it);
+        break;
+      }
+    }
+    watches.insert_or_assign(
+        stream, hosts::WatchRoute{terminal_id, std::string{window}, host, connection->serial(), stream});
+    return earlier;
+  });
+  WatchGuard watch{hosts, stream};
+  if (replaced) hosts.forget_terminal(*replaced);
+
+  auto response = VELTO_TRY(
+      connection->ask(wire::Request{wire::request::PtyWatch{terminal_id, std::string{window}, stream}}));
+  auto attached = VELTO_TRY(hosts::expect_response<wire::response::Attached>(std::move(response)));
+  watch.kept = true;
+  channel.keep();
+  return hosts::to_window_json(attached.session);
+}
+
+JsonResult pty_follow(HostState& hosts, std::string_view window, const std::string& terminal_id,
+                      const OptionalHost& host) {
+  auto response = VELTO_TRY(hosts::ask_host(
+      hosts, host, wire::Request{wire::request::PtyFollow{terminal_id, std::string{window}}}));
+  auto following = VELTO_TRY(hosts::expect_response<wire::response::Following>(std::move(response)));
+  return hosts::session_state_json(following.view);
+}
+
+JsonResult pty_unwatch(HostState& hosts, std::string_view window, const std::string& terminal_id,
+                       const OptionalHost& host) {
+  // The local side goes even when the host cannot be told.
+  if (auto watch = hosts.take_watch_route(terminal_id, window)) hosts.forget_terminal(watch->stream);
+  auto connection = VELTO_TRY(hosts::connection_for_host(hosts, host));
+  return status_result(
+      connection->post(wire::Request{wire::request::PtyUnwatch{terminal_id, std::string{window}}}));
+}
+
+JsonResult pty_stop_read_along(HostState& hosts, std::string_view window, const std::string& terminal_id) {
+  VELTO_TRY(hosts::ask_terminal_host(
+      hosts, window, wire::Request{wire::request::PtyStopReadAlong{terminal_id, std::string{window}}}));
+  return resolved();
+}
+
+// ---------------------------------------------------------------------------
+// Input and pane commands
+
+JsonResult pty_write(HostState& hosts, std::string_view window, const std::string& terminal_id,
+                     std::string data) {
+  return status_result(hosts::post_to_terminal_host(
+      hosts, window, wire::Request{wire::request::PtyWrite{terminal_id, std::move(data)}}));
+}
+
+JsonResult pty_resize(HostState& hosts, std::string_view window, const std::string& terminal_id,
+                      wire::TerminalSize size) {
+  return status_result(hosts::post_to_terminal_host(
+      hosts, window, wire::Request{wire::request::PtyResize{terminal_id, size}}));
+}
+
+JsonResult pty_ack(HostState& hosts, std::string_view window, const std::string& terminal_id,
+                   uint32_t channel, uint32_t seq) {
+  std::optional<std::string> host;
+  uint64_t serial = 0;
+  uint64_t stream = 0;
+  auto route = hosts.terminal_route(terminal_id, window);
+  if (route) {
+    host = route->host;
+    serial = route->serial;
+    stream = route->stream;
+  } else if (auto watch = hosts.watch_route(terminal_id, window)) {
+    host = watch->host;
+    serial = watch->serial;
+    stream = watch->stream;
+  } else {
+    return std::move(route).error();
+  }
+  auto connection = VELTO_TRY(hosts.connection_for(host, serial));
+
+  auto host_seq = hosts.shared()->channels.with([&](auto& table) -> std::optional<uint32_t> {
+    auto found = table.find(stream);
+    // An acknowledgement for an earlier channel of the terminal changes nothing.
+    if (found == table.end() || !found->second.channel || found->second.channel->id() != channel)
+      return std::nullopt;
+    return hosts::acknowledge(found->second, seq);
+  });
+  if (!host_seq) return resolved();
+  return status_result(
+      connection->post(wire::Request{wire::request::PtyAck{terminal_id, stream, *host_seq}}));
+}
+
+JsonResult pty_replayed(HostState& hosts, std::string_view window, const std::string& terminal_id,
+                        std::optional<wire::TerminalSize> size) {
+  auto [route, connection] = VELTO_TRY(hosts.route_connection(terminal_id, window));
+  return status_result(
+      connection->post(wire::Request{wire::request::PtyReplayed{terminal_id, route.stream, size}}));
+}
+
+JsonResult pty_place(HostState& hosts, std::string_view window, const OptionalHost& host,
+                     const std::string& terminal_id, wire::SessionPlacement placement) {
+  VELTO_TRY(hosts::ask_host(
+      hosts, host,
+      wire::Request{wire::request::PtyPlace{terminal_id, std::string{window}, std::move(placement)}}));
+  return resolved();
+}
+
+JsonResult pty_execute_line_editor_action(HostState& hosts, std::string_view window,
+                                          const std::string& terminal_id, std::string action,
+                                          std::optional<std::string> payload_json) {
+  VELTO_TRY(hosts::ask_terminal_host(hosts, window,
+                                     wire::Request{wire::request::PtyLineEditorAction{
+                                         terminal_id, std::move(action), std::move(payload_json)}}));
+  return resolved();
+}
+
+JsonResult pty_pane_closed(HostState& hosts, std::string_view window, const OptionalHost& host,
+                           const std::string& terminal_id) {
+  hosts::RouteTables& tables = hosts.shared()->tables;
+  tables.routes.with([&](auto& routes) {
+    auto found = routes.find(terminal_id);
+    if (found != routes.end() && found->second.window == window) routes.erase(found);
+  });
+  auto watch = hosts.take_watch_route(terminal_id, window);
+  tables.taken_over.with([&](auto& taken) {
+    auto found = taken.find(terminal_id);
+    if (found != taken.end() && found->second == window) taken.erase(found);
+  });
+  if (watch) hosts.forget_terminal(watch->stream);
+
+  auto connection = VELTO_TRY(hosts::connection_for_host(hosts, host));
+  return status_result(
+      connection->post(wire::Request{wire::request::PaneClosed{terminal_id, std::string{window}}}));
+}
+
+}  // namespace velto::commands
