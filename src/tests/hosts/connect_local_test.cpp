@@ -184,7 +184,19 @@ TEST_F(LocalConnectionLoss, EndsEveryRouteWithConnectionLost) {
   test::LogCapture log;
   m_peer->hang_up();
 
-  ASSERT_TRUE(eventually([&] { return m_hosts.app->events_named("pty-exit:T2").size() == 1; }));
+  auto lost_lines = [&] {
+    size_t lines = 0;
+    for (const auto& record : log.records())
+      if (record.text == "the connection to this machine's host was lost") ++lines;
+    return lines;
+  };
+  // The loss is handled on the reader thread: wait for all of it, not only
+  // its first visible part.
+  ASSERT_TRUE(eventually([&] {
+    return m_hosts.app->events_named("pty-exit:T1").size() == 1 &&
+           m_hosts.app->events_named("pty-exit:T2").size() == 1 && lost_lines() == 1 &&
+           m_hosts.state->shared()->channels.with([](const auto& table) { return table.empty(); });
+  }));
   auto exits = m_hosts.app->events_named("pty-exit:T1");
   ASSERT_EQ(exits.size(), 1u);
   EXPECT_EQ(exits[0].window, "main");
@@ -193,12 +205,7 @@ TEST_F(LocalConnectionLoss, EndsEveryRouteWithConnectionLost) {
   EXPECT_TRUE(m_hosts.app->events_named("host-connections-changed").empty());
   EXPECT_FALSE(m_hosts.state->terminal_route("T1", "main").ok());
   EXPECT_TRUE(m_hosts.state->shared()->channels.with([](const auto& table) { return table.empty(); }));
-
-  size_t lost_lines = 0;
-  for (const auto& record : log.records()) {
-    if (record.text == "the connection to this machine's host was lost") ++lost_lines;
-  }
-  EXPECT_EQ(lost_lines, 1u);
+  EXPECT_EQ(lost_lines(), 1u);
 }
 
 TEST_F(LocalConnectionLoss, ClosingEndsTheRoutesAsHungUp) {

@@ -1,0 +1,87 @@
+// What a feature declares, and the side-menu contract that its panel entry is registered through.
+
+import { Type } from '@angular/core';
+import type { KeyEventLike } from '../keybindings/keybind-service';
+import { SettingsExtension } from '../settings/config-schema';
+import { NotificationSource } from '../settings/settings-document';
+
+export type FeatureMode = 'on' | 'off';
+export type FeatureStatus = 'inactive' | 'active' | 'failed';
+
+// The hooks of a side-menu entry while its feature is active.
+export interface SideMenuLifecycle {
+  onModeChange?(mode: FeatureMode): void;
+  onOpen?(): void;
+  onClose?(): void;
+  onFocus?(): void;
+  onBlur?(): void;
+}
+
+// What the host offers a side-menu entry's hooks.
+export interface SideMenuRuntime {
+  // Key listeners of the focused panel, under the id of the entry's settings path; a blur removes them.
+  registerKeybindListener(keys: readonly string[], handler: (event: KeyEventLike) => void, takes?: (event: KeyEventLike) => boolean): void;
+  dismiss(): void;
+  showBeside(element: HTMLElement): void;
+  updateBadgeColor(color: string | undefined): void;
+}
+
+export interface SideMenuEntry {
+  id: string;
+  // Also the panel's label and the key of its side-menu state.
+  title: string;
+  icon: string;
+  order: number;
+  // Toggles the panel.
+  actionName: string;
+  // The settings path "feature.<key>" of the feature's mode and order.
+  configPath: string;
+  targetComponent?: Type<unknown>;
+  // A panel component that is loaded when first needed.
+  loadComponent?: () => Promise<Type<unknown>>;
+  createLifecycle?: (runtime: SideMenuRuntime) => SideMenuLifecycle;
+}
+
+export interface SettingsBlock {
+  component: Type<unknown>;
+}
+
+export interface FeatureDefinition {
+  id: string;
+  mode: FeatureMode;
+  target: 'workbench' | 'session';
+  requires?: string[];
+  migrations?: string[];
+  sideMenu?: SideMenuEntry[];
+  actions?: { actionName: string }[];
+  settings?: SettingsExtension;
+  settingsBlocks?: SettingsBlock[];
+  notificationSources?: NotificationSource[];
+  notificationChannels?: unknown[];
+}
+
+// The item the side menu shows for an active feature's entry.
+export interface SideMenuItem {
+  id: string;
+  label: string;
+  icon: string;
+  order: number;
+  component?: Type<unknown>;
+  actionName: string;
+}
+
+// The side menu as the features need it.
+export interface SideMenuPort {
+  addItem(item: SideMenuItem): void;
+  removeItem(id: string): void;
+  // Opens the panel with this title, or dismisses it when it has the focus.
+  toggle(title: string): void;
+  close(title: string): void;
+  showBeside(title: string, element: HTMLElement): void;
+  setBadgeColor(title: string, color: string | undefined): void;
+}
+
+// Notification channels that features register while active.
+export interface NotificationChannelsPort {
+  register(channel: unknown): () => void;
+}

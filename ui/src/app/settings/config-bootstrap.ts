@@ -1,0 +1,132 @@
+// Starts the first load of the settings when the window asks for it, and turns what the loads report into
+// notices: the diagnostics of each load (once per distinct list), keybind lines that name no action, and the
+// announcement "ConfigLoaded" on the bus that later services wait for.
+
+import { inject, Injectable, InjectionToken } from '@angular/core';
+import { isCoreAction } from '../actions/action-catalogue';
+import { ActionNameRegistry } from '../actions/action-handlers';
+import { AppBus } from '../actions/app-bus';
+import { ErrorReporter } from '../features/error-reporter';
+import { FEATURE_HOST } from '../features/feature-services';
+import { builtInNotificationSources } from '../features/feature-list';
+import { NOTICE_SINK, NoticeSink } from '../features/notices';
+import { parseKeybindLine } from '../keybindings/keybind-line';
+import { ShellConfigurator } from '../themes/shell-configurator';
+import { WelcomeService } from '../themes/welcome-page';
+import { Diagnostic } from './config-load';
+import { ConfigLoadOptions, ConfigService } from './config-service';
+import { ConfigSection } from './config-tree';
+
+const SHOWN_DIAGNOSTICS = 6;
+
+// Makes sure the shell-integration files are installed before the file is watched.
+export const BEFORE_WATCH = new InjectionToken<(config: ConfigSection) => void | Promise<void>>('BeforeWatch', {
+  providedIn: 'root',
+  factory: () => () => undefined,
+});
+
+// The warnings for keybind lines whose action neither the catalogue nor a feature knows.
+export function unknownActionWarnings(config: ConfigSection, isFeatureAction: (name: string) => boolean): Diagnostic[] {
+  const lines = Array.isArray(config['keybind']) ? config['keybind'].map(String) : [];
+  return lines.flatMap((line) => {
+    const name = parseKeybindLine(line)?.actionName;
+    if (!name || isCoreAction(name) || isFeatureAction(name)) return [];
+    return [{ level: 'warning' as const, message: `Unknown action "${name}" in keybind = ${line}` }];
+  });
+}
+
+export function diagnosticsBody(diagnostics: readonly Diagnostic[]): string {
+  const errors = diagnostics.filter((d) => d.level === 'error').length;
+  const warnings = diagnostics.length - errors;
+  const lines: string[] = [];
+  if (errors > 0) lines.push(`Errors: ${errors}`);
+  if (warnings > 0) lines.push(`Warnings: ${warnings}`);
+  for (const d of diagnostics.slice(0, SHOWN_DIAGNOSTICS)) lines.push(`- ${d.message}`);
+  if (diagnostics.length > SHOWN_DIAGNOSTICS) lines.push(`- ...and ${diagnostics.length - SHOWN_DIAGNOSTICS} more`);
+  return lines.join('\n');
+}
+
+export interface ConfigBootstrapDeps {
+  config: Pick<ConfigService, 'config$' | 'diagnostics$' | 'load'>;
+  bus: AppBus;
+  notices: NoticeSink;
+  reporter: Pick<ErrorReporter, 'reportException'>;
+  isFeatureAction: (name: string) => boolean;
+  loadOptions: () => ConfigLoadOptions;
+  now?: () => number;
+}
+
+export class ConfigBootstrap {
+  private loads = 0;
+  private keybindWarnings: Diagnostic[] = [];
+  private lastShown?: string;
+  private readonly now: () => number;
+
+  constructor(private readonly deps: ConfigBootstrapDeps) {
+    this.now = deps.now ?? Date.now;
+  }
+
+  start(): void {
+    const { config, bus } = this.deps;
+    config.config$.subscribe((settings) => this.onConfig(settings));
+    config.diagnostics$.subscribe((diagnostics) => this.onDiagnostics(diagnostics));
+    const stop = bus.listen('InitConfigCommand', () => {
+      stop();
+      config.load(this.deps.loadOptions()).catch((error: unknown) =>
+        this.deps.reporter.reportException({ error, handled: true, source: 'ConfigService', context: { operation: 'load' } }),
+      );
+    });
+  }
+
+  private onConfig(settings: ConfigSection): void {
+    this.keybindWarnings = unknownActionWarnings(settings, this.deps.isFeatureAction);
+    this.deps.bus.publish({ type: 'ConfigLoaded', payload: settings });
+    if (this.loads++ > 0) this.deps.notices.publish({ header: 'System', body: 'Config loaded', type: 'info', timestamp: this.now() });
+  }
+
+  private onDiagnostics(loaded: readonly Diagnostic[]): void {
+    const diagnostics = [...loaded, ...this.keybindWarnings];
+    if (diagnostics.length === 0) {
+      this.lastShown = undefined;
+      return;
+    }
+    const signature = JSON.stringify(diagnostics);
+    if (signature === this.lastShown) return;
+    this.lastShown = signature;
+    const hasError = diagnostics.some((d) => d.level === 'error');
+    this.deps.notices.publish({
+      header: hasError ? 'Config errors' : 'Config warnings',
+      body: diagnosticsBody(diagnostics),
+      type: hasError ? 'error' : 'warning',
+      source: 'ConfigService',
+      timestamp: this.now(),
+    });
+  }
+}
+
+export const CONFIG_BOOTSTRAP = new InjectionToken<ConfigBootstrap>('ConfigBootstrap', {
+  providedIn: 'root',
+  factory: () => {
+    const features = inject(FEATURE_HOST);
+    const names = inject(ActionNameRegistry);
+    const welcome = inject(WelcomeService);
+    const shells = inject(ShellConfigurator);
+    const beforeWatch = inject(BEFORE_WATCH);
+    const bootstrap = new ConfigBootstrap({
+      config: inject(ConfigService),
+      bus: inject(AppBus),
+      notices: inject(NOTICE_SINK),
+      reporter: inject(ErrorReporter),
+      isFeatureAction: (name) => names.has(name),
+      loadOptions: () => ({
+        extensions: features.getSettingsExtensions(),
+        notificationSources: [...builtInNotificationSources(), ...features.getNotificationSources()],
+        firstStart: (config) => welcome.run(config),
+        completeDefaults: (config) => shells.complete(config),
+        beforeWatch,
+      }),
+    });
+    bootstrap.start();
+    return bootstrap;
+  },
+});

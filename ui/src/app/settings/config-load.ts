@@ -1,0 +1,226 @@
+// From the defaults text and the settings file's text to a configuration that passed the schema.
+//
+// The file's values are merged over the defaults, shell profiles without a program are pruned, and what still
+// fails the schema is repaired in rounds: unknown keys are dropped, bad values are replaced by their defaults or
+// removed. Every repair is reported as a diagnostic; nothing here ever fails the load. Pure functions.
+
+import { ConfigSchema } from './config-schema';
+import { dropRemovedKeys, parseConfigText } from './config-text';
+import {
+  cloneValue,
+  compactRemoved,
+  ConfigPath,
+  ConfigSection,
+  ConfigValue,
+  describePath,
+  hasOwn,
+  isSection,
+  removeAt,
+  replaceAt,
+  sameValue,
+  setOwn,
+  valueAt,
+} from './config-tree';
+import { settingsDocument } from './settings-document';
+
+export interface Diagnostic {
+  level: 'error' | 'warning';
+  message: string;
+}
+
+export type Platform = 'linux' | 'macos' | 'windows';
+
+export interface LoadedConfiguration {
+  config: ConfigSection;
+  diagnostics: Diagnostic[];
+  // True when nothing could be repaired and the configuration is the defaults alone.
+  fellBack: boolean;
+}
+
+const MAX_ROUNDS = 10;
+export const FALLBACK_MESSAGE = 'Invalid configuration entries were ignored. Defaults were used where needed.';
+
+const FONT_FALLBACKS: Record<Platform, string> = {
+  linux: 'Liberation Mono, DejaVu Sans Mono, ui-monospace, Consolas, monospace',
+  macos: 'ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, Liberation Mono, Courier New, monospace',
+  windows: 'Consolas, Courier New, ui-monospace, SFMono-Regular, Menlo, Monaco, monospace',
+};
+const GENERIC_FAMILIES = new Set(['monospace', 'sans-serif', 'serif', 'cursive', 'fantasy']);
+
+function asList(value: ConfigValue | undefined): ConfigValue[] {
+  if (value === undefined) return [];
+  return Array.isArray(value) ? value : [value];
+}
+
+// Merges the file's values (file) over the defaults (defaults); additive keys collect both, defaults first.
+export function mergeConfig(
+  defaults: ConfigValue | undefined,
+  file: ConfigValue | undefined,
+  additiveKeys: ReadonlySet<string> = new Set(),
+  prefix = '',
+): ConfigValue | undefined {
+  if (file === undefined) return cloneValue(defaults);
+  if (defaults === undefined || Array.isArray(defaults) || Array.isArray(file) || !isSection(defaults) || !isSection(file)) {
+    return cloneValue(file);
+  }
+  const merged: ConfigSection = {};
+  const keys = [...Object.keys(defaults), ...Object.keys(file).filter((key) => !hasOwn(defaults, key))];
+  for (const key of keys) {
+    const dotted = prefix ? `${prefix}.${key}` : key;
+    const left = hasOwn(defaults, key) ? defaults[key] : undefined;
+    const right = hasOwn(file, key) ? file[key] : undefined;
+    const value = additiveKeys.has(dotted) && right !== undefined
+      ? [...asList(cloneValue(left)), ...asList(cloneValue(right))]
+      : mergeConfig(left, right, additiveKeys, dotted);
+    if (value !== undefined) setOwn(merged, key, value);
+  }
+  return merged;
+}
+
+// Removes shell profiles that have no program, and the whole shell section when none is left.
+export function pruneShellProfiles(tree: ConfigSection, diagnostics: Diagnostic[]): void {
+  const shell = tree['shell'];
+  if (!isSection(shell)) return;
+  // A missing or broken map of profiles is the schema's to report.
+  const profiles = shell['profiles'];
+  if (!isSection(profiles)) return;
+  const removed: string[] = [];
+  for (const name of Object.keys(profiles)) {
+    const profile = profiles[name];
+    const path = isSection(profile) ? profile['path'] : undefined;
+    if (typeof path === 'string' && path.trim() !== '') continue;
+    delete profiles[name];
+    removed.push(name);
+    diagnostics.push({ level: 'warning', message: `The shell profile '${name}' has no path and was left out.` });
+  }
+  if (removed.length === 0 && Object.keys(profiles).length > 0) return;
+  if (Array.isArray(shell['order'])) {
+    setOwn(shell, 'order', shell['order'].filter((name) => !removed.includes(String(name))));
+  }
+  const left = Object.keys(profiles);
+  if (left.length === 0) {
+    delete tree['shell'];
+    diagnostics.push({ level: 'warning', message: 'No shell profile is left. Velto looks for your shells again.' });
+    return;
+  }
+  const chosen = shell['default'];
+  if (typeof chosen === 'string' && removed.includes(chosen)) {
+    const order = Array.isArray(shell['order']) ? shell['order'].map(String) : [];
+    const next = order.find((name) => left.includes(name)) ?? left[0];
+    setOwn(shell, 'default', next);
+    diagnostics.push({ level: 'warning', message: `New terminals start with the shell profile '${next}'.` });
+  }
+}
+
+// The terminal font followed by the platform's fallbacks (a generic family alone becomes the fallbacks).
+export function withFontFallbacks(family: string, platform: Platform): string {
+  let name = family.trim();
+  const quote = name[0];
+  if (name.length >= 2 && (quote === '"' || quote === "'") && name.endsWith(quote)) name = name.slice(1, -1);
+  const fallbacks = FONT_FALLBACKS[platform];
+  return GENERIC_FAMILIES.has(name.toLowerCase()) ? fallbacks : `${name}, ${fallbacks}`;
+}
+
+function extendFont(config: ConfigSection, platform: Platform): ConfigSection {
+  const font = config['font'];
+  if (isSection(font) && typeof font['family'] === 'string') {
+    setOwn(font, 'family', withFontFallbacks(font['family'], platform));
+  }
+  return config;
+}
+
+interface Issue {
+  code: string;
+  path: PropertyKey[];
+  message: string;
+  keys?: string[];
+}
+
+function issuePath(issue: Issue): ConfigPath {
+  return issue.path.filter((step): step is string | number => typeof step !== 'symbol');
+}
+
+function parse(schema: ConfigSchema, tree: unknown): { ok: true; config: ConfigSection } | { ok: false; issues: Issue[] } {
+  const result = schema.root.zod.safeParse(tree);
+  if (result.success) return { ok: true, config: result.data as ConfigSection };
+  return { ok: false, issues: result.error.issues as unknown as Issue[] };
+}
+
+// Validates the merged tree, repairing it in rounds; falls back to the defaults alone when rounds do not help.
+export function validateAndStrip(
+  schema: ConfigSchema,
+  merged: ConfigSection,
+  defaults: ConfigSection,
+  platform: Platform,
+  diagnostics: Diagnostic[],
+): LoadedConfiguration {
+  const tree = cloneValue(merged);
+  for (let round = 0; round < MAX_ROUNDS; round++) {
+    const result = parse(schema, tree);
+    if (result.ok) return { config: extendFont(result.config, platform), diagnostics, fellBack: false };
+    const before = JSON.stringify(tree);
+    for (const issue of result.issues) {
+      const path = issuePath(issue);
+      const where = describePath(path);
+      if (issue.code === 'unrecognized_keys') {
+        const keys = issue.keys ?? [];
+        diagnostics.push({
+          level: 'warning',
+          message: `Unrecognized setting(s) in ${where}: ${keys.map((key) => `'${key}'`).join(', ')} — these will be ignored`,
+        });
+        const section = valueAt(tree, path);
+        if (isSection(section)) for (const key of keys) delete section[key];
+        continue;
+      }
+      diagnostics.push({ level: 'error', message: `${where}: ${issue.message}` });
+      if (path.length === 0) continue;
+      const fallback = valueAt(defaults, path);
+      if (fallback !== undefined) {
+        replaceAt(tree, path, cloneValue(fallback));
+      } else {
+        removeAt(tree, path);
+        diagnostics.push({ level: 'warning', message: `${where}: Removed setting (no default available).` });
+      }
+    }
+    compactRemoved(tree);
+    if (JSON.stringify(tree) === before) break;
+  }
+  diagnostics.push({ level: 'error', message: FALLBACK_MESSAGE });
+  return { config: extendFont(defaultsAlone(schema, defaults), platform), diagnostics, fellBack: true };
+}
+
+function defaultsAlone(schema: ConfigSchema, defaults: ConfigSection): ConfigSection {
+  for (const candidate of [defaults, {}]) {
+    const result = parse(schema, cloneValue(candidate));
+    if (result.ok) return result.config;
+  }
+  return {};
+}
+
+export interface LoadInput {
+  schema: ConfigSchema;
+  defaultsText: string;
+  fileText: string;
+  platform: Platform;
+}
+
+// Parses both texts, merges the file over the defaults, prunes shell profiles and validates.
+export function loadConfiguration({ schema, defaultsText, fileText, platform }: LoadInput): LoadedConfiguration {
+  const file = parseConfigText(fileText, schema).tree;
+  dropRemovedKeys(file, settingsDocument.removedKeys);
+  const defaults = parseConfigText(defaultsText, schema).tree;
+  const merged = (mergeConfig(defaults, file, schema.additiveKeys) ?? {}) as ConfigSection;
+  const diagnostics: Diagnostic[] = [];
+  pruneShellProfiles(merged, diagnostics);
+  return validateAndStrip(schema, merged, defaults, platform, diagnostics);
+}
+
+// The file text with the command line's --set overrides after it, so that they win over the file.
+export function withOverrides(fileText: string, overrides: string | null | undefined): string {
+  const extra = (overrides ?? '').trim();
+  if (extra === '') return fileText;
+  if (fileText.trim() === '') return extra;
+  return `${fileText.trimEnd()}\n${extra}`;
+}
+
+export { sameValue };

@@ -1,0 +1,303 @@
+import { firstValueFrom } from 'rxjs';
+import { ShellConfigurator, SHELL_SUPPORT, ShellInfo } from '../themes/shell-configurator';
+import { ConfigLoadOptions, ConfigService, Timers } from './config-service';
+import { featureSettingsExtension } from './config-schema';
+import { ConfigSection, valueAt } from './config-tree';
+import { settingsDocument } from './settings-document';
+import { FakeSettingsFiles } from './testing/fake-settings-files';
+import { renderDefaultsText } from './testing/defaults-text';
+
+const PATH = '/home/u/.velto/velto.config';
+const DEFAULTS = renderDefaultsText();
+
+class ManualTimers implements Timers {
+  private pending = new Map<number, () => void>();
+  private next = 1;
+  set(callback: () => void): unknown {
+    const id = this.next++;
+    this.pending.set(id, callback);
+    return id;
+  }
+  clear(handle: unknown): void {
+    this.pending.delete(handle as number);
+  }
+  get count(): number {
+    return this.pending.size;
+  }
+  fire(): void {
+    const callbacks = [...this.pending.values()];
+    this.pending.clear();
+    callbacks.forEach((callback) => callback());
+  }
+}
+
+const settle = async () => {
+  for (let i = 0; i < 20; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+};
+
+interface Window {
+  service: ConfigService;
+  reports: unknown[];
+  options: ConfigLoadOptions;
+  firstStarts: number;
+}
+
+function makeWindow(files: FakeSettingsFiles, overrides = '', shells: ShellInfo[] = [], timers = new ManualTimers()): Window {
+  const reports: unknown[] = [];
+  const service = new ConfigService({
+    files,
+    sources: { defaultConfigText: async () => DEFAULTS, cliOverrides: async () => overrides },
+    paths: { configDir: () => '/home/u/.velto', configFilePath: () => PATH },
+    reporter: { reportException: (report) => reports.push(report) },
+    log: { info: () => undefined, warn: () => undefined, error: () => undefined },
+    platform: 'linux',
+    timers,
+  });
+  const configurator = new ShellConfigurator(async () => shells, SHELL_SUPPORT, 'linux');
+  const window: Window = { service, reports, firstStarts: 0, options: {} };
+  window.options = {
+    extensions: [featureSettingsExtension()],
+    notificationSources: settingsDocument.notificationSources,
+    firstStart: () => void window.firstStarts++,
+    completeDefaults: (config) => configurator.complete(config),
+  };
+  return window;
+}
+
+const at = (config: ConfigSection, key: string) => valueAt(config, key.split('.'));
+const ZSH: ShellInfo = { name: 'zsh', path: '/usr/bin/zsh', shell_type: 'ZSH' };
+const BASH: ShellInfo = { name: 'bash', path: '/bin/bash', shell_type: 'Bash' };
+
+describe('ConfigService', () => {
+  it('refuses to be read before it is loaded', async () => {
+    const { service } = makeWindow(new FakeSettingsFiles());
+    expect(() => service.config).toThrow('Config is not loaded!');
+    await expect(service.reload()).rejects.toThrow('Config was never loaded!');
+  });
+
+  it('writes a first file with only what differs from the defaults', async () => {
+    const files = new FakeSettingsFiles();
+    const window = makeWindow(files, '', [BASH, ZSH]);
+    window.options.firstStart = (config) => {
+      window.firstStarts++;
+      (config['color'] as ConfigSection)['theme'] = 'paper';
+    };
+    await window.service.load(window.options);
+    expect(window.firstStarts).toBe(1);
+    expect(files.directories).toEqual(new Set(['/home/u/.velto']));
+    expect(files.files.get(PATH)).toBe(
+      [
+        'color.theme = paper',
+        'shell.default = zsh',
+        'shell.order = [zsh,bash]',
+        'shell.profiles.bash.enable_shell_integration = true',
+        'shell.profiles.bash.inject_velto_cli = true',
+        'shell.profiles.bash.load_user_rc = true',
+        'shell.profiles.bash.path = /bin/bash',
+        'shell.profiles.bash.shell_type = Bash',
+        'shell.profiles.bash.working_dir = ~',
+        'shell.profiles.zsh.args = [-l,-i]',
+        'shell.profiles.zsh.enable_shell_integration = true',
+        'shell.profiles.zsh.inject_velto_cli = true',
+        'shell.profiles.zsh.load_user_rc = true',
+        'shell.profiles.zsh.path = /usr/bin/zsh',
+        'shell.profiles.zsh.shell_type = ZSH',
+        'shell.profiles.zsh.working_dir = ~',
+        '',
+      ].join('\n'),
+    );
+    const config = window.service.config;
+    expect(at(config, 'color.background')).toBe('f5f1e8');
+    expect(at(config, 'shell.profiles.zsh.args')).toEqual(['-l', '-i']);
+    expect(await firstValueFrom(window.service.diagnostics$)).toEqual([]);
+  });
+
+  it('gives command-line overrides precedence but takes the user keys from the file alone', async () => {
+    const files = new FakeSettingsFiles();
+    files.files.set(PATH, 'font.size = 12\n');
+    const window = makeWindow(files, 'font.size=20\ncursor.blink=false');
+    await window.service.load(window.options);
+    expect(at(window.service.config, 'font.size')).toBe(20);
+    expect(at(window.service.config, 'cursor.blink')).toBe(false);
+    expect([...(await firstValueFrom(window.service.userKeys$))]).toEqual(['font.size']);
+  });
+
+  it('adds the detected shells to a file without shell lines and keeps its other lines', async () => {
+    const files = new FakeSettingsFiles();
+    files.files.set(PATH, '# my settings\nfont.size = 12\n');
+    const window = makeWindow(files, 'cursor.blink=false', [ZSH]);
+    await window.service.load(window.options);
+    const text = files.files.get(PATH)!;
+    expect(text.startsWith('# my settings\nfont.size = 12\nshell.default = zsh\nshell.order = [zsh]\n')).toBe(true);
+    expect(text).not.toContain('cursor.blink');
+    expect(window.firstStarts).toBe(0);
+    expect(at(window.service.config, 'shell.default')).toBe('zsh');
+  });
+
+  it('serves detected shells for the load only when the file fell back to the defaults', async () => {
+    const files = new FakeSettingsFiles();
+    const text = 'shell.profiles.zsh.shell_type = ZSH\nshell.profiles.zsh.path = /bin/zsh\n';
+    files.files.set(PATH, text);
+    const window = makeWindow(files, '', [BASH]);
+    await window.service.load(window.options);
+    expect(files.files.get(PATH)).toBe(text);
+    expect(at(window.service.config, 'shell.default')).toBe('bash');
+    expect((await firstValueFrom(window.service.diagnostics$)).at(-1)?.message).toBe(
+      'Invalid configuration entries were ignored. Defaults were used where needed.',
+    );
+  });
+
+  it('publishes the theme colours under the file colours and the theme defaults', async () => {
+    const files = new FakeSettingsFiles();
+    files.files.set(PATH, 'color.theme = moss\ncolor.red = ff0000\n');
+    const window = makeWindow(files, '', [ZSH]);
+    await window.service.load(window.options);
+    expect(at(window.service.config, 'color.red')).toBe('ff0000');
+    expect(at(window.service.config, 'color.bright_red')).toBe('f2716b');
+    expect(at(window.service.defaultSettings, 'color.red')).toBe('f2716b');
+    expect(at(window.service.defaultSettings, 'cursor.color')).toBe('7ed69acc');
+  });
+
+  describe('writing keys', () => {
+    async function loaded(text: string) {
+      const files = new FakeSettingsFiles();
+      files.files.set(PATH, text);
+      const window = makeWindow(files, '', [ZSH]);
+      window.options.completeDefaults = undefined;
+      await window.service.load(window.options);
+      return { files, window };
+    }
+
+    const cases: { name: string; text: string; changes: Record<string, unknown>; after: string }[] = [
+      {
+        name: 'a new key goes after the line with the longest shared prefix',
+        text: 'terminal.scrollback_lines = 5000\nfont.size = 12\nterminal.webgl = false\n',
+        changes: { 'terminal.history.max_entries': 500 },
+        after: 'terminal.scrollback_lines = 5000\nfont.size = 12\nterminal.webgl = false\nterminal.history.max_entries = 500\n',
+      },
+      {
+        name: 'a key sharing no segment is appended',
+        text: '# comment\nfont.size = 12',
+        changes: { 'cursor.blink': false },
+        after: '# comment\nfont.size = 12\ncursor.blink = false\n',
+      },
+      {
+        name: 'the first line of a key is replaced and the others go',
+        text: 'font.size = 12\r\nfont.family = x\r\nfont.size = 13\r\n',
+        changes: { 'font.size': 16 },
+        after: 'font.size = 16\nfont.family = x\n',
+      },
+      { name: 'removing a key deletes all its lines', text: 'font.size = 12\n\nfont.size = 13\n', changes: { 'font.size': undefined }, after: '\n' },
+      { name: 'lists are written in brackets', text: '', changes: { 'autocomplete.allowed_return_codes': [0, 1] }, after: 'autocomplete.allowed_return_codes = [0,1]\n' },
+      { name: 'a text with spaces at an end is quoted', text: '', changes: { 'font.family': ' Fira ' }, after: 'font.family = " Fira "\n' },
+    ];
+    for (const c of cases) {
+      it(c.name, async () => {
+        const { files, window } = await loaded(c.text);
+        await window.service.update(c.changes);
+        expect(files.files.get(PATH)).toBe(c.after);
+      });
+    }
+
+    const refused: { name: string; changes: Record<string, unknown>; message: string }[] = [
+      { name: 'an unknown key', changes: { 'font.colour': 'red' }, message: 'Unknown config key: font.colour' },
+      { name: 'a value the schema refuses', changes: { 'font.size': 0 }, message: 'Invalid value for font.size: Font size must be at least 1' },
+      { name: 'a line break', changes: { 'font.family': 'a\nb' }, message: 'Invalid value for font.family: no line breaks or control characters' },
+      { name: 'one bad key of several', changes: { 'font.size': 16, 'cursor.width': 99 }, message: 'Invalid value for cursor.width: Cursor-With must be at most 10' },
+    ];
+    for (const c of refused) {
+      it(`refuses ${c.name} and leaves the file`, async () => {
+        const { files, window } = await loaded('font.size = 12\n');
+        await expect(window.service.update(c.changes)).rejects.toThrow(c.message);
+        expect(files.files.get(PATH)).toBe('font.size = 12\n');
+      });
+    }
+
+    it('reads the written value back', async () => {
+      const { window } = await loaded('');
+      await window.service.update({ 'terminal.word_separator': ' ,;', 'font.size': 18, 'prompt.profile.default.default_separator': '' });
+      expect(at(window.service.config, 'font.size')).toBe(18);
+      expect(at(window.service.config, 'terminal.word_separator')).toBe(' ,;');
+      expect(at(window.service.config, 'prompt.profile.default.default_separator')).toBe('');
+    });
+
+    it('goes on with later writes after a failed one', async () => {
+      const { files, window } = await loaded('');
+      const failed = window.service.update({ 'font.size': 'big' });
+      const next = window.service.update({ 'font.size': 15 });
+      await expect(failed).rejects.toThrow();
+      await next;
+      expect(files.files.get(PATH)).toBe('font.size = 15\n');
+    });
+
+    it('keeps the change of another window that wrote in between', async () => {
+      const { files, window } = await loaded('font.size = 12\n');
+      files.beforeReplace = () => files.put(PATH, 'font.size = 12\ncursor.blink = false\n');
+      await window.service.update({ 'font.size': 16 });
+      expect(files.files.get(PATH)).toBe('font.size = 16\ncursor.blink = false\n');
+      expect(at(window.service.config, 'cursor.blink')).toBe(false);
+    });
+  });
+
+  describe('watching the file', () => {
+    async function watched(text: string) {
+      const files = new FakeSettingsFiles();
+      files.files.set(PATH, text);
+      const timers = new ManualTimers();
+      const window = makeWindow(files, '', [ZSH], timers);
+      await window.service.load(window.options);
+      return { files, timers, window };
+    }
+
+    it('reads again after the debounce, for changes of content only', async () => {
+      const { files, timers, window } = await watched('font.size = 12\n');
+      files.notify(PATH, 'metadata');
+      expect(timers.count).toBe(0);
+      files.files.set(PATH, files.files.get(PATH)! + 'font.size = 13\n');
+      files.notify(PATH, 'modify');
+      files.notify(PATH, 'modify');
+      expect(timers.count).toBe(1);
+      timers.fire();
+      await settle();
+      expect(at(window.service.config, 'font.size')).toBe(13);
+    });
+
+    it('stops watching when the setting is turned off', async () => {
+      const { files } = await watched('general.enable_watch_config = false\n');
+      expect(files.watching).toBe(0);
+    });
+
+    it('writes the detected shells alone, without the welcome page, when the file was deleted', async () => {
+      const { files, timers, window } = await watched('font.size = 12\n');
+      files.remove(PATH);
+      timers.fire();
+      await settle();
+      expect(window.firstStarts).toBe(0);
+      expect(files.files.get(PATH)).toMatch(/^shell\.default = zsh\n/);
+      expect(at(window.service.config, 'font.size')).toBe(14);
+    });
+
+    it('reports a failed reload and keeps the configuration', async () => {
+      const { files, timers, window } = await watched('font.size = 12\n');
+      files.readText = () => Promise.reject(new Error('disk gone'));
+      files.notify(PATH, 'modify');
+      timers.fire();
+      await settle();
+      expect(window.reports).toMatchObject([{ handled: true, source: 'ConfigService', context: { operation: 'reload' } }]);
+      expect(at(window.service.config, 'font.size')).toBe(12);
+    });
+  });
+
+  it('orders shell profiles: default, then shell.order, then the rest', async () => {
+    const files = new FakeSettingsFiles();
+    const profile = (name: string) => `shell.profiles.${name}.shell_type = Bash\nshell.profiles.${name}.path = /bin/${name}\n`;
+    files.files.set(PATH, `shell.default = c\nshell.order = [b,c]\n${profile('a')}${profile('b')}${profile('c')}`);
+    const window = makeWindow(files);
+    await window.service.load(window.options);
+    expect(window.service.getOrderedShellProfiles().map((entry) => entry.name)).toEqual(['c', 'b', 'a']);
+    expect(window.service.getShellProfileByShortcutIndex(2)?.name).toBe('b');
+    expect(window.service.getShellProfileByShortcutIndex(10)).toBeUndefined();
+    expect(window.service.getShellProfileOrDefault('nothing')['path']).toBe('/bin/c');
+    expect(window.service.getPromptSegments()).toHaveLength(4);
+  });
+});

@@ -1,0 +1,334 @@
+// The one owner of a window's settings: reads the defaults and velto.config, repairs and publishes the
+// configuration with its diagnostics, watches the file, and writes single keys back into it.
+//
+// Runs on the page's one thread. Reads are serialized so that configurations are published in the order they
+// were read; writes are serialized too, and each ends with a read. Every window has its own service on the same
+// file; a write re-reads the file and replaces it only while it still holds what was read (see settings-files.ts).
+
+import { inject, Injectable } from '@angular/core';
+import { BehaviorSubject, distinctUntilChanged, filter, map, Observable, ReplaySubject } from 'rxjs';
+import { ErrorReporter } from '../features/error-reporter';
+import { LOG_SINK, LogSink } from '../features/notices';
+import { DEFAULT_THEME_ID, themedDefaultsText, themeOf } from '../themes/themes';
+import { loadConfiguration, Diagnostic, LoadedConfiguration, Platform, withOverrides } from './config-load';
+import { buildConfigSchema, ConfigSchema, SettingsExtension } from './config-schema';
+import { parseConfigText } from './config-text';
+import { cloneValue, ConfigSection, isSection } from './config-tree';
+import { checkChanges, CheckedEdit, ConfigChanges, editConfigText, renderWholeConfig, shellEdits } from './config-write';
+import { directoryOf, EnvironmentService, PLATFORM } from './environment-service';
+import { NotificationSource } from './settings-document';
+import { CONFIG_SOURCES, ConfigSources, FileChange, SETTINGS_FILES, SettingsFiles } from './settings-files';
+
+export interface ConfigLoadOptions {
+  extensions?: readonly SettingsExtension[];
+  notificationSources?: readonly NotificationSource[];
+  // The welcome page: gets a copy of the defaults to fill in, offered only before a first configuration.
+  firstStart?: (config: ConfigSection) => void | Promise<void>;
+  // Fills what the defaults cannot know (the shells); reports whether it changed the configuration.
+  completeDefaults?: (config: ConfigSection) => boolean | Promise<boolean>;
+  beforeWatch?: (config: ConfigSection) => void | Promise<void>;
+}
+
+export interface ConfigPaths {
+  configDir(): string;
+  configFilePath(): string;
+}
+
+export interface Timers {
+  set(callback: () => void, ms: number): unknown;
+  clear(handle: unknown): void;
+}
+
+export interface ConfigServiceDeps {
+  files: SettingsFiles;
+  sources: ConfigSources;
+  paths: ConfigPaths;
+  reporter: Pick<ErrorReporter, 'reportException'>;
+  log: LogSink;
+  platform: Platform;
+  timers?: Timers;
+}
+
+export interface ShellProfileEntry {
+  name: string;
+  profile: ConfigSection;
+  isDefault: boolean;
+}
+
+// Change notifications are collected by the watcher for a second, then settled for a further 300 ms.
+const WATCH_DELAY_MS = 1000;
+const WATCH_DEBOUNCE_MS = 300;
+const WRITE_ATTEMPTS = 5;
+const WATCHED_KINDS = new Set(['create', 'modify', 'remove']);
+
+const browserTimers: Timers = {
+  set: (callback, ms) => setTimeout(callback, ms),
+  clear: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
+@Injectable({
+  providedIn: 'root',
+  useFactory: () =>
+    new ConfigService({
+      files: inject(SETTINGS_FILES),
+      sources: inject(CONFIG_SOURCES),
+      paths: inject(EnvironmentService),
+      reporter: inject(ErrorReporter),
+      log: inject(LOG_SINK),
+      platform: inject(PLATFORM),
+    }),
+})
+export class ConfigService {
+  private readonly current = new BehaviorSubject<ConfigSection | undefined>(undefined);
+  private readonly diagnostics = new ReplaySubject<Diagnostic[]>(1);
+  private readonly keys = new ReplaySubject<ReadonlySet<string>>(1);
+  private options?: ConfigLoadOptions;
+  private assembled?: ConfigSchema;
+  private defaultsConfig?: ConfigSection;
+  private lastKeys?: string;
+  private reads: Promise<unknown> = Promise.resolve();
+  private writes: Promise<unknown> = Promise.resolve();
+  private stopWatch?: () => void;
+  private watchGeneration = 0;
+  private debounce?: unknown;
+  private readonly timers: Timers;
+
+  readonly config$: Observable<ConfigSection> = this.current.pipe(filter((config): config is ConfigSection => !!config));
+  readonly diagnostics$: Observable<Diagnostic[]> = this.diagnostics.asObservable();
+  readonly userKeys$: Observable<ReadonlySet<string>> = this.keys.asObservable();
+
+  constructor(private readonly deps: ConfigServiceDeps) {
+    this.timers = deps.timers ?? browserTimers;
+  }
+
+  get config(): ConfigSection {
+    const config = this.current.value;
+    if (!config) throw new Error('Config is not loaded!');
+    return config;
+  }
+
+  get schema(): ConfigSchema {
+    if (!this.assembled) throw new Error('Config is not loaded!');
+    return this.assembled;
+  }
+
+  // The defaults alone (with the theme's colours when a theme is chosen), as the settings panel shows them.
+  get defaultSettings(): ConfigSection {
+    if (!this.defaultsConfig) throw new Error('Config is not loaded!');
+    return this.defaultsConfig;
+  }
+
+  // The value at a dotted key of the current configuration, as a stream that emits on changes only.
+  select$<T = unknown>(key: string): Observable<T | undefined> {
+    const steps = key.split('.');
+    return this.config$.pipe(
+      map((config) => steps.reduce<unknown>((node, step) => (isSection(node) ? node[step] : undefined), config) as T | undefined),
+      distinctUntilChanged((a, b) => JSON.stringify(a) === JSON.stringify(b)),
+    );
+  }
+
+  async load(options: ConfigLoadOptions): Promise<void> {
+    this.options = options;
+    this.assembled = buildConfigSchema({ extensions: options.extensions, notificationSources: options.notificationSources });
+    await this.read();
+  }
+
+  async reload(): Promise<void> {
+    if (!this.options) throw new Error('Config was never loaded!');
+    await this.read();
+  }
+
+  // Writes the changes (undefined removes a key) in call order; resolves once the file is written and read again.
+  update(changes: ConfigChanges): Promise<void> {
+    const run = this.writes.then(() => this.write(changes));
+    this.writes = run.catch(() => undefined);
+    return run;
+  }
+
+  dispose(): void {
+    this.stopWatching();
+  }
+
+  // ---- Shell profiles and the prompt ------------------------------------------------------------------
+
+  getShellProfileOrDefault(name?: string): ConfigSection {
+    const shell = this.config['shell'];
+    if (!isSection(shell) || !isSection(shell['profiles'])) throw new Error('No shell configuration defined!');
+    const profiles = shell['profiles'];
+    const names = Object.keys(profiles);
+    if (names.length === 0) throw new Error('No shell profiles defined!');
+    const chosen = [name, shell['default']].find((n): n is string => typeof n === 'string' && names.includes(n)) ?? names[0];
+    return cloneValue(profiles[chosen] as ConfigSection);
+  }
+
+  getOrderedShellProfiles(limit?: number): ShellProfileEntry[] {
+    const shell = this.config['shell'];
+    if (!isSection(shell) || !isSection(shell['profiles'])) return [];
+    const profiles = shell['profiles'];
+    const names = Object.keys(profiles);
+    const chosen = typeof shell['default'] === 'string' ? shell['default'] : undefined;
+    const order = Array.isArray(shell['order']) ? shell['order'].map(String) : [];
+    const seen = new Set<string>();
+    const entries: ShellProfileEntry[] = [];
+    for (const name of [...(chosen ? [chosen] : []), ...order, ...names]) {
+      if (seen.has(name) || !names.includes(name)) continue;
+      seen.add(name);
+      entries.push({ name, profile: profiles[name] as ConfigSection, isDefault: name === chosen });
+    }
+    return limit === undefined ? entries : entries.slice(0, limit);
+  }
+
+  getShellProfileByShortcutIndex(n: number): ShellProfileEntry | undefined {
+    if (!Number.isInteger(n) || n < 1 || n > 9) return undefined;
+    return this.getOrderedShellProfiles(9)[n - 1];
+  }
+
+  getPromptSegments(): ConfigSection[] {
+    const prompt = this.config['prompt'];
+    if (!isSection(prompt) || !isSection(prompt['profile'])) throw new Error('No prompt configuration defined!');
+    const profile = prompt['profile'][String(prompt['active'])];
+    const segments = isSection(prompt['segment']) ? prompt['segment'] : {};
+    const order = isSection(profile) && Array.isArray(profile['order']) ? profile['order'] : [];
+    return order.map(String).flatMap((name) => (isSection(segments[name]) ? [segments[name] as ConfigSection] : []));
+  }
+
+  getPromptSeparator(): string | undefined {
+    const prompt = this.config['prompt'];
+    if (!isSection(prompt) || !isSection(prompt['profile'])) return undefined;
+    const profile = prompt['profile'][String(prompt['active'])];
+    const separator = isSection(profile) ? profile['default_separator'] : undefined;
+    return typeof separator === 'string' ? separator : undefined;
+  }
+
+  // ---- Reading --------------------------------------------------------------------------------------
+
+  private read(): Promise<void> {
+    const run = this.reads.then(() => this.readOnce());
+    this.reads = run.catch(() => undefined);
+    return run;
+  }
+
+  private async readOnce(): Promise<void> {
+    const { files, sources, paths, platform } = this.deps;
+    const options = this.options!;
+    const schema = this.schema;
+    const path = paths.configFilePath();
+    await files.makeDirectory(paths.configDir());
+    await files.makeDirectory(directoryOf(path));
+    const defaultsText = await sources.defaultConfigText();
+    const plain = loadConfiguration({ schema, defaultsText, fileText: '', platform });
+    if (!(await files.exists(path))) await this.firstStart(path, plain.config);
+
+    let fileText = await this.fileText(path);
+    const overrides = await sources.cliOverrides();
+    let loaded = this.loadFrom(defaultsText, fileText, overrides);
+    if (options.completeDefaults && (await options.completeDefaults(loaded.result.config)) && !loaded.result.fellBack) {
+      // Write only the filled shell keys into the file, so that its other lines stay and --set is not written.
+      const edits = shellEdits(loaded.result.config);
+      if (edits.length > 0) {
+        await this.editFile(path, edits);
+        fileText = await this.fileText(path);
+        loaded = this.loadFrom(defaultsText, fileText, overrides);
+      }
+    }
+    const config = loaded.result.config;
+    await options.beforeWatch?.(config);
+    await this.watch(path, config);
+    this.defaultsConfig = loaded.defaults;
+    this.current.next(config);
+    this.deps.log.info('Config loaded...');
+    this.diagnostics.next(loaded.result.diagnostics);
+  }
+
+  private async fileText(path: string): Promise<string> {
+    const text = (await this.deps.files.exists(path)) ? await this.deps.files.readText(path) : '';
+    const keys = parseConfigText(text).keys.sort();
+    const signature = JSON.stringify(keys);
+    if (signature !== this.lastKeys) {
+      this.lastKeys = signature;
+      this.keys.next(new Set(keys));
+    }
+    return text;
+  }
+
+  private loadFrom(defaultsText: string, fileText: string, overrides: string | null): { result: LoadedConfiguration; defaults: ConfigSection } {
+    const { platform } = this.deps;
+    const schema = this.schema;
+    const text = withOverrides(fileText, overrides);
+    let result = loadConfiguration({ schema, defaultsText, fileText: text, platform });
+    let themedText = defaultsText;
+    const color = result.config['color'];
+    const themeId = themeOf(isSection(color) ? color['theme'] : undefined).id;
+    if (themeId !== DEFAULT_THEME_ID) {
+      themedText = themedDefaultsText(defaultsText, themeId);
+      result = loadConfiguration({ schema, defaultsText: themedText, fileText: text, platform });
+    }
+    return { result, defaults: loadConfiguration({ schema, defaultsText: themedText, fileText: '', platform }).config };
+  }
+
+  // No settings file: the welcome page (only before a first configuration), then the first file, holding only
+  // what differs from the defaults. A file that another window created meanwhile is kept.
+  private async firstStart(path: string, defaults: ConfigSection): Promise<void> {
+    const options = this.options!;
+    const config = cloneValue(defaults);
+    if (!this.current.value && options.firstStart) await options.firstStart(config);
+    if (await this.deps.files.exists(path)) return;
+    await options.completeDefaults?.(config);
+    await this.deps.files.replaceText(path, renderWholeConfig(config, defaults), null);
+  }
+
+  // ---- Writing --------------------------------------------------------------------------------------
+
+  private async write(changes: ConfigChanges): Promise<void> {
+    const edits = checkChanges(this.schema, changes);
+    await this.editFile(this.deps.paths.configFilePath(), edits);
+    await this.read();
+  }
+
+  // Edits the text the file holds now; when another writer got there first, edits the text it left instead.
+  private async editFile(path: string, edits: readonly CheckedEdit[]): Promise<void> {
+    const { files } = this.deps;
+    let current: string | null = (await files.exists(path)) ? await files.readText(path) : null;
+    for (let attempt = 0; attempt < WRITE_ATTEMPTS; attempt++) {
+      const outcome = await files.replaceText(path, editConfigText(current ?? '', edits), current);
+      if (outcome.replaced) return;
+      current = outcome.current;
+    }
+    throw new Error('The settings file kept changing while Velto wrote it. Try again.');
+  }
+
+  // ---- Watching -------------------------------------------------------------------------------------
+
+  private async watch(path: string, config: ConfigSection): Promise<void> {
+    this.stopWatching();
+    const general = config['general'];
+    if (!isSection(general) || general['enable_watch_config'] !== true) return;
+    const generation = ++this.watchGeneration;
+    try {
+      const stop = await this.deps.files.watch(path, WATCH_DELAY_MS, (change) => this.onChange(generation, change));
+      if (generation === this.watchGeneration) this.stopWatch = stop;
+      else stop();
+    } catch (error: unknown) {
+      this.deps.reporter.reportException({ error, handled: true, source: 'ConfigService', context: { operation: 'watch' } });
+    }
+  }
+
+  private stopWatching(): void {
+    this.watchGeneration++;
+    this.stopWatch?.();
+    this.stopWatch = undefined;
+    if (this.debounce !== undefined) this.timers.clear(this.debounce);
+    this.debounce = undefined;
+  }
+
+  private onChange(generation: number, change: FileChange): void {
+    if (generation !== this.watchGeneration || !WATCHED_KINDS.has(change.kind)) return;
+    if (this.debounce !== undefined) this.timers.clear(this.debounce);
+    this.debounce = this.timers.set(() => {
+      this.debounce = undefined;
+      this.read().catch((error: unknown) =>
+        this.deps.reporter.reportException({ error, handled: true, source: 'ConfigService', context: { operation: 'reload' } }),
+      );
+    }, WATCH_DEBOUNCE_MS);
+  }
+}

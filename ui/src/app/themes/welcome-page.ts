@@ -1,0 +1,197 @@
+// The welcome page of a first start: theme, shells, shortcuts and updates, written into the first settings file.
+//
+// `WelcomeService.run` is the settings' first-start hook: it shows the page (the window's root shows
+// `app-welcome` while `active` is set) and resolves once the user pressed "Start", with the choices filled
+// into the configuration it was given.
+
+import { ChangeDetectionStrategy, Component, computed, inject, Injectable, signal } from '@angular/core';
+import { invoke } from '../bridge/ipc';
+import { Platform } from '../settings/config-load';
+import { ConfigSection } from '../settings/config-tree';
+import { PLATFORM } from '../settings/environment-service';
+import { ShellConfigurator } from './shell-configurator';
+import { StyleService, withTheme } from './style-service';
+import { ThemePicker } from './theme-picker';
+import { Theme, themeOf } from './themes';
+import {
+  applyWelcomeChoices,
+  effectiveDefault,
+  initialChoices,
+  SHORTCUT_ROWS,
+  ShortcutStyle,
+  toggleShell,
+  WelcomeChoices,
+  welcomeSteps,
+} from './welcome-choices';
+
+export const PRIVACY_URL = 'https://velto.dev/privacy';
+
+@Injectable({
+  providedIn: 'root',
+  useFactory: () => {
+    const style = inject(StyleService);
+    return new WelcomeService(inject(ShellConfigurator), (config) => style.apply(config), inject(PLATFORM));
+  },
+})
+export class WelcomeService {
+  readonly active = signal(false);
+  readonly choices = signal<WelcomeChoices>(initialChoices([]));
+  readonly step = signal(0);
+  readonly steps: string[];
+  private base: ConfigSection = {};
+  private finish?: () => void;
+
+  constructor(
+    private readonly configurator: ShellConfigurator,
+    private readonly applyStyle: (config: ConfigSection) => void,
+    platform: Platform,
+  ) {
+    this.steps = welcomeSteps(platform);
+  }
+
+  async run(config: ConfigSection): Promise<void> {
+    const shells = await this.configurator.detect().catch(() => []);
+    this.base = config;
+    this.choices.set(initialChoices(shells));
+    this.step.set(0);
+    this.applyStyle(withTheme(config, this.choices().themeId));
+    this.active.set(true);
+    await new Promise<void>((resolve) => (this.finish = resolve));
+    applyWelcomeChoices(config, this.choices(), this.configurator);
+    this.active.set(false);
+  }
+
+  pickTheme(theme: Theme): void {
+    this.choices.update((choices) => ({ ...choices, themeId: theme.id }));
+    this.applyStyle(withTheme(this.base, theme.id));
+  }
+
+  toggleShell(index: number): void {
+    this.choices.update((choices) => toggleShell(choices, index));
+  }
+
+  chooseDefault(index: number): void {
+    this.choices.update((choices) => (choices.shells[index]?.on ? { ...choices, defaultShell: index } : choices));
+  }
+
+  setShortcuts(style: ShortcutStyle): void {
+    this.choices.update((choices) => ({ ...choices, shortcuts: style }));
+  }
+
+  setUpdates(updates: boolean): void {
+    this.choices.update((choices) => ({ ...choices, updates }));
+  }
+
+  goTo(step: number): void {
+    this.step.set(Math.max(0, Math.min(this.steps.length - 1, step)));
+  }
+
+  start(): void {
+    this.finish?.();
+    this.finish = undefined;
+  }
+}
+
+@Component({
+  selector: 'app-welcome',
+  changeDetection: ChangeDetectionStrategy.OnPush,
+  imports: [ThemePicker],
+  template: `
+    <header>
+      <h1>Welcome to Velto</h1>
+      <p>A few choices before your first terminal. You can change each of them later in the settings.</p>
+    </header>
+    <nav class="steps">
+      @for (name of welcome.steps; track name; let i = $index) {
+        <button type="button" [class.current]="i === welcome.step()" (click)="welcome.goTo(i)">{{ i + 1 }}. {{ name }}</button>
+      }
+    </nav>
+    <section class="step">
+      @switch (current()) {
+        @case ('Theme') {
+          <h2>How should Velto look?</h2>
+          <app-theme-picker [selected]="theme()" (picked)="welcome.pickTheme($event)" />
+        }
+        @case ('Shells') {
+          <h2>Which shells do you use?</h2>
+          @for (shell of choices().shells; track shell.info.path; let i = $index) {
+            <div class="shell">
+              <label><input type="checkbox" [checked]="shell.on" (change)="welcome.toggleShell(i)" /> {{ shell.info.name }}</label>
+              <span class="path" [title]="shell.info.path">{{ shell.info.path }}</span>
+              <label><input type="radio" name="default-shell" [disabled]="!shell.on" [checked]="i === defaultShell()" (change)="welcome.chooseDefault(i)" /> Default</label>
+            </div>
+          } @empty {
+            <p>No shell was found on your computer. You can add one later in the settings.</p>
+          }
+        }
+        @case ('Shortcuts') {
+          <h2>How should shortcuts work?</h2>
+          <label class="choice">
+            <input type="radio" name="shortcuts" [checked]="choices().shortcuts === 'app'" (change)="welcome.setShortcuts('app')" />
+            <strong>Like an app</strong> Ctrl+T opens a tab and Ctrl+V pastes, as in your browser.
+          </label>
+          <label class="choice">
+            <input type="radio" name="shortcuts" [checked]="choices().shortcuts === 'terminal'" (change)="welcome.setShortcuts('terminal')" />
+            <strong>Like a terminal</strong> Velto uses Ctrl+Shift. Ctrl+W, Ctrl+P and the other Ctrl keys stay with your shell.
+          </label>
+          <table>
+            <caption>Shortcuts compared</caption>
+            <tr><th></th><th>Like an app</th><th>Like a terminal</th></tr>
+            @for (row of rows; track row.action) {
+              <tr><td>{{ row.what }}</td><td>{{ row.app }}</td><td>{{ row.terminal }}</td></tr>
+            }
+          </table>
+        }
+        @case ('Updates') {
+          <h2>Should Velto look for updates?</h2>
+          <label class="choice">
+            <input type="radio" name="updates" [checked]="choices().updates" (change)="welcome.setUpdates(true)" />
+            <strong>Yes, look for updates</strong> You hear when a new version is ready.
+          </label>
+          <label class="choice">
+            <input type="radio" name="updates" [checked]="!choices().updates" (change)="welcome.setUpdates(false)" />
+            <strong>No</strong> You can look yourself any time under About Velto.
+          </label>
+          <p class="privacy">
+            When Velto starts and every few hours, it asks the update server for a new version, sending the installed
+            version, your system and the kind of installation.
+            <a href="#" (click)="openPrivacy($event)">Privacy</a>
+          </p>
+        }
+      }
+    </section>
+    <footer>
+      @if (welcome.step() > 0) {
+        <button type="button" (click)="welcome.goTo(welcome.step() - 1)">Back</button>
+      }
+      @if (last()) {
+        <button type="button" class="primary" (click)="welcome.start()">Start</button>
+      } @else {
+        <button type="button" class="primary" (click)="welcome.goTo(welcome.step() + 1)">Next</button>
+      }
+    </footer>
+  `,
+  styles: `
+    :host { display: flex; flex-direction: column; gap: 16px; padding: 32px; max-width: 760px; margin: 0 auto; font-family: var(--app-font-family); color: var(--foreground-color); }
+    .steps { display: flex; gap: 8px; }
+    .steps .current { font-weight: bold; }
+    .shell { display: flex; gap: 12px; align-items: center; }
+    .path { opacity: 0.7; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+    .choice { display: block; margin: 6px 0; }
+    footer { display: flex; justify-content: flex-end; gap: 8px; }
+  `,
+})
+export class WelcomePage {
+  protected readonly welcome = inject(WelcomeService);
+  protected readonly choices = this.welcome.choices;
+  protected readonly rows = SHORTCUT_ROWS;
+  protected readonly current = computed(() => this.welcome.steps[this.welcome.step()]);
+  protected readonly last = computed(() => this.welcome.step() === this.welcome.steps.length - 1);
+  protected readonly theme = computed(() => themeOf(this.choices().themeId));
+  protected readonly defaultShell = computed(() => effectiveDefault(this.choices()));
+
+  protected openPrivacy(event: Event): void {
+    event.preventDefault();
+    void invoke('plugin:opener|open_url', { url: PRIVACY_URL }).catch(() => undefined);
+  }
+}
