@@ -1,8 +1,8 @@
-// Where the window's handled failures go. Until the window has its error reporting, they are logged with their
-// source and context, which keeps them in the log file.
+// Where the terminal side's handled failures go: the window's error reporting, with the reporting component as
+// source.
 
-import { Injectable, InjectionToken, inject } from '@angular/core';
-import { Logger } from './logger';
+import { inject, InjectionToken } from '@angular/core';
+import { ErrorReporter } from '../features/error-reporter';
 
 export interface FaultReporter {
   // A handled failure, with the reporting component as source.
@@ -11,7 +11,17 @@ export interface FaultReporter {
   warn(message: string, source: string): void;
 }
 
-export const FAULT_REPORTER = new InjectionToken<FaultReporter>('FaultReporter');
+export function reportedFaults(reporter: Pick<ErrorReporter, 'reportException' | 'reportWarning'>): FaultReporter {
+  return {
+    report: (error, source, context) => reporter.reportException({ error, handled: true, source, context }),
+    warn: (message, source) => reporter.reportWarning({ message, source }),
+  };
+}
+
+export const FAULT_REPORTER = new InjectionToken<FaultReporter>('FaultReporter', {
+  providedIn: 'root',
+  factory: () => reportedFaults(inject(ErrorReporter)),
+});
 
 // The sentence of a failure, whatever was thrown.
 export function messageOf(error: unknown): string {
@@ -21,18 +31,5 @@ export function messageOf(error: unknown): string {
     return JSON.stringify(error);
   } catch {
     return String(error);
-  }
-}
-
-@Injectable()
-export class LoggedFaults implements FaultReporter {
-  private readonly logger = inject(Logger);
-
-  report(error: unknown, source: string, context: Record<string, unknown>): void {
-    this.logger.error(`${source}: ${messageOf(error)}`, context);
-  }
-
-  warn(message: string, source: string): void {
-    this.logger.warn(`${source}: ${message}`);
   }
 }

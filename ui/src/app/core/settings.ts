@@ -1,13 +1,15 @@
-// The settings a window runs with, read by dotted key ("font.size"), and the defaults that the settings schema
-// declares for every key.
+// The settings the terminals of a window are drawn with, read by dotted key ("font.size"), and the defaults
+// that the settings schema declares for every key, which hold until the settings file is loaded.
 
-import { Injectable } from '@angular/core';
-import { BehaviorSubject, Observable } from 'rxjs';
+import { Injectable, inject } from '@angular/core';
+import { Observable, startWith } from 'rxjs';
 import schema from '../../../schema/settings.json';
+import { Platform, withFontFallbacks } from '../settings/config-load';
+import { ConfigService } from '../settings/config-service';
+
+export type { Platform };
 
 export type SettingsTree = { [key: string]: unknown };
-
-export type Platform = 'linux' | 'macos' | 'windows';
 
 interface SchemaField {
   key: string;
@@ -34,24 +36,6 @@ function defaultsOf(fields: SchemaField[]): SettingsTree {
   return tree;
 }
 
-const GENERIC_FAMILIES = new Set(['monospace', 'sans-serif', 'serif', 'cursive', 'fantasy']);
-
-const PLATFORM_FONTS: Record<Platform, string> = {
-  linux: 'Liberation Mono, DejaVu Sans Mono, ui-monospace, Consolas, monospace',
-  macos: 'ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, Liberation Mono, Courier New, monospace',
-  windows: 'Consolas, Courier New, ui-monospace, SFMono-Regular, Menlo, Monaco, monospace',
-};
-
-// The terminal font family with the platform's fallbacks after it; a generic family gives the fallbacks alone.
-export function withFontFallbacks(family: string, platform: Platform): string {
-  let name = family.trim();
-  if (name.length >= 2 && (name[0] === '"' || name[0] === "'") && name[name.length - 1] === name[0]) {
-    name = name.slice(1, -1);
-  }
-  if (GENERIC_FAMILIES.has(name.toLowerCase())) return PLATFORM_FONTS[platform];
-  return `${name}, ${PLATFORM_FONTS[platform]}`;
-}
-
 // Every key that the schema gives a default, as a loaded configuration has them.
 export function defaultSettings(platform: Platform = 'linux'): SettingsTree {
   const tree: SettingsTree = {};
@@ -61,14 +45,20 @@ export function defaultSettings(platform: Platform = 'linux'): SettingsTree {
   return tree;
 }
 
-// The window's current settings and their changes: the schema's defaults until a settings file is read.
+// The window's current settings and their changes: the loaded configuration, and the schema's defaults until
+// one is loaded.
 @Injectable({ providedIn: 'root' })
 export class SettingsSource {
-  private readonly subject = new BehaviorSubject<SettingsTree>(defaultSettings());
+  private readonly config = inject(ConfigService);
+  private readonly defaults = defaultSettings();
 
   get current(): SettingsTree {
-    return this.subject.value;
+    try {
+      return this.config.config;
+    } catch {
+      return this.defaults;
+    }
   }
 
-  readonly changes$: Observable<SettingsTree> = this.subject.asObservable();
+  readonly changes$: Observable<SettingsTree> = this.config.config$.pipe(startWith(this.current));
 }

@@ -6,12 +6,12 @@ import { FAULT_REPORTER } from '../core/fault-reporter';
 import { randomHex } from '../core/ids';
 import { OtherVelto, ShellProfile, VELTO_SESSION_TOKEN } from '../core/host-records';
 import { HostsService } from '../core/services/hosts-service';
-import { ShellListSource } from '../core/services/app-services';
 import { ProcessCommands } from '../core/services/process-commands';
 import { PtyTransport } from '../core/services/pty-transport';
 import { Platform, SettingsSource } from '../core/settings';
 import { SessionHost } from './session-host';
-import { profileFor, rankShells } from './shell-support';
+import { ConfigSection } from '../settings/config-tree';
+import { ShellConfigurator } from '../themes/shell-configurator';
 import { WebglContextPool } from './webgl-context-pool';
 
 export interface RegisteredSession {
@@ -89,16 +89,20 @@ export class ShellsFoundAtStart {
   }
 }
 
-// The profile a new terminal starts when the window has no settings of its own: the best shell that this
-// machine's host finds.
+// The profile a new terminal starts while the window has no settings file loaded: the profile that the shell
+// detection makes of the best shell this machine's host finds. The shell-integration scripts are not installed
+// by this interface yet, so the shell starts without the integration, with the user's own start-up files.
 @Injectable({ providedIn: 'root' })
 export class ShellDetection {
-  private readonly shells = inject(ShellListSource);
+  private readonly configurator = inject(ShellConfigurator);
 
-  async defaultProfile(platform: Platform): Promise<ShellProfile> {
-    const [best] = rankShells(await this.shells.load(), platform);
-    if (!best) throw new Error('No supported shell was found on this machine.');
-    return profileFor(best, platform);
+  async defaultProfile(): Promise<ShellProfile> {
+    const settings: ConfigSection = {};
+    this.configurator.apply(settings, await this.configurator.detect());
+    const shell = settings['shell'] as unknown as { default?: string; profiles?: Record<string, ShellProfile> } | undefined;
+    const profile = shell?.default ? shell.profiles?.[shell.default] : undefined;
+    if (!profile) throw new Error('No supported shell was found on this machine.');
+    return { ...profile, enable_shell_integration: false };
   }
 }
 

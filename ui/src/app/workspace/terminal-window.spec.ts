@@ -4,7 +4,6 @@ import { useCoreBridge } from '../bridge/ipc';
 import { FAULT_REPORTER } from '../core/fault-reporter';
 import { ShellInfo } from '../core/host-records';
 import { showStartupFailure, startPage } from '../core/startup';
-import { rankShells } from '../terminal/shell-support';
 import { installWidgetDom } from '../terminal/testing/dom';
 import { FakeCore } from '../testing/fake-core';
 import { TerminalWindow } from './terminal-window';
@@ -62,13 +61,14 @@ describe('the window with one terminal', () => {
     expect(call.cmd).toBe('pty_spawn');
     const options = (call.args as { options: { terminal_id: string; profile: Record<string, unknown> } }).options;
     expect(options.terminal_id).toMatch(/^TE[0-9a-z]+-[0-9a-z]{6}$/);
-    expect(options.profile).toMatchObject({ shell_type: 'ZSH', path: '/bin/zsh', args: ['-l', '-i'], working_dir: '~' });
+    expect(options.profile).toMatchObject({
+      shell_type: 'ZSH',
+      path: '/bin/zsh',
+      args: ['-l', '-i'],
+      working_dir: '~',
+      enable_shell_integration: false,
+    });
     expect((options.profile['env'] as Record<string, string>)['VELTO_SESSION_TOKEN']).toMatch(/^[0-9a-f]{32}$/);
-  });
-
-  it('ranks the shells by the platform', () => {
-    expect(rankShells(SHELLS, 'linux').map((shell) => shell.name)).toEqual(['zsh', 'bash', 'pwsh']);
-    expect(rankShells(SHELLS, 'windows').map((shell) => shell.name)).toEqual(['pwsh', 'bash', 'zsh']);
   });
 });
 

@@ -15,8 +15,8 @@ import {
 import { Subscription } from 'rxjs';
 import { FAULT_REPORTER } from '../core/fault-reporter';
 import { newId } from '../core/ids';
-import { platformOf } from '../core/platform';
 import { installTestHook } from '../core/test-hook';
+import { PLATFORM } from '../settings/environment-service';
 import { SessionHost, SessionRuntime } from '../terminal/session-host';
 import { SessionHostOpener, SessionRegistry, ShellDetection, ShellsFoundAtStart } from '../terminal/session-registry';
 
@@ -75,6 +75,7 @@ export class TerminalWindow implements OnDestroy {
   private readonly detection = inject(ShellDetection);
   private readonly opener = inject(SessionHostOpener);
   private readonly faults = inject(FAULT_REPORTER);
+  private readonly platform = inject(PLATFORM);
   private readonly subscription = new Subscription();
   private host?: SessionHost;
   protected readonly status = signal<SessionRuntime>({ kind: 'allocated' });
@@ -97,13 +98,13 @@ export class TerminalWindow implements OnDestroy {
       const shown = this.found.terminalIds().find((id) => this.found.peek(id)?.shownInThisWindow);
       const shell = shown ? this.found.claim(shown) : undefined;
       const element = this.pane().nativeElement;
-      const platform = platformOf();
+      const platform = this.platform;
       this.host =
         shown && shell
           ? this.opener.open(shown, { kind: 'showRunning', shell }, element, platform)
           : this.opener.open(
               newId('TE'),
-              { kind: 'spawn', profile: await this.detection.defaultProfile(platform) },
+              { kind: 'spawn', profile: await this.detection.defaultProfile() },
               element,
               platform,
             );
