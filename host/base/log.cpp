@@ -94,4 +94,17 @@ void add_sink(spdlog::sink_ptr sink) {
   reg.fanout->add_sink(std::move(sink));
 }
 
+void set_sinks(std::vector<spdlog::sink_ptr> sinks) {
+  auto& reg = registry();
+  std::scoped_lock lock{reg.mutex};
+  ensure_initialised(reg);
+  reg.fanout->set_sinks(std::move(sinks));
+}
+
+void flush() {
+  auto& reg = registry();
+  std::scoped_lock lock{reg.mutex};
+  reg.fanout->flush();
+}
+
 }  // namespace velto::host::base::log

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace velto::host::base::log {
 
@@ -30,5 +31,12 @@ void set_level(spdlog::level::level_enum level);
 
 // Adds a sink (the log file, the web view) to every present and future target.
 void add_sink(spdlog::sink_ptr sink);
+
+// Replaces every sink, the standard-error sink that logging starts with included, for every present and
+// future target. The windowed application writes only to its log file and its windows.
+void set_sinks(std::vector<spdlog::sink_ptr> sinks);
+
+// Writes out what the sinks still hold (a file's buffer), as before the process ends.
+void flush();
 
 }  // namespace velto::host::base::log

@@ -60,7 +60,10 @@ struct Cli {
   std::optional<std::string> config;              // --config
   std::vector<std::string> config_set_overrides;  // every --set, in order
   bool background = false;                        // --background
-  std::optional<Command> command;                 // none: no subcommand
+  // Hidden and for tests only: WebKitWebDriver may drive the windows, and nothing of the run stays on disk
+  // outside the Velto home.
+  bool automation = false;         // --automation
+  std::optional<Command> command;  // none: no subcommand
   bool operator==(const Cli&) const = default;
 };
 

@@ -30,7 +30,8 @@ struct SplitArgs {
 };
 
 bool is_global_option(const std::string& word) {
-  return word == "--background" || word.rfind("--config=", 0) == 0 || word.rfind("--set=", 0) == 0;
+  return word == "--background" || word == "--automation" || word.rfind("--config=", 0) == 0 ||
+         word.rfind("--set=", 0) == 0;
 }
 
 SplitArgs split_trailing(const std::vector<std::string>& args) {
@@ -100,6 +101,7 @@ struct Definition {
   std::optional<std::string> config;
   std::vector<std::string> config_set_overrides;
   bool background = false;
+  bool automation = false;
 
   CLI::App* run = nullptr;
   CLI::App* action = nullptr;
@@ -133,6 +135,8 @@ struct Definition {
         ->expected(1)
         ->take_all();
     app.add_flag("--background", background, "Start without a window, as a start at login does")->group("");
+    // For the end-to-end tests alone, and so left out of the help.
+    app.add_flag("--automation", automation, "Let WebKitWebDriver drive the windows (tests only)")->group("");
 
     run = app.add_subcommand("run", "Start Velto (default command)");
 
@@ -174,6 +178,7 @@ struct Definition {
     cli.config = config;
     cli.config_set_overrides = config_set_overrides;
     cli.background = background;
+    cli.automation = automation;
     if (run->parsed()) cli.command = command::Run{};
     if (action->parsed()) {
       if (action_list->parsed()) cli.command = command::Action{command::ActionList{}};

@@ -1,122 +1,233 @@
 #include "src/app/run.h"
 
 #include <glib-unix.h>
-#include <glib.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-#include <thread>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "host/base/log.h"
-#include "src/app/exit.h"
-#include "src/app/host_start.h"
-#include "src/app/housekeeping.h"
-#include "src/app/second_launch.h"
-#include "src/commands/window.h"
-#include "src/keep_awake.h"
-#include "src/single_instance.h"
-#include "src/system_quit/session_end.h"
+#include "host/login_environment.h"
+#include "src/agent_questions.h"
+#include "src/app/dispatcher.h"
+#include "src/app/pending_states.h"
+#include "src/app/run_events.h"
+#include "src/app/setup.h"
+#include "src/commands/main_window.h"
+#include "src/commands/run_questions.h"
+#include "src/commands/runnable_actions.h"
+#include "src/commands/window_registry.h"
+#include "src/current_exe.h"
+#include "src/db/db.h"
+#include "src/shell/autostart.h"
+#include "src/shell/demo/demo_commands.h"
+#include "src/shell/plugins/log.h"
+#include "src/shell/plugins/plugins.h"
+#include "src/shell/single_instance.h"
 
 namespace velto::app {
 namespace {
 
-const auto& logger() {
-  static const auto log = host::base::log::target("velto_lib::run");
-  return log;
+using nlohmann::json;
+
+constexpr std::size_t k_context_stack = 8u << 20;
+
+// Builds the application context on a thread with an 8 MiB stack and waits for it: the asset table and the
+// policy are made from large static tables.
+std::optional<shell::AppContext> build_context() {
+  struct Job {
+    std::optional<shell::AppContext> context;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, k_context_stack);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        static_cast<Job*>(data)->context = shell::velto_app_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) return std::nullopt;
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
 }
 
-// The windows while the application runs without a window shell: none. An
-// exit request ends the main loop.
-class HeadlessWindows final : public Windows {
- public:
-  explicit HeadlessWindows(GMainLoop* loop) : m_loop{loop} {}
-  std::vector<std::string> labels() override { return {}; }
-  std::optional<std::string> last_active_window() override { return std::nullopt; }
-  host::base::Result<void, std::string> emit_to(std::string_view label, std::string_view,
-                                                const nlohmann::ordered_json&) override {
-    return "no window " + std::string{label};
-  }
-  void emit_to_all(std::string_view event, const nlohmann::ordered_json&) override {
-    logger()->debug("no window to receive {}", event);
-  }
-  bool is_visible(std::string_view) override { return false; }
-  host::base::Result<void, std::string> hide(std::string_view label) override {
-    return "no window " + std::string{label};
-  }
-  void show_main_window() override { logger()->debug("no window to show"); }
-  void exit(int) override { g_main_loop_quit(m_loop); }
-
- private:
-  GMainLoop* m_loop;
-};
-
-// The arguments of this process as it was started, for a running instance to
-// read them as its own second launch would.
-std::vector<std::string> process_arguments() {
-  std::ifstream in{"/proc/self/cmdline", std::ios::binary};
-  const std::string all{std::istreambuf_iterator<char>{in}, {}};
+std::vector<std::string> own_arguments() {
   std::vector<std::string> args;
-  for (size_t start = 0; start < all.size();) {
-    const size_t end = all.find('\0', start);
-    args.push_back(all.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  if (auto exe = current_exe_path()) args.push_back(exe->string());
   return args;
 }
 
 std::string working_directory() {
   std::error_code error;
-  auto path = std::filesystem::current_path(error);
-  return error ? std::string{} : path.string();
+  auto cwd = std::filesystem::current_path(error);
+  return error ? std::string{} : cwd.string();
 }
 
-gboolean end_loop(gpointer loop) {
-  g_main_loop_quit(static_cast<GMainLoop*>(loop));
-  return G_SOURCE_CONTINUE;
+// A later start of the executable reached this one. Bringing the application to the front is what it asks
+// for at least; forwarding its action comes with the second-launch handling.
+void on_second_launch(shell::Application& app, const shell::SecondLaunch&) {
+  commands::show_main_window(app);
+}
+
+// The window shell's plugins, in the start-up's order. Window states are kept by the shell itself (its
+// options); the updater has nothing to offer the pages before its own module arrives.
+std::optional<shell::plugins::LogPluginHandle> add_plugins(shell::Application& app) {
+  shell::plugins::add_os_plugin(app);
+  shell::plugins::add_clipboard_plugin(app);
+
+  shell::plugins::LogConfig log;
+  log.level = host::base::log::level_from_env();
+  if (auto dir = shell::plugins::app_log_dir(app.context().product.identifier)) log.file = *dir / "velto.log";
+  auto handle = shell::plugins::add_log_plugin(app, log);
+
+  shell::plugins::add_fs_plugin(app);
+  shell::plugins::add_opener_plugin(app);
+  shell::plugins::add_dialog_plugin(app);
+  shell::plugins::add_notification_plugin(app);
+  // Start at login starts the application in the background.
+  if (auto exe = current_exe_path()) {
+    app.states().manage(std::make_shared<shell::Autostart>(
+        app.context().product.name, *exe, std::vector<std::string>{"--background"},
+        shell::Autostart::default_entry_path(app.context().product.identifier)));
+  }
+  // The core plugins of the shell that the pages use for paths, events and their own window.
+  shell::plugins::add_path_plugin(app);
+  shell::plugins::add_event_plugin(app);
+  shell::plugins::add_window_plugin(app);
+  return std::optional<shell::plugins::LogPluginHandle>{std::move(handle)};
+}
+
+void manage_states(shell::Application& app) {
+  shell::StateRegistry& states = app.states();
+  const bool all_new = states.manage(std::make_shared<QuitState>()) &&
+                       states.manage(std::make_shared<commands::RunnableActionsState>()) &&
+                       states.manage(std::make_shared<AgentQuestions>()) &&
+                       states.manage(std::make_shared<db::Db>()) &&
+                       states.manage(std::make_shared<commands::WindowRegistry>()) &&
+                       states.manage(std::make_shared<commands::RunQuestions>());
+  if (!all_new) {
+    std::fputs("velto: a managed state was registered twice\n", stderr);
+    std::abort();
+  }
+}
+
+// Test-only, with --automation: the window registry as the end-to-end tests read it.
+void register_automation_commands(shell::Application& app) {
+  app.register_command(
+      "automation_window_registry", shell::CommandMode::inline_, [&app](shell::Invocation call) {
+        auto registry = app.states().get<commands::WindowRegistry>();
+        json claims = json::object();
+        for (const auto& [workspace, label] : registry->claims()) claims[workspace] = label;
+        json windows = json::array();
+        for (shell::Window* window : app.windows()) windows.push_back(window->label());
+        call.resolver.resolve({{"labels", registry->labels()}, {"claims", claims}, {"windows", windows}});
+      });
+}
+
+// SIGINT, SIGTERM and SIGHUP ask the event loop to exit, so that the exit sequence runs.
+std::vector<guint> watch_ending_signals(shell::Application& app) {
+  std::vector<guint> sources;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sources.push_back(g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          static_cast<shell::Application*>(data)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        &app));
+  }
+  return sources;
 }
 
 }  // namespace
 
-int run(const Cli& /*cli*/) {
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  // The quit state and the windows live as long as the process: the session-end
-  // watchers keep them.
-  static commands::QuitState quit;
-  static HeadlessWindows windows{loop};
+int run(const Cli& cli) {
+  // The windowed application logs to its file and its windows alone, which the logging plugin sets up below.
+  host::base::log::set_sinks({});
+  // The login environment is captured in the background from the start; the host's shells wait for it.
+  host::login_environment_init();
 
-  auto instance = SingleInstance::claim(
-      k_single_instance_name, Launch{process_arguments(), working_directory()},
-      [](Launch launch) { on_second_launch(windows, launch.args, launch.working_dir); });
-  switch (instance->role()) {
-    case SingleInstance::Role::primary:
-      break;
-    case SingleInstance::Role::forwarded:
-      return 0;
-    case SingleInstance::Role::forward_failed:
-      logger()->error("Velto runs already but did not answer: {}", instance->reason());
-      return 1;
-    case SingleInstance::Role::alone:
-      logger()->debug("running without single instance: {}", instance->reason());
-      break;
+  std::optional<shell::AppContext> context = build_context();
+  if (!context) {
+    std::fputs("velto: the application context could not be built\n", stderr);
+    return 1;
   }
 
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(signal, end_loop, loop);
+  shell::ApplicationOptions options;
+  if (cli.automation) {
+    options.automation = true;
+    options.ephemeral_storage = true;
+    options.window_state_path = std::nullopt;
+  }
 
-  auto started = start_host(std::nullopt);
-  if (!started)
-    host::base::log::target("host")->error("this machine's host could not be opened: {}",
-                                           started.error().text);
+  // A later start goes to the running application before anything else is built. Tests run alone.
+  std::unique_ptr<shell::SingleInstance> single_instance;
+  if (!cli.automation) {
+    auto [claim, instance] = shell::SingleInstance::claim(context->product.identifier,
+                                                          {own_arguments(), working_directory()}, nullptr);
+    if (claim == shell::SingleInstance::Claim::handed) return 0;
+    single_instance = std::move(instance);
+  }
 
-  KeepAwakeState keep_awake = start_keep_awake(logind_idle_inhibitors());
-  system_quit::start_session_end_watchers(quit, windows);
-  std::thread{[] { cleanup_paste_files(); }}.detach();
+  auto created = shell::Application::create(std::move(*context), options);
+  if (!created) {
+    std::fprintf(stderr, "velto: %s\n", created.error().c_str());
+    return 1;
+  }
+  shell::Application& app = **created;
 
-  g_main_loop_run(loop);
-  run_exit_sequence(ExitParts{.started_host = started ? &started.value() : nullptr});
-  instance.reset();
-  return 0;
+  std::optional<shell::plugins::LogPluginHandle> log_handle = add_plugins(app);
+  if (single_instance) {
+    single_instance->set_on_second_launch(
+        [&app](const shell::SecondLaunch& launch) { on_second_launch(app, launch); });
+  }
+  manage_states(app);
+  app.set_window_event_handler([&app](shell::Window& window, const shell::WindowEvent& event) {
+    commands::on_window_event(app, window, event);
+  });
+
+  CommandContext commands_context;
+  commands_context.states = &app.states();
+  commands_context.app = &app;
+  commands_context.spawn = [&app](std::function<void()> task) { app.runtime().spawn(std::move(task)); };
+  commands_context.spawn_blocking = [&app](std::function<void()> work) {
+    app.runtime().spawn_blocking(std::move(work));
+  };
+  app.set_invoke_handler([commands_context](shell::Invocation& invocation) {
+    return invoke_dispatcher(commands_context, invocation);
+  });
+  // The interface's start page checks the bridge with this command.
+  shell::demo::register_bridge_check(app);
+  if (cli.automation) register_automation_commands(app);
+
+  std::vector<guint> signal_sources = watch_ending_signals(app);
+  const int code = app.run([&app, &cli](shell::RunEvent& event) {
+    if (event.kind == shell::RunEventKind::ready) {
+      if (auto done = setup(app, cli); !done) {
+        host::base::log::target("velto_lib::setup")->critical("Velto could not start: {}", done.error());
+        std::fprintf(stderr, "velto: Velto could not start: %s\n", done.error().c_str());
+        app.exit(1);
+        return;
+      }
+    }
+    on_run_event(app, event);
+  });
+  for (guint source : signal_sources) g_source_remove(source);
+  // Records of the application's last moments go to the file alone.
+  log_handle.reset();
+  created->reset();
+  single_instance.reset();
+  host::base::log::flush();
+  return code;
 }
 
 }  // namespace velto::app

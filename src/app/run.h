@@ -1,18 +1,18 @@
-// The windowed application's start. Until the window shell exists, the
-// application runs without a window: it claims the single instance (a later
-// launch is handed to it and ends), starts this machine's terminal host, the
-// starter script, sleep prevention, the session-end watchers and the paste
-// clean-up, and then runs the main loop until SIGINT, SIGTERM or SIGHUP, so
-// that clients can reach the host for as long as it runs; the exit sequence
-// then withdraws the endpoint file and ends the terminals.
+// The windowed application's start: the window shell with its plugins, the managed states, the window-event
+// handler and the IPC command dispatcher; then the event loop on the main thread, which runs the set-up step
+// once it is ready (this machine's host, sleep prevention, the main window) and the exit sequence at the end.
+//
+// A later start while one runs hands itself to the running application over the session bus and ends.
+// SIGINT, SIGTERM and SIGHUP end the application as an exit request with code 0 does.
+//
+// Main thread, for the life of the process.
 #pragma once
 
 #include "src/app/cli.h"
 
 namespace velto::app {
 
-// Runs the application until a signal ends it; the result is the exit code
-// (0 also for a launch handed to the running instance).
+// Runs the application until it exits; the result is the exit code.
 int run(const Cli& cli);
 
 }  // namespace velto::app

@@ -266,6 +266,8 @@ Application::~Application() {
   m_runtime.shutdown();
   // Answers and work that threads posted before they stopped run now, so that nothing they hold outlives us.
   drain_main_loop();
+  m_states.clear();
+  drain_main_loop();
   if (m_web_context) {
     g_signal_handlers_disconnect_by_data(m_web_context, this);
     g_object_unref(m_web_context);
@@ -275,6 +277,10 @@ Application::~Application() {
 
 void Application::register_command(std::string name, CommandMode mode, CommandHandler handler) {
   m_commands.insert_or_assign(std::move(name), Registered{mode, std::move(handler)});
+}
+
+void Application::add_plugin(std::string name, PluginHandler handler) {
+  m_plugins.insert_or_assign(std::move(name), std::move(handler));
 }
 
 void Application::set_invoke_handler(std::function<bool(Invocation&)> handler) {
@@ -290,7 +296,8 @@ Result<Window*, std::string> Application::create_window(std::string label, Windo
 }
 
 Result<Window*, std::string> Application::build_window(std::string label, WindowOptions options,
-                                                       bool automation) {
+                                                       bool for_session) {
+  const bool automation = for_session || m_options.automation;
   if (label.empty()) return std::string{"a window needs a label"};
   if (m_windows.contains(label)) return "a window with the label `" + label + "` already exists";
   if (m_exiting) return std::string{"the application is exiting"};
@@ -369,12 +376,19 @@ Result<Window*, std::string> Application::build_window(std::string label, Window
   m_web_views.emplace(view, self);
   m_windows.emplace(label, std::move(owned));
 
-  if (!automation) window.load(options.url);
+  window.m_awaits_session = automation && !for_session;
+  if (!for_session) window.load(options.url);
   if (options.visible) window.show();
   return self;
 }
 
 WebKitWebView* Application::automation_web_view() {
+  for (auto& [label, window] : m_windows) {
+    if (window->m_awaits_session) {
+      window->m_awaits_session = false;
+      return window->m_web_view;
+    }
+  }
   std::string label = "main";
   if (m_windows.contains(label)) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -583,8 +597,15 @@ bool Application::dispatch_plugin(Invocation& invocation) {
     if (command == "name") return invocation.resolver.resolve(product.name), true;
     if (command == "version") return invocation.resolver.resolve(product.version), true;
     if (command == "identifier") return invocation.resolver.resolve(product.identifier), true;
+    if (command == "supports_multiple_windows") return invocation.resolver.resolve(true), true;
+    // An installation of no known package type (deb, rpm, AppImage, ...).
+    if (command == "bundle_type") return invocation.resolver.resolve(nullptr), true;
   }
-  return false;
+  if (auto it = m_plugins.find(plugin); it != m_plugins.end() && it->second(command, invocation)) return true;
+  // Allowed, but not built: a clear answer rather than a call that looks unknown.
+  invocation.resolver.reject("The window shell's " + std::string{plugin} + " plugin does not offer `" +
+                             std::string{command} + "` in this version of Velto.");
+  return true;
 }
 
 }  // namespace velto::shell

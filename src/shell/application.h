@@ -27,6 +27,7 @@
 #include "src/shell/invocation.h"
 #include "src/shell/origin.h"
 #include "src/shell/runtime.h"
+#include "src/shell/state_registry.h"
 #include "src/shell/window.h"
 #include "src/shell/window_state.h"
 
@@ -41,7 +42,8 @@ struct ApplicationOptions {
   std::optional<std::string> window_state_path = std::string{};
   // Keeps nothing of the pages' storage on disk (tests).
   bool ephemeral_storage = false;
-  // Test-only: lets WebKitWebDriver drive the application's windows.
+  // Test-only: lets WebKitWebDriver drive the application's windows. Every window is then built for it; the
+  // windows the application opens itself are handed to the driver's session before any new one is made.
   bool automation = false;
   std::size_t worker_threads = 0;  // 0: one per processor, at least 2
   std::size_t blocking_threads = 32;
@@ -66,6 +68,11 @@ struct EventTarget {
   static EventTarget window(std::string label) { return {std::move(label)}; }
 };
 
+// The commands of one of the shell's plugins ("plugin:NAME|COMMAND"). Called on the main thread for the calls
+// that the capability allows; returns false for a command the plugin does not offer, and has otherwise taken
+// the invocation's resolver.
+using PluginHandler = std::function<bool(std::string_view command, Invocation& invocation)>;
+
 class Application {
  public:
   // Main thread. Fails when GTK finds no display.
@@ -76,7 +83,13 @@ class Application {
   Application& operator=(const Application&) = delete;
 
   const AppContext& context() const { return m_context; }
+  const ApplicationOptions& options() const { return m_options; }
   Runtime& runtime() { return m_runtime; }
+  // Any thread. The managed states; dropped after the windows and the runtime when the application goes.
+  StateRegistry& states() { return m_states; }
+
+  // Main thread. Adds a plugin under its name (a later one of the same name replaces it).
+  void add_plugin(std::string name, PluginHandler handler);
 
   // Main thread. A command of this exact name; inline runs on the main thread as it arrives, task on a
   // worker.
@@ -141,7 +154,9 @@ class Application {
   Runtime m_runtime;
   WebKitWebContext* m_web_context = nullptr;
   GMainLoop* m_loop = nullptr;
+  StateRegistry m_states;
   std::map<std::string, Registered, std::less<>> m_commands;
+  std::map<std::string, PluginHandler, std::less<>> m_plugins;
   std::function<bool(Invocation&)> m_invoke_handler;
   std::function<void(Window&, const WindowEvent&)> m_window_handler;
   std::function<void(RunEvent&)> m_run_handler;

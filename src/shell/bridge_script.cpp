@@ -25,9 +25,9 @@ std::string bridge_script(std::string_view label, std::string_view token) {
   auto put = [&](std::string_view name, const std::string& value) {
     if (auto at = script.find(name); at != std::string::npos) script.replace(at, name.size(), value);
   };
-  put("@TOKEN@", json_text(std::string{token}));
-  put("@LABEL@", json_text(std::string{label}));
-  put("@STREAM@", json_text(std::string{k_stream_path}));
+  put("@TOKEN@", json_text(nlohmann::json(std::string{token})));
+  put("@LABEL@", json_text(nlohmann::json(std::string{label})));
+  put("@STREAM@", json_text(nlohmann::json(std::string{k_stream_path})));
   return script;
 }
 

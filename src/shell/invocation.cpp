@@ -22,6 +22,10 @@ void Resolver::resolve(const nlohmann::json& value) {
   answer(true, R"({"ok":true,"value":)" + json_text(value) + "}");
 }
 
+void Resolver::resolve_ordered(const nlohmann::ordered_json& value) {
+  answer(true, R"({"ok":true,"value":)" + json_text(value) + "}");
+}
+
 void Resolver::reject(const nlohmann::json& error) {
   answer(false, R"({"ok":false,"error":)" + json_text(error) + "}");
 }

@@ -42,6 +42,8 @@ class Resolver {
 
   // Any thread. The page's promise resolves with `value`.
   void resolve(const nlohmann::json& value);
+  // The same for a value whose objects keep their members in the order they were written.
+  void resolve_ordered(const nlohmann::ordered_json& value);
   // Any thread. The page's promise rejects with `error` (a sentence as a JSON string, or an object).
   void reject(const nlohmann::json& error);
 

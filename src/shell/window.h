@@ -129,6 +129,8 @@ class Window {
   WindowState m_state;
   bool m_focused = false;
   bool m_destroyed = false;
+  // Built for the driver of an automation session and not yet taken by one.
+  bool m_awaits_session = false;
   int m_last_width = 0, m_last_height = 0, m_last_x = 0, m_last_y = 0;
 };
 

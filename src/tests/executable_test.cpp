@@ -2,18 +2,14 @@
 // the built `velto` with its own arguments, environment and settings file, and
 // compares standard output, standard error and the exit code.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "host/local_host.h"
 #include "src/app/builtin_actions.h"
 #include "src/app/config_defaults.h"
-#include "src/tests/private_bus.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -270,75 +266,6 @@ TEST(Executable, ConfigGet) {
 }
 
 // clang-format on
-
-// The windowed application (headless for now) stays up and serves its host
-// until a signal ends it; every way of reaching it starts the same.
-TEST(Executable, StartsTheApplicationAndItsHost) {
-  const std::vector<std::vector<std::string>> starts = {
-      {}, {"run"}, {"--background"}, {"action", "run", "copy"}, {"action", "run", "send_text", "ls", "-la"}};
-  for (const auto& args : starts) {
-    SCOPED_TRACE(testing::PrintToString(args));
-    test::TempDir home;
-    ChildSpec spec{VELTO_EXECUTABLE, args, test::clean_environment(), {}};
-    spec.env["HOME"] = home.path().string();
-    test::RunningChild app{spec, home.path()};
-    ASSERT_TRUE(app.started());
-
-    const auto endpoint = home / ".velto" / "host.json";
-    const auto starter = home / ".velto" / "bin" / "velto";
-    // The endpoint file appears first; a client may dial as soon as it is there.
-    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(starter); }, std::chrono::seconds{20}))
-        << app.err();
-    EXPECT_TRUE(host::dial_local_host(endpoint).ok());
-
-    // Programs run this executable through the starter script.
-    ChildSpec through_starter{starter, {"-V"}, spec.env, {}};
-    const ChildOutcome version = test::run_child(through_starter);
-    EXPECT_EQ(version.out, "velto 0.1.0\n");
-
-    app.send_signal(SIGTERM);
-    const auto ended = app.wait(std::chrono::seconds{20});
-    ASSERT_TRUE(ended.has_value());
-    EXPECT_EQ(ended->exit_code, 0) << ended->err;
-    EXPECT_FALSE(std::filesystem::exists(endpoint)) << "withdrawn at exit";
-  }
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in{path};
-  return std::string{std::istreambuf_iterator<char>{in}, {}};
-}
-
-// A second start in the same desktop session reaches the running instance and
-// ends; the first keeps its host.
-TEST(Executable, SecondStartIsHandedToTheRunningInstance) {
-  test::PrivateBus bus;
-  if (!bus.running()) GTEST_SKIP() << "no dbus-daemon";
-  test::TempDir home;
-  ChildSpec spec{VELTO_EXECUTABLE, {}, test::clean_environment(), {}};
-  spec.env["HOME"] = home.path().string();
-  spec.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
-  std::filesystem::create_directories(home / "first");
-  test::RunningChild first{spec, home / "first"};
-  const auto endpoint = home / ".velto" / "host.json";
-  const auto starter = home / ".velto" / "bin" / "velto";
-  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(starter); }, std::chrono::seconds{20}))
-      << first.err();
-  ASSERT_TRUE(bus.has_owner("dev.velto.app"));
-  const std::string published = read_file(endpoint);
-
-  ChildSpec again = spec;
-  again.args = {"action", "run", "send_text", "hello"};
-  const ChildOutcome second = test::run_child(again, std::chrono::seconds{20});
-  EXPECT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_EQ(read_file(endpoint), published) << "the second start opened no host of its own";
-  EXPECT_TRUE(host::dial_local_host(endpoint).ok());
-
-  first.send_signal(SIGTERM);
-  const auto ended = first.wait(std::chrono::seconds{20});
-  ASSERT_TRUE(ended.has_value());
-  EXPECT_EQ(ended->exit_code, 0) << ended->err;
-}
 
 }  // namespace
 }  // namespace velto::app

@@ -199,7 +199,7 @@ TEST_F(ShellE2E, CommandsRoundTripInlineAndAsTasks) {
       dispatched: await probe.call('from_the_dispatcher'),
       version: await probe.call('plugin:app|version'),
       notAllowed: await probe.call('plugin:window|set_title'),
-      noSuchPlugin: await probe.call('plugin:app|bundle_type'),
+      notBuilt: await probe.call('plugin:menu|new'),
     };)");
   EXPECT_EQ(got["echo"], json::parse(R"({"ok":true,"value":{"a":[1,"two"],"b":null}})"));
   EXPECT_EQ(got["where"], json::parse(R"({"ok":true,"value":{"main":false,"window":"main"}})"));
@@ -214,8 +214,10 @@ TEST_F(ShellE2E, CommandsRoundTripInlineAndAsTasks) {
   EXPECT_EQ(
       got["notAllowed"],
       json::parse(R"({"ok":false,"error":"Command plugin:window|set_title is not allowed in window main"})"));
-  EXPECT_EQ(got["noSuchPlugin"],
-            json::parse(R"({"ok":false,"error":"Command plugin:app|bundle_type not found"})"));
+  EXPECT_EQ(
+      got["notBuilt"],
+      json::parse(
+          R"({"ok":false,"error":"The window shell's menu plugin does not offer `new` in this version of Velto."})"));
 }
 
 TEST_F(ShellE2E, PluginCommandsFollowTheWindowsCapability) {

@@ -1,0 +1,167 @@
+#include "src/app/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <memory>
+
+#include "host/base/log.h"
+#include "src/app/command_bodies.h"
+
+namespace velto::app {
+namespace {
+
+constexpr auto inline_ = CommandKind::inline_;
+constexpr auto task = CommandKind::task;
+
+// What this build lacks for the commands without a body, as their rejection says it.
+constexpr std::string_view quit_handshake = "quit handshake";
+constexpr std::string_view background = "background mode";
+constexpr std::string_view command_runner = "command runner";
+constexpr std::string_view session_files = "access to the files of a terminal's machine";
+constexpr std::string_view sign_ins = "sign-ins to git hosting services";
+constexpr std::string_view terminals = "terminals or host connections";
+constexpr std::string_view pairing = "machine pairing";
+constexpr std::string_view keyboard = "keyboard layout detection";
+constexpr std::string_view notifications = "desktop notifications";
+constexpr std::string_view clipboard_images = "saving of pasted images";
+constexpr std::string_view agent_programs = "coding-agent programs";
+constexpr std::string_view updater = "updater";
+
+// The table: name, kind, body (or none yet, with what is lacking). The order is that in which names are
+// compared.
+constexpr CommandEntry k_commands[] = {
+    {"window_prepare_quit", task, nullptr, quit_handshake},
+    {"window_receive_quit", inline_, nullptr, quit_handshake},
+    {"window_answer_quit", inline_, nullptr, quit_handshake},
+    {"db_open", task, bodies::db_open},
+    {"db_execute", task, bodies::db_execute},
+    {"db_select", task, bodies::db_select},
+    {"db_batch", task, bodies::db_batch},
+    {"command_runner_execute", task, nullptr, command_runner},
+    {"run_question_answer", inline_, bodies::run_question_answer},
+    {"session_read_text_file", task, nullptr, session_files},
+    {"session_list_dir", task, nullptr, session_files},
+    {"session_watch_path", task, nullptr, session_files},
+    {"session_unwatch_path", task, nullptr, session_files},
+    {"sign_ins_sign_in", task, nullptr, sign_ins},
+    {"sign_ins_cancel", inline_, nullptr, sign_ins},
+    {"sign_ins_sign_out", task, nullptr, sign_ins},
+    {"sign_ins_list", inline_, nullptr, sign_ins},
+    {"sign_ins_origin_of", inline_, bodies::sign_ins_origin_of},
+    {"get_default_config", inline_, bodies::get_default_config},
+    {"list_shells", task, nullptr, terminals},
+    {"host_connect", task, nullptr, terminals},
+    {"host_connections", inline_, nullptr, terminals},
+    {"host_sessions", task, nullptr, terminals},
+    {"host_session", task, nullptr, terminals},
+    {"host_kill_session", task, nullptr, terminals},
+    {"host_offer_profiles", task, nullptr, terminals},
+    {"host_share_status", task, nullptr, terminals},
+    {"host_program_statuses", task, nullptr, terminals},
+    {"host_start_shell", task, nullptr, terminals},
+    {"host_disconnect", task, nullptr, terminals},
+    {"host_install_shell_integration", task, nullptr, terminals},
+    {"pairing_state", inline_, nullptr, pairing},
+    {"pairing_enable", task, nullptr, pairing},
+    {"pairing_disable", task, nullptr, pairing},
+    {"pairing_set_open", task, nullptr, pairing},
+    {"pairing_pair", task, nullptr, pairing},
+    {"pairing_answer", inline_, nullptr, pairing},
+    {"pairing_rename", inline_, nullptr, pairing},
+    {"pairing_remove", task, nullptr, pairing},
+    {"keep_awake_set", inline_, bodies::keep_awake_set},
+    {"background_set", inline_, nullptr, background},
+    {"background_hide_window", task, nullptr, background},
+    {"get_keyboard_layout", task, nullptr, keyboard},
+    {"pty_spawn", task, nullptr, terminals},
+    {"pty_attach", task, nullptr, terminals},
+    {"pty_watch", task, nullptr, terminals},
+    {"pty_unwatch", task, nullptr, terminals},
+    {"pty_follow", task, nullptr, terminals},
+    {"pty_stop_read_along", task, nullptr, terminals},
+    {"pty_place", task, nullptr, terminals},
+    {"pty_write", inline_, nullptr, terminals},
+    {"pty_execute_line_editor_action", task, nullptr, terminals},
+    {"pty_resize", inline_, nullptr, terminals},
+    {"pty_pane_closed", task, nullptr, terminals},
+    {"pty_ack", inline_, nullptr, terminals},
+    {"pty_replayed", inline_, nullptr, terminals},
+    {"pty_get_process_tree_by_terminal_id", task, nullptr, terminals},
+    {"pty_terminate_process", task, nullptr, terminals},
+    {"pty_terminate_foreground_job", task, nullptr, terminals},
+    {"get_velto_home_dir", inline_, bodies::get_velto_home_dir},
+    {"get_velto_config_file_path", inline_, bodies::get_velto_config_file_path},
+    {"get_velto_db_file_path", inline_, bodies::get_velto_db_file_path},
+    {"get_velto_log_file_path", inline_, bodies::get_velto_log_file_path},
+    {"get_cli_config_set_overrides", inline_, bodies::get_cli_config_set_overrides},
+    {"new_window", task, bodies::new_window},
+    {"window_reveal", inline_, bodies::window_reveal},
+    {"window_claim_workspace", inline_, bodies::window_claim_workspace},
+    {"window_release_workspace", inline_, bodies::window_release_workspace},
+    {"send_os_notification", task, nullptr, notifications},
+    {"save_clipboard_image_to_file", task, nullptr, clipboard_images},
+    {"set_runnable_actions", inline_, bodies::set_runnable_actions},
+    {"agent_question_answer", inline_, bodies::agent_question_answer},
+    {"run_agent_program", task, nullptr, agent_programs},
+    {"velto_starter_path", inline_, bodies::velto_starter_path},
+    {"updater_state", inline_, nullptr, updater},
+    {"updater_set_prereleases", inline_, nullptr, updater},
+    {"updater_check", task, nullptr, updater},
+    {"updater_install", task, nullptr, updater},
+};
+
+static_assert(std::size(k_commands) == 78, "the web interface calls 78 commands");
+
+auto logger() {
+  return host::base::log::target("velto_lib::dispatcher");
+}
+
+// Runs the body, or turns the call down when there is none; every call is answered exactly once.
+void run_command(const CommandEntry& entry, CommandCall& call) {
+  if (!entry.body) {
+    answer(call, CommandError::sentence(unavailable_text(entry)));
+    return;
+  }
+  try {
+    answer(call, entry.body(call));
+  } catch (const std::exception& error) {
+    logger()->error("command {} failed: {}", entry.name, error.what());
+    if (!call.resolver_taken())
+      call.invocation().resolver.reject(std::string{"internal error: "} + error.what());
+  }
+}
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() {
+  return k_commands;
+}
+
+const CommandEntry* find_command(std::string_view name) {
+  for (const CommandEntry& entry : k_commands) {
+    // Lengths first: most names differ there, and nothing is allocated before a name matches.
+    if (entry.name.size() == name.size() && entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+std::string unavailable_text(const CommandEntry& entry) {
+  return fmt::format("`{}` is not available yet: this version of Velto has no {}.", entry.name,
+                     entry.lacking);
+}
+
+bool invoke_dispatcher(const CommandContext& context, shell::Invocation& invocation) {
+  const CommandEntry* entry = find_command(invocation.command);
+  if (!entry) return false;
+  if (entry->kind == CommandKind::inline_ || !context.spawn) {
+    CommandCall call{context, std::move(invocation)};
+    run_command(*entry, call);
+    return true;
+  }
+  auto call = std::make_shared<CommandCall>(context, std::move(invocation));
+  context.spawn([entry, call] { run_command(*entry, *call); });
+  return true;
+}
+
+}  // namespace velto::app

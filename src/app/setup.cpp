@@ -1,0 +1,71 @@
+#include "src/app/setup.h"
+
+#include <system_error>
+#include <thread>
+
+#include "host/base/log.h"
+#include "src/app/host_start.h"
+#include "src/app/housekeeping.h"
+#include "src/app/pending_states.h"
+#include "src/commands/main_window.h"
+#include "src/keep_awake.h"
+#include "src/shell/plugins/log.h"
+
+namespace velto::app {
+namespace {
+
+std::optional<std::filesystem::path> make_bootstrap_log_dir(shell::Application& app) {
+  const auto level = host::base::log::level_from_env();
+  if (level != spdlog::level::debug && level != spdlog::level::trace) return std::nullopt;
+  auto logs = shell::plugins::app_log_dir(app.context().product.identifier);
+  if (!logs) return std::nullopt;
+  std::filesystem::path dir = *logs / "shell-bootstrap";
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) return std::nullopt;
+  return dir;
+}
+
+}  // namespace
+
+host::base::Result<void, std::string> setup(shell::Application& app, const Cli& cli) {
+  shell::StateRegistry& states = app.states();
+
+  // 1. Shell-bootstrap logs, pruned on a thread of their own.
+  std::optional<std::filesystem::path> bootstrap_dir = make_bootstrap_log_dir(app);
+  if (bootstrap_dir) std::thread{[dir = *bootstrap_dir] { prune_bootstrap_logs(dir); }}.detach();
+  states.manage(std::make_shared<ShellBootstrapLogDir>(ShellBootstrapLogDir{bootstrap_dir}));
+  bootstrap_dir = states.get<ShellBootstrapLogDir>()->dir;
+
+  // 2, 3. This machine's host; a host that cannot be opened leaves the application without terminals.
+  auto host_start = std::make_shared<HostStart>();
+  if (auto started = start_host(bootstrap_dir)) {
+    host_start->started = std::move(started).value();
+  } else {
+    host_start->failure = started.error().text;
+    host::base::log::target("host")->error("this machine's host could not be opened: {}",
+                                           host_start->failure);
+  }
+  states.manage(host_start);
+
+  // 4. Pairing is set up here, from the Velto home and this machine's host, once it is part of the
+  // application.
+
+  // 5. Sleep prevention.
+  states.manage(std::make_shared<KeepAwakeState>(start_keep_awake(logind_idle_inhibitors())));
+
+  // 6-8. Background mode, the updater's state and the sign-ins are registered here once they are part of the
+  // application.
+
+  // 9. The session-end watchers start here with the session-end handling; pasted images left over from the
+  // last run go now.
+  std::thread{[] { cleanup_paste_files(); }}.detach();
+
+  // 10. The main window, shown unless the application started in the background.
+  auto window = commands::build_main_window(app, std::string{commands::main_window_label});
+  if (!window) return std::move(window).error();
+  if (!cli.background) commands::focus_window(**window);
+  return host::base::Result<void, std::string>::success();
+}
+
+}  // namespace velto::app

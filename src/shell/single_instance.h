@@ -1,0 +1,56 @@
+// Single instance: the first process of the application owns a name on the desktop session's message bus; a
+// later start hands its arguments and working directory to that process over the bus and ends, so that one
+// application serves every window.
+//
+// Main thread. The first process's callback runs on the event loop (the bus delivers the call there). Without
+// a session bus there is no single instance: every start runs on its own.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace velto::shell {
+
+struct SecondLaunch {
+  std::vector<std::string> args;  // the later start's arguments, its program name first
+  std::string cwd;                // its working directory
+};
+
+class SingleInstance {
+ public:
+  using OnSecondLaunch = std::function<void(const SecondLaunch&)>;
+
+  // What claiming the name found.
+  enum class Claim {
+    first,   // this process owns the name and takes later starts
+    handed,  // another process owns it and has taken this start; this process should end
+    alone,   // no session bus, or the bus refused: this process runs on its own
+  };
+
+  // Claims the bus name "<identifier>.SingleInstance". For `handed`, the arguments have been delivered.
+  static std::pair<Claim, std::unique_ptr<SingleInstance>> claim(const std::string& identifier,
+                                                                 const SecondLaunch& self,
+                                                                 OnSecondLaunch on_second_launch);
+
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  // The callback for later starts (replacing the one given to `claim`).
+  void set_on_second_launch(OnSecondLaunch on_second_launch);
+
+ private:
+  friend struct SingleInstanceCalls;
+  SingleInstance(GDBusConnection* bus, std::string name, OnSecondLaunch on_second_launch);
+
+  GDBusConnection* m_bus = nullptr;
+  std::string m_name;
+  unsigned m_object = 0;
+  OnSecondLaunch m_on_second_launch;
+};
+
+}  // namespace velto::shell

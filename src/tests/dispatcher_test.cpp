@@ -1,0 +1,350 @@
+// Tests of the IPC command dispatcher without windows: calls are made as the window shell makes them, with a
+// resolver that records the envelope, managed states of the test's choosing, and tasks that run only when the
+// test lets them.
+#include "src/app/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <set>
+
+#include "src/agent_questions.h"
+#include "src/commands/run_questions.h"
+#include "src/commands/runnable_actions.h"
+#include "src/commands/window_registry.h"
+#include "src/db/db.h"
+#include "src/keep_awake.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_dir.h"
+
+namespace velto::app {
+namespace {
+
+using nlohmann::json;
+
+struct Answer {
+  bool answered = false;
+  bool accepted = false;
+  std::string envelope;
+
+  // The resolved value or the rejection, as the page sees it.
+  json value() const { return json::parse(envelope).value("value", json{}); }
+  json error() const { return json::parse(envelope).value("error", json{}); }
+};
+
+class Dispatcher : public testing::Test {
+ protected:
+  Dispatcher() {
+    context.states = &states;
+    context.spawn = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+    context.spawn_blocking = [](std::function<void()> work) { work(); };
+  }
+
+  // Makes the call; true when the dispatcher took it.
+  bool call(const std::string& command, shell::Body body = json::object(),
+            const std::string& window = "main") {
+    shell::Invocation invocation;
+    invocation.command = command;
+    invocation.window = window;
+    invocation.body = std::move(body);
+    answer = std::make_shared<Answer>();
+    invocation.resolver = shell::Resolver{command, [record = answer](bool accepted, std::string envelope) {
+                                            record->answered = true;
+                                            record->accepted = accepted;
+                                            record->envelope = std::move(envelope);
+                                          }};
+    const bool handled = invoke_dispatcher(context, invocation);
+    if (!handled) {
+      EXPECT_FALSE(invocation.resolver.answered()) << "an unknown call lost its resolver";
+    }
+    return handled;
+  }
+
+  void run_tasks() {
+    while (!tasks.empty()) {
+      auto task = std::move(tasks.front());
+      tasks.pop_front();
+      task();
+    }
+  }
+
+  // The call's answer once every task has run.
+  Answer answered(const std::string& command, shell::Body body = json::object(),
+                  const std::string& window = "main") {
+    EXPECT_TRUE(call(command, std::move(body), window)) << command;
+    run_tasks();
+    EXPECT_TRUE(answer->answered) << command;
+    return *answer;
+  }
+
+  json rejection(const std::string& command, shell::Body body = json::object()) {
+    Answer got = answered(command, std::move(body));
+    EXPECT_FALSE(got.accepted) << command << " answered " << got.envelope;
+    return got.error();
+  }
+
+  json value(const std::string& command, shell::Body body = json::object(),
+             const std::string& window = "main") {
+    Answer got = answered(command, std::move(body), window);
+    EXPECT_TRUE(got.accepted) << command << " was turned down: " << got.envelope;
+    return got.value();
+  }
+
+  shell::StateRegistry states;
+  CommandContext context;
+  std::deque<std::function<void()>> tasks;
+  std::shared_ptr<Answer> answer;
+};
+
+TEST_F(Dispatcher, KnowsTheInterfacesCommandsByTheirExactNames) {
+  std::set<std::string_view> names;
+  for (const CommandEntry& entry : command_table()) names.insert(entry.name);
+  EXPECT_EQ(names.size(), 78u);
+  for (const char* name : {"pty_write", "db_open", "updater_install", "window_prepare_quit"}) {
+    ASSERT_NE(find_command(name), nullptr) << name;
+    EXPECT_EQ(find_command(name)->name, name);
+  }
+  for (const char* name : {"pty_writ", "PTY_WRITE", "pty_write ", "", "bridge_check", "plugin:app|name"}) {
+    EXPECT_EQ(find_command(name), nullptr) << name;
+    EXPECT_FALSE(call(name, json{{"terminalId", "t"}, {"data", "x"}})) << name;
+  }
+}
+
+TEST_F(Dispatcher, TurnsDownArgumentsThatCannotBeRead) {
+  states.manage(std::make_shared<KeepAwakeState>(keep_awake_channel().sender));
+  states.manage(std::make_shared<db::Db>());
+  states.manage(std::make_shared<commands::WindowRegistry>());
+  states.manage(std::make_shared<commands::RunnableActionsState>());
+  struct Case {
+    std::string command;
+    shell::Body body;
+    std::string error;
+  };
+  const std::string bytes_on =
+      "invalid args `on` for command `keep_awake_set`: command keep_awake_set expected a "
+      "value for key on but the IPC call used a bytes payload";
+  const std::vector<Case> cases = {
+      {"keep_awake_set", json::object(),
+       "invalid args `on` for command `keep_awake_set`: command keep_awake_set missing required key on"},
+      {"keep_awake_set", json{{"On", true}},
+       "invalid args `on` for command `keep_awake_set`: command keep_awake_set missing required key on"},
+      {"keep_awake_set", json{{"on", nullptr}},
+       "invalid args `on` for command `keep_awake_set`: invalid type: null, expected a boolean"},
+      {"keep_awake_set", json{{"on", "yes"}},
+       "invalid args `on` for command `keep_awake_set`: invalid type: string \"yes\", expected a boolean"},
+      {"keep_awake_set", json::array({true}),
+       "invalid args `on` for command `keep_awake_set`: command keep_awake_set missing required key on"},
+      {"keep_awake_set", shell::Bytes{1, 2, 3}, bytes_on},
+      {"get_velto_home_dir", json{{"devMode", 0}},
+       "invalid args `devMode` for command `get_velto_home_dir`: invalid type: integer `0`, expected a "
+       "boolean"},
+      {"window_claim_workspace", json{{"workspaceId", 1.5}},
+       "invalid args `workspaceId` for command `window_claim_workspace`: invalid type: floating point `1.5`, "
+       "expected a string"},
+      {"set_runnable_actions", json{{"dispatched", json::array({"copy", 3})}, {"inactive", json::array()}},
+       "invalid args `dispatched` for command `set_runnable_actions`: invalid type: integer `3`, expected a "
+       "string"},
+      {"set_runnable_actions", json{{"dispatched", json::array()}},
+       "invalid args `inactive` for command `set_runnable_actions`: command set_runnable_actions missing "
+       "required "
+       "key inactive"},
+      {"db_select", json::object(),
+       "invalid args `statement` for command `db_select`: command db_select missing required key statement"},
+      {"db_select", json{{"statement", {{"sql", 5}}}},
+       "invalid args `statement` for command `db_select`: a statement needs the text `sql`"},
+      {"db_open", json{{"devMode", false}, {"migrations", json::object()}},
+       "invalid args `migrations` for command `db_open`: `migrations` must be a list"},
+      {"db_open", json{{"devMode", false}, {"migrations", json::array()}, {"legacyPath", 3}},
+       "invalid args `legacyPath` for command `db_open`: invalid type: integer `3`, expected a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " +
+                 (std::holds_alternative<json>(c.body) ? std::get<json>(c.body).dump() : "bytes"));
+    EXPECT_EQ(rejection(c.command, c.body), c.error);
+  }
+}
+
+TEST_F(Dispatcher, ReadsUnsignedNumbersWithinTheirRange) {
+  // The u32 and u64 readers belong to commands that come later; a command of this build with one is the
+  // reader's only user so far, through CommandCall directly.
+  auto reader = [](json body) {
+    return CommandCall{CommandContext{}, shell::Invocation{"pty_ack", "main", std::move(body), {}, {}, 0}};
+  };
+  EXPECT_EQ(*reader({{"seq", 4294967295u}}).u32("seq"), 4294967295u);
+  EXPECT_EQ(reader({{"seq", 4294967296u}}).u32("seq").error().payload,
+            "invalid args `seq` for command `pty_ack`: invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(reader({{"seq", -1}}).u32("seq").error().payload,
+            "invalid args `seq` for command `pty_ack`: invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(reader({{"seq", "1"}}).u64("seq").error().payload,
+            "invalid args `seq` for command `pty_ack`: invalid type: string \"1\", expected u64");
+  EXPECT_FALSE(reader({{"max", nullptr}}).optional_u64("max")->has_value());
+  EXPECT_EQ(**reader({{"max", 7}}).optional_u64("max"), 7u);
+}
+
+TEST_F(Dispatcher, ATaskIsHandledAtOnceAndAnsweredByTheTask) {
+  ASSERT_TRUE(call("db_select", json::object()));
+  EXPECT_FALSE(answer->answered) << "the task's rejection came before the task ran";
+  ASSERT_EQ(tasks.size(), 1u);
+  run_tasks();
+  EXPECT_TRUE(answer->answered);
+  EXPECT_FALSE(answer->accepted);
+}
+
+TEST_F(Dispatcher, ACommandWithoutItsStateSaysSo) {
+  EXPECT_EQ(
+      rejection("keep_awake_set", json{{"on", true}}),
+      "state not managed for field `state` on command `keep_awake_set`. You must call `.manage()` before "
+      "using this command");
+  EXPECT_EQ(
+      rejection("db_execute", json{{"statement", {{"sql", "SELECT 1"}}}}),
+      "state not managed for field `db` on command `db_execute`. You must call `.manage()` before using "
+      "this command");
+  // The state is read before the arguments that follow it.
+  EXPECT_EQ(
+      rejection("window_claim_workspace", json::object()),
+      "state not managed for field `registry` on command `window_claim_workspace`. You must call `.manage()` "
+      "before using this command");
+}
+
+TEST_F(Dispatcher, CommandsOfLaterSubsystemsAreTurnedDownWithoutReadingTheirArguments) {
+  for (const CommandEntry& entry : command_table()) {
+    if (entry.body) continue;
+    SCOPED_TRACE(std::string{entry.name});
+    EXPECT_FALSE(entry.lacking.empty());
+    const json error = rejection(std::string{entry.name}, shell::Bytes{0});
+    EXPECT_EQ(error, unavailable_text(entry));
+    EXPECT_TRUE(
+        error.get<std::string>().starts_with("`" + std::string{entry.name} + "` is not available yet: "));
+  }
+  EXPECT_EQ(rejection("pty_write", json::object()),
+            "`pty_write` is not available yet: this version of Velto has no terminals or host connections.");
+}
+
+TEST_F(Dispatcher, AnswersPathsAndConfiguration) {
+  test::TempDir home;
+  test::EnvGuard home_var{"HOME", home.path().string()};
+  test::EnvGuard config_var{"VELTO_CONFIG_PATH", std::nullopt};
+  const std::string h = home.path().string();
+  EXPECT_EQ(value("get_velto_home_dir", json{{"devMode", false}}), h + "/.velto");
+  EXPECT_EQ(value("get_velto_home_dir", json{{"devMode", true}, {"extra", 1}}), h + "/.velto-dev");
+  EXPECT_EQ(value("get_velto_config_file_path", json{{"devMode", true}}), h + "/.velto-dev/velto.config");
+  EXPECT_EQ(value("get_velto_db_file_path", json{{"devMode", true}}), h + "/.velto-dev/velto.db");
+  EXPECT_EQ(value("get_velto_db_file_path", json{{"devMode", false}}), h + "/.velto/velto.db");
+  EXPECT_EQ(value("velto_starter_path", json{{"devMode", true}}), h + "/.velto/bin/velto");
+  {
+    test::EnvGuard overrides{"VELTO_CONFIG_SET_OVERRIDES", std::nullopt};
+    EXPECT_EQ(value("get_cli_config_set_overrides"), nullptr);
+  }
+  {
+    test::EnvGuard overrides{"VELTO_CONFIG_SET_OVERRIDES", "font.size=18\na=1"};
+    EXPECT_EQ(value("get_cli_config_set_overrides"), "font.size=18\na=1");
+  }
+  {
+    test::EnvGuard overrides{"VELTO_CONFIG_SET_OVERRIDES", "a=\xff"};
+    EXPECT_EQ(value("get_cli_config_set_overrides"), nullptr);
+  }
+  // Commands without JSON arguments never look at the body.
+  const json config = value("get_default_config", shell::Bytes{9, 9});
+  ASSERT_TRUE(config.is_string());
+  EXPECT_NE(config.get<std::string>().find("font.size"), std::string::npos);
+}
+
+TEST_F(Dispatcher, OpensTheStoreAndKeepsTheOrderOfItsReport) {
+  test::TempDir home;
+  test::EnvGuard home_var{"HOME", home.path().string()};
+  states.manage(std::make_shared<db::Db>());
+  const json migrations =
+      json::array({{{"id", "app/1"}, {"sql", "CREATE TABLE t (x)"}, {"usesLegacy", false}}});
+  ASSERT_TRUE(answered("db_open", json{{"devMode", false}, {"migrations", migrations}}).accepted)
+      << answer->envelope;
+  EXPECT_EQ(answer->envelope.find(R"({"ok":true,"value":{"path":)"), 0u) << answer->envelope;
+  EXPECT_EQ(value("db_execute", json{{"statement", {{"sql", "INSERT INTO t VALUES (?)"}, {"params", {5}}}}}),
+            (json{{"rowsAffected", 1}, {"lastInsertId", 1}}));
+  EXPECT_EQ(value("db_select", json{{"statement", {{"sql", "SELECT x FROM t"}}}}),
+            json::parse(R"([{"x":5}])"));
+  EXPECT_EQ(
+      rejection("db_batch", json{{"statements", json::array({{{"sql", "INSERT INTO t VALUES (1)"}},
+                                                             {{"sql", "INSERT INTO nope VALUES (1)"}}})}})
+          .get<std::string>()
+          .rfind("sqlite error: ", 0),
+      0u);
+  EXPECT_EQ(value("db_select", json{{"statement", {{"sql", "SELECT count(*) AS n FROM t"}}}}),
+            json::parse(R"([{"n":1}])"));
+  states.get<db::Db>()->close();
+  EXPECT_EQ(rejection("db_select", json{{"statement", {{"sql", "SELECT 1"}}}}), "database is not open");
+}
+
+TEST_F(Dispatcher, WindowsAnswerOnlyTheirOwnQuestions) {
+  auto run_questions = std::make_shared<commands::RunQuestions>();
+  auto agent_questions = std::make_shared<AgentQuestions>();
+  states.manage(run_questions);
+  states.manage(agent_questions);
+
+  auto asked = one_shot<std::optional<json>>();
+  run_questions->pending().with([&](commands::PendingRunQuestions& table) {
+    table.emplace("r1", commands::PendingRunQuestion{"main", std::move(asked.sender)});
+  });
+  // Another window's answer is refused, and the question stays for the window that was asked.
+  EXPECT_EQ(value("run_question_answer", json{{"requestId", "r1"}, {"answer", "secret"}}, "win-1"), false);
+  EXPECT_EQ(value("run_question_answer", json{{"requestId", "r1"}}), true);
+  auto received = asked.receiver.wait_for(std::chrono::seconds{1});
+  ASSERT_TRUE(received.has_value()) << "the asker got nothing";
+  EXPECT_EQ(*received, std::nullopt) << "a missing answer is none";
+  EXPECT_EQ(value("run_question_answer", json{{"requestId", "r1"}, {"answer", "again"}}), false);
+
+  auto agent = one_shot<json>();
+  agent.receiver.give_up();
+  agent_questions->pending().with([&](PendingAgentQuestions& table) {
+    table.emplace("a1", PendingAgentQuestion{"main", std::move(agent.sender)});
+  });
+  EXPECT_EQ(
+      rejection("agent_question_answer", json{{"requestId", "a1"}}),
+      "invalid args `answer` for command `agent_question_answer`: command agent_question_answer missing "
+      "required key answer");
+  // An asker that gave up takes nothing.
+  EXPECT_EQ(value("agent_question_answer", json{{"requestId", "a1"}, {"answer", nullptr}}), false);
+  EXPECT_TRUE(agent_questions->pending().with([](PendingAgentQuestions& table) { return table.empty(); }));
+}
+
+TEST_F(Dispatcher, RunnableActionsAreReplacedAsAWhole) {
+  auto state = std::make_shared<commands::RunnableActionsState>();
+  states.manage(state);
+  EXPECT_EQ(value("set_runnable_actions",
+                  json{{"dispatched", {"copy", "paste", "copy"}}, {"inactive", {"open_git"}}}),
+            nullptr);
+  EXPECT_EQ(state->snapshot().dispatched, (std::set<std::string, std::less<>>{"copy", "paste"}));
+  value("set_runnable_actions", json{{"dispatched", json::array()}, {"inactive", {"copy"}}});
+  EXPECT_TRUE(state->snapshot().dispatched.empty());
+  EXPECT_EQ(state->snapshot().inactive, (std::set<std::string, std::less<>>{"copy"}));
+}
+
+TEST_F(Dispatcher, WorkspaceClaimsThroughTheCommands) {
+  auto registry = std::make_shared<commands::WindowRegistry>();
+  states.manage(registry);
+  EXPECT_EQ(value("window_claim_workspace", json{{"workspaceId", "w"}}, "main"), nullptr);
+  EXPECT_EQ(value("window_claim_workspace", json{{"workspaceId", "w"}}, "win-2"), "main");
+  EXPECT_EQ(value("window_release_workspace", json{{"workspaceId", "w"}}, "win-2"), nullptr);
+  EXPECT_EQ(registry->owner_of("w"), "main");
+  value("window_release_workspace", json{{"workspaceId", "w"}}, "main");
+  EXPECT_EQ(value("window_claim_workspace", json{{"workspaceId", "w"}}, "win-2"), nullptr);
+}
+
+TEST_F(Dispatcher, OriginsOfRemotes) {
+  const std::vector<std::pair<std::string, json>> cases = {
+      {"  https://GitHub.com:443/org/repo.git  ", "https://github.com"},
+      {"http://git.example.com:8080/x?y#z", "http://git.example.com:8080"},
+      {"https://user:pw@example.com/repo", "https://example.com"},
+      {"https://[::1]:8443/r", "https://[::1]:8443"},
+      {"ssh://git@example.com/repo", nullptr},
+      {"git@github.com:org/repo.git", nullptr},
+      {"not a url", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& [remote, origin] : cases) {
+    EXPECT_EQ(value("sign_ins_origin_of", json{{"remote", remote}}), origin) << remote;
+  }
+}
+
+}  // namespace
+}  // namespace velto::app

@@ -1,0 +1,161 @@
+"""A small client of WebKitWebDriver for the end-to-end tests: the driver process, sessions, bounded waits and
+the decoding of screenshots. Every request and every wait has a time limit, because a driver that cannot
+start the browser hangs without a word."""
+import base64
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+import zlib
+
+SKIPPED = 77
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait(what, check, timeout):
+    """Polls check() until it gives a true value (returned) or the time runs out (AssertionError)."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            value = check()
+            if value:
+                return value
+            last = value
+        except (OSError, AssertionError) as error:
+            last = error
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
+
+
+class Driver:
+    """The driver process and its HTTP interface."""
+
+    def __init__(self, executable, env=None):
+        self.port = free_port()
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.log = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([executable, f"--port={self.port}"], stdout=self.log,
+                                        stderr=subprocess.STDOUT, env=env)
+        wait("the driver to listen", lambda: self.request("GET", "/status", timeout=2)["value"]["ready"], 15)
+
+    def request(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as response:
+                return json.loads(response.read() or b"{}")
+        except urllib.error.HTTPError as error:
+            raise AssertionError(f"{method} {path}: {error.code} {error.read().decode(errors='replace')}")
+
+    def new_session(self, binary, args):
+        created = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": os.path.abspath(binary), "args": args}}}}, timeout=60)
+        return Session(self, created["value"]["sessionId"])
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+        self.log.seek(0)
+        text = self.log.read().decode(errors="replace").strip()
+        if text:
+            print("driver log:\n" + text[-4000:], file=sys.stderr)
+
+
+class Session:
+    def __init__(self, driver, session_id):
+        self.driver = driver
+        self.id = session_id
+
+    def request(self, method, path, body=None, timeout=30):
+        return self.driver.request(method, f"/session/{self.id}{path}", body, timeout)
+
+    def script(self, body, *args):
+        """Runs the body as a function in the current window's page; a returned promise is awaited."""
+        return self.request("POST", "/execute/sync", {"script": body, "args": list(args)})["value"]
+
+    def screenshot(self):
+        return base64.b64decode(self.request("GET", "/screenshot")["value"])
+
+    def close(self):
+        try:
+            self.request("DELETE", "", timeout=15)
+        except (OSError, AssertionError) as error:
+            print(f"closing the session failed: {error}", file=sys.stderr)
+
+
+def decode_png(data):
+    """Pixels of an 8-bit RGB or RGBA PNG as rows of (r, g, b)."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    at, idat, header = 8, b"", None
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        chunk = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", chunk)
+        elif kind == b"IDAT":
+            idat += chunk
+        at += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    assert depth == 8 and colour in (2, 6) and interlace == 0, f"unexpected PNG form {header}"
+    channels = 3 if colour == 2 else 4
+    raw, stride = zlib.decompress(idat), width * channels
+    rows, previous, at = [], bytearray(stride), 0
+    for _ in range(height):
+        kind, line = raw[at], bytearray(raw[at + 1:at + 1 + stride])
+        at += 1 + stride
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up, corner = previous[i], previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
+        previous = line
+    return rows
+
+
+def near(a, b, tolerance=12):
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+def element_centre(session, selector):
+    """The centre of the first element the selector finds, in the page's pixels."""
+    return session.script("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                          "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]", selector)
+
+
+def screenshot_showing(session, point, colour, corner_colour, timeout=15):
+    """Takes screenshots of the current window until the pixel at `point` is near `colour` and the one near the
+    bottom-right corner near `corner_colour`. Returns (shown, png, pixel, corner, width, height) of the last."""
+    deadline, result = time.monotonic() + timeout, None
+    while True:
+        shot = session.screenshot()
+        rows = decode_png(shot)
+        pixel, corner = rows[point[1]][point[0]], rows[len(rows) - 5][len(rows[0]) - 5]
+        result = (near(pixel, colour) and near(corner, corner_colour), shot, pixel, corner, len(rows[0]), len(rows))
+        if result[0] or time.monotonic() >= deadline:
+            return result
+        time.sleep(0.2)
