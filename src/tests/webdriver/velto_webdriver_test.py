@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Drives the real velto executable through WebKitWebDriver, in a home directory of its own.
 
-The main window shows the interface's page, and the bridge check page loaded into it passes; calls from the page reach the
-dispatcher, which answers unknown names, missing keys and wrong types with the window shell's sentences, runs
+The main window shows the interface's page, and the bridge check page loaded into it passes; calls from the
+page reach the dispatcher, which answers unknown names, missing keys and wrong types with the window shell's sentences, runs
 the path, configuration and database commands, and turns down commands whose subsystems are not built; a second
 window opened with `new_window` competes for a workspace; focusing windows orders the window registry; a
 closed window leaves no trace there; a screenshot shows the page; and at the end the application withdraws its
