@@ -1,7 +1,3 @@
-import { bootstrapApplication } from '@angular/platform-browser';
-import { provideZonelessChangeDetection } from '@angular/core';
-import { App } from './app/app';
+import { startPage } from './app/core/startup';
 
-bootstrapApplication(App, { providers: [provideZonelessChangeDetection()] }).catch((error: unknown) =>
-  console.error(error),
-);
+void startPage();

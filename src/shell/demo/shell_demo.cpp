@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   return app.run([&](RunEvent& event) {
     if (event.kind != RunEventKind::ready || automation) return;
     WindowOptions main;
+    main.url = "index.html#bridge-check";
     main.visible = false;
     main.decorations = false;
     main.background = Rgba{0x0e, 0x19, 0x25, 0xff};

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Drives the real velto executable through WebKitWebDriver, in a home directory of its own.
 
-The main window shows the interface's page and passes its bridge check; calls from the page reach the
-dispatcher, which answers unknown names, missing keys and wrong types with the window shell's sentences, runs
+The main window shows the interface's page, and the bridge check page loaded into it passes; calls from the
+page reach the dispatcher, which answers unknown names, missing keys and wrong types with the window shell's sentences, runs
 the path, configuration and database commands, and turns down commands whose subsystems are not built; a second
 window opened with `new_window` competes for a workspace; focusing windows orders the window registry; a
 closed window leaves no trace there; a screenshot shows the page; and at the end the application withdraws its
@@ -60,6 +60,10 @@ def check_page(velto, _home):
     wait("the main window to show the page",
          lambda: session.request("GET", "/url")["value"] == "velto://localhost/index.html", 30)
     assert velto.label() == "main", velto.label()
+    wait("the interface to start", lambda: session.script("return !!document.querySelector('velto-terminal-window')"), 30)
+    # The bridge check page, loaded into the main window.
+    session.request("POST", "/url", {"url": "velto://localhost/index.html#bridge-check"}, timeout=30)
+    session.request("POST", "/refresh", {}, timeout=30)
     wait("the page to pass its bridge check",
          lambda: session.script("return document.querySelector('#bridge-status')?.dataset.state") == "passed", 30)
     product = session.script("return document.querySelector('#product').textContent.trim()")
@@ -155,8 +159,8 @@ def check_windows(velto, _home):
     assert len(second) == 1 and second[0].startswith("win-"), second
     other = second[0]
     b = handle_of(session, other)
-    wait("the second window's page", lambda: session.script(
-        "return document.querySelector('#bridge-status')?.dataset.state") == "passed", 30)
+    wait("the second window's page",
+         lambda: session.script("return !!document.querySelector('velto-terminal-window')"), 30)
 
     # The second window asks for the first one's workspace: it is told the holder, and the holder comes forward.
     assert velto.value("window_claim_workspace", {"workspaceId": "w1"}) == "main"

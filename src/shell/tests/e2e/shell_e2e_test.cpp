@@ -115,6 +115,7 @@ TEST_F(ShellE2E, TheInterfaceProvesTheBridgeOnScreen) {
   std::atomic<int> checks{0};
   demo::register_bridge_check(app, &checks);
   WindowOptions options;
+  options.url = "index.html#bridge-check";
   options.decorations = false;
   options.background = Rgba{0x0e, 0x19, 0x25, 0xff};
   Window& window = open("main", options);
@@ -149,7 +150,9 @@ TEST_F(ShellE2E, TheInterfaceProvesTheBridgeOnScreen) {
 
 TEST_F(ShellE2E, ThePageRunsUnderTheContentSecurityPolicy) {
   start(velto_app_context());
-  Window& window = open("main");
+  WindowOptions options;
+  options.url = "index.html#bridge-check";
+  Window& window = open("main", options);
   ASSERT_TRUE(wait_for_page(window, "document.querySelector('#bridge-status')"));
   const json result = script_json(window, R"(
       const script = document.createElement('script');

@@ -30,7 +30,7 @@ def main():
     driver, session = Driver(args.driver), None
     try:
         session = driver.new_session(args.binary, ["--automation"])
-        session.request("POST", "/url", {"url": "velto://localhost/index.html"}, timeout=30)
+        session.request("POST", "/url", {"url": "velto://localhost/index.html#bridge-check"}, timeout=30)
         wait("the page to pass its bridge check",
              lambda: session.script("return document.querySelector('#bridge-status')?.dataset.state") == "passed", 30)
         product = session.script("return document.querySelector('#product').textContent.trim()")

@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""Drives the real velto executable through WebKitWebDriver and uses its one terminal as a person would.
+
+The window's pane runs the user's shell: its prompt shows, typed commands run and their output appears, a
+larger window gives the shell a larger terminal, a reload of the page shows the same shell with its earlier
+output again, and a screenshot shows the terminal drawn. Then `cat` of a 50 MiB file runs through the pane,
+the time it takes gives the throughput, and the page stays responsive meanwhile and afterwards.
+
+The terminal is drawn by the GPU, which leaves no text in the page: the test reads the terminal's buffer
+through the probe that the page installs under automation (`window.__veltoTerminals`).
+
+    terminal_webdriver_test.py --driver /usr/bin/WebKitWebDriver --binary build/velto
+
+Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
+"""
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+from webdriver_client import SKIPPED, Driver, decode_png, near, wait  # noqa: E402
+
+PROMPT = "velto-e2e$ "
+# Calls a command from the page through the bridge the window shell put into it; the reply envelope.
+INVOKE = ("return window.__veltoIpc.post({page: 'webdriver', cmd: arguments[0], args: arguments[1]})"
+          ".then(text => JSON.parse(text))")
+BACKGROUND = (0x0E, 0x19, 0x25)
+BIG_FILE_BYTES = 50 * 1024 * 1024
+
+
+class Pane:
+    """The window's one terminal, read through the page's probe."""
+
+    def __init__(self, session):
+        self.session = session
+        self.id = None
+
+    def probe(self, call, *args):
+        return self.session.script(f"return window.__veltoTerminals ? window.__veltoTerminals.{call} : null", *args)
+
+    def find(self, timeout=30):
+        ids = wait("the page to open its terminal", lambda: self.probe("terminals()"), timeout)
+        assert len(ids) == 1, ids
+        self.id = ids[0]
+        return self.id
+
+    def tail(self, count=40):
+        return self.probe("tail(arguments[0], arguments[1])", self.id, count) or []
+
+    def wait_for_line(self, what, check, timeout=30, count=40):
+        return wait(what, lambda: next((line for line in self.tail(count) if check(line)), None), timeout)
+
+    def type(self, text):
+        """Types into the terminal's input element as the keyboard would."""
+        found = self.session.request("POST", "/element", {"using": "css selector",
+                                                           "value": ".xterm-helper-textarea"})["value"]
+        element = next(iter(found.values()))
+        self.session.request("POST", f"/element/{element}/value", {"text": text})
+
+    def command(self, text):
+        self.type(text + "\n")
+
+
+def write_home(home):
+    # The shells start with the user's own start-up files; these give them a prompt the test knows.
+    for name in (".zshrc", ".bashrc"):
+        with open(os.path.join(home, name), "w") as rc:
+            rc.write(f"PS1='{PROMPT}'\nunset RPROMPT\n")
+    with open(os.path.join(home, ".bash_profile"), "w") as profile:
+        profile.write(". ~/.bashrc\n")
+
+
+def write_big_file(path):
+    line = ("0123456789abcdefghijklmnopqrstuvwxyz" * 3)[:90]
+    with open(path, "w") as out:
+        written, number = 0, 0
+        while written < BIG_FILE_BYTES:
+            text = f"{number:08d} {line}\n"
+            out.write(text)
+            written += len(text)
+            number += 1
+    return written
+
+
+def check_prompt(pane, _home):
+    pane.find()
+    pane.wait_for_line("the shell's prompt", lambda line: line.startswith(PROMPT), 30)
+    runtime = pane.probe("runtime(arguments[0])", pane.id)
+    assert runtime == "running", runtime
+
+
+def check_typing(pane, _home):
+    pane.command("echo typed-$((6*7))")
+    pane.wait_for_line("the echo's output", lambda line: line == "typed-42")
+
+
+def check_resize(pane, _home):
+    before = pane.probe("size(arguments[0])", pane.id)
+    pane.session.request("POST", "/window/rect", {"width": 1100, "height": 760})
+    after = wait("the terminal to take the larger window",
+                 lambda: (lambda size: size if size and size != before else None)(
+                     pane.probe("size(arguments[0])", pane.id)), 15)
+    assert after["cols"] > before["cols"] and after["rows"] > before["rows"], (before, after)
+    pane.command("stty size")
+    pane.wait_for_line("the shell to see the new size", lambda line: line == f"{after['rows']} {after['cols']}")
+
+
+def check_reload(pane, _home):
+    terminal = pane.id
+    pane.session.request("POST", "/refresh", {}, timeout=30)
+    assert pane.find() == terminal, "the reloaded page opened another terminal"
+    pane.wait_for_line("the earlier output replayed", lambda line: line == "typed-42", 30, 200)
+    pane.command("echo again-$((2+3))")
+    pane.wait_for_line("the shell to answer after the reload", lambda line: line == "again-5")
+
+
+def check_screenshot(pane, _home):
+    def drawn():
+        shot = pane.session.screenshot()
+        rows = decode_png(shot)
+        # The text of the terminal: pixels far from the background in the upper part of the window.
+        text = sum(1 for row in rows[: len(rows) // 2] for pixel in row[::2] if not near(pixel, BACKGROUND, 40))
+        corner = rows[len(rows) - 3][3]
+        return (text > 500 and near(corner, BACKGROUND), text, corner, shot)
+
+    deadline, result = time.monotonic() + 15, None
+    while time.monotonic() < deadline:
+        result = drawn()
+        if result[0]:
+            break
+        time.sleep(0.3)
+    with open("velto_terminal_window.png", "wb") as out:
+        out.write(result[3])
+    assert result[0], f"the screenshot shows {result[1]} text pixels and {result[2]} in the corner"
+
+
+def check_throughput(pane, home):
+    path = os.path.join(home, "big.txt")
+    size = write_big_file(path)
+    slowest = 0.0
+    started = time.monotonic()
+    pane.command(f"cat {path}; echo cat-done-$((40+2))")
+    deadline = started + 180
+    while True:
+        asked = time.monotonic()
+        lines = pane.tail(5)
+        slowest = max(slowest, time.monotonic() - asked)
+        if "cat-done-42" in lines:
+            break
+        assert time.monotonic() < deadline, f"cat did not finish in time (last lines {lines!r})"
+        time.sleep(0.05)
+    elapsed = time.monotonic() - started
+    assert any(line.startswith(f"{(size // 100) - 1:08d} ") for line in pane.tail(8)), pane.tail(8)
+    answered = time.monotonic()
+    pane.command("echo alive-$((1+1))")
+    pane.wait_for_line("the shell to answer after the flood", lambda line: line == "alive-2", 30, 5)
+    response = time.monotonic() - answered
+    rate = size / elapsed / 1e6
+    print(f"throughput: {size / 1e6:.1f} MB through the pane in {elapsed:.2f} s: {rate:.1f} MB/s; "
+          f"slowest page answer during the flood {slowest * 1000:.0f} ms; the shell answered after it in "
+          f"{response * 1000:.0f} ms")
+    assert slowest < 5, f"the page took {slowest:.1f} s to answer during the flood"
+    assert response < 5, f"the shell took {response:.1f} s to answer after the flood"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--binary", required=True)
+    args = parser.parse_args()
+    if not os.access(args.driver, os.X_OK):
+        print(f"skipped: {args.driver} is not installed (scripts/setup.sh installs webkit2gtk-driver)")
+        return SKIPPED
+
+    home = tempfile.mkdtemp(prefix="velto-terminal-")
+    write_home(home)
+    env = {name: value for name, value in os.environ.items() if not name.startswith("VELTO")}
+    for name in ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "ZDOTDIR", "PROMPT_COMMAND"]:
+        env.pop(name, None)
+    env["HOME"] = home
+    driver, session, failures, passed = Driver(args.driver, env), None, [], 0
+    try:
+        session = driver.new_session(args.binary, ["--automation"])
+        wait("the main window's page", lambda: session.script("return !!window.__veltoIpc"), 30)
+        reply = session.script(INVOKE, "list_shells", {})
+        if not reply["ok"] and "is not available yet" in str(reply["error"]):
+            print(f"skipped: this build has no terminals yet ({reply['error']})")
+            return SKIPPED
+        pane = Pane(session)
+        checks = [("prompt", check_prompt), ("typing", check_typing), ("resize", check_resize),
+                  ("reload", check_reload), ("screenshot", check_screenshot), ("throughput", check_throughput)]
+        for name, check in checks:
+            try:
+                check(pane, home)
+                passed += 1
+            except AssertionError as error:
+                failures.append(f"{name}: {error}")
+                if name == "prompt":
+                    break
+    finally:
+        if session:
+            session.close()
+        driver.stop()
+        shutil.rmtree(home, ignore_errors=True)
+    for failure in failures:
+        print("FAILED " + failure, file=sys.stderr)
+    print(f"{passed} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,106 @@
+// What runs when a window's page loads: the environment step, then the interface with its services bound and
+// started in their fixed order, or, when either fails, a page that says so. The bridge check page
+// ("#bridge-check", "#bench") needs no environment and starts on its own.
+
+import {
+  ApplicationConfig,
+  EnvironmentInjector,
+  inject,
+  provideAppInitializer,
+  provideZonelessChangeDetection,
+  runInInjectionContext,
+} from '@angular/core';
+import { bootstrapApplication } from '@angular/platform-browser';
+import { COMMAND_LINE_FOLLOWER, RUNNABLE_ACTIONS_PUBLISHER } from '../actions/runnable-actions';
+import { App, BridgeCheckApp } from '../app';
+import { ErrorReporter } from '../features/error-reporter';
+import { LOG_SINK } from '../features/notices';
+import { KeybindService } from '../keybindings/keybind-service';
+import { EnvironmentService } from '../settings/environment-service';
+import { initSettingsEngine, startErrorReporting, unhandledCoreActions } from '../settings/settings-engine';
+import { Logger } from './logger';
+
+const BRIDGE_CHECK_PAGES = ['#bridge-check', '#bench'];
+
+// The services that start their work without being asked, fetched one by one on the next turn of the event
+// loop, in this order; one that fails does not keep the others from starting.
+const EAGER_SERVICES: [string, () => unknown][] = [
+  ['KeybindService', () => inject(KeybindService)],
+  ['CommandLineActions', () => inject(COMMAND_LINE_FOLLOWER)],
+  ['RunnableActionsPublisher', () => inject(RUNNABLE_ACTIONS_PUBLISHER)],
+];
+
+function startEagerServices(injector: EnvironmentInjector): void {
+  runInInjectionContext(injector, () => {
+    const reporter = inject(ErrorReporter);
+    const failed = (service: string) => (error: unknown) =>
+      reporter.reportException({ error, handled: true, notify: true, source: 'app.config', context: { operation: 'eager-service', service } });
+    for (const [service, fetch] of EAGER_SERVICES) {
+      try {
+        const started = fetch();
+        if (started instanceof Promise) started.catch(failed(service));
+      } catch (error: unknown) {
+        failed(service)(error);
+      }
+    }
+    const unhandled = unhandledCoreActions();
+    if (unhandled.length > 0) {
+      reporter.reportException({
+        error: new Error(`Core actions without a handler: ${unhandled.join(', ')}`),
+        handled: true,
+        source: 'app.config',
+        context: { operation: 'action-handler-coverage' },
+      });
+    }
+  });
+}
+
+export function appConfig(environment: EnvironmentService, logger: Logger): ApplicationConfig {
+  return {
+    providers: [
+      provideZonelessChangeDetection(),
+      { provide: Logger, useValue: logger },
+      { provide: LOG_SINK, useValue: logger },
+      { provide: EnvironmentService, useValue: environment },
+      provideAppInitializer(() => {
+        inject(Logger).initialize();
+        initSettingsEngine();
+        startErrorReporting();
+        const injector = inject(EnvironmentInjector);
+        setTimeout(() => startEagerServices(injector), 0);
+      }),
+    ],
+  };
+}
+
+// Replaces the page with the reason the window could not start.
+export function showStartupFailure(error: unknown): void {
+  console.error(error);
+  const failure = document.createElement('div');
+  failure.className = 'startup-failure';
+  const heading = document.createElement('h1');
+  heading.textContent = 'Velto could not start';
+  const reason = document.createElement('pre');
+  reason.textContent = error instanceof Error ? error.message : String(error);
+  const hint = document.createElement('p');
+  hint.textContent = 'The log file in the Velto directory has the details.';
+  failure.append(heading, reason, hint);
+  document.body.replaceChildren(failure);
+}
+
+export async function startPage(): Promise<void> {
+  if (BRIDGE_CHECK_PAGES.includes(location.hash)) {
+    await bootstrapApplication(BridgeCheckApp, { providers: [provideZonelessChangeDetection()] }).catch(
+      showStartupFailure,
+    );
+    return;
+  }
+  try {
+    const logger = new Logger();
+    const environment = new EnvironmentService(logger);
+    await environment.initialize();
+    await bootstrapApplication(App, appConfig(environment, logger));
+  } catch (error: unknown) {
+    showStartupFailure(error);
+  }
+}

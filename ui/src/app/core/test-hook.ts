@@ -1,0 +1,46 @@
+// A window driven by WebDriver reads its terminals through this hook: a terminal drawn by the GPU leaves no
+// text in the page. It is there only while the page is under automation.
+
+import { SessionRegistry } from '../terminal/session-registry';
+
+export interface TerminalProbe {
+  terminals(): string[];
+  // The lines of the terminal's active buffer, without trailing blank lines.
+  lines(terminalId: string): string[];
+  // The last `count` of those lines.
+  tail(terminalId: string, count: number): string[];
+  size(terminalId: string): { cols: number; rows: number } | null;
+  runtime(terminalId: string): string | null;
+  drawsWithGpu(terminalId: string): boolean | null;
+}
+
+declare global {
+  interface Window {
+    __veltoTerminals?: TerminalProbe;
+  }
+}
+
+export function installTestHook(registry: SessionRegistry): void {
+  if (navigator.webdriver !== true) return;
+  const host = (id: string) => registry.get(id)?.host;
+  const lastLines = (id: string, count: number) => {
+    const buffer = host(id)?.renderer.terminal.buffer.active;
+    if (!buffer) return [];
+    let end = buffer.length;
+    while (end > 0 && (buffer.getLine(end - 1)?.translateToString(true) ?? '') === '') end--;
+    const lines: string[] = [];
+    for (let y = Math.max(0, end - count); y < end; y++) lines.push(buffer.getLine(y)?.translateToString(true) ?? '');
+    return lines;
+  };
+  window.__veltoTerminals = {
+    terminals: () => registry.all().map((entry) => entry.terminalId),
+    lines: (id) => lastLines(id, Number.MAX_SAFE_INTEGER),
+    tail: lastLines,
+    size: (id) => {
+      const terminal = host(id)?.renderer.terminal;
+      return terminal ? { cols: terminal.cols, rows: terminal.rows } : null;
+    },
+    runtime: (id) => host(id)?.runtime.kind ?? null,
+    drawsWithGpu: (id) => host(id)?.renderer.drawsWithGpu ?? null,
+  };
+}

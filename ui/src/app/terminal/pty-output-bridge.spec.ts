@@ -1,0 +1,161 @@
+import { HostError } from '../bridge/host-error';
+import { HIDDEN_UNPROCESSED_LIMIT, PtyOutputBridge, TerminalWidget } from './pty-output-bridge';
+import { PtySession } from './pty-session';
+import { FakePtyTransport, FakeStream, settle } from './testing/fake-pty-transport';
+
+// A widget that parses only when the test says so.
+class FakeWidget {
+  cols = 80;
+  rows = 24;
+  readonly queue: { data: string | Uint8Array; done?: () => void }[] = [];
+  readonly resizes: [number, number][] = [];
+  private input?: (data: string) => void;
+
+  write(data: string | Uint8Array, done?: () => void): void {
+    this.queue.push({ data, done });
+  }
+  resize(cols: number, rows: number): void {
+    this.cols = cols;
+    this.rows = rows;
+    this.resizes.push([cols, rows]);
+  }
+  onData(listener: (data: string) => void) {
+    this.input = listener;
+    return { dispose: () => (this.input = undefined) };
+  }
+  onBinary() {
+    return { dispose: () => undefined };
+  }
+  type(data: string): void {
+    this.input?.(data);
+  }
+  // Parses everything written so far.
+  process(): void {
+    while (this.queue.length) this.queue.shift()!.done?.();
+  }
+}
+
+class Fixture {
+  readonly transport = new FakePtyTransport();
+  readonly pty = new PtySession(this.transport, { integrationVersion: '1.3.1' });
+  readonly widget = new FakeWidget();
+  readonly reports: string[] = [];
+  hidden = false;
+  readonly bridge: PtyOutputBridge;
+
+  constructor(mode: 'spawn' | 'attach') {
+    this.bridge = new PtyOutputBridge(
+      't1',
+      this.pty,
+      { shell_type: 'Bash', path: '/bin/bash' },
+      mode,
+      {
+        onSpawned: (m) => this.reports.push(`spawned ${m}`),
+        onReplayed: () => this.reports.push('replayed'),
+        onFailed: (error, m) => this.reports.push(`failed ${m} ${String(error)}`),
+        onOutput: () => undefined,
+        onExit: (exit) => this.reports.push(`exit ${exit.kind}`),
+        onTakenOver: () => this.reports.push('takenOver'),
+        onHandedBack: () => this.reports.push('handedBack'),
+      },
+      () => this.hidden,
+    );
+  }
+
+  async open(answer: unknown): Promise<FakeStream> {
+    this.bridge.register(this.widget as unknown as TerminalWidget);
+    await settle();
+    const stream = this.transport.lastStream;
+    stream.resolve(answer);
+    await settle();
+    return stream;
+  }
+
+  acks(): number[] {
+    return this.transport.calls.filter((call) => call[0] === 'pty_ack').map((call) => call[3] as number);
+  }
+}
+
+describe('PtyOutputBridge', () => {
+  it('spawns at the widget size and acknowledges frames once the widget has parsed them', async () => {
+    const f = new Fixture('spawn');
+    const stream = await f.open({ shellProcessId: 7 });
+    expect(f.transport.calls[0]).toEqual([
+      'pty_spawn',
+      expect.objectContaining({ terminalId: 't1', size: { cols: 80, rows: 24 } }),
+    ]);
+    stream.frame({ seq: 0, data: Uint8Array.from([104]) });
+    stream.frame({ seq: 1, data: Uint8Array.from([105]) });
+    await settle();
+    expect(f.acks()).toEqual([]);
+    f.widget.process();
+    await settle();
+    expect(f.acks()).toEqual([1]);
+    f.widget.type('ls\r');
+    expect(f.transport.calls.filter((call) => call[0] === 'pty_write')).toEqual([['pty_write', 't1', 'ls\r']]);
+    expect(f.reports).toEqual(['spawned spawn']);
+  });
+
+  it('holds input during a replay, takes the replayed size, and reports the replay once at its last piece', async () => {
+    const f = new Fixture('attach');
+    const stream = await f.open({ version: 1 });
+    const size = { cols: 132, rows: 43 };
+    stream.frame({ seq: 0, data: Uint8Array.from([1]), replayed: { size, last: false } });
+    stream.frame({ seq: 1, data: Uint8Array.from([2]), replayed: { size, last: true } });
+    f.widget.type('lost');
+    f.widget.process();
+    f.widget.type('kept');
+    stream.frame({ seq: 2, data: Uint8Array.from([3]) });
+    f.widget.process();
+    await settle();
+    expect(f.widget.resizes).toEqual([[132, 43]]);
+    expect(f.reports).toEqual(['spawned attach', 'replayed']);
+    expect(f.transport.calls.filter((call) => call[0] === 'pty_write')).toEqual([['pty_write', 't1', 'kept']]);
+    expect(f.acks()).toEqual([2]);
+  });
+
+  it('counts frames as parsed at hand-over in a hidden window up to 16 MiB waiting', async () => {
+    const f = new Fixture('spawn');
+    const stream = await f.open({ shellProcessId: 7 });
+    f.hidden = true;
+    const piece = new Uint8Array(HIDDEN_UNPROCESSED_LIMIT / 2);
+    stream.frame({ seq: 0, data: piece });
+    stream.frame({ seq: 1, data: piece });
+    await settle();
+    expect(f.acks()).toEqual([1]);
+    stream.frame({ seq: 2, data: Uint8Array.of(0) });
+    await settle();
+    expect(f.acks()).toEqual([1]);
+    f.widget.process();
+    await settle();
+    expect(f.acks()).toEqual([1, 2]);
+  });
+
+  it('reports a failed start and ends a replay that never came', async () => {
+    const f = new Fixture('attach');
+    f.bridge.register(f.widget as unknown as TerminalWidget);
+    await settle();
+    f.transport.lastStream.reject(new HostError('sessionNotFound', 'No session runs under t1'));
+    await settle();
+    expect(f.reports).toEqual(['replayed', 'failed attach HostError: No session runs under t1']);
+  });
+
+  it('ignores frames of an earlier start after a restart', async () => {
+    const f = new Fixture('spawn');
+    const first = await f.open({ shellProcessId: 7 });
+    first.frame({ seq: 0, data: Uint8Array.of(1) });
+    f.bridge.restart('spawn');
+    await settle();
+    const second = f.transport.lastStream;
+    second.resolve({ shellProcessId: 8 });
+    await settle();
+    first.frame({ seq: 1, data: Uint8Array.of(2) });
+    f.widget.process();
+    second.frame({ seq: 0, data: Uint8Array.of(3) });
+    f.widget.process();
+    await settle();
+    expect(first.closed).toBe(true);
+    expect(f.widget.queue).toEqual([]);
+    expect(f.transport.calls.filter((call) => call[0] === 'pty_ack')).toEqual([['pty_ack', 't1', second.channel, 0]]);
+  });
+});

@@ -1,0 +1,187 @@
+import { BehaviorSubject } from 'rxjs';
+import { HostError } from '../bridge/host-error';
+import { VELTO_SESSION_TOKEN } from '../core/host-records';
+import { defaultSettings } from '../core/settings';
+import { HostFact, SessionHost, SessionRuntime } from './session-host';
+import { WebglContextPool } from './webgl-context-pool';
+import { FakePtyTransport, settle } from './testing/fake-pty-transport';
+import { installWidgetDom, writeTo } from './testing/dom';
+
+const BASH = { shell_type: 'Bash' as const, path: '/bin/bash' };
+
+class Fixture {
+  readonly transport = new FakePtyTransport();
+  readonly reports: [string, string, Record<string, unknown>][] = [];
+  readonly facts: HostFact[] = [];
+  readonly processes = {
+    processTree: vi.fn(async () => ({ rootProcessId: 1 }) as never),
+    terminateProcess: vi.fn(async () => undefined),
+    terminateForegroundJob: vi.fn(async () => undefined),
+  };
+  readonly host: SessionHost;
+
+  constructor(host?: string) {
+    this.host = new SessionHost({
+      transport: this.transport,
+      processes: this.processes,
+      settings: { current: defaultSettings(), changes$: new BehaviorSubject(defaultSettings()) },
+      reporter: {
+        report: (error, source, context) => this.reports.push([source, String(error), context]),
+        warn: (message, source) => this.reports.push([source, message, {}]),
+      },
+      pool: new WebglContextPool(),
+      backend: { os: 'linux', host },
+      isWindowHidden: () => false,
+    });
+    this.host.facts$.subscribe((fact) => this.facts.push(fact));
+  }
+
+  get runtime(): SessionRuntime {
+    return this.host.runtime;
+  }
+
+  // Starts t1 and settles the opening command with `answer` (an error rejects it).
+  async start(answer: unknown, running?: string): Promise<void> {
+    this.host.initialize('t1', BASH);
+    if (running) this.host.showRunning(running);
+    this.host.start();
+    await settle();
+    if (answer instanceof Error) this.transport.lastStream.reject(answer);
+    else this.transport.lastStream.resolve(answer);
+    await settle();
+  }
+}
+
+describe('SessionHost', () => {
+  beforeAll(installWidgetDom);
+
+  it('spawns with a fresh session token in the profile and runs', async () => {
+    const f = new Fixture();
+    await f.start({ shellProcessId: 9 });
+    const [command, request] = f.transport.calls[0] as [string, { profile: { env: Record<string, string> } }];
+    expect(command).toBe('pty_spawn');
+    expect(request.profile.env[VELTO_SESSION_TOKEN]).toMatch(/^[0-9a-f]{32}$/);
+    expect(request.profile.env[VELTO_SESSION_TOKEN]).toBe(f.host.sessionToken);
+    expect(f.runtime).toEqual({ kind: 'running' });
+  });
+
+  it('attaches to a running shell with its own token', async () => {
+    const f = new Fixture();
+    await f.start({ version: 3 }, 'a'.repeat(32));
+    expect(f.transport.commands()).toEqual(['pty_attach']);
+    expect(f.host.sessionToken).toBe('a'.repeat(32));
+    expect(f.runtime.kind).toBe('running');
+  });
+
+  it('refuses to start before it knows its terminal, and a profile without a shell type', () => {
+    const f = new Fixture();
+    expect(() => f.host.start()).toThrow('SessionHost must be initialized before start');
+    expect(() => f.host.initialize('t1', {} as never)).toThrow('Shell profile must define a shell type.');
+  });
+
+  const failures: { name: string; running?: string; error: HostError; runtime: string; fact?: string; reported: boolean }[] = [
+    { name: 'a shell that already runs', error: new HostError('shellAlreadyRuns', 'runs'), runtime: 'starting', fact: 'shellAlreadyRuns', reported: false },
+    { name: 'an attach to a gone shell', running: 'x', error: new HostError('sessionNotFound', 'gone'), runtime: 'starting', fact: 'shellGone', reported: false },
+    { name: 'an attach over a lost connection', running: 'x', error: new HostError('connectionLost', 'lost'), runtime: 'exited', fact: 'exited', reported: false },
+    { name: 'any other failure', error: new HostError('spawnFailed', 'no bash here'), runtime: 'failed', reported: true },
+  ];
+  for (const c of failures) {
+    it(`turns ${c.name} into its status`, async () => {
+      const f = new Fixture();
+      await f.start(c.error, c.running);
+      expect(f.runtime.kind).toBe(c.runtime);
+      expect(f.facts.map((fact) => fact.kind)).toEqual(c.fact ? [c.fact] : []);
+      expect(f.reports.length > 0).toBe(c.reported);
+      if (c.runtime === 'failed') expect(f.runtime).toEqual({ kind: 'failed', reason: 'no bash here' });
+    });
+  }
+
+  it('retries a lost terminal with a new spawn of the same id, never a shell that ended by itself', async () => {
+    const f = new Fixture();
+    await f.start({ shellProcessId: 9 });
+    f.transport.emit('pty-exit:t1', { reason: { kind: 'exited', code: 0 } });
+    f.host.retry();
+    expect(f.transport.commands()).toEqual(['pty_spawn']);
+
+    const lost = new Fixture();
+    await lost.start({ shellProcessId: 9 });
+    lost.transport.emit('pty-exit:t1', { reason: { kind: 'connectionLost' } });
+    expect(lost.runtime).toEqual({ kind: 'exited', exit: { kind: 'connectionLost' } });
+    lost.host.retry();
+    await settle();
+    expect(lost.runtime.kind).toBe('starting');
+    expect(lost.transport.commands()).toEqual(['pty_spawn', 'pty_spawn']);
+    expect((lost.transport.calls[1][1] as { terminalId: string }).terminalId).toBe('t1');
+  });
+
+  it('shows a take-over and its hand-back', async () => {
+    const f = new Fixture();
+    await f.start({ shellProcessId: 9 });
+    const by = { name: 'velto', machine: 'm' };
+    f.transport.emit('pty-session-state:t1', { version: 5, shown: { kind: 'other', by }, readers: [], stopped: false, ended: null });
+    expect(f.runtime).toEqual({ kind: 'takenOver', takenBy: by });
+    f.transport.emit('pty-session-state:t1', { version: 6, shown: { kind: 'nobody', yours: true }, readers: [], stopped: false, ended: null });
+    expect(f.facts.map((fact) => fact.kind)).toContain('handedBack');
+  });
+
+  it('reports lost chunks and failed acknowledgements as degraded output', async () => {
+    const f = new Fixture();
+    await f.start({ shellProcessId: 9 });
+    f.transport.answer = (command) => (command === 'pty_ack' ? new HostError('io', 'no ack') : undefined);
+    f.transport.lastStream.listener.onChunksLost(4, 6);
+    f.host.pty.ack(3);
+    await settle();
+    expect(f.facts.filter((fact) => fact.kind === 'outputDegraded')).toEqual([
+      { kind: 'outputDegraded', reason: 'chunksLost', detail: 'PTY output chunks 4..5 were lost in transit and skipped' },
+      { kind: 'outputDegraded', reason: 'ackFailed', detail: 'no ack' },
+    ]);
+    expect(f.reports.map((report) => [report[0], report[2]['operation']])).toEqual([
+      ['Pty', 'onData'],
+      ['Pty', 'ack'],
+    ]);
+  });
+
+  it('asks for processes only once it knows its terminal', async () => {
+    const f = new Fixture();
+    await expect(f.host.getProcessTree()).rejects.toThrow('Session has no terminal id yet.');
+    await expect(f.host.terminateForegroundJob()).rejects.toThrow('Session has no terminal id yet.');
+    f.host.initialize('t1', BASH);
+    await f.host.terminateProcess(77);
+    expect(f.processes.terminateProcess).toHaveBeenCalledWith('t1', 77);
+  });
+
+  it('writes a pending snapshot into the attached widget before the stream starts', async () => {
+    const f = new Fixture();
+    f.host.initialize('t1', BASH);
+    f.host.restore({ version: 3, scrollback: 'earlier output\r\n\u001b[8m^^#4\u001b[0m', commands: [] });
+    f.host.restore({ version: 2, scrollback: 'ignored', commands: [] });
+    expect(f.host.snapshot(100).scrollback).toBe('earlier output\r\n\u001b[8m^^#4\u001b[0m');
+    const pane = document.createElement('div');
+    document.body.append(pane);
+    f.host.attach(pane);
+    f.host.start();
+    expect(f.transport.calls).toEqual([]);
+    await vi.waitFor(() => expect(f.transport.commands()).toEqual(['pty_spawn']), { timeout: 2000 });
+    const terminal = f.host.renderer.terminal;
+    await writeTo(terminal, '');
+    const lines = Array.from({ length: 3 }, (_, y) => terminal.buffer.active.getLine(y)!.translateToString(true));
+    expect(lines).toEqual(['earlier output', 'VELTO:RESTORE-BOUNDARY', '']);
+    expect(pane.querySelector('.session-host')).not.toBeNull();
+    f.host.close(true);
+    expect(pane.querySelector('.session-host')).toBeNull();
+    expect(f.runtime).toEqual({ kind: 'closed' });
+  });
+
+  it('lets the shell go when the pane closes with it, and keeps it when the pane only goes', async () => {
+    const ends = new Fixture();
+    await ends.start({ shellProcessId: 9 });
+    ends.host.close(true);
+    expect(ends.transport.commands()).toEqual(['pty_spawn', 'pty_pane_closed']);
+
+    const stays = new Fixture();
+    await stays.start({ shellProcessId: 9 });
+    stays.host.close(false);
+    expect(stays.transport.commands()).toEqual(['pty_spawn']);
+    expect(stays.transport.lastStream.closed).toBe(true);
+  });
+});

@@ -1,0 +1,488 @@
+// Everything of one terminal pane that is not layout: the widget (through TerminalRenderer), the PtySession with
+// its output bridge, the view-side state (TerminalMachine), the pane's runtime status and facts, attaching the
+// widget to a pane element and detaching it again, and the snapshot that workspaces keep.
+//
+// Plain class on the page's thread; everything it talks to comes in through its environment, so that tests put
+// in fakes of the core.
+
+import { BehaviorSubject, Observable, Subject, Subscription, skip } from 'rxjs';
+import { isHostError } from '../bridge/host-error';
+import { FaultReporter, messageOf } from '../core/fault-reporter';
+import { randomHex } from '../core/ids';
+import { OtherVelto, ShellProfile, TerminalExit, VELTO_SESSION_TOKEN } from '../core/host-records';
+import { ProcessCommands, ProcessTreeSnapshot } from '../core/services/process-commands';
+import { Platform, SettingsTree } from '../core/settings';
+import { BridgeMode, PtyOutputBridge, windowIsHidden } from './pty-output-bridge';
+import { PtyResizer } from './pty-resizer';
+import { PtyFault, PtySession } from './pty-session';
+import { rendererOptionsFrom } from './renderer-options';
+import { RendererEnvironment, TerminalRenderer } from './terminal-renderer';
+import { TerminalMachine } from './terminal-machine';
+import {
+  RESTORE_BOUNDARY,
+  TerminalSnapshot,
+  isValidSnapshot,
+  snapshotOf,
+  splitIdlePrompt,
+} from './terminal-snapshot';
+import { WebglContextPool } from './webgl-context-pool';
+
+export const INTEGRATION_VERSION = '1.3.1';
+const REFIT_DELAY_MS = 100;
+const RESTORE_TIMER_MS = 100;
+
+export type SessionRuntime =
+  | { kind: 'allocated' }
+  | { kind: 'starting' }
+  | { kind: 'running' }
+  | { kind: 'takenOver'; takenBy: OtherVelto }
+  | { kind: 'exited'; exit: TerminalExit }
+  | { kind: 'failed'; reason: string }
+  | { kind: 'closing' }
+  | { kind: 'closed' };
+
+export type HostFact =
+  | { kind: 'outputDegraded'; reason: 'chunksLost' | 'ackFailed'; detail: string }
+  | { kind: 'handedBack' }
+  | { kind: 'exited'; exit: TerminalExit }
+  | { kind: 'outputReceived' }
+  | { kind: 'shellAlreadyRuns' }
+  | { kind: 'shellGone' }
+  | { kind: 'focusChanged'; focused: boolean };
+
+export interface Backend {
+  os: Platform;
+  // The paired machine that runs the terminal; absent for this machine.
+  host?: string;
+}
+
+export interface SessionHostEnvironment {
+  transport: ConstructorParameters<typeof PtySession>[0];
+  processes: Pick<ProcessCommands, 'processTree' | 'terminateProcess' | 'terminateForegroundJob'>;
+  settings: { readonly current: SettingsTree; readonly changes$: Observable<SettingsTree> };
+  reporter: FaultReporter;
+  pool: WebglContextPool;
+  backend: Backend;
+  isWindowHidden?: () => boolean;
+  createGpuAddon?: RendererEnvironment['createGpuAddon'];
+}
+
+export class SessionHost {
+  readonly machine = new TerminalMachine();
+  readonly pty: PtySession;
+  readonly renderer: TerminalRenderer;
+  readonly runtime$ = new BehaviorSubject<SessionRuntime>({ kind: 'allocated' });
+  readonly facts$ = new Subject<HostFact>();
+  readonly isWebglContextLost$: Observable<boolean>;
+  canReadAlong = true;
+  display: 'detached' | 'attached' = 'detached';
+
+  private terminalIdValue?: string;
+  private profile?: ShellProfile;
+  private runningToken?: string;
+  private token?: string;
+  private pendingRestore?: TerminalSnapshot;
+  private bridge?: PtyOutputBridge;
+  private bridgeRegistered = false;
+  private restoreScheduled = false;
+  private container?: HTMLDivElement;
+  private resizer?: PtyResizer;
+  private focusOnAttach = false;
+  private refitTimer?: ReturnType<typeof setTimeout>;
+  private readonly subscriptions = new Subscription();
+  private readonly releases: (() => void)[] = [];
+  private closed = false;
+
+  constructor(private readonly env: SessionHostEnvironment) {
+    this.pty = new PtySession(env.transport, { host: env.backend.host, integrationVersion: INTEGRATION_VERSION });
+    this.renderer = new TerminalRenderer(rendererOptionsFrom(env.settings.current), {
+      pool: env.pool,
+      os: env.backend.os,
+      warn: (message) => env.reporter.warn(message, 'Renderer'),
+      createGpuAddon: env.createGpuAddon,
+    });
+    this.isWebglContextLost$ = this.renderer.webglContextLost$.asObservable();
+    this.subscriptions.add(this.pty.faults$.subscribe((fault) => this.onPtyFault(fault)));
+  }
+
+  get runtime(): SessionRuntime {
+    return this.runtime$.value;
+  }
+
+  get terminalId(): string | undefined {
+    return this.terminalIdValue;
+  }
+
+  get sessionToken(): string | undefined {
+    return this.token;
+  }
+
+  get isEnding(): boolean {
+    const kind = this.runtime.kind;
+    return kind === 'closing' || kind === 'closed';
+  }
+
+  get runsOnThisMachine(): boolean {
+    return this.env.backend.host === undefined;
+  }
+
+  initialize(terminalId: string, profile: ShellProfile): void {
+    if (!profile.shell_type) throw new Error('Shell profile must define a shell type.');
+    this.terminalIdValue = terminalId;
+    this.profile = profile;
+  }
+
+  // The pane shows a shell that already runs: it attaches instead of spawning, with the shell's token.
+  showRunning(sessionToken: string): void {
+    this.runningToken = sessionToken;
+  }
+
+  // Keeps a valid snapshot with something to show, to be written into the widget before the shell's output.
+  restore(snapshot: unknown): void {
+    if (isValidSnapshot(snapshot) && snapshot.scrollback) this.pendingRestore = snapshot;
+  }
+
+  start(): void {
+    const terminalId = this.terminalIdValue;
+    const profile = this.profile;
+    if (!terminalId || !profile) throw new Error('SessionHost must be initialized before start');
+    if (this.runtime.kind !== 'allocated') return;
+    this.setRuntime({ kind: 'starting' });
+    this.token = this.runningToken ?? randomHex(16);
+    if (this.runningToken) this.pendingRestore = undefined;
+    const spawnProfile: ShellProfile = { ...profile, env: { ...profile.env, [VELTO_SESSION_TOKEN]: this.token } };
+    this.subscriptions.add(this.env.settings.changes$.pipe(skip(1)).subscribe((settings) => this.applySettings(settings)));
+    const mode: BridgeMode = this.runningToken ? 'attach' : 'spawn';
+    this.bridge = new PtyOutputBridge(
+      terminalId,
+      this.pty,
+      spawnProfile,
+      mode,
+      {
+        onSpawned: () => this.setRuntime({ kind: 'running' }),
+        onReplayed: () => this.onReplayed(),
+        onFailed: (error, failedMode) => this.onFailed(error, failedMode),
+        onOutput: () => this.facts$.next({ kind: 'outputReceived' }),
+        onExit: (exit) => this.onExit(exit),
+        onTakenOver: (by) => this.setRuntime({ kind: 'takenOver', takenBy: by }),
+        onHandedBack: () => {
+          if (this.runtime.kind === 'takenOver') this.facts$.next({ kind: 'handedBack' });
+        },
+      },
+      this.env.isWindowHidden ?? windowIsHidden,
+    );
+    if (this.pendingRestore) this.scheduleRestore();
+    else this.registerBridge();
+  }
+
+  // Follows a terminal that another client shows, from allocated only.
+  startShownElsewhere(by: OtherVelto): void {
+    const terminalId = this.terminalIdValue;
+    if (!terminalId || !this.profile) throw new Error('SessionHost must be initialized before start');
+    if (this.runtime.kind !== 'allocated') return;
+    this.setRuntime({ kind: 'takenOver', takenBy: by });
+    this.releases.push(
+      this.pty.onHandedBack(() => this.facts$.next({ kind: 'handedBack' })),
+      this.pty.onExit((exit) => this.onExit(exit)),
+    );
+    this.pty.watchShownElsewhere(terminalId, by).catch((error: unknown) =>
+      this.env.reporter.report(error, 'SessionHost', { operation: 'watchShownElsewhere', terminalId }),
+    );
+  }
+
+  // Starts a failed or lost terminal again; a shell that ended by itself is not retried.
+  retry(): void {
+    const runtime = this.runtime;
+    const allowed = runtime.kind === 'failed' || (runtime.kind === 'exited' && runtime.exit.kind !== 'exited');
+    if (!allowed || !this.bridge) return;
+    this.setRuntime({ kind: 'starting' });
+    this.bridge.restart(this.runsOnThisMachine ? 'spawn' : 'attach');
+  }
+
+  close(endsShell: boolean): void {
+    if (this.closed) return;
+    this.closed = true;
+    this.setRuntime({ kind: 'closing' });
+    this.detach();
+    this.facts$.complete();
+    this.resizer?.dispose();
+    if (this.refitTimer !== undefined) clearTimeout(this.refitTimer);
+    this.renderer.dispose();
+    if (endsShell) this.pty.dispose();
+    else this.pty.release();
+    this.bridge?.dispose();
+    this.releases.forEach((release) => release());
+    this.subscriptions.unsubscribe();
+    this.setRuntime({ kind: 'closed' });
+    this.runtime$.complete();
+  }
+
+  attach(element: HTMLElement): void {
+    if (this.closed) return;
+    // The widget measures its font when it opens, so it opens inside the page.
+    if (this.container) element.append(this.container);
+    else this.openWidget(element);
+    this.display = 'attached';
+    this.renderer.setVisible(true);
+    this.resizer?.fit();
+    if (this.focusOnAttach) {
+      this.focusOnAttach = false;
+      this.renderer.terminal.focus();
+    }
+    if (this.pendingRestore && this.bridge) this.scheduleRestore();
+  }
+
+  detach(): void {
+    this.container?.remove();
+    this.display = 'detached';
+    this.renderer.setVisible(false);
+  }
+
+  focus(): void {
+    if (this.display === 'attached') this.renderer.terminal.focus();
+    else this.focusOnAttach = true;
+  }
+
+  blur(): void {
+    this.focusOnAttach = false;
+    this.renderer.terminal.blur();
+  }
+
+  setVisible(visible: boolean): void {
+    this.renderer.setVisible(visible && this.display === 'attached');
+  }
+
+  scrollToBottom(): void {
+    this.renderer.terminal.scrollToBottom();
+  }
+
+  // Writes text as if it was typed.
+  writeRaw(text: string): void {
+    this.pty.write(text);
+  }
+
+  clearBuffer(): void {
+    this.renderer.terminal.clear();
+  }
+
+  stopReadAlong(): void {
+    this.pty.stopReadAlong();
+  }
+
+  snapshot(maxLines: number): TerminalSnapshot {
+    if (maxLines > 0 && this.pendingRestore) return this.pendingRestore;
+    return snapshotOf(this.renderer.terminal.buffer.active, maxLines, []);
+  }
+
+  getProcessTree(): Promise<ProcessTreeSnapshot> {
+    return this.withTerminalId((id) => this.env.processes.processTree(id));
+  }
+
+  terminateProcess(processId: number): Promise<void> {
+    return this.withTerminalId((id) => this.env.processes.terminateProcess(id, processId));
+  }
+
+  terminateForegroundJob(): Promise<void> {
+    return this.withTerminalId((id) => this.env.processes.terminateForegroundJob(id));
+  }
+
+  private async withTerminalId<T>(call: (terminalId: string) => Promise<T>): Promise<T> {
+    const terminalId = this.terminalIdValue;
+    if (!terminalId) throw new Error('Session has no terminal id yet.');
+    return call(terminalId);
+  }
+
+  private setRuntime(runtime: SessionRuntime): void {
+    if (this.runtime$.closed) return;
+    this.runtime$.next(runtime);
+  }
+
+  private registerBridge(): void {
+    if (this.bridgeRegistered || !this.bridge || this.closed) return;
+    this.bridgeRegistered = true;
+    this.bridge.register(this.renderer.terminal);
+  }
+
+  private openWidget(element: HTMLElement): void {
+    const container = document.createElement('div');
+    container.className = 'session-host';
+    container.style.width = '100%';
+    container.style.height = '100%';
+    this.container = container;
+    element.append(container);
+    const terminal = this.renderer.terminal;
+    this.renderer.open(container);
+    this.resizer = new PtyResizer(terminal, this.renderer.fit, this.pty, this.machine, () => this.bridge?.isReplaying ?? false);
+    this.resizer.observe(container);
+    this.trackWidget();
+  }
+
+  private trackWidget(): void {
+    const terminal = this.renderer.terminal;
+    const machine = this.machine;
+    const cursor = () => {
+      const buffer = terminal.buffer.active;
+      const line = buffer.getLine(buffer.baseY + buffer.cursorY);
+      machine.cursorPosition.set({
+        viewport: { col: buffer.cursorX + 1, row: buffer.cursorY + 1 },
+        col: buffer.cursorX + 1,
+        row: buffer.baseY + buffer.cursorY + 1,
+        char: line?.getCell(buffer.cursorX)?.getChars() ?? '',
+      });
+    };
+    const scroll = () => {
+      const buffer = terminal.buffer.active;
+      machine.scrolledLinesFromBottom.set(buffer.baseY - buffer.viewportY);
+    };
+    const disposables = [
+      terminal.onCursorMove(cursor),
+      terminal.onScroll(scroll),
+      terminal.onWriteParsed(scroll),
+      terminal.onSelectionChange(() => machine.hasSelection.set(terminal.hasSelection())),
+      terminal.buffer.onBufferChange((buffer) => machine.isInFullScreenMode.set(buffer.type === 'alternate')),
+    ];
+    this.releases.push(() => disposables.forEach((disposable) => disposable.dispose()));
+
+    const input = terminal.textarea;
+    if (input) {
+      const focused = (state: boolean) => () => {
+        if (machine.isFocused() === state) return;
+        machine.isFocused.set(state);
+        this.facts$.next({ kind: 'focusChanged', focused: state });
+      };
+      const onFocus = focused(true);
+      const onBlur = focused(false);
+      input.addEventListener('focus', onFocus);
+      input.addEventListener('blur', onBlur);
+      this.releases.push(() => {
+        input.removeEventListener('focus', onFocus);
+        input.removeEventListener('blur', onBlur);
+      });
+    }
+    const screen = terminal.element?.querySelector<HTMLElement>('.xterm-screen');
+    if (screen) {
+      const onDown = (event: MouseEvent) => machine.selectionByPointer.set(event.button === 0);
+      const onMove = (event: MouseEvent) => {
+        const { cols, rows } = terminal;
+        const box = screen.getBoundingClientRect();
+        if (box.width <= 0 || box.height <= 0) return;
+        const col = Math.min(cols, Math.max(1, Math.floor(((event.clientX - box.left) / box.width) * cols) + 1));
+        const row = Math.min(rows, Math.max(1, Math.floor(((event.clientY - box.top) / box.height) * rows) + 1));
+        const current = machine.mousePosition();
+        if (current.viewport.col === col && current.viewport.row === row) return;
+        const buffer = terminal.buffer.active;
+        const line = buffer.getLine(buffer.viewportY + row - 1);
+        machine.mousePosition.set({
+          viewport: { col, row },
+          col,
+          row: buffer.viewportY + row,
+          char: line?.getCell(col - 1)?.getChars() ?? '',
+        });
+      };
+      screen.addEventListener('mousedown', onDown);
+      screen.addEventListener('mousemove', onMove);
+      this.releases.push(() => {
+        screen.removeEventListener('mousedown', onDown);
+        screen.removeEventListener('mousemove', onMove);
+      });
+    }
+  }
+
+  private applySettings(settings: SettingsTree): void {
+    this.renderer.setOptions(rendererOptionsFrom(settings));
+    if (this.refitTimer !== undefined) clearTimeout(this.refitTimer);
+    this.refitTimer = setTimeout(() => {
+      this.refitTimer = undefined;
+      if (this.display === 'attached') this.resizer?.fit();
+    }, REFIT_DELAY_MS);
+  }
+
+  private onReplayed(): void {
+    if (this.display === 'attached' && this.resizer) this.pty.replayed(this.resizer.sizeAfterHold());
+    else this.pty.replayed();
+  }
+
+  private onExit(exit: TerminalExit): void {
+    this.setRuntime({ kind: 'exited', exit });
+    this.facts$.next({ kind: 'exited', exit });
+  }
+
+  private onFailed(error: unknown, mode: BridgeMode): void {
+    if (isHostError(error, 'shellAlreadyRuns')) {
+      this.facts$.next({ kind: 'shellAlreadyRuns' });
+      return;
+    }
+    if (mode === 'attach' && isHostError(error, 'sessionNotFound')) {
+      this.facts$.next({ kind: 'shellGone' });
+      return;
+    }
+    if (mode === 'attach' && isHostError(error, 'notConnected', 'connectionLost')) {
+      this.onExit({ kind: 'connectionLost' });
+      return;
+    }
+    this.setRuntime({ kind: 'failed', reason: messageOf(error) });
+    this.env.reporter.report(error, 'SessionHost', { operation: 'start', terminalId: this.terminalIdValue });
+  }
+
+  private onPtyFault(fault: PtyFault): void {
+    this.env.reporter.report(fault.error, 'Pty', { operation: fault.operation, ...fault.context });
+    if (fault.operation === 'onData') {
+      this.facts$.next({ kind: 'outputDegraded', reason: 'chunksLost', detail: messageOf(fault.error) });
+    } else if (fault.operation === 'ack') {
+      this.facts$.next({ kind: 'outputDegraded', reason: 'ackFailed', detail: messageOf(fault.error) });
+    }
+  }
+
+  // Writes the pending snapshot into the attached widget on the earlier of the next frame and a short timer,
+  // then starts the stream.
+  private scheduleRestore(): void {
+    if (this.restoreScheduled || this.display !== 'attached') return;
+    this.restoreScheduled = true;
+    let done = false;
+    const run = () => {
+      if (done) return;
+      done = true;
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+      this.writeRestore();
+    };
+    const frame = requestAnimationFrame(run);
+    const timer = setTimeout(run, RESTORE_TIMER_MS);
+  }
+
+  private writeRestore(): void {
+    const snapshot = this.pendingRestore;
+    this.pendingRestore = undefined;
+    if (!snapshot?.scrollback || this.closed) {
+      this.registerBridge();
+      return;
+    }
+    const terminal = this.renderer.terminal;
+    this.resizer?.fitWidget();
+    const { scrollback } = splitIdlePrompt(snapshot.scrollback);
+    terminal.write(`${scrollback}\r\n\u001b[8m${RESTORE_BOUNDARY}\u001b[0m`, () => this.drawRestoreBoundary());
+    const ending =
+      this.env.backend.os === 'windows' ? `${'\r\n'.repeat(terminal.rows)}\u001b[H` : '\r\n';
+    terminal.write(ending, () => {
+      if (this.isEnding || this.closed) return;
+      this.registerBridge();
+    });
+  }
+
+  private drawRestoreBoundary(): void {
+    if (this.closed) return;
+    const terminal = this.renderer.terminal;
+    const marker = terminal.registerMarker(0);
+    if (!marker) return;
+    const decoration = terminal.registerDecoration({ marker, width: terminal.cols });
+    const colour = this.renderer.options.widget.theme?.foreground ?? 'currentColor';
+    decoration?.onRender((element) => {
+      element.classList.add('restore-boundary');
+      element.style.pointerEvents = 'none';
+      if (element.firstChild) return;
+      const line = document.createElement('div');
+      line.style.cssText = `position:absolute;left:0;right:0;top:50%;height:1px;background:${colour};opacity:0.25`;
+      element.append(line);
+    });
+  }
+}

@@ -1,0 +1,149 @@
+// The terminals of a window: the registry of their session hosts, the shells that this machine's host already
+// runs when the window starts, and the opener that makes a session host for a pane.
+
+import { Injectable, inject } from '@angular/core';
+import { FAULT_REPORTER } from '../core/fault-reporter';
+import { randomHex } from '../core/ids';
+import { OtherVelto, ShellProfile, VELTO_SESSION_TOKEN } from '../core/host-records';
+import { HostsService } from '../core/services/hosts-service';
+import { ProcessCommands } from '../core/services/process-commands';
+import { PtyTransport } from '../core/services/pty-transport';
+import { Platform, SettingsSource } from '../core/settings';
+import { SessionHost } from './session-host';
+import { ConfigSection } from '../settings/config-tree';
+import { ShellConfigurator } from '../themes/shell-configurator';
+import { WebglContextPool } from './webgl-context-pool';
+
+export interface RegisteredSession {
+  terminalId: string;
+  shellProfile: ShellProfile;
+  host: SessionHost;
+}
+
+@Injectable({ providedIn: 'root' })
+export class SessionRegistry {
+  private readonly entries = new Map<string, RegisteredSession>();
+
+  // Replaces an earlier entry of the same terminal.
+  register(entry: RegisteredSession): void {
+    this.entries.set(entry.terminalId, entry);
+  }
+
+  unregister(terminalId: string): void {
+    this.entries.delete(terminalId);
+  }
+
+  get(terminalId: string): RegisteredSession | undefined {
+    return this.entries.get(terminalId);
+  }
+
+  all(): RegisteredSession[] {
+    return [...this.entries.values()];
+  }
+}
+
+export interface RunningShell {
+  profile: ShellProfile;
+  sessionToken: string;
+  // This window showed the shell before (the page was reloaded).
+  shownInThisWindow: boolean;
+}
+
+// The shells that this machine's host runs when the window starts, kept until a pane claims them.
+@Injectable({ providedIn: 'root' })
+export class ShellsFoundAtStart {
+  private readonly hosts = inject(HostsService);
+  private readonly faults = inject(FAULT_REPORTER);
+  private readonly found = new Map<string, RunningShell>();
+  private finding?: Promise<void>;
+
+  find(): Promise<void> {
+    this.finding ??= this.hosts.sessions().then(
+      (sessions) => {
+        for (const session of sessions) {
+          this.found.set(session.terminalId, {
+            profile: session.profile,
+            sessionToken: session.profile.env?.[VELTO_SESSION_TOKEN] ?? randomHex(16),
+            shownInThisWindow: session.shownInThisWindow,
+          });
+        }
+      },
+      (error: unknown) => this.faults.report(error, 'ShellsFoundAtStart', { operation: 'find' }),
+    );
+    return this.finding;
+  }
+
+  // The ids of the shells found, in the host's order.
+  terminalIds(): string[] {
+    return [...this.found.keys()];
+  }
+
+  peek(terminalId: string): RunningShell | undefined {
+    return this.found.get(terminalId);
+  }
+
+  claim(terminalId: string): RunningShell | undefined {
+    const shell = this.found.get(terminalId);
+    this.found.delete(terminalId);
+    return shell;
+  }
+}
+
+// The profile a new terminal starts while the window has no settings file loaded: the profile that the shell
+// detection makes of the best shell this machine's host finds. The shell-integration scripts are not installed
+// by this interface yet, so the shell starts without the integration, with the user's own start-up files.
+@Injectable({ providedIn: 'root' })
+export class ShellDetection {
+  private readonly configurator = inject(ShellConfigurator);
+
+  async defaultProfile(): Promise<ShellProfile> {
+    const settings: ConfigSection = {};
+    this.configurator.apply(settings, await this.configurator.detect());
+    const shell = settings['shell'] as unknown as { default?: string; profiles?: Record<string, ShellProfile> } | undefined;
+    const profile = shell?.default ? shell.profiles?.[shell.default] : undefined;
+    if (!profile) throw new Error('No supported shell was found on this machine.');
+    return { ...profile, enable_shell_integration: false };
+  }
+}
+
+export type SessionStart =
+  | { kind: 'spawn'; profile: ShellProfile }
+  | { kind: 'showRunning'; shell: RunningShell }
+  | { kind: 'shownElsewhere'; shell: RunningShell; by: OtherVelto };
+
+@Injectable({ providedIn: 'root' })
+export class SessionHostOpener {
+  private readonly registry = inject(SessionRegistry);
+  private readonly transport = inject(PtyTransport);
+  private readonly processes = inject(ProcessCommands);
+  private readonly settings = inject(SettingsSource);
+  private readonly faults = inject(FAULT_REPORTER);
+  private readonly pool = inject(WebglContextPool);
+
+  // Makes the pane's session host, shows it in `element` and starts its terminal there.
+  open(terminalId: string, start: SessionStart, element: HTMLElement, platform: Platform): SessionHost {
+    const host = new SessionHost({
+      transport: this.transport,
+      processes: this.processes,
+      settings: this.settings,
+      reporter: this.faults,
+      pool: this.pool,
+      backend: { os: platform },
+    });
+    const profile = start.kind === 'spawn' ? start.profile : start.shell.profile;
+    host.initialize(terminalId, profile);
+    this.registry.register({ terminalId, shellProfile: profile, host });
+    if (start.kind === 'showRunning') host.showRunning(start.shell.sessionToken);
+    host.attach(element);
+    if (start.kind === 'shownElsewhere') host.startShownElsewhere(start.by);
+    else host.start();
+    return host;
+  }
+
+  close(terminalId: string, endsShell: boolean): void {
+    const entry = this.registry.get(terminalId);
+    if (!entry) return;
+    this.registry.unregister(terminalId);
+    entry.host.close(endsShell);
+  }
+}

@@ -1,0 +1,94 @@
+import { TestBed } from '@angular/core/testing';
+import { CoreBridge, CallMessage } from '../bridge/core-bridge';
+import { useCoreBridge } from '../bridge/ipc';
+import { FAULT_REPORTER } from '../core/fault-reporter';
+import { ShellInfo } from '../core/host-records';
+import { showStartupFailure, startPage } from '../core/startup';
+import { installWidgetDom } from '../terminal/testing/dom';
+import { FakeCore } from '../testing/fake-core';
+import { TerminalWindow } from './terminal-window';
+
+const SHELLS: ShellInfo[] = [
+  { name: 'bash', path: '/bin/bash', shell_type: 'Bash' },
+  { name: 'pwsh', path: '/usr/bin/pwsh', shell_type: 'PowerShell' },
+  { name: 'zsh', path: '/bin/zsh', shell_type: 'ZSH' },
+];
+
+function session(terminalId: string, shownInThisWindow: boolean) {
+  return {
+    terminalId,
+    placement: {},
+    profile: { shell_type: 'Bash', path: '/bin/bash', env: { VELTO_SESSION_TOKEN: 'b'.repeat(32) } },
+    size: { cols: 80, rows: 24 },
+    attached: { to: 'thisClient' },
+    version: 5,
+    shownInThisWindow,
+  };
+}
+
+describe('the window with one terminal', () => {
+  let core: FakeCore;
+  const reports: unknown[] = [];
+
+  beforeAll(installWidgetDom);
+  beforeEach(() => {
+    core = new FakeCore();
+    useCoreBridge(new CoreBridge(core, 'page-1'));
+    TestBed.configureTestingModule({
+      providers: [{ provide: FAULT_REPORTER, useValue: { report: (e: unknown) => reports.push(e), warn: () => undefined } }],
+    });
+  });
+  afterEach(() => useCoreBridge(undefined));
+
+  async function open(answers: Record<string, unknown>): Promise<CallMessage> {
+    core.answer = (message) =>
+      message.cmd in answers ? { ok: true, value: answers[message.cmd] } : { ok: true, value: null };
+    const fixture = TestBed.createComponent(TerminalWindow);
+    document.body.append(fixture.nativeElement);
+    await vi.waitFor(() => expect(core.calls.some((call) => call.cmd.startsWith('pty_'))).toBe(true));
+    fixture.destroy();
+    return core.calls.find((call) => call.cmd.startsWith('pty_'))!;
+  }
+
+  it('shows again the shell that this window showed before the page was loaded anew', async () => {
+    const call = await open({ host_sessions: [session('TE-other', false), session('TE-mine', true)] });
+    expect(call.cmd).toBe('pty_attach');
+    expect(call.args).toMatchObject({ terminalId: 'TE-mine', host: null });
+  });
+
+  it('starts the best shell of this machine when it showed none', async () => {
+    const call = await open({ host_sessions: [session('TE-other', false)], list_shells: SHELLS });
+    expect(call.cmd).toBe('pty_spawn');
+    const options = (call.args as { options: { terminal_id: string; profile: Record<string, unknown> } }).options;
+    expect(options.terminal_id).toMatch(/^TE[0-9a-z]+-[0-9a-z]{6}$/);
+    expect(options.profile).toMatchObject({
+      shell_type: 'ZSH',
+      path: '/bin/zsh',
+      args: ['-l', '-i'],
+      working_dir: '~',
+      enable_shell_integration: false,
+    });
+    expect((options.profile['env'] as Record<string, string>)['VELTO_SESSION_TOKEN']).toMatch(/^[0-9a-f]{32}$/);
+  });
+});
+
+describe('the start of a page', () => {
+  afterEach(() => useCoreBridge(undefined));
+
+  it('shows why it could not start when the core names no Velto home', async () => {
+    const core = new FakeCore();
+    core.answer = (message) =>
+      message.cmd === 'get_velto_home_dir' ? { ok: false, error: 'Could not determine home directory' } : { ok: true, value: '' };
+    useCoreBridge(new CoreBridge(core, 'page-1'));
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    await startPage();
+    const failure = document.body.querySelector('.startup-failure');
+    expect(failure?.querySelector('h1')?.textContent).toBe('Velto could not start');
+    expect(failure?.querySelector('pre')?.textContent).toBe('Could not determine home directory');
+    expect(failure?.querySelector('p')?.textContent).toBe('The log file in the Velto directory has the details.');
+    expect(core.calls.map((call) => call.cmd)).toContain('get_velto_home_dir');
+    showStartupFailure(new Error('again'));
+    expect(document.body.querySelectorAll('.startup-failure')).toHaveLength(1);
+    errors.mockRestore();
+  });
+});
