@@ -468,6 +468,13 @@ TEST_P(IntegratedShell, LineEditorReplacesTheLine) {
         visible(only_report(*output)),
         visible(prompt_report({.return_code = "0", .directory = home(), .id = id, .command = c.command})));
   }
+
+  // The commands the shell runs hold nothing of the channel open.
+  auto output = session->run("ls -l /proc/self/fd/", ++id);
+  ASSERT_TRUE(output) << visible(session->pending());
+  EXPECT_NE(output->find("/dev/pts/"), std::string::npos) << visible(*output);
+  EXPECT_EQ(output->find(session->line_editor().path.parent_path().string()), std::string::npos)
+      << visible(*output);
 }
 
 // With the user's files allowed: the bootstrap log names each step, the login

@@ -150,8 +150,12 @@ _velto_le_setup() {
   zle -N _velto_le_handle || return 1
   local fd
   # Read and write: the read end never sees the end of the file when the host
-  # closes its end after a message, and the open cannot block.
-  exec {fd}<>"$VELTO_LINE_EDITOR_PIPE" || return 1
+  # closes its end after a message, and the open cannot block. Close-on-exec
+  # where the system module offers it, so that the commands run here do not
+  # hold the fifo open.
+  if ! { zmodload zsh/system && sysopen -r -w -o cloexec -u fd "$VELTO_LINE_EDITOR_PIPE" } 2>/dev/null; then
+    exec {fd}<>"$VELTO_LINE_EDITOR_PIPE" || return 1
+  fi
   if ! is-at-least 5.2; then
     exec {fd}<&-
     return 1
