@@ -47,12 +47,19 @@ PrivateBus::PrivateBus() {
                                                ""},
                                      m_dir / "daemon");
   m_address = "unix:path=" + socket.string();
-  if (!wait_until([&] { return std::filesystem::exists(socket); }, 10s)) return;
-  m_client = g_dbus_connection_new_for_address_sync(
-      m_address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
+  // The socket may appear a moment before the daemon takes connections, and a
+  // loaded machine starts the daemon slowly: try until it answers.
+  wait_until(
+      [&] {
+        if (!std::filesystem::exists(socket)) return false;
+        m_client = g_dbus_connection_new_for_address_sync(
+            m_address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        return m_client != nullptr;
+      },
+      30s);
 }
 
 PrivateBus::~PrivateBus() {
