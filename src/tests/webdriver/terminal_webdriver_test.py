@@ -24,9 +24,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from webdriver_client import SKIPPED, Driver, decode_png, near, wait  # noqa: E402
 
 PROMPT = "velto-e2e$ "
-# Calls a command from the page through the bridge the window shell put into it; the reply envelope.
-INVOKE = ("return window.__veltoIpc.post({page: 'webdriver', cmd: arguments[0], args: arguments[1]})"
-          ".then(text => JSON.parse(text))")
 BACKGROUND = (0x0E, 0x19, 0x25)
 BIG_FILE_BYTES = 50 * 1024 * 1024
 
@@ -184,10 +181,13 @@ def main():
     driver, session, failures, passed = Driver(args.driver, env), None, [], 0
     try:
         session = driver.new_session(args.binary, ["--automation"])
-        wait("the main window's page", lambda: session.script("return !!window.__veltoIpc"), 30)
-        reply = session.script(INVOKE, "list_shells", {})
-        if not reply["ok"] and "is not available yet" in str(reply["error"]):
-            print(f"skipped: this build has no terminals yet ({reply['error']})")
+        # Calls made from the test under a page id of its own would take the page's stream from it: the test
+        # only reads the page.
+        opened = wait("the page to open its terminal or say why not", lambda: session.script(
+            "return (window.__veltoTerminals?.terminals().length > 0 && 'opened')"
+            " || document.querySelector('.pane-notice')?.textContent"), 30)
+        if "is not available yet" in opened:
+            print(f"skipped: this build has no terminals yet ({opened})")
             return SKIPPED
         pane = Pane(session)
         checks = [("prompt", check_prompt), ("typing", check_typing), ("resize", check_resize),
