@@ -18,6 +18,11 @@ import { LOG_SINK } from '../features/notices';
 import { KeybindService } from '../keybindings/keybind-service';
 import { EnvironmentService } from '../settings/environment-service';
 import { initSettingsEngine, startErrorReporting, unhandledCoreActions } from '../settings/settings-engine';
+import { NotificationDispatchService } from '../notifications/notification-dispatch';
+import { AboutEntry } from '../window/about-panel';
+import { BackgroundKeepAwakeSync } from '../window/background-sync';
+import { windowProviders } from '../window/window-composition';
+import { WindowService } from '../window/window-service';
 import { Logger } from './logger';
 
 const BRIDGE_CHECK_PAGES = ['#bridge-check', '#bench'];
@@ -25,9 +30,13 @@ const BRIDGE_CHECK_PAGES = ['#bridge-check', '#bench'];
 // The services that start their work without being asked, fetched one by one on the next turn of the event
 // loop, in this order; one that fails does not keep the others from starting.
 const EAGER_SERVICES: [string, () => unknown][] = [
+  ['NotificationDispatchService', () => inject(NotificationDispatchService)],
   ['KeybindService', () => inject(KeybindService)],
   ['CommandLineActions', () => inject(COMMAND_LINE_FOLLOWER)],
   ['RunnableActionsPublisher', () => inject(RUNNABLE_ACTIONS_PUBLISHER)],
+  ['AboutEntry', () => inject(AboutEntry)],
+  ['WindowService', () => inject(WindowService)],
+  ['BackgroundKeepAwakeSync', () => inject(BackgroundKeepAwakeSync)],
 ];
 
 function startEagerServices(injector: EnvironmentInjector): void {
@@ -62,6 +71,7 @@ export function appConfig(environment: EnvironmentService, logger: Logger): Appl
       { provide: Logger, useValue: logger },
       { provide: LOG_SINK, useValue: logger },
       { provide: EnvironmentService, useValue: environment },
+      ...windowProviders(),
       provideAppInitializer(() => {
         inject(Logger).initialize();
         initSettingsEngine();

@@ -1,0 +1,43 @@
+// What the window frame adds to the composition of a window's page: the bindings of its contracts, and the
+// parts it gives the features (the notification overview's panel and collection).
+
+import { ErrorHandler, inject, Provider } from '@angular/core';
+import { FEATURE_PARTS, NOTIFICATION_CHANNELS } from '../features/feature-services';
+import { FeatureParts } from '../features/feature-list';
+import { NotificationCentre } from '../notifications/notification-centre';
+import { NotificationDispatchService } from '../notifications/notification-dispatch';
+import { TERMINAL_TARGET_LOOKUP } from '../notifications/terminal-notifications';
+import { GlobalErrorHandler } from './global-error-handler';
+import { WINDOW_WORKSPACES } from './window-ports';
+
+// The notification overview collects while its feature is on; its panel is loaded when first opened.
+export function windowFeatureParts(): FeatureParts {
+  const centre = inject(NotificationCentre);
+  return {
+    notification: {
+      loadComponent: () => import('../notifications/notification-panel').then((m) => m.NotificationPanel),
+      createLifecycle: () => ({
+        onModeChange: (mode) => (mode === 'on' ? centre.start() : centre.stop()),
+        onOpen: () => centre.markRead(),
+      }),
+    },
+  };
+}
+
+export function windowProviders(): Provider[] {
+  return [
+    { provide: ErrorHandler, useClass: GlobalErrorHandler },
+    { provide: FEATURE_PARTS, useFactory: windowFeatureParts },
+    { provide: NOTIFICATION_CHANNELS, useFactory: () => inject(NotificationDispatchService) },
+    {
+      provide: TERMINAL_TARGET_LOOKUP,
+      useFactory: () => {
+        const workspaces = inject(WINDOW_WORKSPACES);
+        return (terminalId: string) => {
+          const place = workspaces.locate(terminalId);
+          return place ? { workspaceId: place.workspaceId, tabId: place.tabId } : undefined;
+        };
+      },
+    },
+  ];
+}
