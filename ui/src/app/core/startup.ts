@@ -20,8 +20,9 @@ import { EnvironmentService } from '../settings/environment-service';
 import { initSettingsEngine, startErrorReporting, unhandledCoreActions } from '../settings/settings-engine';
 import { NotificationDispatchService } from '../notifications/notification-dispatch';
 import { AboutEntry } from '../window/about-panel';
+import { NotificationTargetNavigator } from '../window/bus-routes';
 import { BackgroundKeepAwakeSync } from '../window/background-sync';
-import { windowProviders } from '../window/window-composition';
+import { initWindowRoutes, windowProviders } from '../window/window-composition';
 import { WindowService } from '../window/window-service';
 import { Logger } from './logger';
 
@@ -31,6 +32,7 @@ const BRIDGE_CHECK_PAGES = ['#bridge-check', '#bench'];
 // loop, in this order; one that fails does not keep the others from starting.
 const EAGER_SERVICES: [string, () => unknown][] = [
   ['NotificationDispatchService', () => inject(NotificationDispatchService)],
+  ['NotificationTargetNavigator', () => inject(NotificationTargetNavigator)],
   ['KeybindService', () => inject(KeybindService)],
   ['CommandLineActions', () => inject(COMMAND_LINE_FOLLOWER)],
   ['RunnableActionsPublisher', () => inject(RUNNABLE_ACTIONS_PUBLISHER)],
@@ -75,6 +77,7 @@ export function appConfig(environment: EnvironmentService, logger: Logger): Appl
       provideAppInitializer(() => {
         inject(Logger).initialize();
         initSettingsEngine();
+        initWindowRoutes();
         startErrorReporting();
         const injector = inject(EnvironmentInjector);
         setTimeout(() => startEagerServices(injector), 0);

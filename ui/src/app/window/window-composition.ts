@@ -7,6 +7,7 @@ import { FeatureParts } from '../features/feature-list';
 import { NotificationCentre } from '../notifications/notification-centre';
 import { NotificationDispatchService } from '../notifications/notification-dispatch';
 import { TERMINAL_TARGET_LOOKUP } from '../notifications/terminal-notifications';
+import { AutocompleteFailureReporter, TerminalEventRouter } from './bus-routes';
 import { GlobalErrorHandler } from './global-error-handler';
 import { WINDOW_WORKSPACES } from './window-ports';
 
@@ -22,6 +23,13 @@ export function windowFeatureParts(): FeatureParts {
       }),
     },
   };
+}
+
+// Created in the start-up initializer, after the settings engine: the routes of bus messages to terminals
+// and the reporter of autocompletion failures.
+export function initWindowRoutes(): void {
+  inject(TerminalEventRouter);
+  inject(AutocompleteFailureReporter);
 }
 
 export function windowProviders(): Provider[] {

@@ -2,8 +2,9 @@
 // contract. The workspace host binds it to the real workspaces; until it does, the window has one default
 // workspace and nothing to save, so the frame, the quit answers and the panels work on their own.
 
-import { InjectionToken, signal, Signal } from '@angular/core';
+import { inject, InjectionToken, signal, Signal } from '@angular/core';
 import { Observable, Subject } from 'rxjs';
+import { SessionRegistry } from '../terminal/session-registry';
 
 export interface WorkspaceEntry {
   id: string;
@@ -61,9 +62,11 @@ export interface WindowWorkspaces {
 }
 
 export const DEFAULT_WORKSPACE_ID = 'WS-DEFAULT';
+export const WINDOW_TAB_ID = 'TB-WINDOW';
 
-// The stand-in until the workspace host is bound: one default workspace, active and open, with no tabs.
-export function singleWorkspace(): WindowWorkspaces {
+// The stand-in until the workspace host is bound: one default workspace, active and open, whose one tab holds
+// the window's terminals.
+export function singleWorkspace(terminalIds: () => string[] = () => []): WindowWorkspaces {
   const entries = signal<readonly WorkspaceEntry[]>([
     { id: DEFAULT_WORKSPACE_ID, name: 'Default', isDefault: true, isActive: true, isOpen: true, isDirty: false, autosaveFailed: false },
   ]);
@@ -71,9 +74,10 @@ export function singleWorkspace(): WindowWorkspaces {
   return {
     entries,
     changes$: new Subject<void>(),
-    locate: () => undefined,
-    terminalIdsInWorkspace: () => [],
-    hasTab: () => false,
+    locate: (terminalId) =>
+      terminalIds().includes(terminalId) ? { workspaceId: DEFAULT_WORKSPACE_ID, tabId: WINDOW_TAB_ID, tabIndex: 0, tabTitle: '' } : undefined,
+    terminalIdsInWorkspace: (workspaceId) => (workspaceId === DEFAULT_WORKSPACE_ID ? terminalIds() : []),
+    hasTab: (workspaceId, tabId) => workspaceId === DEFAULT_WORKSPACE_ID && tabId === WINDOW_TAB_ID,
     restoreWorkspace: nothing,
     saveWorkspace: nothing,
     deleteWorkspace: nothing,
@@ -90,5 +94,53 @@ export function singleWorkspace(): WindowWorkspaces {
 
 export const WINDOW_WORKSPACES = new InjectionToken<WindowWorkspaces>('WindowWorkspaces', {
   providedIn: 'root',
-  factory: singleWorkspace,
+  factory: () => {
+    const registry = inject(SessionRegistry);
+    return singleWorkspace(() => registry.all().map((entry) => entry.terminalId));
+  },
+});
+
+// The side menu's hold of the keyboard: while a panel holds it, terminals do not take the focus.
+export interface KeyboardHold {
+  held(): boolean;
+  // Keeps the keyboard in the side panel until the returned release runs.
+  hold(): () => void;
+}
+
+export const KEYBOARD_HOLD = new InjectionToken<KeyboardHold>('KeyboardHold', {
+  providedIn: 'root',
+  factory: () => {
+    let holds = 0;
+    return {
+      held: () => holds > 0,
+      hold: () => {
+        holds++;
+        let released = false;
+        return () => {
+          if (!released) holds--;
+          released = true;
+        };
+      },
+    };
+  },
+});
+
+// A terminal that a paired machine reports, as the remote-machine services know it.
+export interface RemoteTerminal {
+  machineId: string;
+  machineLabel: string;
+  workspace?: { id: string; name: string; color?: string; position: number };
+  tab?: { title?: string; position: number };
+  title?: string;
+  cwd?: string;
+}
+
+export interface RemoteTerminals {
+  find(terminalId: string): RemoteTerminal | undefined;
+  readonly changes$: Observable<void>;
+}
+
+export const REMOTE_TERMINALS = new InjectionToken<RemoteTerminals>('RemoteTerminals', {
+  providedIn: 'root',
+  factory: () => ({ find: () => undefined, changes$: new Subject<void>() }),
 });
