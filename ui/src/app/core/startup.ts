@@ -24,6 +24,7 @@ import { NotificationTargetNavigator } from '../window/bus-routes';
 import { BackgroundKeepAwakeSync } from '../window/background-sync';
 import { initWindowRoutes, windowProviders } from '../window/window-composition';
 import { WindowService } from '../window/window-service';
+import { WorkspaceActions } from '../window/workspace-actions';
 import { Logger } from './logger';
 
 const BRIDGE_CHECK_PAGES = ['#bridge-check', '#bench'];
@@ -39,6 +40,7 @@ const EAGER_SERVICES: [string, () => unknown][] = [
   ['AboutEntry', () => inject(AboutEntry)],
   ['WindowService', () => inject(WindowService)],
   ['BackgroundKeepAwakeSync', () => inject(BackgroundKeepAwakeSync)],
+  ['WorkspaceActions', () => inject(WorkspaceActions)],
 ];
 
 function startEagerServices(injector: EnvironmentInjector): void {

@@ -72,7 +72,7 @@ export class MenuButton {
   private readonly config = inject(ConfigService);
   private readonly keys = inject(KeybindService);
   private readonly bus = inject(AppBus);
-  private readonly element = inject(ElementRef<HTMLElement>);
+  private readonly element = inject<ElementRef<HTMLElement>>(ElementRef);
   protected readonly open = signal(false);
   protected readonly entries = signal<MenuEntry[]>([]);
 

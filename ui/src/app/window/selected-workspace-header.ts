@@ -74,7 +74,7 @@ export function chooserItems(entries: readonly WorkspaceEntry[]): ChooserItem[] 
 export class SelectedWorkspaceHeader {
   private readonly workspaces = inject(WINDOW_WORKSPACES);
   private readonly restore = inject(SessionRestoreSetting).enabled;
-  private readonly element = inject(ElementRef<HTMLElement>);
+  private readonly element = inject<ElementRef<HTMLElement>>(ElementRef);
   protected readonly glyphs = MARKER_GLYPHS;
   protected readonly open = signal(false);
   protected readonly entries = this.workspaces.entries;

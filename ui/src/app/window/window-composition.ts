@@ -4,17 +4,24 @@
 import { ErrorHandler, inject, Provider } from '@angular/core';
 import { FEATURE_PARTS, NOTIFICATION_CHANNELS } from '../features/feature-services';
 import { FeatureParts } from '../features/feature-list';
+import { SideMenuLifecycle, SideMenuRuntime } from '../features/feature-definition';
 import { NotificationCentre } from '../notifications/notification-centre';
 import { NotificationDispatchService } from '../notifications/notification-dispatch';
 import { TERMINAL_TARGET_LOOKUP } from '../notifications/terminal-notifications';
 import { AutocompleteFailureReporter, TerminalEventRouter } from './bus-routes';
 import { GlobalErrorHandler } from './global-error-handler';
+import { GridDirection, WorkspacePanelService } from './workspace-panel';
 import { WINDOW_WORKSPACES } from './window-ports';
 
 // The notification overview collects while its feature is on; its panel is loaded when first opened.
 export function windowFeatureParts(): FeatureParts {
   const centre = inject(NotificationCentre);
+  const panel = inject(WorkspacePanelService);
   return {
+    workspace: {
+      loadComponent: () => import('./workspace-side').then((m) => m.WorkspaceSide),
+      createLifecycle: (runtime) => workspacePanelKeys(panel, runtime),
+    },
     notification: {
       loadComponent: () => import('../notifications/notification-panel').then((m) => m.NotificationPanel),
       createLifecycle: () => ({
@@ -30,6 +37,20 @@ export function windowFeatureParts(): FeatureParts {
 export function initWindowRoutes(): void {
   inject(TerminalEventRouter);
   inject(AutocompleteFailureReporter);
+}
+
+const ARROWS: Record<string, GridDirection> = { ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right' };
+
+// While the workspace panel holds the keyboard, Enter restores the selected workspace and dismisses the panel,
+// and the arrows move the selection through the tiles.
+export function workspacePanelKeys(panel: Pick<WorkspacePanelService, 'restoreSelectedWorkspace' | 'selectNext'>, runtime: SideMenuRuntime): SideMenuLifecycle {
+  return {
+    onFocus: () =>
+      runtime.registerKeybindListener(['Enter', ...Object.keys(ARROWS)], (event) => {
+        if (event.key === 'Enter') void panel.restoreSelectedWorkspace().then(() => runtime.dismiss());
+        else panel.selectNext(ARROWS[event.key]);
+      }),
+  };
 }
 
 export function windowProviders(): Provider[] {

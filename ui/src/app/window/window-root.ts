@@ -19,6 +19,7 @@ import { ConfirmDialogsHost } from './confirm-dialog';
 import { MenuButton } from './menu-button';
 import { SelectedWorkspaceHeader } from './selected-workspace-header';
 import { WindowButtons } from './window-buttons';
+import { WorkspaceEditDialog } from './workspace-side';
 
 // The parts of the workspace view that the root hosts: the tab bar in the header, the grid of panes and the
 // side menu beside it.
@@ -79,7 +80,7 @@ export class RootStartup {
 @Component({
   selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [NgComponentOutlet, WindowButtons, MenuButton, SelectedWorkspaceHeader, NotificationToast, ConfirmDialogsHost, WelcomePage],
+  imports: [NgComponentOutlet, WindowButtons, MenuButton, SelectedWorkspaceHeader, NotificationToast, ConfirmDialogsHost, WelcomePage, WorkspaceEditDialog],
   host: { '[class]': 'platform', '[attr.data-page]': '"window"' },
   template: `
     <header class="header">
@@ -108,6 +109,7 @@ export class RootStartup {
       </div>
     </main>
     <app-notification-toast />
+    <app-workspace-edit-dialog />
     <app-confirm-dialogs />
   `,
   styles: `
