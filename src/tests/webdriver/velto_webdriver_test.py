@@ -100,8 +100,11 @@ def check_rejections(velto, _home):
     # Extra members change nothing.
     assert velto.value("keep_awake_set", {"on": False, "foo": 1}) is None
     # Commands whose subsystems come later say so.
+    assert velto.error("pairing_state") == (
+        "`pairing_state` is not available yet: this version of Velto has no machine pairing.")
+    # A terminal command reads its arguments before any host is asked.
     assert velto.error("pty_spawn", {"options": {}, "onData": "__CHANNEL__:1"}) == (
-        "`pty_spawn` is not available yet: this version of Velto has no terminals or host connections.")
+        "invalid args `options` for command `pty_spawn`: missing field `terminal_id`")
     assert velto.error("updater_state").startswith("`updater_state` is not available yet: ")
 
 
