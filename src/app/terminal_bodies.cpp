@@ -300,6 +300,15 @@ CommandResult host_start_shell(CommandCall& call) {
   });
 }
 
+// Dialling a paired machine needs the pairing service, which this build does not run: the answer is the
+// one for a machine without it.
+CommandResult host_connect(CommandCall& call) {
+  VELTO_TRY(call.state<HostState>("state"));
+  VELTO_TRY(call.text("id"));
+  return from_host_result(hosts::CommandError::make(
+      hosts::AppCode::pairing_off, "Pairing does not work: this machine's Velto host could not be opened"));
+}
+
 CommandResult host_disconnect(CommandCall& call) {
   auto state = VELTO_TRY(call.state<HostState>("state"));
   std::string machine = VELTO_TRY(call.text("id"));
