@@ -10,6 +10,7 @@ import { Observable, Subject, Subscription } from 'rxjs';
 import { AppBus, BusMessage } from '../actions/app-bus';
 import { SettingsSource, settingAt, SettingsTree } from '../core/settings';
 import { ErrorReporter } from '../features/error-reporter';
+import { SessionRegistry } from '../terminal/session-registry';
 import { NotificationChannelsPort } from '../features/feature-definition';
 import { BadgeChannel, UnreadMarks } from './badge-channel';
 import { AppNotification, parseNotification } from './notification';
@@ -162,7 +163,18 @@ export class NotificationDispatch implements NotificationChannelsPort {
     });
     dispatch.register(inject(ToastChannel));
     dispatch.register(inject(OsNotificationChannel));
-    dispatch.register(new BadgeChannel(inject(UnreadMarks)));
+    const marks = inject(UnreadMarks);
+    const registry = inject(SessionRegistry);
+    dispatch.register(
+      new BadgeChannel({
+        mark: (terminalId) => {
+          marks.mark(terminalId);
+          // The terminal's own model keeps the mark that its pane header shows, where it has one.
+          const host = registry.get(terminalId)?.host as { model?: { markUnreadNotification?(): void } } | undefined;
+          host?.model?.markUnreadNotification?.();
+        },
+      }),
+    );
     return dispatch;
   },
 })

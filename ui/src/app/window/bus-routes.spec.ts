@@ -4,6 +4,7 @@ import { AppBus, BusMessage } from '../actions/app-bus';
 import { settle } from '../testing/fake-core';
 import { AutocompleteFailures, navigateNotificationTargets, PROVIDER_ISSUE_INTERVAL_MS, routeTerminalEvents, TerminalView } from './bus-routes';
 import { groupByWorkspace, Navigation, placementOf } from './terminal-services';
+import { routeFact } from './terminal-fact-follower';
 import { TerminalLocation, WorkspaceEntry } from './window-ports';
 
 function views(ids: string[]) {
@@ -179,5 +180,31 @@ describe('terminal placement and navigation', () => {
     expect([type, payload.pane, payload.isActive, payload.tabId.startsWith('TB')]).toEqual(['CreateTab', { shellName: 'bash', workingDir: '/src' }, true, true]);
     expect(n.holds).toEqual(['hold', 'release']);
     await expect(n.nav.openTabAt('/srv', 'R')).rejects.toThrow('The folder is on another machine');
+  });
+});
+
+describe('terminal facts', () => {
+  it.each([
+    { fact: { kind: 'busyChanged', isBusy: true }, facts: [{ kind: 'busyChanged', isBusy: true }], notified: [], cleared: [] },
+    { fact: { kind: 'cwdReported', cwd: '/src' }, facts: [{ kind: 'cwdReported', cwd: '/src' }], notified: [], cleared: [] },
+    { fact: { kind: 'titleChanged', title: undefined }, facts: [{ kind: 'titleChanged', title: '' }], notified: [], cleared: [] },
+    { fact: { kind: 'focusChanged', focused: true }, facts: [], notified: [], cleared: ['TE1'] },
+    { fact: { kind: 'focusChanged', focused: false }, facts: [], notified: [], cleared: [] },
+    { fact: { kind: 'notificationRequested', message: 'done', title: 'Build' }, facts: [], notified: [{ kind: 'notificationRequested', message: 'done', title: 'Build' }], cleared: [] },
+    {
+      fact: { kind: 'commandCompleted', command: { command: 'make', duration: 12_000, directory: '/', returnCode: 2, commandExists: true } },
+      facts: [], notified: [{ kind: 'commandCompleted', command: 'make', durationMs: 12_000, returnCode: 2 }], cleared: [],
+    },
+    { fact: { kind: 'linkCopied', target: 'https://x' }, facts: [], notified: [{ kind: 'linkCopied', text: 'https://x' }], cleared: [] },
+    { fact: { kind: 'outputDegraded', reason: 'chunksLost', detail: 'gap' }, facts: [], notified: [{ kind: 'outputDegraded', reason: 'chunksLost', detail: 'gap' }], cleared: [] },
+    { fact: { kind: 'outputReceived' }, facts: [], notified: [], cleared: [] },
+  ])('$fact.kind', ({ fact, facts, notified, cleared }) => {
+    const seen = { facts: [] as unknown[], notified: [] as unknown[], cleared: [] as string[] };
+    routeFact('TE1', fact, {
+      facts: { publish: (_id, f) => void seen.facts.push(f) },
+      notify: (_id, f) => void seen.notified.push(f),
+      clearMark: (id) => void seen.cleared.push(id),
+    });
+    expect(seen).toEqual({ facts, notified, cleared });
   });
 });

@@ -10,6 +10,7 @@ import { NotificationDispatchService } from '../notifications/notification-dispa
 import { TERMINAL_TARGET_LOOKUP } from '../notifications/terminal-notifications';
 import { AutocompleteFailureReporter, TerminalEventRouter } from './bus-routes';
 import { GlobalErrorHandler } from './global-error-handler';
+import { TerminalFactFollower } from './terminal-fact-follower';
 import { GridDirection, WorkspacePanelService } from './workspace-panel';
 import { WINDOW_WORKSPACES } from './window-ports';
 
@@ -32,9 +33,10 @@ export function windowFeatureParts(): FeatureParts {
   };
 }
 
-// Created in the start-up initializer, after the settings engine: the routes of bus messages to terminals
-// and the reporter of autocompletion failures.
+// Created in the start-up initializer, after the settings engine: the follower of the terminals' facts, the
+// routes of bus messages to terminals and the reporter of autocompletion failures.
 export function initWindowRoutes(): void {
+  inject(TerminalFactFollower);
   inject(TerminalEventRouter);
   inject(AutocompleteFailureReporter);
 }
