@@ -4,7 +4,10 @@ import { settle } from '../testing/fake-core';
 import { GlobalErrorHandler } from './global-error-handler';
 import { definitionFor, MenuItem, windowMenuEntries } from './menu-button';
 import { chooserItems } from './selected-workspace-header';
-import { AppButtons } from './window-buttons';
+import { AppButtons, AppButtonsService, WindowButtons } from './window-buttons';
+import { PLATFORM } from '../settings/environment-service';
+import { NotificationToast } from '../notifications/notification-toast';
+import { ToastChannel } from '../notifications/toast-channel';
 import { RootStartup } from './window-root';
 import { WorkspaceEntry } from './window-ports';
 import { workspaceBadge } from './workspace-badge';
@@ -140,5 +143,52 @@ describe('workspace badges and the chooser', () => {
     ]);
     expect(items.map((i) => (i === 'separator' ? '-' : `${i.entry.id}${i.dimmed ? '~' : ''}`))).toEqual(['A', 'C', '-', 'D~', 'B~']);
     expect(chooserItems([entry({ id: 'A', isActive: true })]).length).toBe(1);
+  });
+});
+
+describe('drawn window buttons', () => {
+  it.each([
+    { platform: 'linux', buttons: ['Minimize', 'Maximize', 'Close'] },
+    { platform: 'windows', buttons: ['Minimize', 'Maximize', 'Close'] },
+    { platform: 'macos', buttons: [] },
+  ])('on $platform', async ({ platform, buttons }) => {
+    TestBed.configureTestingModule({
+      providers: [
+        { provide: PLATFORM, useValue: platform },
+        { provide: AppButtonsService, useValue: new AppButtons({ windowCommand: async () => false, fire: () => undefined, log: { debug: () => undefined, warn: () => undefined } }) },
+      ],
+    });
+    const fixture = TestBed.createComponent(WindowButtons);
+    await fixture.whenStable();
+    const labels = Array.from(fixture.nativeElement.querySelectorAll('button') as NodeListOf<HTMLButtonElement>).map((b) => b.getAttribute('aria-label'));
+    expect(labels).toEqual(buttons);
+  });
+});
+
+describe('the toast', () => {
+  it('opens its target, except in the first 500 ms after it replaced another', async () => {
+    vi.useFakeTimers();
+    try {
+      const toasts = new ToastChannel();
+      TestBed.configureTestingModule({ providers: [{ provide: ToastChannel, useValue: toasts }] });
+      const bus = TestBed.inject(AppBus);
+      const opened: unknown[] = [];
+      bus.listen('OpenNotificationTarget', (m) => opened.push(m.payload));
+      const fixture = TestBed.createComponent(NotificationToast);
+      const target = { workspaceId: 'W', tabId: 'T', terminalId: 'TE1' };
+      toasts.show({ header: 'first', type: 'info', timestamp: 0 }, 5000);
+      vi.advanceTimersByTime(500);
+      toasts.show({ header: 'second', type: 'info', timestamp: 0, target }, 5000);
+      await fixture.whenStable();
+      const open = () => (fixture.nativeElement as HTMLElement).querySelector<HTMLButtonElement>('button.open')!;
+      open().click();
+      expect(opened).toEqual([]);
+      vi.advanceTimersByTime(500);
+      open().click();
+      expect(opened).toEqual([target]);
+      expect(toasts.toast()?.phase).toBe('closing');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
