@@ -68,10 +68,6 @@ def write_home(home):
             rc.write(f"PS1='{PROMPT}'\nunset RPROMPT\n")
     with open(os.path.join(home, ".bash_profile"), "w") as profile:
         profile.write(". ~/.bashrc\n")
-    # A settings file of its own: without one the window asks its first-run questions before any terminal.
-    os.makedirs(os.path.join(home, ".velto"), exist_ok=True)
-    with open(os.path.join(home, ".velto", "velto.config"), "w") as config:
-        config.write("# The terminal test's settings.\n")
 
 
 def write_big_file(path):
