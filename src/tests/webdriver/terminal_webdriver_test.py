@@ -68,6 +68,10 @@ def write_home(home):
             rc.write(f"PS1='{PROMPT}'\nunset RPROMPT\n")
     with open(os.path.join(home, ".bash_profile"), "w") as profile:
         profile.write(". ~/.bashrc\n")
+    # A settings file: the window of a first start would show its welcome page instead of the terminal.
+    os.makedirs(os.path.join(home, ".velto"))
+    with open(os.path.join(home, ".velto", "velto.config"), "w") as config:
+        config.write("# The settings of the end-to-end test\n")
 
 
 def write_big_file(path):

@@ -223,6 +223,10 @@ def main():
         return SKIPPED
 
     home = tempfile.mkdtemp(prefix="velto-webdriver-")
+    # A settings file: the window of a first start would show its welcome page instead of the interface.
+    os.makedirs(os.path.join(home, ".velto"))
+    with open(os.path.join(home, ".velto", "velto.config"), "w") as config:
+        config.write("# The settings of the end-to-end test\n")
     env = {name: value for name, value in os.environ.items() if not name.startswith("VELTO")}
     for name in ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"]:
         env.pop(name, None)
