@@ -10,14 +10,14 @@ which lists the actions, filters them as typed and runs the chosen one.
 
 Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
 """
-import argparse
 import os
 import shutil
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import SKIPPED, Driver, wait  # noqa: E402
+from webdriver_client import (SKIPPED, Driver, driver_arguments, driver_missing, isolated_env,  # noqa: E402
+                              report, run_checks, wait, write_settings)
 
 PROMPT = "velto-e2e$ "
 CONTROL, ALT, ENTER = "\ue009", "\ue00a", "\ue007"
@@ -39,8 +39,7 @@ def settings_text(font_size, extra=""):
 
 
 def save_in_place(home, text):
-    with open(config_path(home), "w") as config:
-        config.write(text)
+    write_settings(home, text)
 
 
 def save_by_rename(home, text):
@@ -90,8 +89,7 @@ def write_home(home):
     for name in (".zshrc", ".bashrc"):
         with open(os.path.join(home, name), "w") as rc:
             rc.write(f"PS1='{PROMPT}'\nunset RPROMPT\n")
-    os.makedirs(os.path.join(home, ".velto"))
-    save_in_place(home, settings_text(13))
+    write_settings(home, settings_text(13))
 
 
 def check_loaded(window, home):
@@ -152,21 +150,12 @@ def check_file_keybinding(window, _home):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--binary", required=True)
-    args = parser.parse_args()
-    if not os.access(args.driver, os.X_OK):
-        print(f"skipped: {args.driver} is not installed (scripts/setup.sh installs webkit2gtk-driver)")
+    args = driver_arguments()
+    if driver_missing(args.driver):
         return SKIPPED
-
     home = tempfile.mkdtemp(prefix="velto-settings-")
     write_home(home)
-    env = {name: value for name, value in os.environ.items() if not name.startswith("VELTO")}
-    for name in ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "ZDOTDIR", "PROMPT_COMMAND"]:
-        env.pop(name, None)
-    env["HOME"] = home
-    driver, session, failures, passed = Driver(args.driver, env), None, [], 0
+    driver, session = Driver(args.driver, isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"])), None
     try:
         session = driver.new_session(args.binary, ["--automation"])
         opened = wait("the page to open its terminal or say why not", lambda: session.script(
@@ -176,26 +165,15 @@ def main():
         if not terminal:
             # The settings reach the page all the same; only the checks of the terminal's own font wait.
             print(f"this build has no terminals ({opened}): the terminal's font is not checked")
-        window = Window(session, terminal)
         checks = [("loaded", check_loaded), ("font", check_font_follows_the_file), ("palette", check_palette),
                   ("file keybinding", check_file_keybinding)]
-        for name, check in checks:
-            try:
-                check(window, home)
-                passed += 1
-            except AssertionError as error:
-                failures.append(f"{name}: {error}")
-                if name == "loaded":
-                    break
+        passed, failures = run_checks(checks, Window(session, terminal), home, stop_after=["loaded"])
     finally:
         if session:
             session.close()
         driver.stop()
         shutil.rmtree(home, ignore_errors=True)
-    for failure in failures:
-        print("FAILED " + failure, file=sys.stderr)
-    print(f"{passed} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return report(passed, failures)
 
 
 if __name__ == "__main__":
