@@ -1,5 +1,5 @@
 // The window's one terminal pane: shows again the shell that this window showed before the page was loaded
-// anew, or starts a new one with the best shell of this machine.
+// anew, or starts a new one with the best shell of this machine; the open side panel stands beside it.
 
 import {
   ChangeDetectionStrategy,
@@ -8,14 +8,18 @@ import {
   OnDestroy,
   afterNextRender,
   computed,
+  effect,
   inject,
   signal,
+  untracked,
   viewChild,
 } from '@angular/core';
 import { Subscription } from 'rxjs';
 import { FAULT_REPORTER } from '../core/fault-reporter';
 import { newId } from '../core/ids';
 import { installTestHook } from '../core/test-hook';
+import { SideMenuItems } from '../features/feature-services';
+import { OpenPanel } from '../features/open-panel';
 import { PLATFORM } from '../settings/environment-service';
 import { SessionHost, SessionRuntime } from '../terminal/session-host';
 import { SessionHostOpener, SessionRegistry, ShellDetection, ShellsFoundAtStart } from '../terminal/session-registry';
@@ -41,8 +45,12 @@ function exitText(runtime: SessionRuntime): string {
 @Component({
   selector: 'velto-terminal-window',
   changeDetection: ChangeDetectionStrategy.OnPush,
+  imports: [OpenPanel],
   template: `
-    <div class="pane" #pane [attr.data-status]="status().kind"></div>
+    <div class="window-row">
+      <div class="pane" #pane [attr.data-status]="status().kind"></div>
+      <velto-open-panel />
+    </div>
     @if (notice()) {
       <p class="pane-notice" role="status">{{ notice() }}</p>
     }
@@ -55,8 +63,14 @@ function exitText(runtime: SessionRuntime): string {
       padding: 4px 0 0 6px;
       box-sizing: border-box;
     }
+    .window-row {
+      display: flex;
+      flex: 1;
+      min-height: 0;
+    }
     .pane {
       flex: 1;
+      min-width: 0;
       min-height: 0;
       overflow: hidden;
     }
@@ -85,6 +99,14 @@ export class TerminalWindow implements OnDestroy {
   constructor() {
     installTestHook(inject(SessionRegistry));
     afterNextRender(() => void this.open());
+    // The keys go back to the terminal when a side panel is closed.
+    const menu = inject(SideMenuItems);
+    let panelWasOpen = false;
+    effect(() => {
+      const open = menu.openPanel() !== undefined;
+      if (panelWasOpen && !open) untracked(() => this.host?.focus());
+      panelWasOpen = open;
+    });
   }
 
   ngOnDestroy(): void {
