@@ -50,10 +50,11 @@ export class WindowActions {
       budgetMs: deps.budgetMs,
     });
     this.subscription.add(deps.window.answerQuitRequests(this.answerPhase).subscribe({ error: () => undefined }));
-    deps.handlers.handle('quit', () => void this.quit());
-    deps.handlers.handle('new_window', () => void this.newWindow());
+    // Each answers with whether it performed, once it knows.
+    deps.handlers.handle('quit', () => this.quit());
+    deps.handlers.handle('new_window', () => this.newWindow());
     deps.handlers.handle('close_window', () => this.closeWindow());
-    deps.handlers.handle('minimize_window', () => void this.minimize());
+    deps.handlers.handle('minimize_window', () => this.minimize());
   }
 
   dispose(): void {

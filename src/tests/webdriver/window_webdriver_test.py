@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Drives the real velto executable through WebKitWebDriver and checks the window's frame and its notices.
+
+The window draws its own buttons, never shows the web view's own context menu, and a program's OSC 9 message
+in the terminal (with its notification switched on in the settings) shows a toast whose "Open tab" brings the
+keyboard back to that terminal.
+
+    window_webdriver_test.py --driver /usr/bin/WebKitWebDriver --binary build/velto
+
+Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
+"""
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+from webdriver_client import (SKIPPED, Driver, driver_arguments, driver_missing, isolated_env,  # noqa: E402
+                              report, run_checks, wait, write_settings)
+
+PROMPT = "velto-window$ "
+MESSAGE = "Build finished"
+
+
+def write_home(home):
+    for name in (".zshrc", ".bashrc"):
+        with open(os.path.join(home, name), "w") as rc:
+            rc.write(f"PS1='{PROMPT}'\nunset RPROMPT\n")
+    with open(os.path.join(home, ".bash_profile"), "w") as profile:
+        profile.write(". ~/.bashrc\n")
+    write_settings(home, "notification.source.terminal.osc9.enabled = true\n")
+
+
+def find(session, selector):
+    found = session.request("POST", "/element", {"using": "css selector", "value": selector})["value"]
+    return next(iter(found.values()))
+
+
+def check_frame(session):
+    labels = wait("the window buttons", lambda: session.script(
+        "const b = [...document.querySelectorAll('app-window-buttons button')];"
+        "return b.length ? b.map((e) => e.getAttribute('aria-label')) : null;"), 30)
+    assert labels == ["Minimize", "Maximize", "Close"], labels
+    prevented = session.script(
+        "const e = new MouseEvent('contextmenu', {bubbles: true, cancelable: true});"
+        "document.querySelector('main').dispatchEvent(e); return e.defaultPrevented;")
+    assert prevented is True, "the web view's own context menu was not suppressed"
+
+
+def check_osc9_toast(session):
+    terminal = wait("the page to open its terminal", lambda: (session.script(
+        "return window.__veltoTerminals?.terminals() ?? []") or [None])[0], 30)
+    if session.script("return typeof window.__veltoTerminals?.commands") != "function":
+        print("osc9: this build does not read the terminals' escape sequences yet; not checked")
+        return
+    wait("the shell to start", lambda: any(line.strip() for line in session.script(
+        "return window.__veltoTerminals.tail(arguments[0], 20)", terminal) or []), 30)
+    textarea = find(session, ".xterm-helper-textarea")
+    session.request("POST", f"/element/{textarea}/value", {"text": f"printf '\\033]9;{MESSAGE}\\007'\n"})
+    shown = wait("the toast", lambda: session.script(
+        "const t = document.querySelector('app-notification-toast .toast');"
+        "return t ? [t.querySelector('.header')?.textContent, t.querySelector('.body')?.textContent] : null;"), 30)
+    assert shown == ["Terminal Notification", MESSAGE], shown
+    session.script("document.activeElement?.blur()")
+    assert session.script("return document.activeElement?.classList.contains('xterm-helper-textarea')") is False
+    button = find(session, "app-notification-toast button.open")
+    session.request("POST", f"/element/{button}/click", {})
+    wait("the keyboard back in the terminal", lambda: session.script(
+        "return document.activeElement?.classList.contains('xterm-helper-textarea') || null"), 15)
+
+
+def main():
+    args = driver_arguments()
+    if driver_missing(args.driver):
+        return SKIPPED
+    home = tempfile.mkdtemp(prefix="velto-window-")
+    write_home(home)
+    driver, session = Driver(args.driver, isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"])), None
+    try:
+        session = driver.new_session(args.binary, ["--automation"])
+        passed, failures = run_checks([("frame", check_frame), ("osc9 toast", check_osc9_toast)], session)
+    finally:
+        if session:
+            session.close()
+        driver.stop()
+        shutil.rmtree(home, ignore_errors=True)
+    return report(passed, failures)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
