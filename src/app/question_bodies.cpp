@@ -41,7 +41,7 @@ Arg<std::optional<host::wire::ListDirKind>> list_dir_kind(CommandCall& call) {
   if (*kind == "file") return std::optional{host::wire::ListDirKind::file};
   return CommandError::sentence(invalid_args(
       "kind", call.command(),
-      fmt::format("unknown variant {}, expected `directory` or `file`", describe_json(*kind))));
+      fmt::format("unknown variant `{}`, expected `directory` or `file`", kind->get<std::string>())));
 }
 
 }  // namespace
