@@ -77,6 +77,7 @@ CommandResult host_offer_profiles(CommandCall& call);
 CommandResult host_share_status(CommandCall& call);
 CommandResult host_program_statuses(CommandCall& call);
 CommandResult host_start_shell(CommandCall& call);
+CommandResult host_connect(CommandCall& call);
 CommandResult host_disconnect(CommandCall& call);
 CommandResult host_install_shell_integration(CommandCall& call);
 

@@ -47,7 +47,7 @@ constexpr CommandEntry k_commands[] = {
     {"sign_ins_origin_of", inline_, bodies::sign_ins_origin_of},
     {"get_default_config", inline_, bodies::get_default_config},
     {"list_shells", task, bodies::list_shells},
-    {"host_connect", task, nullptr, pairing},
+    {"host_connect", task, bodies::host_connect},
     {"host_connections", inline_, bodies::host_connections},
     {"host_sessions", task, bodies::host_sessions},
     {"host_session", task, bodies::host_session},

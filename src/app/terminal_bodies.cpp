@@ -59,6 +59,36 @@ CommandResult blocking(CommandCall& call, std::shared_ptr<HostState> state, Work
       [state = std::move(state), work = std::move(work)]() mutable { return from_host_result(work(*state)); });
 }
 
+// The three shapes that most commands share: a terminal of the calling window, with its host and with an
+// output channel too.
+template <auto Command>
+CommandResult window_terminal_command(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string window = VELTO_TRY(call.window());
+  std::string terminal = VELTO_TRY(call.text("terminalId"));
+  return blocking(call, std::move(state), [=](HostState& hosts) { return Command(hosts, window, terminal); });
+}
+
+template <auto Command>
+CommandResult hosted_terminal_command(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string window = VELTO_TRY(call.window());
+  std::string terminal = VELTO_TRY(call.text("terminalId"));
+  auto host = VELTO_TRY(call.optional_text("host"));
+  return blocking(call, std::move(state), [=](HostState& hosts) { return Command(hosts, window, terminal, host); });
+}
+
+template <auto Command>
+CommandResult streamed_terminal_command(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string window = VELTO_TRY(call.window());
+  std::string terminal = VELTO_TRY(call.text("terminalId"));
+  auto host = VELTO_TRY(call.optional_text("host"));
+  auto on_data = VELTO_TRY(window_channel(call, "onData"));
+  return blocking(call, std::move(state),
+                  [=](HostState& hosts) { return Command(hosts, window, terminal, host, on_data); });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -76,51 +106,23 @@ CommandResult pty_spawn(CommandCall& call) {
 }
 
 CommandResult pty_attach(CommandCall& call) {
-  auto state = VELTO_TRY(call.state<HostState>("state"));
-  std::string window = VELTO_TRY(call.window());
-  std::string terminal = VELTO_TRY(call.text("terminalId"));
-  auto host = VELTO_TRY(call.optional_text("host"));
-  auto on_data = VELTO_TRY(window_channel(call, "onData"));
-  return blocking(call, std::move(state), [=](HostState& hosts) {
-    return commands::pty_attach(hosts, window, terminal, host, on_data);
-  });
+  return streamed_terminal_command<commands::pty_attach>(call);
 }
 
 CommandResult pty_watch(CommandCall& call) {
-  auto state = VELTO_TRY(call.state<HostState>("state"));
-  std::string window = VELTO_TRY(call.window());
-  std::string terminal = VELTO_TRY(call.text("terminalId"));
-  auto host = VELTO_TRY(call.optional_text("host"));
-  auto on_data = VELTO_TRY(window_channel(call, "onData"));
-  return blocking(call, std::move(state), [=](HostState& hosts) {
-    return commands::pty_watch(hosts, window, terminal, host, on_data);
-  });
+  return streamed_terminal_command<commands::pty_watch>(call);
 }
 
 CommandResult pty_follow(CommandCall& call) {
-  auto state = VELTO_TRY(call.state<HostState>("state"));
-  std::string window = VELTO_TRY(call.window());
-  std::string terminal = VELTO_TRY(call.text("terminalId"));
-  auto host = VELTO_TRY(call.optional_text("host"));
-  return blocking(call, std::move(state),
-                  [=](HostState& hosts) { return commands::pty_follow(hosts, window, terminal, host); });
+  return hosted_terminal_command<commands::pty_follow>(call);
 }
 
 CommandResult pty_unwatch(CommandCall& call) {
-  auto state = VELTO_TRY(call.state<HostState>("state"));
-  std::string window = VELTO_TRY(call.window());
-  std::string terminal = VELTO_TRY(call.text("terminalId"));
-  auto host = VELTO_TRY(call.optional_text("host"));
-  return blocking(call, std::move(state),
-                  [=](HostState& hosts) { return commands::pty_unwatch(hosts, window, terminal, host); });
+  return hosted_terminal_command<commands::pty_unwatch>(call);
 }
 
 CommandResult pty_stop_read_along(CommandCall& call) {
-  auto state = VELTO_TRY(call.state<HostState>("state"));
-  std::string window = VELTO_TRY(call.window());
-  std::string terminal = VELTO_TRY(call.text("terminalId"));
-  return blocking(call, std::move(state),
-                  [=](HostState& hosts) { return commands::pty_stop_read_along(hosts, window, terminal); });
+  return window_terminal_command<commands::pty_stop_read_along>(call);
 }
 
 // ---------------------------------------------------------------------------
@@ -200,12 +202,7 @@ CommandResult pty_replayed(CommandCall& call) {
 // Process commands
 
 CommandResult pty_get_process_tree_by_terminal_id(CommandCall& call) {
-  auto state = VELTO_TRY(call.state<HostState>("state"));
-  std::string window = VELTO_TRY(call.window());
-  std::string terminal = VELTO_TRY(call.text("terminalId"));
-  return blocking(call, std::move(state), [=](HostState& hosts) {
-    return commands::pty_get_process_tree_by_terminal_id(hosts, window, terminal);
-  });
+  return window_terminal_command<commands::pty_get_process_tree_by_terminal_id>(call);
 }
 
 CommandResult pty_terminate_process(CommandCall& call) {
@@ -219,12 +216,7 @@ CommandResult pty_terminate_process(CommandCall& call) {
 }
 
 CommandResult pty_terminate_foreground_job(CommandCall& call) {
-  auto state = VELTO_TRY(call.state<HostState>("state"));
-  std::string window = VELTO_TRY(call.window());
-  std::string terminal = VELTO_TRY(call.text("terminalId"));
-  return blocking(call, std::move(state), [=](HostState& hosts) {
-    return commands::pty_terminate_foreground_job(hosts, window, terminal);
-  });
+  return window_terminal_command<commands::pty_terminate_foreground_job>(call);
 }
 
 // ---------------------------------------------------------------------------
@@ -298,6 +290,15 @@ CommandResult host_start_shell(CommandCall& call) {
   return blocking(call, std::move(state), [=](HostState& hosts) {
     return commands::host_start_shell(hosts, host, profile, working_dir);
   });
+}
+
+// Dialling a paired machine needs the pairing service, which this build does not run: the answer is the
+// one for a machine without it.
+CommandResult host_connect(CommandCall& call) {
+  VELTO_TRY(call.state<HostState>("state"));
+  VELTO_TRY(call.text("id"));
+  return from_host_result(hosts::CommandError::make(
+      hosts::AppCode::pairing_off, "Pairing does not work: this machine's Velto host could not be opened"));
 }
 
 CommandResult host_disconnect(CommandCall& call) {

@@ -254,6 +254,7 @@ TEST_F(Dispatcher, TerminalCommandsReadTheirArgumentsThenAskTheHostState) {
        "invalid args `options` for command `pty_spawn`: missing field `size`"},
       {"pty_terminate_process", {{"terminalId", "t"}, {"processId", 12}}, not_found},
       {"pty_get_process_tree_by_terminal_id", {{"terminalId", "t"}}, not_found},
+      {"host_connect", {{"id", "m1"}}, {{"code", "pairingOff"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + " " + c.body.dump());
