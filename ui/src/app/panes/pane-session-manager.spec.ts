@@ -8,7 +8,8 @@ import { Attached, ShellProfile } from '../core/host-records';
 import { HostsService } from '../core/services/hosts-service';
 import { HostFact, SessionRuntime } from '../terminal/session-host';
 import { RunningShell, SessionHostOpener, SessionStart, ShellsFoundAtStart } from '../terminal/session-registry';
-import { PANE_PROFILES, PANE_VIEWS, PaneSessionManager, showing } from './pane-session-manager';
+import { PANE_PROFILES, PaneSessionManager, showing } from './pane-session-manager';
+import { PANE_VIEWS } from './terminal-pane';
 import { WaitingPanes } from './waiting-panes';
 
 const bash: ShellProfile = { shell_type: 'Bash', path: '/bin/bash', enable_shell_integration: true };

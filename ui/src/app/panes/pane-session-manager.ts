@@ -19,11 +19,12 @@ import { Platform } from '../core/settings';
 import { PLATFORM } from '../settings/environment-service';
 import { Backend, HostFact, SessionHost } from '../terminal/session-host';
 import { SessionHostOpener, SessionStart, ShellDetection, ShellsFoundAtStart } from '../terminal/session-registry';
+import { PaneView, REATTACH_TERMINAL } from './pane-view';
 import { LeafData } from './split-tree';
+import { PANE_VIEWS } from './terminal-pane';
 import { FoundShell, WaitingPanes } from './waiting-panes';
 
 export const TERMINAL_REMOVED = 'TerminalRemoved';
-export const REATTACH_TERMINAL = 'ReattachTerminal';
 
 // What the manager needs to know of a shell that already runs.
 export interface FoundDescription {
@@ -49,20 +50,6 @@ export function showing(configured: ShellProfile, found: FoundDescription, takeO
   return { kind: 'shownElsewhere', shell, by };
 }
 
-// The view of an open pane: its element goes into the pane's dock, the terminal widget into `widget`.
-export interface PaneView {
-  readonly element: HTMLElement;
-  readonly widget: HTMLElement;
-  show(host: SessionHost, terminalId: string): void;
-  destroy(): void;
-}
-
-export interface PaneViewFactory {
-  create(terminalId: string): PaneView;
-}
-
-export const PANE_VIEWS = new InjectionToken<PaneViewFactory>('PaneViews');
-
 // The shell profile a pane starts with: the detected default shell of this machine, in the pane's folder.
 export interface PaneProfiles {
   prepare(): Promise<void>;
@@ -73,13 +60,20 @@ export interface PaneProfiles {
 export class DetectedPaneProfiles implements PaneProfiles {
   private readonly detection = inject(ShellDetection);
   private profile?: ShellProfile;
+  private failure: unknown = new Error('The shell profiles are not prepared yet.');
 
+  // A failed detection is kept: panes that show running shells need no profile of their own.
   async prepare(): Promise<void> {
-    this.profile ??= await this.detection.defaultProfile();
+    if (this.profile) return;
+    try {
+      this.profile = await this.detection.defaultProfile();
+    } catch (error: unknown) {
+      this.failure = error;
+    }
   }
 
   configured(pane: LeafData): ShellProfile {
-    if (!this.profile) throw new Error('The shell profiles are not prepared yet.');
+    if (!this.profile) throw this.failure;
     return pane.workingDir ? { ...this.profile, working_dir: pane.workingDir } : { ...this.profile };
   }
 }
@@ -154,14 +148,13 @@ export class PaneSessionManager {
       this.waitFor(pane);
       return undefined;
     }
-    const configured = this.profiles.configured(pane);
     const shell = this.found.claim(terminalId);
     let placement: SessionStart;
     if (shell) {
       const takeOver = this.takingOver.delete(terminalId);
-      placement = showing(configured, { ...shell, attached: shell.attached }, takeOver);
+      placement = showing(this.configuredOr(pane, shell.profile), shell, takeOver);
     } else {
-      placement = { kind: 'spawn', profile: configured };
+      placement = { kind: 'spawn', profile: this.profiles.configured(pane) };
     }
     return this.openAndCheck(terminalId, pane, { os: this.platform }, placement);
   }
@@ -209,7 +202,7 @@ export class PaneSessionManager {
     const terminalId = pane.terminalId!;
     this.waiting.wait(pane, ({ session, os }: FoundShell) => {
       const takeOver = this.takingOver.delete(terminalId);
-      const placement = showing(this.profiles.configured(pane), session, takeOver);
+      const placement = showing(this.configuredOr(pane, session.profile), session, takeOver);
       this.openAndCheck(terminalId, pane, { os: os as Platform, host: pane.host }, placement);
       this.remount(terminalId);
     });
@@ -329,10 +322,19 @@ export class PaneSessionManager {
     }
     if (this.sessions.get(terminalId) !== record) return false;
     this.close(record, false);
-    const placement = showing(this.profiles.configured(record.pane), description, takeOver);
+    const placement = showing(this.configuredOr(record.pane, description.profile), description, takeOver);
     this.open(terminalId, record.pane, record.backend, placement);
     this.remount(terminalId);
     return true;
+  }
+
+  // The configured profile of a pane; a running shell's own profile when none can be configured.
+  private configuredOr(pane: LeafData, running: ShellProfile): ShellProfile {
+    try {
+      return this.profiles.configured(pane);
+    } catch {
+      return pane.workingDir ? { ...running, working_dir: pane.workingDir } : running;
+    }
   }
 
   private holderElement(): HTMLElement {
