@@ -5,7 +5,7 @@
 
 import { DestroyRef, Injectable, computed, inject, signal } from '@angular/core';
 import { toObservable } from '@angular/core/rxjs-interop';
-import { Observable, Subject } from 'rxjs';
+import { Observable, Subject, map } from 'rxjs';
 import { ActionCall, ActionHandlers } from '../actions/action-handlers';
 import { AppBus, BusMessage } from '../actions/app-bus';
 import { FAULT_REPORTER } from '../core/fault-reporter';
@@ -37,7 +37,8 @@ import {
   terminalIdsOf,
   togglePaneMaximize,
 } from './grid-state';
-import { PaneSessionManager } from './pane-session-manager';
+import { TerminalBusyWatch } from './busy-indicators';
+import { PaneSessionManager, TERMINAL_REMOVED } from './pane-session-manager';
 import { LeafData, PaneConfig, Side, SplitDirection, SplitTree, treeFromConfig, treeToConfig } from './split-tree';
 
 export const DEFAULT_WORKSPACE_ID = 'WS-DEFAULT';
@@ -94,9 +95,11 @@ export class GridListService {
     ];
     const facts = this.sessions.facts$.subscribe(({ terminalId, fact }) => this.onFact(terminalId, fact as { kind: string } & Record<string, unknown>));
     this.registerActions();
+    const busy = inject(TerminalBusyWatch).follow(this.sessions.facts$, this.bus.on$<BusMessage<string>>(TERMINAL_REMOVED).pipe(map((message) => message.payload ?? '')));
     inject(DestroyRef).onDestroy(() => {
       releases.forEach((release) => release());
       facts.unsubscribe();
+      busy();
     });
   }
 

@@ -24,6 +24,7 @@ import { Tooltip } from '../shared/tooltip';
 import { BusyIndicator } from './busy-indicators';
 import { GridListService } from './grid-list.service';
 import { PaneSessionManager } from './pane-session-manager';
+import { PaneTag } from './pane-tag';
 import { LeafData, SplitNode, SplitTree, clampRatio } from './split-tree';
 
 function keyLabel(keybinds: KeybindService | null, action: string): string {
@@ -37,11 +38,12 @@ function keyLabel(keybinds: KeybindService | null, action: string): string {
 @Component({
   selector: 'app-pane-header',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [BusyIndicator, Icon, StartEllipsis, Tooltip],
+  imports: [BusyIndicator, Icon, PaneTag, StartEllipsis, Tooltip],
   host: { '(mousedown)': '$event.preventDefault()' },
   template: `
     <app-busy-indicator [targetId]="terminalId()" targetKind="terminal" />
     <span class="title" [appStartEllipsis]="title()"></span>
+    <app-pane-tag [terminalId]="terminalId()" />
     <button type="button" class="maximize" [disabled]="!canMaximize()" [attr.aria-label]="maximized() ? 'Restore pane' : 'Maximize pane'"
             [appTooltip]="maximized() ? 'Restore pane' : 'Maximize pane'" [appTooltipSecondary]="maximizeKeys()" (click)="toggleMaximize()">
       <app-icon [name]="maximized() ? 'mdiWindowRestore' : 'mdiWindowMaximize'" />
