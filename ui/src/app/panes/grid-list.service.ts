@@ -269,7 +269,9 @@ export class GridListService {
     if (change.state !== before) this.setWorkspace(workspaceId, change.state);
     for (const effect of change.effects) this.carryOut(effect, workspaceId);
     if (change.state !== before) {
-      for (const grid of Object.values(change.state.grids)) this.ensureSessions(grid.tree);
+      // An effect may have changed the grids again (a closed tab), so the sessions follow the grids as they are now.
+      const now = this.workspaces().get(workspaceId) ?? emptyGrids();
+      for (const grid of Object.values(now.grids)) this.ensureSessions(grid.tree);
       this.changedSubject.next(workspaceId);
       if (workspaceId === this.activeWorkspaceId()) this.publishVisible();
     }
