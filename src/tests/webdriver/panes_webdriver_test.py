@@ -165,10 +165,9 @@ def check_close(window, _home):
     window.wait_for_panes(2, "the pane to close")
     assert window.shape() == "V(a,b)", window.shape()
     wait("the closed pane's terminal to go", lambda: closing not in (window.terminals("terminals()") or []), 15)
-    sessions = window.session.script(INVOKE, "host_sessions", {"host": None})
-    assert sessions["ok"], sessions
-    wait("the host to end its shell", lambda: closing not in [
-        s["terminalId"] for s in window.session.script(INVOKE, "host_sessions", {"host": None})["value"]], 15)
+    # Asked by the page itself: a call under a page id of its own would take the page's streams from it.
+    wait("the host to end its shell", lambda: closing not in window.session.script(
+        "return window.__veltoPanes.hostSessions()"), 15)
 
 
 def check_maximise(window, _home):
@@ -181,9 +180,14 @@ def check_maximise(window, _home):
     hidden = window.session.script(
         "return getComputedStyle(document.querySelector(`app-pane[data-terminal-id='${arguments[0]}']`)).visibility", b)
     assert hidden == "hidden", hidden
-    window.type(a, "echo still-$((3*3))\n")
-    window.wait_for_line(a, "the maximised pane to take typing", lambda line: line == "still-9")
-    assert window.fire("minimize_pane", a), "minimize_pane was not performed"
+    try:
+        window.type(a, "echo still-$((3*3))\n")
+        try:
+            window.wait_for_line(a, "the maximised pane to take typing", lambda line: line == "still-9")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; pane a shows {window.tail(a, 8)}") from None
+    finally:
+        window.fire("minimize_pane", a)
     wait("pane a to be restored", lambda: window.panes("maximized()") is None, 10)
     restored = wait("the panes side by side again", lambda: (lambda rects: rects if all(
         r["w"] < width * 0.6 for r in rects) and len(rects) == 2 else None)(pane_rects(window)), 10)
@@ -192,11 +196,12 @@ def check_maximise(window, _home):
 
 def check_ended_elsewhere(window, _home):
     a, b = window.laid_out()
+    # Another client of the host ends the shell: the call comes under a page id that is not the window's.
     killed = window.session.script(INVOKE, "host_kill_session", {"host": None, "terminalId": b})
     assert killed["ok"], killed
     overlay = wait("the overlay of the ended shell", lambda: window.session.script(
         "const o = document.querySelector(`app-terminal[data-terminal-id='${arguments[0]}'] [data-overlay]`);"
-        " return o ? o.innerText : null", b), 15)
+        " return o ? o.textContent : null", b), 15)
     assert "The shell was ended by another Velto" in overlay, overlay
     assert "New shell" in overlay and "Close" in overlay, overlay
     assert window.laid_out() == [a, b], "the pane of the ended shell closed"

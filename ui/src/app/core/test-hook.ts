@@ -20,6 +20,8 @@ export interface PaneProbe {
   focused(): string | null;
   maximized(): string | null;
   fire(actionName: string, terminalId?: string): boolean;
+  // The terminal ids that this machine's host runs, asked by the page itself.
+  hostSessions(): Promise<string[]>;
 }
 
 declare global {

@@ -7,6 +7,7 @@ import { actionEvent } from '../actions/action-event';
 import { AppBus, BusMessage } from '../actions/app-bus';
 import { FAULT_REPORTER, messageOf } from '../core/fault-reporter';
 import { newId } from '../core/ids';
+import { HostsService } from '../core/services/hosts-service';
 import { installTestHook } from '../core/test-hook';
 import { GridList } from '../panes/grid';
 import { GridListService } from '../panes/grid-list.service';
@@ -70,12 +71,14 @@ export class TerminalWindow implements OnDestroy {
   protected readonly failure = signal('');
 
   constructor() {
+    const hosts = inject(HostsService);
     installTestHook(inject(SessionRegistry), {
       layout: () =>
         this.grids.getGridConfigs().map((grid) => ({ ...grid, active: grid.tabId === this.grids.activeTabId() })),
       focused: () => this.grids.getFocusedTerminalId() ?? null,
       maximized: () => this.grids.maximizedTerminalId() ?? null,
       fire: (actionName, terminalId) => this.bus.publish(actionEvent({ actionName }, terminalId)).performed,
+      hostSessions: async () => (await hosts.sessions()).map((session) => session.terminalId),
     });
     // Without a tab bar, a tab that asks to close closes at once.
     this.releases.push(
