@@ -72,6 +72,25 @@ describe('GridListService', () => {
     expect(destroyed).toEqual(['z']);
   });
 
+  it('answers where a pane sits: its workspace, the splits above it, its tab folder', () => {
+    grids();
+    addTab('T1', 'a');
+    fire('split_right', 'a');
+    const [, b] = grids().findTerminalIdsByTabId('T1');
+    fire('split_down', b);
+    const [, , c] = grids().findTerminalIdsByTabId('T1');
+    expect(grids().findWorkspaceIdentifierByTerminalId(c)).toBe('WS-DEFAULT');
+    expect(grids().findSplitsByTerminalId(c)).toEqual([
+      { direction: 'vertical', ratio: 0.5, second: true },
+      { direction: 'horizontal', ratio: 0.5, second: true },
+    ]);
+    facts.next({ terminalId: 'a', fact: { kind: 'cwdReported', cwd: '/work' } as never });
+    expect(grids().directoryOfTab('T1')).toBe('/work');
+    bus().publish({ type: 'FocusTerminal', payload: c });
+    expect(grids().directoryOfTab('T1')).toBeUndefined();
+    expect(grids().findTitleByTerminalId('a')).toBe('/work');
+  });
+
   it('closes a pane whose shell ended by itself and keeps one whose connection was lost', () => {
     grids();
     addTab('T1', 'a');

@@ -130,6 +130,55 @@ export class GridListService {
     return tabOfTerminal(this.state(), terminalId)?.tabId;
   }
 
+  findWorkspaceIdentifierByTerminalId(terminalId: string): string | undefined {
+    for (const [workspaceId, state] of this.workspaces()) if (tabOfTerminal(state, terminalId)) return workspaceId;
+    return undefined;
+  }
+
+  // Every split above the pane: its direction, ratio and whether the pane lies in its second part.
+  findSplitsByTerminalId(terminalId: string): { direction: SplitDirection; ratio: number; second: boolean }[] {
+    for (const state of this.workspaces().values()) {
+      const grid = tabOfTerminal(state, terminalId);
+      const found = grid?.tree.leafOf(terminalId);
+      if (grid && found) {
+        return grid.tree.branchesTo(found.key).map(({ data, second }) => ({ direction: data.splitDirection, ratio: data.ratio, second }));
+      }
+    }
+    return [];
+  }
+
+  private leafData(terminalId: string): LeafData | undefined {
+    for (const state of this.workspaces().values()) {
+      const found = tabOfTerminal(state, terminalId)?.tree.leafOf(terminalId);
+      if (found) return found.node.data;
+    }
+    return undefined;
+  }
+
+  findShellNameByTerminalId(terminalId: string): string | undefined {
+    return this.leafData(terminalId)?.shellName;
+  }
+
+  findHostByTerminalId(terminalId: string): string | undefined {
+    return this.leafData(terminalId)?.host;
+  }
+
+  findHostsByTabId(tabId: string): string[] {
+    const tree = this.state().grids[tabId]?.tree;
+    return tree ? [...new Set(tree.leaves().flatMap(({ node }) => (node.data.host ? [node.data.host] : [])))] : [];
+  }
+
+  findProgramTitleByTerminalId(terminalId: string): string | undefined {
+    return this.programTitles.get(terminalId);
+  }
+
+  // The working folder of the tab's focused pane, else of its first.
+  directoryOfTab(tabId: string): string | undefined {
+    const tree = this.state().grids[tabId]?.tree;
+    const leaf = (tree?.focusedLeaf() ?? tree?.leaves()[0])?.node.data;
+    return leaf?.terminalId ? this.directories.get(leaf.terminalId) ?? leaf.workingDir : leaf?.workingDir;
+  }
+
   findTerminalIdsByTabId(tabId: string): string[] {
     return this.state().grids[tabId]?.tree.terminalIds() ?? [];
   }
