@@ -14,12 +14,14 @@ describe('GridListService', () => {
   let destroyed: string[];
   let facts: Subject<PaneFact>;
   let published: BusMessage[];
+  let hosts: Map<string, unknown>;
 
   beforeEach(() => {
     ensured = [];
     destroyed = [];
     facts = new Subject();
     published = [];
+    hosts = new Map();
     TestBed.configureTestingModule({
       providers: [
         {
@@ -31,7 +33,7 @@ describe('GridListService', () => {
             takeOverWhenOpened: () => undefined,
           },
         },
-        { provide: SessionRegistry, useValue: { get: () => undefined, all: () => [] } },
+        { provide: SessionRegistry, useValue: { get: (id: string) => (hosts.has(id) ? { host: hosts.get(id) } : undefined), all: () => [] } },
         { provide: FAULT_REPORTER, useValue: { report: () => undefined, warn: () => undefined } },
       ],
     });
@@ -89,6 +91,18 @@ describe('GridListService', () => {
     bus().publish({ type: 'FocusTerminal', payload: c });
     expect(grids().directoryOfTab('T1')).toBeUndefined();
     expect(grids().findTitleByTerminalId('a')).toBe('/work');
+  });
+
+  it("hands the terminal's own actions to the target sessions", () => {
+    const done: string[] = [];
+    const host = { clearBuffer: () => done.push('clear'), writeRaw: (text: string) => done.push(`write ${JSON.stringify(text)}`) };
+    hosts.set('a', host);
+    grids();
+    addTab('T1', 'a');
+    expect(fire('clear_buffer')).toBe(true);
+    expect(bus().publish({ ...actionEvent({ actionName: 'send_text', args: ['ls', '\\n'] }) }).performed).toBe(true);
+    expect(fire('paste', 'nobody')).toBe(false);
+    expect(done).toEqual(['clear', 'write "ls:\\n"']);
   });
 
   it('closes a pane whose shell ended by itself and keeps one whose connection was lost', () => {

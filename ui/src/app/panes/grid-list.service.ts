@@ -10,6 +10,8 @@ import { ActionCall, ActionHandlers } from '../actions/action-handlers';
 import { AppBus, BusMessage } from '../actions/app-bus';
 import { FAULT_REPORTER } from '../core/fault-reporter';
 import { newId } from '../core/ids';
+import { sendTextOf } from '../actions/send-text';
+import { SessionHost } from '../terminal/session-host';
 import { SessionRegistry } from '../terminal/session-registry';
 import {
   GridChange,
@@ -58,6 +60,13 @@ const PANE_ACTIONS: readonly [string, SplitDirection, Side][] = [
 ];
 
 const isFinalExit = (kind: string) => kind === 'exited' || kind === 'hungUp';
+
+// What the terminal's own actions need of a session; the clipboard calls come with the terminal's semantics.
+type SessionActions = Pick<SessionHost, 'clearBuffer' | 'writeRaw'> & {
+  paste?(): Promise<void>;
+  copy?(): Promise<void>;
+  cut?(): Promise<void>;
+};
 
 @Injectable({ providedIn: 'root' })
 export class GridListService {
@@ -446,6 +455,22 @@ export class GridListService {
         },
       ],
     ];
+    // The terminal's own actions go to the targets' sessions.
+    const toSessions = (perform: (host: SessionActions, call: ActionCall) => void) => (call: ActionCall) => {
+      const hosts = this.targets(call).flatMap((id) => {
+        const host = this.registry.get(id)?.host;
+        return host ? [host as SessionActions] : [];
+      });
+      hosts.forEach((host) => perform(host, call));
+      return hosts.length > 0;
+    };
+    actions.push(
+      ['clear_buffer', toSessions((host) => host.clearBuffer())],
+      ['send_text', toSessions((host, call) => host.writeRaw(sendTextOf(call.args)))],
+      ['paste', toSessions((host) => void host.paste?.())],
+      ['copy', toSessions((host) => void host.copy?.())],
+      ['cut', toSessions((host) => void host.cut?.())],
+    );
     for (const [name, handler] of actions) if (!handlers.has(name)) handlers.handle(name, handler);
   }
 }
