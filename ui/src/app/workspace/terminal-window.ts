@@ -20,6 +20,9 @@ import { newId } from '../core/ids';
 import { installTestHook } from '../core/test-hook';
 import { SideMenuItems } from '../features/feature-services';
 import { OpenPanel } from '../features/open-panel';
+import { PromptedCommandRunner } from '../questions/command-runs';
+import { ProcessPromptDialogService } from '../questions/process-prompt-dialog';
+import { installRunProbe } from '../questions/run-probe';
 import { PLATFORM } from '../settings/environment-service';
 import { SessionHost, SessionRuntime } from '../terminal/session-host';
 import { SessionHostOpener, SessionRegistry, ShellDetection, ShellsFoundAtStart } from '../terminal/session-registry';
@@ -98,6 +101,7 @@ export class TerminalWindow implements OnDestroy {
 
   constructor() {
     installTestHook(inject(SessionRegistry));
+    installRunProbe(inject(PromptedCommandRunner), inject(ProcessPromptDialogService));
     afterNextRender(() => void this.open());
     // The keys go back to the terminal when a side panel is closed.
     const menu = inject(SideMenuItems);
