@@ -20,7 +20,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
 from webdriver_client import (SKIPPED, Driver, decode_png, driver_arguments, driver_missing,  # noqa: E402
-                              isolated_env, near, report, run_checks, wait)
+                              isolated_env, near, report, run_checks, wait, write_settings)
 
 PROMPT = "velto-e2e$ "
 BACKGROUND = (0x0E, 0x19, 0x25)
@@ -100,6 +100,7 @@ def write_home(home):
             rc.write(f"PS1='{PROMPT}'\nunset RPROMPT\n")
     with open(os.path.join(home, ".bash_profile"), "w") as profile:
         profile.write(". ~/.bashrc\n")
+    write_settings(home)
 
 
 def check_split(window, _home):
