@@ -1,8 +1,10 @@
-// Confirmation dialogs of the window: a title, a message and a row of buttons; the answer is the label of the
-// chosen button, or nothing when the dialog was closed without one. The shared dialog service can take this
-// contract over; until then the window draws them itself with `app-confirm-dialogs`.
+// Confirmation dialogs of the window: a title, a message and two buttons; the answer is the label of the
+// chosen button, or nothing when the dialog was closed without one. They open through the shared dialogs;
+// `WindowConfirmDialogs` with `app-confirm-dialogs` draws them within the window root instead, for a page
+// without the shared dialogs.
 
 import { ChangeDetectionStrategy, Component, inject, Injectable, InjectionToken, signal } from '@angular/core';
+import { ConfirmDialog, ConfirmDialogData, DialogService } from '../shared/dialog';
 
 export interface ConfirmRequest {
   title: string;
@@ -40,9 +42,32 @@ export class WindowConfirmDialogs implements ConfirmDialogs {
   }
 }
 
+// The shared dialogs, which hold the keyboard while open: the first button confirms, the second declines.
+export function sharedConfirmDialogs(dialogs: Pick<DialogService, 'open'>): ConfirmDialogs {
+  return {
+    confirm: async (request) => {
+      const data: ConfirmDialogData = { message: request.message, confirmLabel: request.buttons[0], cancelLabel: request.buttons[1] };
+      const ref = dialogs.open<boolean, ConfirmDialogData>(ConfirmDialog, {
+        title: request.title,
+        hasBackdrop: true,
+        showCloseButton: request.closable,
+        closeOnBackdropClick: request.closable,
+        closeOnEscape: request.closable,
+        width: request.width,
+        maxWidth: request.maxWidth,
+        data,
+      });
+      const result = await ref.result;
+      if (result === true) return request.buttons[0];
+      if (result === false) return request.buttons[1];
+      return undefined;
+    },
+  };
+}
+
 export const CONFIRM_DIALOGS = new InjectionToken<ConfirmDialogs>('ConfirmDialogs', {
   providedIn: 'root',
-  factory: () => inject(WindowConfirmDialogs),
+  factory: () => sharedConfirmDialogs(inject(DialogService)),
 });
 
 @Component({

@@ -5,6 +5,7 @@ import { GlobalErrorHandler } from './global-error-handler';
 import { definitionFor, MenuItem, windowMenuEntries } from './menu-button';
 import { chooserItems } from './selected-workspace-header';
 import { AppButtons, AppButtonsService, WindowButtons } from './window-buttons';
+import { sharedConfirmDialogs } from './confirm-dialog';
 import { PLATFORM } from '../settings/environment-service';
 import { NotificationToast } from '../notifications/notification-toast';
 import { ToastChannel } from '../notifications/toast-channel';
@@ -190,5 +191,22 @@ describe('the toast', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('confirmation through the shared dialogs', () => {
+  it.each([
+    { result: true, answer: 'Yes' },
+    { result: false, answer: 'No' },
+    { result: undefined, answer: undefined },
+  ])('a dialog closed with $result answers $answer', async ({ result, answer }) => {
+    const open = vi.fn(() => ({ result: Promise.resolve(result) }));
+    const dialogs = sharedConfirmDialogs({ open } as never);
+    const request = { title: 'Running Processes', message: 'm', buttons: ['Yes', 'No'], closable: false, width: '32rem', maxWidth: 'calc(100vw - 2rem)' };
+    expect(await dialogs.confirm(request)).toBe(answer);
+    expect(open).toHaveBeenCalledWith(expect.anything(), expect.objectContaining({
+      title: 'Running Processes', hasBackdrop: true, showCloseButton: false, closeOnBackdropClick: false, closeOnEscape: false, width: '32rem',
+      data: { message: 'm', confirmLabel: 'Yes', cancelLabel: 'No' },
+    }));
   });
 });
