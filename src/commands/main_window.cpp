@@ -1,7 +1,7 @@
 #include "src/commands/main_window.h"
 
 #include "host/base/log.h"
-#include "src/app/pending_states.h"
+#include "src/commands/window.h"
 #include "src/shell/main_thread.h"
 
 namespace velto::commands {
@@ -42,7 +42,7 @@ std::string new_window_label(std::chrono::system_clock::time_point now,
 }
 
 Result<void, std::string> open_new_window(shell::Application& app) {
-  if (auto quit = app.states().get<app::QuitState>(); quit && quit->quitting()) {
+  if (auto quit = app.states().get<QuitState>(); quit && quit->quitting()) {
     return std::string{"Velto is quitting."};
   }
   const std::string label = new_window_label(
@@ -116,13 +116,17 @@ void on_window_event(shell::Application& app, shell::Window& window, const shell
     case shell::WindowEventKind::focused:
       if (auto registry = registry_of(app)) registry->note_focused(label);
       return;
+    case shell::WindowEventKind::page_lost:
+      // A page that has gone answers nothing more: what it was asked counts as answered.
+      if (auto quit = app.states().get<QuitState>()) release_window_quit_answers(*quit, label);
+      return;
     case shell::WindowEventKind::destroyed:
       break;
     default:
       return;
   }
   // One state's lock at a time, never two together.
-  if (auto quit = app.states().get<app::QuitState>()) app::release_window_quit_answers(*quit, label);
+  if (auto quit = app.states().get<QuitState>()) release_window_quit_answers(*quit, label);
   // The window's terminal routes, watches and path watches at the hosts, and its hold on pairing, are
   // cleared here too once the host connections and pairing are part of the application.
   if (auto registry = registry_of(app)) registry->forget_window(label);

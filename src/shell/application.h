@@ -107,9 +107,12 @@ class Application {
   std::vector<Window*> windows();
 
   // Any thread. Sends the event to the page of every window, or of the window with the target's label
-  // (nothing when there is none).
-  void emit(std::string_view event, const nlohmann::json& payload,
+  // (nothing when there is none). False when the target names no open window.
+  bool emit(std::string_view event, const nlohmann::json& payload,
             const EventTarget& target = EventTarget::all());
+  // The same with the payload as JSON text, whose members keep the order they were written in.
+  bool emit_text(std::string_view event, std::string_view payload_json,
+                 const EventTarget& target = EventTarget::all());
 
   // Any thread: runs `work` on the main thread.
   void post(std::function<void()> work);
