@@ -27,6 +27,10 @@ T ShellWindows::on_main(std::function<T(shell::Application&)> work, T ended) {
   };
   // Settles the request when the posted work is freed without having run (the application went first).
   struct Settle {
+    Settle(std::shared_ptr<Hub> hub_, std::shared_ptr<Pending> pending_)
+        : hub{std::move(hub_)}, pending{std::move(pending_)} {}
+    Settle(const Settle&) = delete;
+    Settle& operator=(const Settle&) = delete;
     std::shared_ptr<Hub> hub;
     std::shared_ptr<Pending> pending;
     ~Settle() {
@@ -38,7 +42,7 @@ T ShellWindows::on_main(std::function<T(shell::Application&)> work, T ended) {
     }
   };
   auto pending = std::make_shared<Pending>();
-  auto settle = std::make_shared<Settle>(Settle{m_hub, pending});
+  auto settle = std::make_shared<Settle>(m_hub, pending);
   app->post([app, work = std::move(work), settle] {
     T result = work(*app);
     {

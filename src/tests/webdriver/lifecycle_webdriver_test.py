@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""The application's lifecycle, driven through WebKitWebDriver with the real velto executable in a home
+directory of its own:
+
+- a later start of the executable reaches the running application, which sends its window "cli-action" with
+  the action of the command line ("send_text:hello" for `velto action run send_text hello`) and "cli-notice"
+  for `--set`;
+- the quit handshake asks the window, refuses new windows while it runs and allows them again after a refusal;
+  a window whose page goes away while it is asked counts as having answered, and the accepted quit ends the
+  application with its exit sequence;
+- with background mode on, closing the last window keeps the application and its host running, and a later
+  start brings a window back; a signal still ends it in order.
+
+The page's events are read through a stream of the test's own (the window's stream, taken over from the
+interface), so the test answers the quit requests itself.
+
+    lifecycle_webdriver_test.py --driver /usr/bin/WebKitWebDriver --binary build/velto
+
+Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+from webdriver_client import SKIPPED, Driver, wait  # noqa: E402
+
+NOTICE = "Velto is already running: --config and --set only apply to a fresh start and were ignored."
+
+INVOKE = ("return window.__veltoIpc.post({page: 'lifecycle-probe', cmd: arguments[0], args: arguments[1]})"
+          ".then(text => JSON.parse(text))")
+
+# Takes the window's stream for a page of the test's own and keeps the events that arrive on it.
+PROBE = r"""
+if (window.__probe) return true;
+const probe = window.__probe = {events: [], greeted: false, ended: false};
+const response = await window.__veltoIpc.stream('lifecycle-probe');
+const reader = response.body.getReader();
+(async () => {
+  let buffer = new Uint8Array(0);
+  for (;;) {
+    const {value, done} = await reader.read();
+    if (done) { probe.ended = true; return; }
+    const joined = new Uint8Array(buffer.length + value.length);
+    joined.set(buffer);
+    joined.set(value, buffer.length);
+    buffer = joined;
+    while (buffer.length >= 5) {
+      const size = new DataView(buffer.buffer, buffer.byteOffset, 4).getUint32(0, true);
+      if (buffer.length < 4 + size) break;
+      const kind = buffer[4];
+      if (kind === 0) probe.greeted = true;
+      if (kind === 1) probe.events.push(JSON.parse(new TextDecoder().decode(buffer.subarray(5, 4 + size))));
+      buffer = buffer.slice(4 + size);
+    }
+  }
+})();
+return true;
+"""
+
+# Starts a call without waiting for it; its reply envelope lands in window.__replies[key].
+START_CALL = ("window.__replies = window.__replies || {};"
+              "window.__veltoIpc.post({page: 'lifecycle-probe', cmd: arguments[0], args: arguments[1]})"
+              ".then(text => { window.__replies[arguments[2]] = JSON.parse(text); });"
+              "return true;")
+
+
+class Velto:
+    def __init__(self, session, binary, env, home):
+        self.session, self.binary, self.env, self.home = session, binary, env, home
+
+    def invoke(self, command, args=None):
+        return self.session.script(INVOKE, command, {} if args is None else args)
+
+    def value(self, command, args=None):
+        reply = self.invoke(command, args)
+        assert reply["ok"], f"{command} was turned down: {reply['error']!r}"
+        return reply["value"]
+
+    def error(self, command, args=None):
+        reply = self.invoke(command, args)
+        assert not reply["ok"], f"{command} answered {reply['value']!r} instead of turning the call down"
+        return reply["error"]
+
+    def start_call(self, command, args, key):
+        self.session.script(START_CALL, command, args, key)
+
+    def reply(self, key):
+        return self.session.script("return (window.__replies || {})[arguments[0]] || null", key)
+
+    def probe(self):
+        self.session.script(PROBE)
+        wait("the probe's stream to be greeted", lambda: self.session.script("return window.__probe.greeted"), 15)
+
+    def events(self, name):
+        events = self.session.script("return window.__probe ? window.__probe.events : []")
+        return [event for event in events if event["event"] == name]
+
+    def later_start(self, *args):
+        """Starts the executable again, as a user would from a shell; its outcome."""
+        return subprocess.run([self.binary, *args], env=self.env, cwd=self.home, capture_output=True, text=True,
+                              timeout=30)
+
+    def endpoint(self):
+        return os.path.join(self.home, ".velto", "host.json")
+
+    def host_answers(self):
+        with open(self.endpoint()) as file:
+            port = json.load(file)["port"]
+        with socket.create_connection(("127.0.0.1", port), timeout=5):
+            return True
+
+
+def main_page(velto):
+    session = velto.session
+    wait("the main window to show the page",
+         lambda: session.request("GET", "/url")["value"] == "velto://localhost/index.html", 30)
+    wait("the page's bridge", lambda: session.script("return window.__veltoIpc ? window.__veltoIpc.label : null")
+         == "main", 30)
+
+
+def check_later_starts(velto):
+    velto.probe()
+    started = velto.later_start("action", "run", "send_text", "hello")
+    assert started.returncode == 0, (started.returncode, started.stderr)
+    actions = wait("the action to reach the window", lambda: velto.events("cli-action"), 15)
+    assert [event["payload"] for event in actions] == ["send_text:hello"], actions
+    assert velto.events("cli-notice") == [], "an action alone brings no notice"
+
+    started = velto.later_start("--set", "a=1")
+    assert started.returncode == 0, (started.returncode, started.stderr)
+    notices = wait("the notice to reach the window", lambda: velto.events("cli-notice"), 15)
+    assert [event["payload"] for event in notices] == [NOTICE], notices
+    assert len(velto.events("cli-action")) == 1, "a start without an action sends none"
+
+
+def quit_requests(velto, phase):
+    return [event for event in velto.events("velto-prepare-quit") if event["payload"]["phase"] == phase]
+
+
+def check_refused_quit(velto):
+    velto.probe()
+    velto.start_call("window_prepare_quit", {}, "quit")
+    asked = wait("the window to be asked to confirm", lambda: quit_requests(velto, "confirm"), 15)
+    assert asked[0]["target"] == "main", asked
+    request_id = asked[0]["payload"]["requestId"]
+    assert len(request_id) == 36, request_id
+
+    assert velto.error("new_window") == "Velto is quitting."
+    # An answer from the right window but for a request that does not exist changes nothing.
+    assert velto.value("window_answer_quit", {"requestId": "no-such-request", "accepted": True}) is None
+    assert velto.value("window_receive_quit", {"requestId": request_id}) is None
+    assert velto.value("window_answer_quit", {"requestId": request_id, "accepted": False}) is None
+    reply = wait("the quit to end", lambda: velto.reply("quit"), 15)
+    assert reply == {"ok": True, "value": False}, reply
+    assert quit_requests(velto, "persist") == [], "a refused quit asks nobody to persist"
+
+    # The quit is over and did not exit: windows open again.
+    assert velto.value("new_window") is None
+    wait("the second window", lambda: len(velto.value("automation_window_registry")["windows"]) == 2, 15)
+
+
+def check_accepted_quit(velto):
+    # Two windows: "main" is asked first. It confirms receipt and never answers, which would hold the quit
+    # for as long as the user takes to decide; its page is then reloaded, which counts as its answer.
+    velto.start_call("window_prepare_quit", {}, "quit-again")
+    asked = wait("the window to be asked again", lambda: quit_requests(velto, "confirm")[1:], 15)
+    request_id = asked[0]["payload"]["requestId"]
+    assert asked[0]["target"] == "main", asked
+    assert velto.value("window_receive_quit", {"requestId": request_id}) is None
+    velto.session.request("POST", "/refresh", {}, timeout=30)
+    # The other window says nothing at all: 5 seconds for its confirmation, then 5 more for the persist
+    # phase's, and the application exits.
+    wait("the endpoint file to be withdrawn at the exit", lambda: not os.path.exists(velto.endpoint()), 40)
+
+
+def velto_pid(binary, home):
+    exe = os.path.realpath(binary)
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.path.realpath(f"/proc/{entry}/exe") != exe:
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as file:
+                if f"HOME={home}".encode() in file.read().split(b"\0"):
+                    return int(entry)
+        except OSError:
+            continue
+    return None
+
+
+def check_background(velto):
+    assert velto.value("background_set", {"on": True}) is None
+    entry = os.path.join(velto.home, ".config", "autostart", "velto.desktop")
+    with open(entry) as file:
+        text = file.read()
+    assert " --background\n" in text, text
+    # A second switch to the same mode changes nothing.
+    assert velto.value("background_set", {"on": True}) is None
+
+    pid = wait("the application's process", lambda: velto_pid(velto.binary, velto.home), 10)
+    # The last window closes: the application goes on without a window, with its host.
+    velto.session.script("setTimeout(() => window.close(), 50); return true;")
+    wait("the window to close", lambda: velto.session.request("GET", "/window/handles")["value"] == [], 15)
+    assert os.path.exists(velto.endpoint()), "the application exited with its last window"
+    assert velto.host_answers()
+    # A later start reaches it and brings a window back.
+    started = velto.later_start()
+    assert started.returncode == 0, (started.returncode, started.stderr)
+    wait("a window to be back", lambda: velto.session.request("GET", "/window/handles")["value"], 15)
+    assert velto_pid(velto.binary, velto.home) == pid
+
+    os.kill(pid, signal.SIGTERM)
+    wait("the endpoint file to be withdrawn at the exit", lambda: not os.path.exists(velto.endpoint()), 30)
+    wait("the process to end", lambda: velto_pid(velto.binary, velto.home) is None, 30)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--binary", required=True)
+    args = parser.parse_args()
+    if not os.access(args.driver, os.X_OK):
+        print(f"skipped: {args.driver} is not installed (scripts/setup.sh installs webkit2gtk-driver)")
+        return SKIPPED
+
+    home = tempfile.mkdtemp(prefix="velto-lifecycle-")
+    env = {name: value for name, value in os.environ.items() if not name.startswith("VELTO")}
+    for name in ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"]:
+        env.pop(name, None)
+    env["HOME"] = home
+    binary = os.path.abspath(args.binary)
+    driver, session, failures, passed = Driver(args.driver, env), None, [], 0
+    try:
+        # One application for the later starts and the quits; it ends with the accepted quit.
+        session = driver.new_session(binary, ["--automation"])
+        velto = Velto(session, binary, env, home)
+        checks = [("page", main_page), ("later starts", check_later_starts), ("refused quit", check_refused_quit),
+                  ("accepted quit", check_accepted_quit)]
+        for name, check in checks:
+            try:
+                check(velto)
+                passed += 1
+            except (AssertionError, OSError, subprocess.TimeoutExpired) as error:
+                failures.append(f"{name}: {error}")
+                if name == "page":
+                    break
+        session.close()
+        session = None
+
+        # Another application for background mode.
+        try:
+            session = driver.new_session(binary, ["--automation"])
+            velto = Velto(session, binary, env, home)
+            main_page(velto)
+            check_background(velto)
+            passed += 1
+        except (AssertionError, OSError, subprocess.TimeoutExpired) as error:
+            failures.append(f"background: {error}")
+    finally:
+        if session:
+            session.close()
+        driver.stop()
+        if failures:
+            log = os.path.join(home, ".local", "share", "dev.velto.app", "logs", "velto.log")
+            if os.path.exists(log):
+                print("velto.log:\n" + open(log, errors="replace").read()[-6000:], file=sys.stderr)
+        shutil.rmtree(home, ignore_errors=True)
+    for failure in failures:
+        print("FAILED " + failure, file=sys.stderr)
+    print(f"{passed} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
