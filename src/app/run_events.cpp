@@ -5,15 +5,10 @@
 #include "src/background.h"
 #include "src/commands/window.h"
 #include "src/db/db.h"
+#include "src/hosts/host_state.h"
+#include "src/hosts/routing.h"
 
 namespace velto::app {
-namespace {
-
-// The connections to paired machines' hosts and to this machine's own. The application holds none yet: the
-// host connections' state is not a managed state of this build, so there is nothing to close.
-void close_host_connections(shell::Application& /*app*/) {}
-
-}  // namespace
 
 void on_run_event(shell::Application& app, shell::RunEvent& event) {
   switch (event.kind) {
@@ -35,8 +30,10 @@ void on_run_event(shell::Application& app, shell::RunEvent& event) {
 
 void run_exit_sequence(shell::Application& app) {
   ExitParts parts;
-  // Pairing is not part of this build: nothing to shut down.
-  parts.close_host_connections = [&app] { close_host_connections(app); };
+  // Pairing is not part of this build: nothing to shut down. Then every host connection.
+  parts.close_host_connections = [&app] {
+    if (auto hosts = app.states().get<hosts::HostState>()) hosts::close_all_connections(*hosts);
+  };
   auto host_start = app.states().get<HostStart>();
   if (host_start && host_start->started) parts.started_host = &*host_start->started;
   auto db = app.states().get<db::Db>();

@@ -4,7 +4,6 @@
 
 #include "src/commands/main_window.h"
 #include "src/commands/window_registry.h"
-#include "src/shell/json_text.h"
 #include "src/shell/main_thread.h"
 
 namespace velto::app {
@@ -80,14 +79,14 @@ Result<void, std::string> ShellWindows::emit_to(std::string_view label, std::str
                                                 const nlohmann::ordered_json& payload) {
   std::scoped_lock lock{m_hub->mutex};
   if (m_hub->app == nullptr) return std::string{"the application has ended"};
-  if (!m_hub->app->emit_text(event, shell::json_text(payload), shell::EventTarget::window(std::string{label})))
+  if (!m_hub->app->emit_ordered(event, payload, shell::EventTarget::window(std::string{label})))
     return "no window is open under the label " + std::string{label};
   return Result<void, std::string>::success();
 }
 
 void ShellWindows::emit_to_all(std::string_view event, const nlohmann::ordered_json& payload) {
   std::scoped_lock lock{m_hub->mutex};
-  if (m_hub->app != nullptr) m_hub->app->emit_text(event, shell::json_text(payload));
+  if (m_hub->app != nullptr) m_hub->app->emit_ordered(event, payload);
 }
 
 bool ShellWindows::is_visible(std::string_view label) {

@@ -433,16 +433,30 @@ bool Application::shows_own_page(const Window& window) const {
   return uri && is_app_uri(uri);
 }
 
-bool Application::emit(std::string_view event, const json& payload, const EventTarget& target) {
-  return emit_text(event, json_text(payload), target);
+std::vector<std::string> Application::window_labels() {
+  std::scoped_lock lock{m_streams_mutex};
+  std::vector<std::string> labels;
+  labels.reserve(m_streams.size());
+  for (const auto& [label, stream] : m_streams) labels.push_back(label);
+  return labels;
 }
 
-bool Application::emit_text(std::string_view event, std::string_view payload_json, const EventTarget& target) {
-  // The frame is {"event", "payload", "target"}; the payload goes in as it was written.
-  std::string body = "{\"event\":" + json_text(json(std::string{event})) + ",\"payload\":";
-  body += payload_json;
-  body += ",\"target\":" + (target.label ? json_text(json(*target.label)) : std::string{"null"}) + "}";
-  const std::string frame = encode_frame(FrameKind::event, body);
+bool Application::emit(std::string_view event, const json& payload, const EventTarget& target) {
+  json frame_body = {
+      {"event", event}, {"target", target.label ? json(*target.label) : json(nullptr)}, {"payload", payload}};
+  return push_event_frame(encode_frame(FrameKind::event, json_text(frame_body)), target);
+}
+
+bool Application::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload,
+                               const EventTarget& target) {
+  nlohmann::ordered_json frame_body = {{"event", event},
+                                       {"target", target.label ? nlohmann::ordered_json(*target.label)
+                                                               : nlohmann::ordered_json(nullptr)},
+                                       {"payload", payload}};
+  return push_event_frame(encode_frame(FrameKind::event, json_text(frame_body)), target);
+}
+
+bool Application::push_event_frame(const std::string& frame, const EventTarget& target) {
   std::scoped_lock lock{m_streams_mutex};
   if (target.label) {
     auto it = m_streams.find(*target.label);

@@ -11,8 +11,8 @@ directory of its own:
 - with background mode on, closing the last window keeps the application and its host running, and a later
   start brings a window back; a signal still ends it in order.
 
-The page's events are read through a stream of the test's own (the window's stream, taken over from the
-interface), so the test answers the quit requests itself.
+The page's events are read, and its calls made, through the interface's lifecycle probe (present only under
+automation); the test answers the quit requests itself.
 
     lifecycle_webdriver_test.py --driver /usr/bin/WebKitWebDriver --binary build/velto
 
@@ -33,41 +33,14 @@ from webdriver_client import SKIPPED, Driver, wait  # noqa: E402
 
 NOTICE = "Velto is already running: --config and --set only apply to a fresh start and were ignored."
 
-INVOKE = ("return window.__veltoIpc.post({page: 'lifecycle-probe', cmd: arguments[0], args: arguments[1]})"
-          ".then(text => JSON.parse(text))")
-
-# Takes the window's stream for a page of the test's own and keeps the events that arrive on it.
-PROBE = r"""
-if (window.__probe) return true;
-const probe = window.__probe = {events: [], greeted: false, ended: false};
-const response = await window.__veltoIpc.stream('lifecycle-probe');
-const reader = response.body.getReader();
-(async () => {
-  let buffer = new Uint8Array(0);
-  for (;;) {
-    const {value, done} = await reader.read();
-    if (done) { probe.ended = true; return; }
-    const joined = new Uint8Array(buffer.length + value.length);
-    joined.set(buffer);
-    joined.set(value, buffer.length);
-    buffer = joined;
-    while (buffer.length >= 5) {
-      const size = new DataView(buffer.buffer, buffer.byteOffset, 4).getUint32(0, true);
-      if (buffer.length < 4 + size) break;
-      const kind = buffer[4];
-      if (kind === 0) probe.greeted = true;
-      if (kind === 1) probe.events.push(JSON.parse(new TextDecoder().decode(buffer.subarray(5, 4 + size))));
-      buffer = buffer.slice(4 + size);
-    }
-  }
-})();
-return true;
-"""
+# Calls go through the page's own bridge: a call under a page id of the test's own would take the page's
+# stream from it.
+INVOKE = "return window.__veltoLifecycle.call(arguments[0], arguments[1])"
 
 # Starts a call without waiting for it; its reply envelope lands in window.__replies[key].
 START_CALL = ("window.__replies = window.__replies || {};"
-              "window.__veltoIpc.post({page: 'lifecycle-probe', cmd: arguments[0], args: arguments[1]})"
-              ".then(text => { window.__replies[arguments[2]] = JSON.parse(text); });"
+              "window.__veltoLifecycle.call(arguments[0], arguments[1])"
+              ".then(reply => { window.__replies[arguments[2]] = reply; });"
               "return true;")
 
 
@@ -94,12 +67,8 @@ class Velto:
     def reply(self, key):
         return self.session.script("return (window.__replies || {})[arguments[0]] || null", key)
 
-    def probe(self):
-        self.session.script(PROBE)
-        wait("the probe's stream to be greeted", lambda: self.session.script("return window.__probe.greeted"), 15)
-
     def events(self, name):
-        events = self.session.script("return window.__probe ? window.__probe.events : []")
+        events = self.session.script("return window.__veltoLifecycle ? window.__veltoLifecycle.events : []")
         return [event for event in events if event["event"] == name]
 
     def later_start(self, *args):
@@ -121,12 +90,11 @@ def main_page(velto):
     session = velto.session
     wait("the main window to show the page",
          lambda: session.request("GET", "/url")["value"] == "velto://localhost/index.html", 30)
-    wait("the page's bridge", lambda: session.script("return window.__veltoIpc ? window.__veltoIpc.label : null")
-         == "main", 30)
+    wait("the interface's lifecycle probe", lambda: session.script("return !!window.__veltoLifecycle"), 30)
+    assert session.script("return window.__veltoIpc.label") == "main"
 
 
 def check_later_starts(velto):
-    velto.probe()
     started = velto.later_start("action", "run", "send_text", "hello")
     assert started.returncode == 0, (started.returncode, started.stderr)
     actions = wait("the action to reach the window", lambda: velto.events("cli-action"), 15)
@@ -145,7 +113,6 @@ def quit_requests(velto, phase):
 
 
 def check_refused_quit(velto):
-    velto.probe()
     velto.start_call("window_prepare_quit", {}, "quit")
     asked = wait("the window to be asked to confirm", lambda: quit_requests(velto, "confirm"), 15)
     assert asked[0]["target"] == "main", asked
@@ -153,6 +120,9 @@ def check_refused_quit(velto):
     assert len(request_id) == 36, request_id
 
     assert velto.error("new_window") == "Velto is quitting."
+    assert velto.error("window_answer_quit", {"requestId": request_id}) == (
+        "invalid args `accepted` for command `window_answer_quit`: "
+        "command window_answer_quit missing required key accepted")
     # An answer from the right window but for a request that does not exist changes nothing.
     assert velto.value("window_answer_quit", {"requestId": "no-such-request", "accepted": True}) is None
     assert velto.value("window_receive_quit", {"requestId": request_id}) is None
@@ -178,6 +148,7 @@ def check_accepted_quit(velto):
     # The other window says nothing at all: 5 seconds for its confirmation, then 5 more for the persist
     # phase's, and the application exits.
     wait("the endpoint file to be withdrawn at the exit", lambda: not os.path.exists(velto.endpoint()), 40)
+    wait("the process to end", lambda: velto_pid(velto.binary, velto.home) is None, 30)
 
 
 def velto_pid(binary, home):
@@ -197,6 +168,9 @@ def velto_pid(binary, home):
 
 
 def check_background(velto):
+    assert velto.error("background_set", {"on": "yes"}) == (
+        'invalid args `on` for command `background_set`: invalid type: string "yes", expected a boolean')
+    assert velto.value("background_hide_window") is False, "hidden without background mode"
     assert velto.value("background_set", {"on": True}) is None
     entry = os.path.join(velto.home, ".config", "autostart", "velto.desktop")
     with open(entry) as file:
@@ -204,10 +178,16 @@ def check_background(velto):
     assert " --background\n" in text, text
     # A second switch to the same mode changes nothing.
     assert velto.value("background_set", {"on": True}) is None
+    # The last visible window hides while the tray icon is there (a desktop without a tray library has none).
+    if velto.value("background_hide_window"):
+        assert velto.value("plugin:window|is_visible") is False
+        assert velto.value("window_reveal") is None
+        wait("the window to show again", lambda: velto.value("plugin:window|is_visible"), 10)
 
     pid = wait("the application's process", lambda: velto_pid(velto.binary, velto.home), 10)
     # The last window closes: the application goes on without a window, with its host.
-    velto.session.script("setTimeout(() => window.close(), 50); return true;")
+    # Asked for after the script has answered: the window goes with its page.
+    velto.session.script("setTimeout(() => window.__veltoLifecycle.call('plugin:window|close'), 100); return true;")
     wait("the window to close", lambda: velto.session.request("GET", "/window/handles")["value"] == [], 15)
     assert os.path.exists(velto.endpoint()), "the application exited with its last window"
     assert velto.host_answers()
