@@ -18,7 +18,6 @@ automation); the test answers the quit requests itself.
 
 Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
 """
-import argparse
 import json
 import os
 import shutil
@@ -29,7 +28,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import SKIPPED, Driver, wait  # noqa: E402
+from webdriver_client import (SKIPPED, Driver, PageCalls, driver_arguments, driver_missing,  # noqa: E402
+                              isolated_env, report, run_checks, wait)
 
 NOTICE = "Velto is already running: --config and --set only apply to a fresh start and were ignored."
 
@@ -44,22 +44,10 @@ START_CALL = ("window.__replies = window.__replies || {};"
               "return true;")
 
 
-class Velto:
+class Velto(PageCalls):
     def __init__(self, session, binary, env, home):
-        self.session, self.binary, self.env, self.home = session, binary, env, home
-
-    def invoke(self, command, args=None):
-        return self.session.script(INVOKE, command, {} if args is None else args)
-
-    def value(self, command, args=None):
-        reply = self.invoke(command, args)
-        assert reply["ok"], f"{command} was turned down: {reply['error']!r}"
-        return reply["value"]
-
-    def error(self, command, args=None):
-        reply = self.invoke(command, args)
-        assert not reply["ok"], f"{command} answered {reply['value']!r} instead of turning the call down"
-        return reply["error"]
+        super().__init__(session, INVOKE)
+        self.binary, self.env, self.home = binary, env, home
 
     def start_call(self, command, args, key):
         self.session.script(START_CALL, command, args, key)
@@ -73,17 +61,23 @@ class Velto:
 
     def later_start(self, *args):
         """Starts the executable again, as a user would from a shell; its outcome."""
-        return subprocess.run([self.binary, *args], env=self.env, cwd=self.home, capture_output=True, text=True,
-                              timeout=30)
+        try:
+            return subprocess.run([self.binary, *args], env=self.env, cwd=self.home, capture_output=True,
+                                  text=True, timeout=30)
+        except subprocess.TimeoutExpired as error:
+            raise AssertionError(f"the later start {args} did not end: {error}")
 
     def endpoint(self):
         return os.path.join(self.home, ".velto", "host.json")
 
     def host_answers(self):
-        with open(self.endpoint()) as file:
-            port = json.load(file)["port"]
-        with socket.create_connection(("127.0.0.1", port), timeout=5):
-            return True
+        try:
+            with open(self.endpoint()) as file:
+                port = json.load(file)["port"]
+            with socket.create_connection(("127.0.0.1", port), timeout=5):
+                return True
+        except OSError as error:
+            raise AssertionError(f"the host does not answer: {error}")
 
 
 def main_page(velto):
@@ -173,6 +167,7 @@ def check_background(velto):
     assert velto.value("background_hide_window") is False, "hidden without background mode"
     assert velto.value("background_set", {"on": True}) is None
     entry = os.path.join(velto.home, ".config", "autostart", "velto.desktop")
+    assert os.path.exists(entry), "no autostart entry"
     with open(entry) as file:
         text = file.read()
     assert " --background\n" in text, text
@@ -203,47 +198,28 @@ def check_background(velto):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--binary", required=True)
-    args = parser.parse_args()
-    if not os.access(args.driver, os.X_OK):
-        print(f"skipped: {args.driver} is not installed (scripts/setup.sh installs webkit2gtk-driver)")
+    args = driver_arguments()
+    if driver_missing(args.driver):
         return SKIPPED
 
     home = tempfile.mkdtemp(prefix="velto-lifecycle-")
-    env = {name: value for name, value in os.environ.items() if not name.startswith("VELTO")}
-    for name in ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"]:
-        env.pop(name, None)
-    env["HOME"] = home
+    env = isolated_env(home)
     binary = os.path.abspath(args.binary)
-    driver, session, failures, passed = Driver(args.driver, env), None, [], 0
+    driver, session, failures = Driver(args.driver, env), None, []
     try:
         # One application for the later starts and the quits; it ends with the accepted quit.
         session = driver.new_session(binary, ["--automation"])
-        velto = Velto(session, binary, env, home)
         checks = [("page", main_page), ("later starts", check_later_starts), ("refused quit", check_refused_quit),
                   ("accepted quit", check_accepted_quit)]
-        for name, check in checks:
-            try:
-                check(velto)
-                passed += 1
-            except (AssertionError, OSError, subprocess.TimeoutExpired) as error:
-                failures.append(f"{name}: {error}")
-                if name == "page":
-                    break
+        passed, failures = run_checks(checks, Velto(session, binary, env, home), stop_after=["page"])
         session.close()
         session = None
 
         # Another application for background mode.
-        try:
-            session = driver.new_session(binary, ["--automation"])
-            velto = Velto(session, binary, env, home)
-            main_page(velto)
-            check_background(velto)
-            passed += 1
-        except (AssertionError, OSError, subprocess.TimeoutExpired) as error:
-            failures.append(f"background: {error}")
+        session = driver.new_session(binary, ["--automation"])
+        more, failed = run_checks([("page", main_page), ("background", check_background)],
+                                  Velto(session, binary, env, home), stop_after=["page"])
+        passed, failures = passed + more, failures + failed
     finally:
         if session:
             session.close()
@@ -253,10 +229,7 @@ def main():
             if os.path.exists(log):
                 print("velto.log:\n" + open(log, errors="replace").read()[-6000:], file=sys.stderr)
         shutil.rmtree(home, ignore_errors=True)
-    for failure in failures:
-        print("FAILED " + failure, file=sys.stderr)
-    print(f"{passed} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return report(passed, failures)
 
 
 if __name__ == "__main__":
