@@ -1,8 +1,10 @@
 #include "src/app/run_events.h"
 
+#include "src/agent_questions.h"
 #include "src/app/exit.h"
 #include "src/app/pending_states.h"
 #include "src/background.h"
+#include "src/commands/run_questions.h"
 #include "src/commands/window.h"
 #include "src/db/db.h"
 #include "src/hosts/host_state.h"
@@ -29,6 +31,9 @@ void on_run_event(shell::Application& app, shell::RunEvent& event) {
 }
 
 void run_exit_sequence(shell::Application& app) {
+  // Questions still waiting for a window end without an answer, so that no task holds up the runtime's end.
+  if (auto questions = app.states().get<commands::RunQuestions>()) questions->withdraw_all();
+  if (auto questions = app.states().get<AgentQuestions>()) questions->withdraw_all();
   ExitParts parts;
   // Pairing is not part of this build: nothing to shut down. Then every host connection.
   parts.close_host_connections = [&app] {
