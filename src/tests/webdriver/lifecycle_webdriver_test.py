@@ -8,8 +8,9 @@ directory of its own:
 - the quit handshake asks the window, refuses new windows while it runs and allows them again after a refusal;
   a window whose page goes away while it is asked counts as having answered, and the accepted quit ends the
   application with its exit sequence;
-- with background mode on, closing the last window keeps the application and its host running, and a later
-  start brings a window back; a signal still ends it in order.
+- started with --background the window stays hidden until a later start without it; with background mode on,
+  closing the last window keeps the application and its host running, and a later start brings a window
+  back; a signal still ends it in order.
 
 The page's events are read, and its calls made, through the interface's lifecycle probe (present only under
 automation); the test answers the quit requests itself.
@@ -145,6 +146,18 @@ def check_accepted_quit(velto):
     wait("the process to end", lambda: velto_pid(velto.binary, velto.home) is None, 30)
 
 
+def check_hidden_start(velto):
+    # Started with --background, as a start at login is: the main window is there but not shown. A later
+    # start with --background changes nothing; one without it shows the window.
+    assert velto.value("plugin:window|is_visible") is False
+    started = velto.later_start("--background")
+    assert started.returncode == 0, (started.returncode, started.stderr)
+    assert velto.value("plugin:window|is_visible") is False
+    started = velto.later_start()
+    assert started.returncode == 0, (started.returncode, started.stderr)
+    wait("the main window to show", lambda: velto.value("plugin:window|is_visible"), 15)
+
+
 def velto_pid(binary, home):
     exe = os.path.realpath(binary)
     for entry in os.listdir("/proc"):
@@ -215,9 +228,10 @@ def main():
         session.close()
         session = None
 
-        # Another application for background mode.
-        session = driver.new_session(binary, ["--automation"])
-        more, failed = run_checks([("page", main_page), ("background", check_background)],
+        # Another application, started hidden, for background mode.
+        session = driver.new_session(binary, ["--automation", "--background"])
+        more, failed = run_checks([("page", main_page), ("hidden start", check_hidden_start),
+                                   ("background", check_background)],
                                   Velto(session, binary, env, home), stop_after=["page"])
         passed, failures = passed + more, failures + failed
     finally:
