@@ -13,6 +13,9 @@ import { SessionHost } from './session-host';
 import { ConfigSection } from '../settings/config-tree';
 import { ShellConfigurator } from '../themes/shell-configurator';
 import { WebglContextPool } from './webgl-context-pool';
+import { DesktopAccess } from './desktop-access';
+import { ShellIntegrationInstall } from '../shell-integration/shell-integration-writer';
+import { SHELL_SUPPORT_LIST } from '../shell-integration/shell-support';
 
 export interface RegisteredSession {
   terminalId: string;
@@ -90,11 +93,13 @@ export class ShellsFoundAtStart {
 }
 
 // The profile a new terminal starts while the window has no settings file loaded: the profile that the shell
-// detection makes of the best shell this machine's host finds. The shell-integration scripts are not installed
-// by this interface yet, so the shell starts without the integration, with the user's own start-up files.
+// detection makes of the best shell this machine's host finds. Its shell starts with the integration once the
+// host has the integration files of this version; when they cannot be installed, it starts without.
 @Injectable({ providedIn: 'root' })
 export class ShellDetection {
   private readonly configurator = inject(ShellConfigurator);
+  private readonly integration = inject(ShellIntegrationInstall);
+  private installed?: Promise<boolean>;
 
   async defaultProfile(): Promise<ShellProfile> {
     const settings: ConfigSection = {};
@@ -102,7 +107,11 @@ export class ShellDetection {
     const shell = settings['shell'] as unknown as { default?: string; profiles?: Record<string, ShellProfile> } | undefined;
     const profile = shell?.default ? shell.profiles?.[shell.default] : undefined;
     if (!profile) throw new Error('No supported shell was found on this machine.');
-    return { ...profile, enable_shell_integration: false };
+    this.installed ??= this.integration.ensure(SHELL_SUPPORT_LIST.map((entry) => entry.support)).then(
+      () => true,
+      () => false,
+    );
+    return { ...profile, enable_shell_integration: await this.installed };
   }
 }
 
@@ -119,6 +128,7 @@ export class SessionHostOpener {
   private readonly settings = inject(SettingsSource);
   private readonly faults = inject(FAULT_REPORTER);
   private readonly pool = inject(WebglContextPool);
+  private readonly desktop = inject(DesktopAccess);
 
   // Makes the pane's session host, shows it in `element` and starts its terminal there.
   open(terminalId: string, start: SessionStart, element: HTMLElement, platform: Platform): SessionHost {
@@ -129,6 +139,8 @@ export class SessionHostOpener {
       reporter: this.faults,
       pool: this.pool,
       backend: { os: platform },
+      clipboard: this.desktop,
+      desktop: this.desktop,
     });
     const profile = start.kind === 'spawn' ? start.profile : start.shell.profile;
     host.initialize(terminalId, profile);
