@@ -12,6 +12,12 @@ export interface TerminalProbe {
   size(terminalId: string): { cols: number; rows: number } | null;
   runtime(terminalId: string): string | null;
   drawsWithGpu(terminalId: string): boolean | null;
+  // The prompts the shell integration reported, with the return codes of their commands.
+  commands(terminalId: string): { id: string; command?: string; returnCode?: number }[];
+  // The texts drawn over the prompt-marker lines in view.
+  markerTexts(terminalId: string): string[];
+  // The lines a search of the whole buffer finds.
+  search(terminalId: string, query: string): { lineNumber: number; lineText: string }[];
 }
 
 declare global {
@@ -42,5 +48,23 @@ export function installTestHook(registry: SessionRegistry): void {
     },
     runtime: (id) => host(id)?.runtime.kind ?? null,
     drawsWithGpu: (id) => host(id)?.renderer.drawsWithGpu ?? null,
+    commands: (id) =>
+      (host(id)?.model.commands.all ?? []).map((entry) => ({ id: entry.id, command: entry.command, returnCode: entry.returnCode })),
+    markerTexts: (id) => {
+      const element = host(id)?.renderer.terminal.element;
+      return Array.from(element?.querySelectorAll<HTMLElement>('.velto-marker') ?? [], (marker) => marker.textContent ?? '');
+    },
+    search: (id, query) => {
+      const session = host(id);
+      if (!session) return [];
+      let found: { lineNumber: number; lineText: string }[] = [];
+      const subscription = session.facts$.subscribe((fact) => {
+        if (fact.kind === 'searchResult') found = (fact.result as { lines: typeof found }).lines;
+      });
+      session.search({ terminalId: id, query, caseSensitive: false, regularExpression: false });
+      subscription.unsubscribe();
+      session.search({ query: '', caseSensitive: false, regularExpression: false });
+      return found.map(({ lineNumber, lineText }) => ({ lineNumber, lineText }));
+    },
   };
 }
