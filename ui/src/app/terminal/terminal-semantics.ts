@@ -10,6 +10,7 @@ import { FaultReporter } from '../core/fault-reporter';
 import { settingAt, SettingsTree } from '../core/settings';
 import { LineEditorSupport } from '../shell-integration/shell-support';
 import { ClipboardAccess, ClipboardHandler } from './clipboard-handler';
+import { commandMenuItems, findMarkerLineByCommandId, showCommandMenu } from './command-blocks';
 import { CommandLineBuffer, CommandLineObserver } from './command-line-buffer';
 import { CommandLineEditor, InputWriter } from './command-line-editor';
 import { ComposerService } from './composer';
@@ -207,7 +208,20 @@ export class TerminalSemantics {
     this.editor.start();
     this.decorations = new PromptMarkerDecorations(terminal, markers, model, {
       settings: this.env.settings,
-      openCommandMenu: this.env.openCommandMenu,
+      openCommandMenu:
+        this.env.openCommandMenu ??
+        ((entry, anchor) => {
+          const items = commandMenuItems(
+            {
+              terminal,
+              copy: (text) => void this.env.clipboard.writeText(text).catch(() => undefined),
+              filterBlock: (range) => model.report({ kind: 'filterBlockRequested', range }),
+            },
+            entry.command,
+            () => markers.lineOf(entry.id) ?? findMarkerLineByCommandId(terminal.buffer.active, entry.id),
+          );
+          showCommandMenu(anchor, items);
+        }),
     });
     this.decorations.start();
   }
