@@ -14,6 +14,7 @@ import { ConfigSection } from '../settings/config-tree';
 import { ShellConfigurator } from '../themes/shell-configurator';
 import { WebglContextPool } from './webgl-context-pool';
 import { DesktopAccess } from './desktop-access';
+import { ClipboardReadPrompt } from './clipboard-read-prompt';
 import { ShellIntegrationInstall } from '../shell-integration/shell-integration-writer';
 import { SHELL_SUPPORT_LIST } from '../shell-integration/shell-support';
 
@@ -129,6 +130,7 @@ export class SessionHostOpener {
   private readonly faults = inject(FAULT_REPORTER);
   private readonly pool = inject(WebglContextPool);
   private readonly desktop = inject(DesktopAccess);
+  private readonly prompts = new Map<string, ClipboardReadPrompt>();
 
   // Makes the pane's session host, shows it in `element` and starts its terminal there.
   open(terminalId: string, start: SessionStart, element: HTMLElement, platform: Platform): SessionHost {
@@ -144,6 +146,8 @@ export class SessionHostOpener {
     });
     const profile = start.kind === 'spawn' ? start.profile : start.shell.profile;
     host.initialize(terminalId, profile);
+    this.prompts.get(terminalId)?.dispose();
+    this.prompts.set(terminalId, new ClipboardReadPrompt({ facts$: host.facts$, answer: (allow) => host.answerClipboardRead(allow) }));
     this.registry.register({ terminalId, shellProfile: profile, host });
     if (start.kind === 'showRunning') host.showRunning(start.shell.sessionToken);
     host.attach(element);
@@ -156,6 +160,8 @@ export class SessionHostOpener {
     const entry = this.registry.get(terminalId);
     if (!entry) return;
     this.registry.unregister(terminalId);
+    this.prompts.get(terminalId)?.dispose();
+    this.prompts.delete(terminalId);
     entry.host.close(endsShell);
   }
 }
