@@ -1,7 +1,7 @@
 // The terminals of a window: the registry of their session hosts, the shells that this machine's host already
 // runs when the window starts, and the opener that makes a session host for a pane.
 
-import { Injectable, inject } from '@angular/core';
+import { ApplicationRef, ComponentRef, createComponent, EnvironmentInjector, Injectable, inject } from '@angular/core';
 import { FAULT_REPORTER } from '../core/fault-reporter';
 import { randomHex } from '../core/ids';
 import { OtherVelto, ShellProfile, VELTO_SESSION_TOKEN } from '../core/host-records';
@@ -15,6 +15,7 @@ import { ShellConfigurator } from '../themes/shell-configurator';
 import { WebglContextPool } from './webgl-context-pool';
 import { DesktopAccess } from './desktop-access';
 import { ClipboardReadPrompt } from './clipboard-read-prompt';
+import { TerminalComposerComponent } from './composer';
 import { ShellIntegrationInstall } from '../shell-integration/shell-integration-writer';
 import { SHELL_SUPPORT_LIST } from '../shell-integration/shell-support';
 
@@ -131,6 +132,9 @@ export class SessionHostOpener {
   private readonly pool = inject(WebglContextPool);
   private readonly desktop = inject(DesktopAccess);
   private readonly prompts = new Map<string, ClipboardReadPrompt>();
+  private readonly composers = new Map<string, ComponentRef<TerminalComposerComponent>>();
+  private readonly injector = inject(EnvironmentInjector);
+  private readonly application = inject(ApplicationRef);
 
   // Makes the pane's session host, shows it in `element` and starts its terminal there.
   open(terminalId: string, start: SessionStart, element: HTMLElement, platform: Platform): SessionHost {
@@ -153,7 +157,20 @@ export class SessionHostOpener {
     host.attach(element);
     if (start.kind === 'shownElsewhere') host.startShownElsewhere(start.by);
     else host.start();
+    this.showComposer(terminalId, host);
     return host;
+  }
+
+  // The composer floats over the page, placed by its service next to the terminal's cursor.
+  private showComposer(terminalId: string, host: SessionHost): void {
+    const composer = host.semantics?.composer;
+    if (!composer) return;
+    this.composers.get(terminalId)?.destroy();
+    const component = createComponent(TerminalComposerComponent, { environmentInjector: this.injector });
+    component.setInput('service', composer);
+    this.application.attachView(component.hostView);
+    document.body.append(component.location.nativeElement as HTMLElement);
+    this.composers.set(terminalId, component);
   }
 
   close(terminalId: string, endsShell: boolean): void {
@@ -162,6 +179,8 @@ export class SessionHostOpener {
     this.registry.unregister(terminalId);
     this.prompts.get(terminalId)?.dispose();
     this.prompts.delete(terminalId);
+    this.composers.get(terminalId)?.destroy();
+    this.composers.delete(terminalId);
     entry.host.close(endsShell);
   }
 }

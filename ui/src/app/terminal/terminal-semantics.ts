@@ -29,6 +29,7 @@ import { TerminalMachine } from './terminal-machine';
 import { CommandEntry, TerminalModel } from './terminal-model';
 
 export const INTEGRATION_REPORT_OSC = 733;
+const COPY_ON_SELECT_DELAY_MS = 150;
 
 export interface DesktopLinks {
   readonly localHostName: string;
@@ -141,6 +142,16 @@ export class TerminalSemantics {
     this.clipboard.start();
     // Every key typed into the widget clears the unread-notification mark.
     this.disposables.push(terminal.onKey(() => model.clearUnreadNotification()));
+    // A selection made with the pointer is copied once it stops changing.
+    let copyTimer: ReturnType<typeof setTimeout> | undefined;
+    this.disposables.push(
+      terminal.onSelectionChange(() => {
+        if (copyTimer !== undefined) clearTimeout(copyTimer);
+        if (!machine.selectionByPointer()) return;
+        copyTimer = setTimeout(() => void this.clipboard.copyOnSelect(), COPY_ON_SELECT_DELAY_MS);
+      }),
+      { dispose: () => copyTimer !== undefined && clearTimeout(copyTimer) },
+    );
     if (this.env.integration) this.startIntegration();
     const facts = model.facts$.subscribe((fact) => {
       if (fact.kind === 'composerRequested') this.composer.open(fact.text, fact.cursorIndex);
