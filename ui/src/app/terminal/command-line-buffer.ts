@@ -9,6 +9,9 @@ import { FaultReporter } from '../core/fault-reporter';
 import { PromptMarkerRegistry, withoutMarkerLines } from './prompt-markers';
 import { TerminalModel } from './terminal-model';
 
+// An input line spans at most this many rows; a cursor further below its start is in a program's output.
+export const MAX_INPUT_ROWS = 100;
+
 export interface InputRange {
   start: number;
   length: number;
@@ -43,7 +46,7 @@ export class CommandLineBuffer {
     if (start < 0) return undefined;
     const buffer = this.buffer;
     const line = buffer.baseY + buffer.cursorY;
-    if (line < start) return undefined;
+    if (line < start || line - start >= MAX_INPUT_ROWS) return undefined;
     return buffer.cursorX + this.cols * (line - start);
   }
 
@@ -54,7 +57,7 @@ export class CommandLineBuffer {
     if (start < 0 || max <= 0) return '';
     const buffer = this.buffer;
     const cols = this.cols;
-    const rows = Math.ceil(max / cols);
+    const rows = Math.min(MAX_INPUT_ROWS, Math.ceil(max / cols));
     let text = '';
     for (let row = 0; row < rows; row++) {
       const line = buffer.getLine(start + row);
@@ -144,6 +147,7 @@ export class CommandLineObserver {
       this.terminal.onCursorMove(() => this.onCursorMove()),
       this.terminal.onWriteParsed(() => this.onWriteParsed()),
       this.terminal.onKey(({ domEvent }) => this.onKey(domEvent)),
+      this.terminal.onData((data) => this.onData(data)),
     );
   }
 
@@ -176,14 +180,20 @@ export class CommandLineObserver {
     if (text !== input.text) this.model.updateInput({ text });
   }
 
+  // A carriage return sent to the shell at its prompt runs the line, typed or pasted; one inside bracketed
+  // paste is part of the pasted text.
+  onData(data: string): void {
+    if (this.model.state.isCommandRunning || !data.endsWith('\r') || data.includes('\u001b[200~')) return;
+    this.model.startCommand(this.model.state.input.text);
+  }
+
   onKey(event: KeyboardEvent): void {
     if (this.model.state.isCommandRunning) return;
     this.model.discardExpectedCursor();
     const input = this.model.state.input;
     const cursor = input.cursorIndex;
-    if (event.key === 'Enter' && !event.shiftKey) {
-      this.model.startCommand(input.text);
-    } else if (event.key === 'Backspace' && cursor > 0) {
+    if (event.key === 'Enter') return;
+    if (event.key === 'Backspace' && cursor > 0) {
       this.model.updateInput({ maxCursorIndex: Math.max(cursor - 1, input.maxCursorIndex - 1) });
     } else if (event.key === 'Delete' && cursor < input.text.length) {
       this.model.updateInput({ maxCursorIndex: Math.max(cursor, input.maxCursorIndex - 1) });
