@@ -18,6 +18,8 @@ export interface TerminalProbe {
   markerTexts(terminalId: string): string[];
   // The lines a search of the whole buffer finds.
   search(terminalId: string, query: string): { lineNumber: number; lineText: string }[];
+  // Whether the shell integration's model sees a command running, and the input line it reads.
+  commandLine(terminalId: string): { isCommandRunning: boolean; input: string; maxCursorIndex: number } | null;
 }
 
 declare global {
@@ -53,6 +55,10 @@ export function installTestHook(registry: SessionRegistry): void {
     markerTexts: (id) => {
       const element = host(id)?.renderer.terminal.element;
       return Array.from(element?.querySelectorAll<HTMLElement>('.velto-marker') ?? [], (marker) => marker.textContent ?? '');
+    },
+    commandLine: (id) => {
+      const state = host(id)?.model.state;
+      return state ? { isCommandRunning: state.isCommandRunning, input: state.input.text, maxCursorIndex: state.input.maxCursorIndex } : null;
     },
     search: (id, query) => {
       const session = host(id);

@@ -34,6 +34,7 @@ describe('the input line after the last prompt marker', () => {
 
   it.each([
     ['a typed or pasted carriage return', 'ls\r', true],
+    ['a line feed', 'ls\n', true],
     ['a carriage return inside bracketed paste', '\u001b[200~a\rb\u001b[201~', false],
     ['plain typing', 'l', false],
   ])('starts the command on %s', async (_name, data, runs) => {

@@ -174,16 +174,17 @@ export class CommandLineObserver {
 
   onWriteParsed(): void {
     this.markers.onWriteParsed();
-    if (!this.idle) return;
+    // A cursor beyond the input's reach is in output: there is no input to read.
+    if (!this.idle || this.buffer.cursorInputIndex() === undefined) return;
     const input = this.model.state.input;
     const text = this.buffer.readInputText(input.maxCursorIndex);
     if (text !== input.text) this.model.updateInput({ text });
   }
 
-  // A carriage return sent to the shell at its prompt runs the line, typed or pasted; one inside bracketed
-  // paste is part of the pasted text.
+  // A carriage return (or a line feed, which the line editors take alike) sent to the shell at its prompt runs
+  // the line, typed or pasted; one inside bracketed paste is part of the pasted text.
   onData(data: string): void {
-    if (this.model.state.isCommandRunning || !data.endsWith('\r') || data.includes('\u001b[200~')) return;
+    if (this.model.state.isCommandRunning || !/[\r\n]$/.test(data) || data.includes('\u001b[200~')) return;
     this.model.startCommand(this.model.state.input.text);
   }
 

@@ -140,8 +140,13 @@ export class TerminalSemantics {
     );
     this.links.start();
     this.clipboard.start();
-    // Every key typed into the widget clears the unread-notification mark.
-    this.disposables.push(terminal.onKey(() => model.clearUnreadNotification()));
+    // Every key typed into the widget clears the unread-notification mark; Escape there also hides the composer.
+    this.disposables.push(
+      terminal.onKey(({ domEvent }) => {
+        model.clearUnreadNotification();
+        if (domEvent.key === 'Escape') this.composer.hide();
+      }),
+    );
     // A selection made with the pointer is copied once it stops changing.
     let copyTimer: ReturnType<typeof setTimeout> | undefined;
     this.disposables.push(
