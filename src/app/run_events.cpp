@@ -9,7 +9,9 @@
 #include "host/sessions.h"
 #include "src/hosts/host_state.h"
 #include "src/hosts/routing.h"
+#include "src/agent_questions.h"
 #include "src/app/pending_states.h"
+#include "src/commands/run_questions.h"
 #include "src/db/db.h"
 
 namespace velto::app {
@@ -47,6 +49,9 @@ void on_run_event(shell::Application& app, shell::RunEvent& event) {
 
 void run_exit_sequence(shell::Application& app) {
   // Pairing ends first once it is part of the application; then every host connection.
+  // Questions still waiting for a window end without an answer, so that no task holds up the runtime's end.
+  if (auto questions = app.states().get<commands::RunQuestions>()) questions->withdraw_all();
+  if (auto questions = app.states().get<AgentQuestions>()) questions->withdraw_all();
   if (auto hosts = app.states().get<hosts::HostState>()) hosts::close_all_connections(*hosts);
   if (auto host_start = app.states().get<HostStart>(); host_start && host_start->started) {
     end_this_machines_host(*host_start->started);

@@ -11,6 +11,8 @@
 #include "src/commands/main_window.h"
 #include "src/commands/window_registry.h"
 #include "src/hosts/host_state.h"
+#include "src/hosts/questions.h"
+#include "src/sign_ins/typed.h"
 #include "src/keep_awake.h"
 #include "src/shell/plugins/log.h"
 
@@ -57,7 +59,22 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
   states.manage(handle);
   std::optional<std::string> local_failure;
   if (!host_start->started) local_failure = host_start->failure;
-  states.manage(hosts::HostState::create(handle, std::move(local_failure)));
+  auto hosts_state = hosts::HostState::create(handle, std::move(local_failure));
+  states.manage(hosts_state);
+
+  // Questions of helpers in the terminals: answered from the managed states, by the windows, or by the
+  // sign-ins; each answering task runs on the blocking pool, as it waits for a window.
+  auto router = std::make_shared<hosts::QuestionRouter>(hosts::QuestionServices{
+      states.get<commands::RunQuestions>(), states.get<AgentQuestions>(),
+      states.get<commands::RunnableActionsState>(),
+      [&app](std::function<void()> task) { app.runtime().spawn_blocking(std::move(task)); }});
+  router->attach_hosts(hosts_state);
+  handle->set_question_router([router](const hosts::HostConnectionPtr& connection, uint64_t relay,
+                                       const host::wire::Addressee& to, std::string question) {
+    router->route_question(connection, relay, to, std::move(question));
+  });
+  // The credentials typed into the windows for git, kept for the runs that asked for them.
+  states.manage(std::make_shared<sign_ins::Typed>());
 
   // 4. Pairing is set up here, from the Velto home and this machine's host, once it is part of the
   // application.

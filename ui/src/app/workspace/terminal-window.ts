@@ -16,6 +16,9 @@ import { Subscription } from 'rxjs';
 import { FAULT_REPORTER } from '../core/fault-reporter';
 import { newId } from '../core/ids';
 import { installTestHook } from '../core/test-hook';
+import { PromptedCommandRunner } from '../questions/command-runs';
+import { ProcessPromptDialogService } from '../questions/process-prompt-dialog';
+import { installRunProbe } from '../questions/run-probe';
 import { PLATFORM } from '../settings/environment-service';
 import { SessionHost, SessionRuntime } from '../terminal/session-host';
 import { SessionHostOpener, SessionRegistry, ShellDetection, ShellsFoundAtStart } from '../terminal/session-registry';
@@ -84,6 +87,7 @@ export class TerminalWindow implements OnDestroy {
 
   constructor() {
     installTestHook(inject(SessionRegistry));
+    installRunProbe(inject(PromptedCommandRunner), inject(ProcessPromptDialogService));
     afterNextRender(() => void this.open());
   }
 
