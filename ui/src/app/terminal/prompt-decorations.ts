@@ -100,6 +100,29 @@ export class PromptMarkerDecorations {
       drawn.decoration.dispose();
       this.drawn.delete(marker);
     }
+    this.flagCommandAboveViewport(buffer.viewportY);
+  }
+
+  // The command whose prompt lies above the view while the top line is not itself a marker line: the pane's
+  // header names it. The list is told of a change only when the flagged command changes.
+  private flagCommandAboveViewport(top: number): void {
+    const markers = this.markers.markers;
+    let above: PromptMarker | undefined;
+    for (const marker of markers) {
+      if (marker.marker.line < top) above = marker;
+      else break;
+    }
+    const topIsMarker = markers.some((marker) => marker.marker.line === top);
+    const flagged = above && !topIsMarker ? this.model.commands.find(above.id) : undefined;
+    let changed = false;
+    for (const entry of this.model.commands.all) {
+      const flag = entry === flagged;
+      if (entry.isFirstCommandOutOfViewport !== flag) {
+        entry.isFirstCommandOutOfViewport = flag;
+        changed = true;
+      }
+    }
+    if (changed) this.model.commands.changed();
   }
 
   private removeAll(): void {
