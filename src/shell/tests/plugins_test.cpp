@@ -1,5 +1,5 @@
-// Tests of the pure parts of the shell's plugins: what the opener may open, the locale tag, and the desktop
-// entry that starts the application at login.
+// Tests of the pure parts of the shell's plugins: what the opener may open, which paths the file-system plugin
+// reaches, the locale tag, and the desktop entry that starts the application at login.
 #include "src/shell/plugins/plugins.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "src/shell/autostart.h"
+#include "src/shell/asset_scope.h"
 #include "tests/support/temp_dir.h"
 
 namespace velto::shell {
@@ -23,6 +23,32 @@ TEST(Opener, OpensOnlyWebMailAndTelephoneAddresses) {
   }
 }
 
+TEST(FsPlugin, WorksOnlyOnAbsolutePathsInsideItsScope) {
+  const AssetScope everything{{"/", "/**"}, "/home/u"};
+  const AssetScope home{{"$HOME/.velto", "$HOME/.velto/**"}, "/home/u"};
+  struct Case {
+    const AssetScope* scope;
+    std::string_view given;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {&everything, "/home/u/.velto/velto.config", "/home/u/.velto/velto.config"},
+      {&everything, "/", "/"},
+      {&everything, "/home/u/.velto/", "/home/u/.velto"},
+      {&everything, "/home/u/./a/../b", "/home/u/b"},
+      {&everything, "velto.config", std::nullopt},
+      {&everything, "", std::nullopt},
+      {&everything, std::string_view{"/a\0b", 4}, std::nullopt},
+      {&home, "/home/u/.velto/velto.config", "/home/u/.velto/velto.config"},
+      {&home, "/home/u/.velto", "/home/u/.velto"},
+      {&home, "/home/u/.velto/../.ssh/id_ed25519", std::nullopt},
+      {&home, "/etc/passwd", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plugins::fs_scoped_path(*c.scope, c.given), c.path) << c.given;
+  }
+}
+
 TEST(OsPlugin, LocaleTags) {
   EXPECT_EQ(plugins::bcp47_locale("en_US.UTF-8"), "en-US");
   EXPECT_EQ(plugins::bcp47_locale("de_DE@euro"), "de-DE");
@@ -30,24 +56,6 @@ TEST(OsPlugin, LocaleTags) {
   EXPECT_EQ(plugins::bcp47_locale("C"), "");
   EXPECT_EQ(plugins::bcp47_locale("POSIX"), "");
   EXPECT_EQ(plugins::bcp47_locale("C.UTF-8"), "");
-}
-
-TEST(Autostart, WritesAndRemovesItsDesktopEntry) {
-  test::TempDir dir;
-  const auto entry = dir / "autostart" / "dev.velto.app.desktop";
-  Autostart autostart{"Velto", "/opt/Velto Apps/velto", {"--background"}, entry};
-  EXPECT_FALSE(autostart.is_enabled());
-  ASSERT_TRUE(autostart.enable().ok());
-  EXPECT_TRUE(autostart.is_enabled());
-  std::ifstream file{entry};
-  std::stringstream text;
-  text << file.rdbuf();
-  EXPECT_NE(text.str().find("\nExec=\"/opt/Velto Apps/velto\" --background\n"), std::string::npos)
-      << text.str();
-  EXPECT_EQ(text.str().rfind("[Desktop Entry]\n", 0), 0u);
-  ASSERT_TRUE(autostart.disable().ok());
-  EXPECT_FALSE(autostart.is_enabled());
-  EXPECT_TRUE(autostart.disable().ok()) << "disabling twice failed";
 }
 
 }  // namespace

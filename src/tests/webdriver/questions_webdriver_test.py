@@ -20,7 +20,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
 from webdriver_client import (SKIPPED, Driver, driver_arguments, driver_missing, isolated_env,  # noqa: E402
-                              report, run_checks, wait)
+                              report, run_checks, wait, write_settings)
 
 PROMPT = "velto-e2e$ "
 
@@ -126,6 +126,7 @@ def main():
         return SKIPPED
     home = tempfile.mkdtemp(prefix="velto-questions-")
     write_home(home)
+    write_settings(home)
     driver, session = Driver(args.driver, isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"])), None
     try:
         session = driver.new_session(args.binary, ["--automation"])

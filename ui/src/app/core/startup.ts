@@ -17,7 +17,7 @@ import { ErrorReporter } from '../features/error-reporter';
 import { LOG_SINK } from '../features/notices';
 import { KeybindService } from '../keybindings/keybind-service';
 import { EnvironmentService } from '../settings/environment-service';
-import { initSettingsEngine, startErrorReporting, unhandledCoreActions } from '../settings/settings-engine';
+import { initSettingsEngine, requestSettingsLoad, startErrorReporting, unhandledCoreActions } from '../settings/settings-engine';
 import { Logger } from './logger';
 import { provideShellIntegrationInstall } from '../shell-integration/shell-integration-writer';
 
@@ -29,6 +29,8 @@ const EAGER_SERVICES: [string, () => unknown][] = [
   ['KeybindService', () => inject(KeybindService)],
   ['CommandLineActions', () => inject(COMMAND_LINE_FOLLOWER)],
   ['RunnableActionsPublisher', () => inject(RUNNABLE_ACTIONS_PUBLISHER)],
+  // Where the window service starts: it asks for the first load of the settings.
+  ['InitConfigCommand', () => requestSettingsLoad()],
 ];
 
 function startEagerServices(injector: EnvironmentInjector): void {
