@@ -96,7 +96,8 @@ def check_prompt_markers(pane, _home):
     """The integration reports each command's exit code, and the marker over its prompt shows it."""
     pane.command("false")
     failed = wait("the report of the failed command", lambda: next(
-        (c for c in pane.probe("commands(arguments[0])", pane.id) or [] if c.get("command") == "false"), None), 30)
+        (c for c in pane.probe("commands(arguments[0])", pane.id) or []
+         if c.get("command") == "false" and c.get("returnCode") is not None), None), 30)
     assert failed["returnCode"] == 1, failed
     pane.command("true")
     wait("the report of the command that succeeded", lambda: next(
