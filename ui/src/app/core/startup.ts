@@ -19,6 +19,7 @@ import { KeybindService } from '../keybindings/keybind-service';
 import { EnvironmentService } from '../settings/environment-service';
 import { initSettingsEngine, requestSettingsLoad, startErrorReporting, unhandledCoreActions } from '../settings/settings-engine';
 import { Logger } from './logger';
+import { provideShellIntegrationInstall } from '../shell-integration/shell-integration-writer';
 
 const BRIDGE_CHECK_PAGES = ['#bridge-check', '#bench'];
 
@@ -64,6 +65,7 @@ export function appConfig(environment: EnvironmentService, logger: Logger): Appl
       { provide: Logger, useValue: logger },
       { provide: LOG_SINK, useValue: logger },
       { provide: EnvironmentService, useValue: environment },
+      provideShellIntegrationInstall(),
       provideAppInitializer(() => {
         inject(Logger).initialize();
         initSettingsEngine();

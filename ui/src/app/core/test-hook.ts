@@ -14,6 +14,14 @@ export interface TerminalProbe {
   size(terminalId: string): { cols: number; rows: number } | null;
   runtime(terminalId: string): string | null;
   drawsWithGpu(terminalId: string): boolean | null;
+  // The prompts the shell integration reported, with the return codes of their commands.
+  commands(terminalId: string): { id: string; command?: string; returnCode?: number }[];
+  // The texts drawn over the prompt-marker lines in view.
+  markerTexts(terminalId: string): string[];
+  // The lines a search of the whole buffer finds.
+  search(terminalId: string, query: string): { lineNumber: number; lineText: string }[];
+  // Whether the shell integration's model sees a command running, and the input line it reads.
+  commandLine(terminalId: string): { isCommandRunning: boolean; input: string; maxCursorIndex: number } | null;
   // The font size the terminal draws with.
   fontSize(terminalId: string): number | null;
 }
@@ -86,6 +94,28 @@ export function installTestHook(registry: SessionRegistry, panes?: PaneProbe): v
     },
     runtime: (id) => host(id)?.runtime.kind ?? null,
     drawsWithGpu: (id) => host(id)?.renderer.drawsWithGpu ?? null,
+    commands: (id) =>
+      (host(id)?.model.commands.all ?? []).map((entry) => ({ id: entry.id, command: entry.command, returnCode: entry.returnCode })),
+    markerTexts: (id) => {
+      const element = host(id)?.renderer.terminal.element;
+      return Array.from(element?.querySelectorAll<HTMLElement>('.velto-marker') ?? [], (marker) => marker.textContent ?? '');
+    },
+    commandLine: (id) => {
+      const state = host(id)?.model.state;
+      return state ? { isCommandRunning: state.isCommandRunning, input: state.input.text, maxCursorIndex: state.input.maxCursorIndex } : null;
+    },
+    search: (id, query) => {
+      const session = host(id);
+      if (!session) return [];
+      let found: { lineNumber: number; lineText: string }[] = [];
+      const subscription = session.facts$.subscribe((fact) => {
+        if (fact.kind === 'searchResult') found = (fact.result as { lines: typeof found }).lines;
+      });
+      session.search({ terminalId: id, query, caseSensitive: false, regularExpression: false });
+      subscription.unsubscribe();
+      session.search({ query: '', caseSensitive: false, regularExpression: false });
+      return found.map(({ lineNumber, lineText }) => ({ lineNumber, lineText }));
+    },
     fontSize: (id) => host(id)?.renderer.terminal.options.fontSize ?? null,
   };
 }
