@@ -1,10 +1,9 @@
-// The window's start-up open of the store: once the configuration is read ("ConfigLoaded"), every window opens
-// the store with all migrations, shows what the core recovered or could not import, and then announces
-// "DBInitialized", whether the open worked or not. The first window migrates; later windows get the core's
-// empty report for the store that is already open, so they show nothing.
+// The window's start-up open of the store: once the configuration is read, the window's root has every window
+// open the store with all migrations and show what the core recovered or could not import, before it announces
+// "DBInitialized". The first window migrates; later windows get the core's empty report for the store that is
+// already open, so they show nothing.
 
 import { inject, Injectable } from '@angular/core';
-import { AppBus } from '../actions/app-bus';
 import { OpenReport } from '../core/services/database-service';
 import { ErrorReporter } from '../features/error-reporter';
 import { NOTICE_SINK } from '../features/notices';
@@ -57,29 +56,10 @@ export function openReportNotices(report: OpenReport): StoreNotice[] {
 
 @Injectable({ providedIn: 'root' })
 export class DatabaseStartup {
-  private readonly bus = inject(AppBus);
   private readonly migrations = inject(DatabaseMigrationService);
   private readonly environment = inject(EnvironmentService);
   private readonly reporter = inject(ErrorReporter);
   private readonly notices = inject(NOTICE_SINK);
-  private started = false;
-  private opened?: Promise<void>;
-
-  // Opens the store on the first "ConfigLoaded" and then announces it; later calls do nothing.
-  start(): void {
-    if (this.started) return;
-    this.started = true;
-    const stop = this.bus.listen('ConfigLoaded', () => {
-      stop();
-      this.opened = this.openApplicationDatabase().then(() => void this.bus.publish({ type: 'DBInitialized' }));
-    });
-  }
-
-  // Resolves once "DBInitialized" was published (for tests and late joiners).
-  whenOpened(): Promise<void> | undefined {
-    return this.opened;
-  }
-
   // Never throws: failures go to the error reporter, and the store's users then get the core's refusals.
   async openApplicationDatabase(): Promise<void> {
     try {
