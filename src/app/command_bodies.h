@@ -39,4 +39,38 @@ CommandResult window_reveal(CommandCall& call);
 CommandResult window_claim_workspace(CommandCall& call);
 CommandResult window_release_workspace(CommandCall& call);
 
+// Terminals (tasks, but for pty_write, pty_resize, pty_ack and pty_replayed, which only post, inline).
+CommandResult pty_spawn(CommandCall& call);
+CommandResult pty_attach(CommandCall& call);
+CommandResult pty_watch(CommandCall& call);
+CommandResult pty_follow(CommandCall& call);
+CommandResult pty_unwatch(CommandCall& call);
+CommandResult pty_stop_read_along(CommandCall& call);
+CommandResult pty_place(CommandCall& call);
+CommandResult pty_write(CommandCall& call);
+CommandResult pty_execute_line_editor_action(CommandCall& call);
+CommandResult pty_resize(CommandCall& call);
+CommandResult pty_pane_closed(CommandCall& call);
+CommandResult pty_ack(CommandCall& call);
+CommandResult pty_replayed(CommandCall& call);
+
+// The processes of a terminal (tasks).
+CommandResult pty_get_process_tree_by_terminal_id(CommandCall& call);
+CommandResult pty_terminate_process(CommandCall& call);
+CommandResult pty_terminate_foreground_job(CommandCall& call);
+
+// Hosts (tasks, but for host_connections, which only reads the host state).
+CommandResult list_shells(CommandCall& call);
+CommandResult host_connections(CommandCall& call);
+CommandResult host_sessions(CommandCall& call);
+CommandResult host_session(CommandCall& call);
+CommandResult host_kill_session(CommandCall& call);
+CommandResult host_offer_profiles(CommandCall& call);
+CommandResult host_share_status(CommandCall& call);
+CommandResult host_program_statuses(CommandCall& call);
+CommandResult host_start_shell(CommandCall& call);
+CommandResult host_connect(CommandCall& call);
+CommandResult host_disconnect(CommandCall& call);
+CommandResult host_install_shell_integration(CommandCall& call);
+
 }  // namespace velto::app::bodies

@@ -7,6 +7,8 @@
 #include "host/host_core.h"
 #include "host/local_host.h"
 #include "host/sessions.h"
+#include "src/hosts/host_state.h"
+#include "src/hosts/routing.h"
 #include "src/app/pending_states.h"
 #include "src/db/db.h"
 
@@ -44,7 +46,8 @@ void on_run_event(shell::Application& app, shell::RunEvent& event) {
 }
 
 void run_exit_sequence(shell::Application& app) {
-  // Pairing and the connections to paired machines' hosts end first once they are part of the application.
+  // Pairing ends first once it is part of the application; then every host connection.
+  if (auto hosts = app.states().get<hosts::HostState>()) hosts::close_all_connections(*hosts);
   if (auto host_start = app.states().get<HostStart>(); host_start && host_start->started) {
     end_this_machines_host(*host_start->started);
   }

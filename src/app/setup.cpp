@@ -4,10 +4,13 @@
 #include <thread>
 
 #include "host/base/log.h"
+#include "src/app/host_handle.h"
 #include "src/app/host_start.h"
 #include "src/app/housekeeping.h"
 #include "src/app/pending_states.h"
 #include "src/commands/main_window.h"
+#include "src/commands/window_registry.h"
+#include "src/hosts/host_state.h"
 #include "src/keep_awake.h"
 #include "src/shell/plugins/log.h"
 
@@ -47,6 +50,14 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
                                            host_start->failure);
   }
   states.manage(host_start);
+
+  // The host connections' state, over the window layer; it reaches this machine's host when a window first
+  // asks for a terminal.
+  auto handle = std::make_shared<ShellAppHandle>(app, states.get<commands::WindowRegistry>());
+  states.manage(handle);
+  std::optional<std::string> local_failure;
+  if (!host_start->started) local_failure = host_start->failure;
+  states.manage(hosts::HostState::create(handle, std::move(local_failure)));
 
   // 4. Pairing is set up here, from the Velto home and this machine's host, once it is part of the
   // application.

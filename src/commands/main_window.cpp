@@ -2,6 +2,8 @@
 
 #include "host/base/log.h"
 #include "src/app/pending_states.h"
+#include "src/hosts/host_state.h"
+#include "src/hosts/routing.h"
 #include "src/shell/main_thread.h"
 
 namespace velto::commands {
@@ -123,8 +125,9 @@ void on_window_event(shell::Application& app, shell::Window& window, const shell
   }
   // One state's lock at a time, never two together.
   if (auto quit = app.states().get<app::QuitState>()) app::release_window_quit_answers(*quit, label);
-  // The window's terminal routes, watches and path watches at the hosts, and its hold on pairing, are
-  // cleared here too once the host connections and pairing are part of the application.
+  // Its terminal routes and watches go, and the hosts hear of it; its hold on pairing is cleared here too
+  // once pairing is part of the application.
+  if (auto hosts = app.states().get<hosts::HostState>()) hosts::forget_window(*hosts, label);
   if (auto registry = registry_of(app)) registry->forget_window(label);
 }
 

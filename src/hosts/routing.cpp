@@ -108,4 +108,14 @@ void forget_window(HostState& state, std::string_view window) {
   }
 }
 
+void close_all_connections(HostState& state) {
+  std::vector<std::string> machines = state.with_paired_machines([](const PairedMachines& paired) {
+    std::vector<std::string> ids;
+    for (const auto& [machine, entry] : paired) ids.push_back(machine);
+    return ids;
+  });
+  for (const std::string& machine : machines) disconnect_host(state, machine);
+  if (auto local = state.live_local_connection()) local->close();
+}
+
 }  // namespace velto::hosts

@@ -59,4 +59,8 @@ CommandStatus unwatch_path_blocking(HostState& state, uint64_t watch);
 // path watches are the session-file commands' to end.)
 void forget_window(HostState& state, std::string_view window);
 
+// Closes every connection: paired machines' (with any dial under way) and
+// this machine's. Their terminals end for the windows as hung up.
+void close_all_connections(HostState& state);
+
 }  // namespace velto::hosts

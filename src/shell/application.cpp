@@ -425,10 +425,30 @@ bool Application::shows_own_page(const Window& window) const {
   return uri && is_app_uri(uri);
 }
 
+std::vector<std::string> Application::window_labels() {
+  std::scoped_lock lock{m_streams_mutex};
+  std::vector<std::string> labels;
+  labels.reserve(m_streams.size());
+  for (const auto& [label, stream] : m_streams) labels.push_back(label);
+  return labels;
+}
+
 void Application::emit(std::string_view event, const json& payload, const EventTarget& target) {
   json frame_body = {
       {"event", event}, {"target", target.label ? json(*target.label) : json(nullptr)}, {"payload", payload}};
-  const std::string frame = encode_frame(FrameKind::event, json_text(frame_body));
+  push_event_frame(encode_frame(FrameKind::event, json_text(frame_body)), target);
+}
+
+void Application::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload,
+                               const EventTarget& target) {
+  nlohmann::ordered_json frame_body = {{"event", event},
+                                       {"target", target.label ? nlohmann::ordered_json(*target.label)
+                                                               : nlohmann::ordered_json(nullptr)},
+                                       {"payload", payload}};
+  push_event_frame(encode_frame(FrameKind::event, json_text(frame_body)), target);
+}
+
+void Application::push_event_frame(const std::string& frame, const EventTarget& target) {
   std::scoped_lock lock{m_streams_mutex};
   if (target.label) {
     if (auto it = m_streams.find(*target.label); it != m_streams.end())

@@ -14,6 +14,8 @@
 #include "src/commands/runnable_actions.h"
 #include "src/commands/window_registry.h"
 #include "src/db/db.h"
+#include "src/hosts/host_state.h"
+#include "src/tests/hosts/hosts_test_support.h"
 #include "src/keep_awake.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
@@ -217,8 +219,52 @@ TEST_F(Dispatcher, CommandsOfLaterSubsystemsAreTurnedDownWithoutReadingTheirArgu
     EXPECT_TRUE(
         error.get<std::string>().starts_with("`" + std::string{entry.name} + "` is not available yet: "));
   }
-  EXPECT_EQ(rejection("pty_write", json::object()),
-            "`pty_write` is not available yet: this version of Velto has no terminals or host connections.");
+  EXPECT_EQ(rejection("pairing_state", json::object()),
+            "`pairing_state` is not available yet: this version of Velto has no machine pairing.");
+}
+
+// The terminal commands read their arguments before anything reaches a host; a window without a route to
+// the terminal learns it from the host state's own error.
+TEST_F(Dispatcher, TerminalCommandsReadTheirArgumentsThenAskTheHostState) {
+  EXPECT_EQ(rejection("pty_write", json{{"terminalId", "t"}, {"data", "x"}}),
+            "state not managed for field `state` on command `pty_write`. You must call `.manage()` before "
+            "using this command");
+
+  states.manage(hosts::HostState::create(std::make_shared<test::RecordingApp>(), "no host here"));
+  const json not_found = {{"code", "sessionNotFound"}};
+  struct Case {
+    std::string command;
+    json body;
+    json error;  // a text, or the code of a {code, message} rejection
+  };
+  const Case cases[] = {
+      {"pty_write", {{"terminalId", "t"}},
+       "invalid args `data` for command `pty_write`: command pty_write missing required key data"},
+      {"pty_write", {{"terminalId", 7}, {"data", "x"}},
+       "invalid args `terminalId` for command `pty_write`: invalid type: integer `7`, expected a string"},
+      {"pty_write", {{"terminalId", "t"}, {"data", "x"}}, not_found},
+      {"pty_resize", {{"terminalId", "t"}, {"size", json::array({80, 24})}}, not_found},
+      {"pty_resize", {{"terminalId", "t"}, {"size", {{"cols", 80}}}},
+       "invalid args `size` for command `pty_resize`: missing field `rows`"},
+      {"pty_ack", {{"terminalId", "t"}, {"channel", 1}, {"seq", -1}},
+       "invalid args `seq` for command `pty_ack`: invalid value: integer `-1`, expected u32"},
+      {"pty_replayed", {{"terminalId", "t"}, {"size", nullptr}}, not_found},
+      {"pty_spawn", {{"options", {{"terminal_id", "t"}}}, {"onData", "__CHANNEL__:1"}},
+       "invalid args `options` for command `pty_spawn`: missing field `size`"},
+      {"pty_terminate_process", {{"terminalId", "t"}, {"processId", 12}}, not_found},
+      {"pty_get_process_tree_by_terminal_id", {{"terminalId", "t"}}, not_found},
+      {"host_connect", {{"id", "m1"}}, {{"code", "pairingOff"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.body.dump());
+    const json error = rejection(c.command, c.body);
+    if (c.error.is_object()) {
+      EXPECT_EQ(error.value("code", json{}), c.error["code"]) << error;
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+  }
+  EXPECT_EQ(value("host_connections"), json::object());
 }
 
 TEST_F(Dispatcher, AnswersPathsAndConfiguration) {

@@ -159,3 +159,53 @@ def screenshot_showing(session, point, colour, corner_colour, timeout=15):
         if result[0] or time.monotonic() >= deadline:
             return result
         time.sleep(0.2)
+
+
+def driver_arguments():
+    """The two options every end-to-end test takes: the WebKitWebDriver and the velto executable."""
+    import argparse
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--binary", required=True)
+    return parser.parse_args()
+
+
+def driver_missing(driver):
+    """True (after saying so) when the driver is not installed and the test is to be skipped."""
+    if os.access(driver, os.X_OK):
+        return False
+    print(f"skipped: {driver} is not installed (scripts/setup.sh installs webkit2gtk-driver)")
+    return True
+
+
+def isolated_env(home, drop=()):
+    """This process's environment for a velto that lives in `home`, without anything of a Velto around it."""
+    env = {name: value for name, value in os.environ.items() if not name.startswith("VELTO")}
+    for name in ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", *drop]:
+        env.pop(name, None)
+    env["HOME"] = home
+    return env
+
+
+def run_checks(checks, *args, stop_after=()):
+    """Runs (name, check) pairs with `args`; a check named in `stop_after` that fails ends the run.
+
+    Returns the number passed and the failures' texts."""
+    passed, failures = 0, []
+    for name, check in checks:
+        try:
+            check(*args)
+            passed += 1
+        except AssertionError as error:
+            failures.append(f"{name}: {error}")
+            if name in stop_after:
+                break
+    return passed, failures
+
+
+def report(passed, failures):
+    """Prints the outcome; the process's exit code."""
+    for failure in failures:
+        print("FAILED " + failure, file=sys.stderr)
+    print(f"{passed} passed, {len(failures)} failed")
+    return 1 if failures else 0

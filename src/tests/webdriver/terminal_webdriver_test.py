@@ -13,7 +13,6 @@ through the probe that the page installs under automation (`window.__veltoTermin
 
 Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
 """
-import argparse
 import os
 import shutil
 import sys
@@ -21,7 +20,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import SKIPPED, Driver, decode_png, near, wait  # noqa: E402
+from webdriver_client import (SKIPPED, Driver, decode_png, driver_arguments, driver_missing,  # noqa: E402
+                              isolated_env, near, report, run_checks, wait)
 
 PROMPT = "velto-e2e$ "
 BACKGROUND = (0x0E, 0x19, 0x25)
@@ -164,51 +164,27 @@ def check_throughput(pane, home):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--binary", required=True)
-    args = parser.parse_args()
-    if not os.access(args.driver, os.X_OK):
-        print(f"skipped: {args.driver} is not installed (scripts/setup.sh installs webkit2gtk-driver)")
+    args = driver_arguments()
+    if driver_missing(args.driver):
         return SKIPPED
-
     home = tempfile.mkdtemp(prefix="velto-terminal-")
     write_home(home)
-    env = {name: value for name, value in os.environ.items() if not name.startswith("VELTO")}
-    for name in ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "ZDOTDIR", "PROMPT_COMMAND"]:
-        env.pop(name, None)
-    env["HOME"] = home
-    driver, session, failures, passed = Driver(args.driver, env), None, [], 0
+    driver, session = Driver(args.driver, isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"])), None
     try:
         session = driver.new_session(args.binary, ["--automation"])
         # Calls made from the test under a page id of its own would take the page's stream from it: the test
         # only reads the page.
-        opened = wait("the page to open its terminal or say why not", lambda: session.script(
-            "return (window.__veltoTerminals?.terminals().length > 0 && 'opened')"
-            " || document.querySelector('.pane-notice')?.textContent"), 30)
-        if "is not available yet" in opened:
-            print(f"skipped: this build has no terminals yet ({opened})")
-            return SKIPPED
-        pane = Pane(session)
+        wait("the page to open its terminal", lambda: session.script(
+            "return window.__veltoTerminals?.terminals().length > 0"), 30)
         checks = [("prompt", check_prompt), ("typing", check_typing), ("resize", check_resize),
                   ("reload", check_reload), ("screenshot", check_screenshot), ("throughput", check_throughput)]
-        for name, check in checks:
-            try:
-                check(pane, home)
-                passed += 1
-            except AssertionError as error:
-                failures.append(f"{name}: {error}")
-                if name == "prompt":
-                    break
+        passed, failures = run_checks(checks, Pane(session), home, stop_after=["prompt"])
     finally:
         if session:
             session.close()
         driver.stop()
         shutil.rmtree(home, ignore_errors=True)
-    for failure in failures:
-        print("FAILED " + failure, file=sys.stderr)
-    print(f"{passed} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return report(passed, failures)
 
 
 if __name__ == "__main__":

@@ -12,7 +12,6 @@ endpoint file and closes its store.
 
 Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
 """
-import argparse
 import os
 import shutil
 import subprocess
@@ -20,7 +19,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import SKIPPED, Driver, element_centre, screenshot_showing, wait  # noqa: E402
+from webdriver_client import (SKIPPED, Driver, driver_arguments, driver_missing, element_centre,  # noqa: E402
+                              isolated_env, report, run_checks, screenshot_showing, wait)
 
 PASSED = (0x1E, 0x8A, 0x4C)
 BACKGROUND = (0x0E, 0x19, 0x25)
@@ -100,8 +100,11 @@ def check_rejections(velto, _home):
     # Extra members change nothing.
     assert velto.value("keep_awake_set", {"on": False, "foo": 1}) is None
     # Commands whose subsystems come later say so.
+    assert velto.error("pairing_state") == (
+        "`pairing_state` is not available yet: this version of Velto has no machine pairing.")
+    # A terminal command reads its arguments before any host is asked.
     assert velto.error("pty_spawn", {"options": {}, "onData": "__CHANNEL__:1"}) == (
-        "`pty_spawn` is not available yet: this version of Velto has no terminals or host connections.")
+        "invalid args `options` for command `pty_spawn`: missing field `terminal_id`")
     assert velto.error("updater_state").startswith("`updater_state` is not available yet: ")
 
 
@@ -214,36 +217,20 @@ def check_screenshot(velto, _home):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--binary", required=True)
-    args = parser.parse_args()
-    if not os.access(args.driver, os.X_OK):
-        print(f"skipped: {args.driver} is not installed (scripts/setup.sh installs webkit2gtk-driver)")
+    args = driver_arguments()
+    if driver_missing(args.driver):
         return SKIPPED
 
     home = tempfile.mkdtemp(prefix="velto-webdriver-")
-    env = {name: value for name, value in os.environ.items() if not name.startswith("VELTO")}
-    for name in ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"]:
-        env.pop(name, None)
-    env["HOME"] = home
-    driver, session, failures, passed = Driver(args.driver, env), None, [], 0
+    driver, session = Driver(args.driver, isolated_env(home)), None
     try:
         session = driver.new_session(args.binary, ["--automation"])
         velto = Velto(session)
-        checks = [check_page, check_rejections, check_paths,
-                  lambda v, h: check_default_config(v, h, args.binary), check_database, check_windows,
-                  check_screenshot, check_windows_at_once]
-        names = ["page", "rejections", "paths", "default config", "database", "windows", "screenshot",
-                 "windows at once"]
-        for name, check in zip(names, checks):
-            try:
-                check(velto, home)
-                passed += 1
-            except AssertionError as error:
-                failures.append(f"{name}: {error}")
-                if name == "page":
-                    break
+        checks = [("page", check_page), ("rejections", check_rejections), ("paths", check_paths),
+                  ("default config", lambda v, h: check_default_config(v, h, args.binary)),
+                  ("database", check_database), ("windows", check_windows), ("screenshot", check_screenshot),
+                  ("windows at once", check_windows_at_once)]
+        passed, failures = run_checks(checks, velto, home, stop_after=["page"])
 
         session.close()
         session = None
@@ -274,10 +261,7 @@ def main():
             session.close()
         driver.stop()
         shutil.rmtree(home, ignore_errors=True)
-    for failure in failures:
-        print("FAILED " + failure, file=sys.stderr)
-    print(f"{passed} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return report(passed, failures)
 
 
 if __name__ == "__main__":

@@ -14,14 +14,24 @@ export interface TerminalProbe {
   drawsWithGpu(terminalId: string): boolean | null;
 }
 
+// The window's panes: their layout per tab, and pane actions fired as a key would fire them.
+export interface PaneProbe {
+  layout(): { tabId: string; pane: unknown; active: boolean }[];
+  focused(): string | null;
+  maximized(): string | null;
+  fire(actionName: string, terminalId?: string): boolean;
+}
+
 declare global {
   interface Window {
     __veltoTerminals?: TerminalProbe;
+    __veltoPanes?: PaneProbe;
   }
 }
 
-export function installTestHook(registry: SessionRegistry): void {
+export function installTestHook(registry: SessionRegistry, panes?: PaneProbe): void {
   if (navigator.webdriver !== true) return;
+  if (panes) window.__veltoPanes = panes;
   const host = (id: string) => registry.get(id)?.host;
   const lastLines = (id: string, count: number) => {
     const buffer = host(id)?.renderer.terminal.buffer.active;

@@ -4,7 +4,7 @@
 import { Injectable, inject } from '@angular/core';
 import { FAULT_REPORTER } from '../core/fault-reporter';
 import { randomHex } from '../core/ids';
-import { OtherVelto, ShellProfile, VELTO_SESSION_TOKEN } from '../core/host-records';
+import { Attached, OtherVelto, ShellProfile, VELTO_SESSION_TOKEN } from '../core/host-records';
 import { HostsService } from '../core/services/hosts-service';
 import { ProcessCommands } from '../core/services/process-commands';
 import { PtyTransport } from '../core/services/pty-transport';
@@ -47,6 +47,8 @@ export interface RunningShell {
   sessionToken: string;
   // This window showed the shell before (the page was reloaded).
   shownInThisWindow: boolean;
+  // Which client shows it now, as the host reported when the window started.
+  attached?: Attached;
 }
 
 // The shells that this machine's host runs when the window starts, kept until a pane claims them.
@@ -65,6 +67,7 @@ export class ShellsFoundAtStart {
             profile: session.profile,
             sessionToken: session.profile.env?.[VELTO_SESSION_TOKEN] ?? randomHex(16),
             shownInThisWindow: session.shownInThisWindow,
+            attached: session.attached,
           });
         }
       },
@@ -120,15 +123,16 @@ export class SessionHostOpener {
   private readonly faults = inject(FAULT_REPORTER);
   private readonly pool = inject(WebglContextPool);
 
-  // Makes the pane's session host, shows it in `element` and starts its terminal there.
-  open(terminalId: string, start: SessionStart, element: HTMLElement, platform: Platform): SessionHost {
+  // Makes the pane's session host, shows it in `element` and starts its terminal there. `machine` names the
+  // paired machine that runs the terminal; absent for this machine.
+  open(terminalId: string, start: SessionStart, element: HTMLElement, platform: Platform, machine?: string): SessionHost {
     const host = new SessionHost({
       transport: this.transport,
       processes: this.processes,
       settings: this.settings,
       reporter: this.faults,
       pool: this.pool,
-      backend: { os: platform },
+      backend: machine === undefined ? { os: platform } : { os: platform, host: machine },
     });
     const profile = start.kind === 'spawn' ? start.profile : start.shell.profile;
     host.initialize(terminalId, profile);

@@ -1,50 +1,40 @@
-// The window's one terminal pane: shows again the shell that this window showed before the page was loaded
-// anew, or starts a new one with the best shell of this machine.
+// The window's panes until workspaces and the tab bar take over: one tab whose split grid starts with the
+// shells that this window showed before the page was loaded anew (side by side), or with a new shell of the
+// best shell of this machine. Closing the tab's last pane leaves the window empty.
 
-import {
-  ChangeDetectionStrategy,
-  Component,
-  ElementRef,
-  OnDestroy,
-  afterNextRender,
-  computed,
-  inject,
-  signal,
-  viewChild,
-} from '@angular/core';
-import { Subscription } from 'rxjs';
-import { FAULT_REPORTER } from '../core/fault-reporter';
+import { ChangeDetectionStrategy, Component, OnDestroy, afterNextRender, inject, signal } from '@angular/core';
+import { actionEvent } from '../actions/action-event';
+import { AppBus, BusMessage } from '../actions/app-bus';
+import { FAULT_REPORTER, messageOf } from '../core/fault-reporter';
 import { newId } from '../core/ids';
 import { installTestHook } from '../core/test-hook';
-import { PLATFORM } from '../settings/environment-service';
-import { SessionHost, SessionRuntime } from '../terminal/session-host';
-import { SessionHostOpener, SessionRegistry, ShellDetection, ShellsFoundAtStart } from '../terminal/session-registry';
+import { GridList } from '../panes/grid';
+import { GridListService } from '../panes/grid-list.service';
+import { PaneSessionManager } from '../panes/pane-session-manager';
+import { PaneConfig } from '../panes/split-tree';
+import { SessionHostOpener, SessionRegistry, ShellsFoundAtStart } from '../terminal/session-registry';
 
-function exitText(runtime: SessionRuntime): string {
-  switch (runtime.kind) {
-    case 'exited': {
-      const exit = runtime.exit;
-      if (exit.kind === 'exited') return `The shell ended with exit code ${exit.code}.`;
-      if (exit.kind === 'connectionLost') return 'The connection to the terminal host was lost.';
-      if (exit.kind === 'killedByAnotherClient') return 'The shell was ended from elsewhere.';
-      return 'The terminal ended.';
-    }
-    case 'failed':
-      return `The shell could not start: ${runtime.reason}`;
-    case 'takenOver':
-      return 'This terminal is shown elsewhere now.';
-    default:
-      return '';
-  }
+// The shells shown before, laid out side by side; none gives one new pane.
+export function firstTabPane(shownBefore: readonly string[]): PaneConfig {
+  if (shownBefore.length === 0) return { terminalId: newId('TE') };
+  return shownBefore
+    .slice(1)
+    .reduce<PaneConfig>(
+      (tree, terminalId) => ({ splitDirection: 'vertical', ratio: 0.5, leftChild: tree, rightChild: { terminalId } }),
+      { terminalId: shownBefore[0] },
+    );
 }
 
 @Component({
   selector: 'velto-terminal-window',
   changeDetection: ChangeDetectionStrategy.OnPush,
+  imports: [GridList],
   template: `
-    <div class="pane" #pane [attr.data-status]="status().kind"></div>
-    @if (notice()) {
-      <p class="pane-notice" role="status">{{ notice() }}</p>
+    @if (ready()) {
+      <app-grid-list />
+    }
+    @if (failure()) {
+      <p class="pane-notice" role="status">{{ failure() }}</p>
     }
   `,
   styles: `
@@ -52,13 +42,12 @@ function exitText(runtime: SessionRuntime): string {
       display: flex;
       flex-direction: column;
       height: 100%;
-      padding: 4px 0 0 6px;
+      padding: 4px 4px 4px 6px;
       box-sizing: border-box;
     }
-    .pane {
+    app-grid-list {
       flex: 1;
       min-height: 0;
-      overflow: hidden;
     }
     .pane-notice {
       margin: 0;
@@ -70,49 +59,48 @@ function exitText(runtime: SessionRuntime): string {
   `,
 })
 export class TerminalWindow implements OnDestroy {
-  private readonly pane = viewChild.required<ElementRef<HTMLElement>>('pane');
   private readonly found = inject(ShellsFoundAtStart);
-  private readonly detection = inject(ShellDetection);
+  private readonly sessions = inject(PaneSessionManager);
   private readonly opener = inject(SessionHostOpener);
+  private readonly grids = inject(GridListService);
+  private readonly bus = inject(AppBus);
   private readonly faults = inject(FAULT_REPORTER);
-  private readonly platform = inject(PLATFORM);
-  private readonly subscription = new Subscription();
-  private host?: SessionHost;
-  protected readonly status = signal<SessionRuntime>({ kind: 'allocated' });
+  private readonly releases: (() => void)[] = [];
+  protected readonly ready = signal(false);
   protected readonly failure = signal('');
-  protected readonly notice = computed(() => this.failure() || exitText(this.status()));
 
   constructor() {
-    installTestHook(inject(SessionRegistry));
+    installTestHook(inject(SessionRegistry), {
+      layout: () =>
+        this.grids.getGridConfigs().map((grid) => ({ ...grid, active: grid.tabId === this.grids.activeTabId() })),
+      focused: () => this.grids.getFocusedTerminalId() ?? null,
+      maximized: () => this.grids.maximizedTerminalId() ?? null,
+      fire: (actionName, terminalId) => this.bus.publish(actionEvent({ actionName }, terminalId)).performed,
+    });
+    // Without a tab bar, a tab that asks to close closes at once.
+    this.releases.push(
+      this.bus.listen<BusMessage<string>>('RemoveTab', (message) => {
+        if (message.payload) this.bus.publish({ type: 'TabRemoved', payload: message.payload });
+      }),
+    );
     afterNextRender(() => void this.open());
   }
 
   ngOnDestroy(): void {
-    this.subscription.unsubscribe();
-    if (this.host?.terminalId) this.opener.close(this.host.terminalId, false);
+    this.releases.forEach((release) => release());
+    // The page goes away: its shells keep running for the next page of this window.
+    for (const terminalId of this.grids.terminalIdsInActiveWorkspace()) this.opener.close(terminalId, false);
   }
 
   private async open(): Promise<void> {
     try {
-      await this.found.find();
-      const shown = this.found.terminalIds().find((id) => this.found.peek(id)?.shownInThisWindow);
-      const shell = shown ? this.found.claim(shown) : undefined;
-      const element = this.pane().nativeElement;
-      const platform = this.platform;
-      this.host =
-        shown && shell
-          ? this.opener.open(shown, { kind: 'showRunning', shell }, element, platform)
-          : this.opener.open(
-              newId('TE'),
-              { kind: 'spawn', profile: await this.detection.defaultProfile() },
-              element,
-              platform,
-            );
-      this.subscription.add(this.host.runtime$.subscribe((runtime) => this.status.set(runtime)));
-      this.host.focus();
+      await this.sessions.prepare();
+      const shownBefore = this.found.terminalIds().filter((id) => this.found.peek(id)?.shownInThisWindow);
+      this.ready.set(true);
+      this.bus.publish({ type: 'TabAdded', payload: { tabId: newId('TB'), isActive: true, pane: firstTabPane(shownBefore) } });
     } catch (error: unknown) {
       this.faults.report(error, 'TerminalWindow', { operation: 'open' });
-      this.failure.set(`No terminal could be opened: ${error instanceof Error ? error.message : String(error)}`);
+      this.failure.set(`No terminal could be opened: ${messageOf(error)}`);
     }
   }
 }

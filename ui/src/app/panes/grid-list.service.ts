@@ -1,0 +1,397 @@
+// `GridListService`: the panes of the window's workspaces. It keeps, per workspace, the split tree of every
+// tab, the active tab and the maximised pane (the pure model of grid-state.ts), carries out the effects of
+// each change (focus, titles, tab messages, ending sessions), handles the pane actions and the bus messages
+// of tabs and sessions, and tells listeners when a workspace's grids change so they can be stored.
+
+import { DestroyRef, Injectable, computed, inject, signal } from '@angular/core';
+import { toObservable } from '@angular/core/rxjs-interop';
+import { Observable, Subject } from 'rxjs';
+import { ActionCall, ActionHandlers } from '../actions/action-handlers';
+import { AppBus, BusMessage } from '../actions/app-bus';
+import { FAULT_REPORTER } from '../core/fault-reporter';
+import { newId } from '../core/ids';
+import { SessionRegistry } from '../terminal/session-registry';
+import {
+  GridChange,
+  GridEffect,
+  TabGrid,
+  WorkspaceGrids,
+  activeGrid,
+  addTab,
+  applyPaneFocus,
+  emptyGrids,
+  focusAdjacentPane,
+  focusedTerminalId,
+  isPaneInActiveTab,
+  movePane,
+  movePaneToNewTab,
+  moveTab,
+  MoveTarget,
+  removePane,
+  removeTabGrid,
+  selectTab,
+  setSplitRatio,
+  splitPane,
+  swapPanes,
+  tabOfTerminal,
+  terminalIdsOf,
+  togglePaneMaximize,
+} from './grid-state';
+import { PaneSessionManager } from './pane-session-manager';
+import { LeafData, PaneConfig, Side, SplitDirection, SplitTree, treeFromConfig, treeToConfig } from './split-tree';
+
+export const DEFAULT_WORKSPACE_ID = 'WS-DEFAULT';
+
+export interface TabAdded {
+  readonly tabId: string;
+  readonly isActive: boolean;
+  readonly pane: PaneConfig;
+  readonly takeOver?: boolean;
+}
+
+const PANE_ACTIONS: readonly [string, SplitDirection, Side][] = [
+  ['split_right', 'vertical', 'r'],
+  ['split_left', 'vertical', 'l'],
+  ['split_down', 'horizontal', 'r'],
+  ['split_up', 'horizontal', 'l'],
+];
+
+const isFinalExit = (kind: string) => kind === 'exited' || kind === 'hungUp';
+
+@Injectable({ providedIn: 'root' })
+export class GridListService {
+  private readonly bus = inject(AppBus);
+  private readonly sessions = inject(PaneSessionManager);
+  private readonly registry = inject(SessionRegistry);
+  private readonly faults = inject(FAULT_REPORTER);
+
+  private readonly workspaces = signal<ReadonlyMap<string, WorkspaceGrids>>(new Map([[DEFAULT_WORKSPACE_ID, emptyGrids()]]));
+  readonly activeWorkspaceId = signal(DEFAULT_WORKSPACE_ID);
+  private readonly programTitles = new Map<string, string>();
+  private readonly directories = new Map<string, string>();
+  private readonly changedSubject = new Subject<string>();
+  private lastVisible = '';
+
+  readonly state = computed(() => this.workspaces().get(this.activeWorkspaceId()) ?? emptyGrids());
+  // The grids of the active workspace, in tab order; a new list only when a tree changed.
+  readonly grids = computed<readonly TabGrid[]>(() => Object.values(this.state().grids), {
+    equal: (a, b) => a.length === b.length && a.every((grid, i) => grid === b[i]),
+  });
+  readonly activeTabId = computed(() => this.state().activeTabId);
+  readonly maximizedTerminalId = computed(() => this.state().maximizedTerminalId);
+  readonly activeGridIsSplit = computed(() => activeGrid(this.state())?.tree.isSplit() ?? false);
+  readonly grids$: Observable<readonly TabGrid[]> = toObservable(this.grids);
+  // The workspace whose grids changed and should be stored.
+  readonly changed$: Observable<string> = this.changedSubject.asObservable();
+
+  constructor() {
+    const releases = [
+      this.bus.listen<BusMessage<TabAdded>>('TabAdded', (message) => message.payload && this.addTab(message.payload)),
+      this.bus.listen<BusMessage<string>>('TabRemoved', (message) => message.payload && this.removeTab(message.payload)),
+      this.bus.listen<BusMessage<string>>('TabSelected', (message) => message.payload && this.selectTab(message.payload)),
+      this.bus.listen('FocusActiveTerminal', () => this.focusActiveTerminal()),
+      this.bus.listen<BusMessage<string>>('FocusTerminal', (message) => message.payload && this.focusTerminal(message.payload)),
+    ];
+    const facts = this.sessions.facts$.subscribe(({ terminalId, fact }) => this.onFact(terminalId, fact as { kind: string } & Record<string, unknown>));
+    this.registerActions();
+    inject(DestroyRef).onDestroy(() => {
+      releases.forEach((release) => release());
+      facts.unsubscribe();
+    });
+  }
+
+  // ---- Queries ----
+
+  getFocusedTerminalId(): string | undefined {
+    return focusedTerminalId(this.state());
+  }
+
+  isMaximized(terminalId: string): boolean {
+    return this.state().maximizedTerminalId === terminalId;
+  }
+
+  isPaneInActiveTab(terminalId: string): boolean {
+    return isPaneInActiveTab(this.state(), terminalId);
+  }
+
+  terminalIdsInActiveWorkspace(): string[] {
+    return terminalIdsOf(this.state());
+  }
+
+  terminalIdsForWorkspace(workspaceId: string): string[] {
+    const state = this.workspaces().get(workspaceId);
+    return state ? terminalIdsOf(state) : [];
+  }
+
+  findTabIdByTerminalId(terminalId: string): string | undefined {
+    return tabOfTerminal(this.state(), terminalId)?.tabId;
+  }
+
+  findTerminalIdsByTabId(tabId: string): string[] {
+    return this.state().grids[tabId]?.tree.terminalIds() ?? [];
+  }
+
+  findTitleByTerminalId(terminalId: string): string {
+    const leaf = tabOfTerminal(this.state(), terminalId)?.tree.leafOf(terminalId)?.node.data;
+    return this.programTitles.get(terminalId) || this.directories.get(terminalId) || leaf?.workingDir || 'Shell';
+  }
+
+  getGridConfigs(workspaceId = this.activeWorkspaceId()): { tabId: string; pane: PaneConfig }[] {
+    const state = this.workspaces().get(workspaceId);
+    return state ? Object.values(state.grids).map((grid) => ({ tabId: grid.tabId, pane: treeToConfig(grid.tree) })) : [];
+  }
+
+  // ---- Commands ----
+
+  activateWorkspace(workspaceId: string): void {
+    if (!this.workspaces().has(workspaceId)) this.setWorkspace(workspaceId, emptyGrids());
+    this.activeWorkspaceId.set(workspaceId);
+    this.publishVisible();
+  }
+
+  removeWorkspaceRuntime(workspaceId: string): void {
+    const next = new Map(this.workspaces());
+    next.delete(workspaceId);
+    this.workspaces.set(next);
+  }
+
+  // Lays out a workspace's stored tabs; terminals laid out twice get new ids.
+  restoreGridsForWorkspace(grids: readonly { tabId: string; pane: PaneConfig }[], workspaceId: string): void {
+    const old = this.workspaces().get(workspaceId);
+    if (old) for (const id of terminalIdsOf(old)) this.sessions.destroy(id);
+    const taken = new Set<string>();
+    for (const [id, state] of this.workspaces()) if (id !== workspaceId) terminalIdsOf(state).forEach((t) => taken.add(t));
+    let state = emptyGrids();
+    for (const { tabId, pane } of grids) {
+      const tree = treeFromConfig(pane, {
+        taken,
+        newTerminalId: () => newId('TE'),
+        onDuplicate: (terminalId) =>
+          this.faults.report(
+            new Error(`[grid-list] Terminal ${terminalId} is laid out twice; the second pane gets a new id.`),
+            'GridListService',
+            { operation: 'restoreGridsForWorkspace' },
+          ),
+      });
+      state = addTab(state, tabId, tree, false);
+    }
+    this.setWorkspace(workspaceId, state);
+    for (const grid of Object.values(state.grids)) {
+      this.ensureSessions(grid.tree);
+      const first = grid.tree.leaves()[0]?.node.data.terminalId;
+      if (first) this.titleTab(grid.tabId, first);
+    }
+  }
+
+  addTab(tab: TabAdded): void {
+    const tree = treeFromConfig(tab.pane, { taken: new Set(this.allTerminalIds()), newTerminalId: () => newId('TE') });
+    const focused = tree.leaves()[0]?.node.data.terminalId;
+    const withFocus = focused ? tree.updateLeaves((data) => (data.terminalId === focused ? { ...data, isFocused: true } : data)) : tree;
+    if (tab.takeOver) for (const id of withFocus.terminalIds()) this.sessions.takeOverWhenOpened(id);
+    this.change({ state: addTab(this.state(), tab.tabId, withFocus, tab.isActive), effects: focused && tab.isActive ? [{ kind: 'focus', terminalId: focused }] : [] });
+    if (focused) this.titleTab(tab.tabId, focused);
+  }
+
+  removeTab(tabId: string): void {
+    const elsewhere = new Set<string>();
+    for (const [id, state] of this.workspaces()) if (id !== this.activeWorkspaceId()) terminalIdsOf(state).forEach((t) => elsewhere.add(t));
+    this.change(removeTabGrid(this.state(), tabId, (terminalId) => elsewhere.has(terminalId)));
+  }
+
+  selectTab(tabId: string): void {
+    this.change(selectTab(this.state(), tabId));
+  }
+
+  split(terminalId: string | undefined, direction: SplitDirection, side: Side, leaf?: LeafData): void {
+    const newLeaf = leaf ?? { terminalId: newId('TE') };
+    this.change(splitPane(this.state(), terminalId, direction, side, newLeaf));
+  }
+
+  removePane(terminalId: string): void {
+    for (const [workspaceId, state] of this.workspaces()) {
+      if (!tabOfTerminal(state, terminalId)) continue;
+      this.change(removePane(state, terminalId), workspaceId);
+      return;
+    }
+  }
+
+  movePane(terminalId: string, target: MoveTarget): void {
+    this.change(movePane(this.state(), terminalId, target));
+  }
+
+  moveTab(tabId: string, target: MoveTarget): void {
+    this.change(moveTab(this.state(), tabId, target));
+  }
+
+  movePaneToNewTab(terminalId: string): string | undefined {
+    const change = movePaneToNewTab(this.state(), terminalId, newId('TB'));
+    this.change(change);
+    return change.tabId;
+  }
+
+  swapPanes(first: string, second: string): void {
+    this.change(swapPanes(this.state(), first, second));
+  }
+
+  focusActiveTerminal(): void {
+    const terminalId = this.getFocusedTerminalId() ?? activeGrid(this.state())?.tree.leaves()[0]?.node.data.terminalId;
+    if (terminalId) this.deferFocus(terminalId);
+  }
+
+  focusAdjacentPane(terminalId: string, by: 1 | -1): void {
+    this.change(focusAdjacentPane(this.state(), terminalId, by));
+  }
+
+  togglePaneMaximize(terminalId: string): void {
+    this.change(togglePaneMaximize(this.state(), terminalId));
+  }
+
+  maximizePane(terminalId: string): void {
+    if (!this.isMaximized(terminalId)) this.togglePaneMaximize(terminalId);
+  }
+
+  minimizePane(terminalId: string): void {
+    if (this.isMaximized(terminalId)) this.togglePaneMaximize(terminalId);
+  }
+
+  // A divider was dragged; the ratio is stored with the next save of the workspace.
+  setRatio(tabId: string, key: string, ratio: number): void {
+    this.setWorkspace(this.activeWorkspaceId(), setSplitRatio(this.state(), tabId, key, ratio));
+  }
+
+  // ---- Carrying out ----
+
+  private change(change: GridChange, workspaceId = this.activeWorkspaceId()): void {
+    const before = this.workspaces().get(workspaceId);
+    if (change.state !== before) this.setWorkspace(workspaceId, change.state);
+    for (const effect of change.effects) this.carryOut(effect, workspaceId);
+    if (change.state !== before) {
+      for (const grid of Object.values(change.state.grids)) this.ensureSessions(grid.tree);
+      this.changedSubject.next(workspaceId);
+      if (workspaceId === this.activeWorkspaceId()) this.publishVisible();
+    }
+  }
+
+  private carryOut(effect: GridEffect, workspaceId: string): void {
+    const active = workspaceId === this.activeWorkspaceId();
+    switch (effect.kind) {
+      case 'blur':
+        this.registry.get(effect.terminalId)?.host.blur();
+        this.bus.publish({ type: 'BlurTerminal', payload: effect.terminalId });
+        break;
+      case 'focus':
+        if (active) this.deferFocus(effect.terminalId);
+        break;
+      case 'titleTab':
+        this.titleTab(effect.tabId, effect.terminalId);
+        break;
+      case 'removeTab':
+        this.bus.publish({ type: 'RemoveTab', payload: effect.tabId });
+        break;
+      case 'createTab':
+        this.bus.publish({ type: 'CreateTab', payload: { tabId: effect.tabId, systemTitle: this.findTitleByTerminalId(effect.terminalId), isActive: effect.isActive } });
+        break;
+      case 'endSession':
+        this.sessions.destroy(effect.terminalId);
+        break;
+    }
+  }
+
+  private focusTerminal(terminalId: string): void {
+    if (this.state().activeTabId === undefined) return;
+    this.change(applyPaneFocus(this.state(), terminalId));
+    if (this.isPaneInActiveTab(terminalId)) this.registry.get(terminalId)?.host.focus();
+  }
+
+  // Focus moves once the layout has settled: on the next frame, or on a microtask without frames.
+  private deferFocus(terminalId: string): void {
+    const publish = () => this.bus.publish({ type: 'FocusTerminal', payload: terminalId });
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(publish);
+    else queueMicrotask(publish);
+  }
+
+  private titleTab(tabId: string, terminalId: string): void {
+    this.bus.publish({ type: 'ChangeTabTitle', payload: { tabId, title: this.findTitleByTerminalId(terminalId) } });
+  }
+
+  private ensureSessions(tree: SplitTree): void {
+    for (const { node } of tree.leaves()) this.sessions.ensureSession(node.data);
+  }
+
+  private publishVisible(): void {
+    const terminalIds = activeGrid(this.state())?.tree.terminalIds() ?? [];
+    const text = terminalIds.join('\n');
+    if (text === this.lastVisible) return;
+    this.lastVisible = text;
+    this.bus.publish({ type: 'VisibleTerminalsChanged', payload: { terminalIds } });
+  }
+
+  private setWorkspace(workspaceId: string, state: WorkspaceGrids): void {
+    this.workspaces.set(new Map(this.workspaces()).set(workspaceId, state));
+  }
+
+  private allTerminalIds(): string[] {
+    return [...this.workspaces().values()].flatMap((state) => terminalIdsOf(state));
+  }
+
+  private onFact(terminalId: string, fact: { kind: string } & Record<string, unknown>): void {
+    const focused = () => this.getFocusedTerminalId() === terminalId;
+    const tabId = () => this.findTabIdByTerminalId(terminalId);
+    switch (fact.kind) {
+      case 'titleChanged':
+        if (typeof fact['title'] === 'string') this.programTitles.set(terminalId, fact['title']);
+        if (focused() && tabId()) this.titleTab(tabId()!, terminalId);
+        break;
+      case 'cwdReported':
+        if (typeof fact['cwd'] === 'string') this.directories.set(terminalId, fact['cwd']);
+        if (focused() && tabId() && !this.programTitles.get(terminalId)) this.titleTab(tabId()!, terminalId);
+        break;
+      case 'exited': {
+        const exit = fact['exit'] as { kind: string } | undefined;
+        if (exit && isFinalExit(exit.kind)) this.removePane(terminalId);
+        break;
+      }
+      case 'focusChanged':
+        if (fact['focused'] === true && this.state().activeTabId !== undefined) this.change(applyPaneFocus(this.state(), terminalId));
+        break;
+    }
+  }
+
+  // ---- Pane actions ----
+
+  private targets(call: ActionCall): string[] {
+    if (call.terminalId) return [call.terminalId];
+    if (call.trigger?.broadcast) return this.registry.all().map((entry) => entry.terminalId);
+    if (call.trigger?.workspace) return this.terminalIdsInActiveWorkspace();
+    const focused = this.getFocusedTerminalId();
+    return focused ? [focused] : [];
+  }
+
+  private registerActions(): void {
+    const handlers = inject(ActionHandlers);
+    const onActiveTab = (perform: (terminalId: string) => void) => (call: ActionCall) => {
+      const targets = this.targets(call).filter((id) => this.isPaneInActiveTab(id));
+      targets.forEach(perform);
+      return targets.length > 0;
+    };
+    const actions: [string, (call: ActionCall) => boolean][] = [
+      ...PANE_ACTIONS.map(([name, direction, side]): [string, (call: ActionCall) => boolean] => [
+        name,
+        onActiveTab((id) => this.split(id, direction, side)),
+      ]),
+      ['select_next_pane', onActiveTab((id) => this.focusAdjacentPane(id, 1))],
+      ['select_previous_pane', onActiveTab((id) => this.focusAdjacentPane(id, -1))],
+      ['maximize_pane', onActiveTab((id) => this.togglePaneMaximize(id))],
+      ['minimize_pane', onActiveTab((id) => this.togglePaneMaximize(id))],
+      [
+        'close_terminal',
+        (call) => {
+          const targets = this.targets(call);
+          targets.forEach((id) => this.removePane(id));
+          return targets.length > 0;
+        },
+      ],
+    ];
+    for (const [name, handler] of actions) if (!handlers.has(name)) handlers.handle(name, handler);
+  }
+}

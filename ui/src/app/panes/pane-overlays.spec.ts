@@ -1,0 +1,59 @@
+import { describe, expect, it } from 'vitest';
+import { SessionRuntime } from '../terminal/session-host';
+import { paneOverlay } from './pane-overlays';
+import { dropLandsIn, droppedPathsText } from './terminal-file-drop';
+
+describe('pane overlays', () => {
+  const ended = (kind: string): SessionRuntime => ({ kind: 'exited', exit: (kind === 'exited' ? { kind, code: 0 } : { kind }) as never });
+  const labels = (overlay: ReturnType<typeof paneOverlay>) => overlay?.buttons.map((button) => button.label);
+
+  it('says why the shell cannot be used, and offers what helps, on this machine and on a paired one', () => {
+    const cases: [string, SessionRuntime, boolean, string | undefined, string | undefined, string[] | undefined][] = [
+      ['ended by its own exit', ended('exited'), true, undefined, undefined, undefined],
+      ['hung up', ended('hungUp'), true, undefined, undefined, undefined],
+      ['ended by another client', ended('killedByAnotherClient'), true, 'The shell was ended by another Velto', 'A new shell starts here.', ['New shell', 'Close']],
+      ['ended by another client, paired', ended('killedByAnotherClient'), false, 'The shell was ended by another Velto', undefined, ['Close']],
+      ['connection lost', ended('connectionLost'), true, 'The connection to the Velto host broke', 'If the shell runs on, it is shown again.', ['Reconnect', 'Close']],
+      ['connection lost, paired', ended('connectionLost'), false, 'The connection to the Velto host broke', undefined, ['Close']],
+      ['terminal failed', ended('ptyFailed'), true, "The shell's terminal failed", 'A new shell starts here.', ['New shell', 'Close']],
+      ['could not start', { kind: 'failed', reason: 'no such file' }, true, 'The shell could not be started', undefined, ['Retry', 'Close']],
+      ['taken over by a named machine', { kind: 'takenOver', takenBy: { name: 'Laptop' } }, true, 'Laptop is using this shell.', undefined, ['Take over']],
+      ['taken over by an unnamed client', { kind: 'takenOver', takenBy: {} }, true, 'Another Velto is using this shell.', undefined, ['Take over']],
+      ['running', { kind: 'running' }, true, undefined, undefined, undefined],
+    ];
+    for (const [name, runtime, local, title, note, buttons] of cases) {
+      const overlay = paneOverlay(runtime, local);
+      expect(overlay?.title, name).toBe(title);
+      expect(overlay?.note, name).toBe(note);
+      expect(labels(overlay), name).toEqual(buttons);
+    }
+    expect(paneOverlay({ kind: 'failed', reason: 'no such file' }, true)?.reason).toBe('no such file');
+  });
+});
+
+describe('file drops', () => {
+  it('types the dropped paths separated by one space, each quoted for the shell', () => {
+    const cases: [string, 'Bash' | 'ZSH' | 'PowerShell', 'linux' | 'windows', string[], string][] = [
+      ['bash', 'Bash', 'linux', ['/home/me/a.txt', '/home/me/my file.txt'], "/home/me/a.txt '/home/me/my file.txt'"],
+      ['zsh, a quote inside', 'ZSH', 'linux', ["/tmp/it's"], "'/tmp/it'\\''s'"],
+      ['PowerShell on Windows', 'PowerShell', 'windows', ['C:\\Users\\me\\My Files'], "'C:\\Users\\me\\My Files'"],
+    ];
+    for (const [name, shell, os, paths, expected] of cases) {
+      expect(droppedPathsText(paths, { shell_type: shell }, os), name).toBe(expected);
+    }
+  });
+
+  it('takes only drops with paths whose position, in CSS pixels, lies inside the pane', () => {
+    const box = { left: 100, top: 50, right: 300, bottom: 250 };
+    const drop = (type: 'drop' | 'over', x: number, y: number, paths = ['/a']) => ({ type, paths, position: { x, y } });
+    const cases: [string, ReturnType<typeof drop>, number, boolean][] = [
+      ['inside', drop('drop', 150, 60), 1, true],
+      ['inside at a ratio of 2', drop('drop', 400, 200), 2, true],
+      ['outside at a ratio of 2', drop('drop', 150, 60), 2, false],
+      ['left of it', drop('drop', 99, 60), 1, false],
+      ['a drag over it', drop('over', 150, 60), 1, false],
+      ['no paths', drop('drop', 150, 60, []), 1, false],
+    ];
+    for (const [name, event, ratio, lands] of cases) expect(dropLandsIn(event, box, ratio), name).toBe(lands);
+  });
+});

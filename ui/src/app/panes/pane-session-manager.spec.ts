@@ -1,0 +1,242 @@
+import { TestBed } from '@angular/core/testing';
+import { BehaviorSubject, Subject } from 'rxjs';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { AppBus } from '../actions/app-bus';
+import { HostError } from '../bridge/host-error';
+import { FAULT_REPORTER } from '../core/fault-reporter';
+import { Attached, ShellProfile } from '../core/host-records';
+import { HostsService } from '../core/services/hosts-service';
+import { HostFact, SessionRuntime } from '../terminal/session-host';
+import { RunningShell, SessionHostOpener, SessionStart, ShellsFoundAtStart } from '../terminal/session-registry';
+import { PANE_PROFILES, PaneSessionManager, showing } from './pane-session-manager';
+import { PANE_VIEWS } from './terminal-pane';
+import { WaitingPanes } from './waiting-panes';
+
+const bash: ShellProfile = { shell_type: 'Bash', path: '/bin/bash', enable_shell_integration: true };
+const found = (attached: Attached, token = 'tok', extra: Partial<ShellProfile> = {}) => ({
+  profile: { shell_type: 'ZSH' as const, env: { VELTO_SESSION_TOKEN: token }, ...extra },
+  attached,
+});
+const other = { name: 'Laptop', machine: 'M2' };
+
+describe('showing a found shell', () => {
+  it('takes it over only when asked, when nobody shows it, or when this window showed it', () => {
+    const cases: [string, Parameters<typeof showing>[1], boolean, SessionStart['kind'], unknown][] = [
+      ['attached nowhere', found({ to: 'nowhere' }), false, 'showRunning', undefined],
+      ['another client shows it', found({ to: 'otherClient', by: other }), false, 'shownElsewhere', other],
+      ['another client, taking over', found({ to: 'otherClient', by: other }), true, 'showRunning', undefined],
+      ['unknown attachment', found({ to: 'unknown' }), false, 'shownElsewhere', {}],
+      ['shown in this window', { ...found({ to: 'otherClient', by: other }), shownInThisWindow: true }, false, 'showRunning', undefined],
+    ];
+    for (const [name, description, takeOver, kind, by] of cases) {
+      const start = showing(bash, description, takeOver);
+      expect(start.kind, name).toBe(kind);
+      expect('by' in start ? start.by : undefined, name).toEqual(by);
+    }
+  });
+
+  it('keeps the configured profile with the found shell type and integration only with a token', () => {
+    const start = showing(bash, found({ to: 'nowhere' }, 'abc'), false);
+    expect(start.kind === 'showRunning' && start.shell).toMatchObject({
+      profile: { shell_type: 'ZSH', path: '/bin/bash', enable_shell_integration: true },
+      sessionToken: 'abc',
+    });
+    const off = showing(bash, found({ to: 'nowhere' }, 'abc', { enable_shell_integration: false }), false);
+    expect(off.kind === 'showRunning' && off.shell.profile.enable_shell_integration).toBe(false);
+    const noToken = showing(bash, { profile: { shell_type: 'Bash' } }, false);
+    expect(noToken.kind === 'showRunning' && noToken.shell.profile.enable_shell_integration).toBe(false);
+  });
+});
+
+class FakeSession {
+  readonly runtime$ = new BehaviorSubject<SessionRuntime>({ kind: 'starting' });
+  readonly facts$ = new Subject<HostFact>();
+  closed?: boolean;
+  get runtime() {
+    return this.runtime$.value;
+  }
+  attach() {}
+}
+
+describe('PaneSessionManager', () => {
+  let opened: { terminalId: string; start: SessionStart; machine?: string; session: FakeSession }[];
+  let closed: [string, boolean][];
+  let sessionAnswers: (() => Promise<unknown>)[];
+  let atStart: Map<string, RunningShell>;
+  let removed: string[];
+  let waits: string[];
+  let onFound: ((found: { session: unknown; os: string }) => void) | undefined;
+  let reported: unknown[];
+
+  beforeEach(() => {
+    opened = [];
+    closed = [];
+    sessionAnswers = [];
+    atStart = new Map();
+    removed = [];
+    waits = [];
+    reported = [];
+    TestBed.configureTestingModule({
+      providers: [
+        {
+          provide: SessionHostOpener,
+          useValue: {
+            open: (terminalId: string, start: SessionStart, _element: HTMLElement, _os: string, machine?: string) => {
+              const session = new FakeSession();
+              opened.push({ terminalId, start, machine, session });
+              return session;
+            },
+            close: (terminalId: string, final: boolean) => closed.push([terminalId, final]),
+          },
+        },
+        {
+          provide: ShellsFoundAtStart,
+          useValue: {
+            find: async () => undefined,
+            claim: (id: string) => {
+              const shell = atStart.get(id);
+              atStart.delete(id);
+              return shell;
+            },
+          },
+        },
+        {
+          provide: HostsService,
+          useValue: { session: () => (sessionAnswers.shift() ?? (() => Promise.reject(new Error('unexpected'))))() },
+        },
+        { provide: PANE_PROFILES, useValue: { prepare: async () => undefined, configured: (pane: { workingDir?: string }) => ({ ...bash, working_dir: pane.workingDir }) } },
+        {
+          provide: PANE_VIEWS,
+          useValue: {
+            create: () => {
+              const element = document.createElement('div');
+              return { element, widget: element, show: () => undefined, destroy: () => element.remove() };
+            },
+          },
+        },
+        {
+          provide: WaitingPanes,
+          useValue: {
+            isWaiting: (id: string) => waits.includes(id),
+            wait: (pane: { terminalId: string }, callback: typeof onFound) => {
+              waits.push(pane.terminalId);
+              onFound = callback;
+            },
+            mount: () => undefined,
+            stop: (id: string) => (waits = waits.filter((w) => w !== id)),
+            showGone: () => undefined,
+          },
+        },
+        { provide: FAULT_REPORTER, useValue: { report: (error: unknown) => reported.push(error), warn: () => undefined } },
+      ],
+    });
+    TestBed.inject(AppBus).listen<{ type: string; payload?: unknown }>('TerminalRemoved', (message) => removed.push(message.payload as string));
+  });
+
+  const manager = () => TestBed.inject(PaneSessionManager);
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+  const kinds = () => opened.map((entry) => entry.start.kind);
+  const answer = (value: unknown) => sessionAnswers.push(() => Promise.resolve(value));
+  const fail = (code: string) => sessionAnswers.push(() => Promise.reject(new HostError(code as 'sessionNotFound', code)));
+  const running = (attached: Attached) => ({ terminalId: 'a', profile: found(attached).profile, attached, shownInThisWindow: false });
+
+  it('spawns a pane whose shell is not running, in its folder, once', () => {
+    const record = manager().ensureSession({ terminalId: 'a', workingDir: '/w' });
+    expect(manager().ensureSession({ terminalId: 'a' })).toBe(record);
+    expect(manager().ensureSession({})).toBeUndefined();
+    expect(opened).toHaveLength(1);
+    expect(opened[0].start).toEqual({ kind: 'spawn', profile: { ...bash, working_dir: '/w' } });
+  });
+
+  it('shows a shell found at start; one shown elsewhere asks the host again and follows its answer', async () => {
+    atStart.set('a', { ...found({ to: 'otherClient', by: other }), sessionToken: 'tok', shownInThisWindow: false });
+    atStart.set('b', { ...found({ to: 'nowhere' }), sessionToken: 'tok', shownInThisWindow: false });
+    answer(running({ to: 'nowhere' }));
+    manager().ensureSession({ terminalId: 'a' });
+    manager().ensureSession({ terminalId: 'b' });
+    expect(kinds()).toEqual(['shownElsewhere', 'showRunning']);
+    await settle();
+    expect(kinds()).toEqual(['shownElsewhere', 'showRunning', 'showRunning']);
+    expect(closed).toEqual([['a', false]]);
+  });
+
+  it('takes a taken-over shell back by force, and on a hand-back only when nobody else shows it', async () => {
+    const record = manager().ensureSession({ terminalId: 'a' })!;
+    (record.session as unknown as FakeSession).runtime$.next({ kind: 'takenOver', takenBy: other });
+    answer(running({ to: 'otherClient', by: other }));
+    (record.session as unknown as FakeSession).facts$.next({ kind: 'handedBack' });
+    await settle();
+    expect(kinds()).toEqual(['spawn', 'shownElsewhere']);
+
+    const elsewhere = opened[1].session;
+    elsewhere.runtime$.next({ kind: 'takenOver', takenBy: other });
+    answer(running({ to: 'otherClient', by: other }));
+    TestBed.inject(AppBus).publish({ type: 'ReattachTerminal', payload: 'a' });
+    await settle();
+    expect(kinds()).toEqual(['spawn', 'shownElsewhere', 'showRunning']);
+    expect(await manager().takeBack('a', true)).toBe(false);
+  });
+
+  it('replaces a gone local shell with a fresh one and reopens a shell that already runs', async () => {
+    const first = manager().ensureSession({ terminalId: 'a', workingDir: '/w' })!;
+    (first.session as unknown as FakeSession).facts$.next({ kind: 'shellGone' });
+    expect(kinds()).toEqual(['spawn', 'spawn']);
+    expect(closed).toEqual([['a', false]]);
+    expect(removed).toEqual([]);
+
+    answer(running({ to: 'nowhere' }));
+    opened[1].session.facts$.next({ kind: 'shellAlreadyRuns' });
+    await settle();
+    expect(kinds()).toEqual(['spawn', 'spawn', 'showRunning']);
+  });
+
+  it('treats a session the host no longer knows as gone, and reports other failures', async () => {
+    manager().ensureSession({ terminalId: 'a' });
+    opened[0].session.runtime$.next({ kind: 'takenOver', takenBy: other });
+    fail('sessionNotFound');
+    expect(await manager().takeBack('a', true)).toBe(false);
+    expect(kinds()).toEqual(['spawn', 'spawn']);
+
+    opened[1].session.runtime$.next({ kind: 'takenOver', takenBy: other });
+    fail('io');
+    expect(await manager().takeBack('a', true)).toBe(false);
+    expect(reported).toHaveLength(1);
+    expect(kinds()).toEqual(['spawn', 'spawn']);
+  });
+
+  it('ignores a host answer that arrives after the pane was destroyed', async () => {
+    manager().ensureSession({ terminalId: 'a' });
+    opened[0].session.runtime$.next({ kind: 'takenOver', takenBy: other });
+    let release!: (value: unknown) => void;
+    sessionAnswers.push(() => new Promise((resolve) => (release = resolve)));
+    const reopening = manager().takeBack('a', true);
+    manager().destroy('a');
+    release(running({ to: 'nowhere' }));
+    expect(await reopening).toBe(false);
+    expect(kinds()).toEqual(['spawn']);
+    expect(closed).toEqual([['a', true]]);
+    expect(removed).toEqual(['a']);
+    manager().destroy('never-opened');
+    expect(removed).toEqual(['a', 'never-opened']);
+  });
+
+  it('lets a pane of a paired machine wait, then shows the shell found there', () => {
+    expect(manager().ensureSession({ terminalId: 'r', host: 'M2' })).toBeUndefined();
+    expect(waits).toEqual(['r']);
+    expect(manager().ensureSession({ terminalId: 'r', host: 'M2' })).toBeUndefined();
+    manager().takeOverWhenOpened('r');
+    waits = [];
+    onFound!({ session: running({ to: 'otherClient', by: other }), os: 'linux' });
+    expect(opened.map((entry) => [entry.start.kind, entry.machine])).toEqual([['showRunning', 'M2']]);
+  });
+
+  it('waits again when the connection to a paired machine is lost without a final exit', () => {
+    waits = [];
+    manager().ensureSession({ terminalId: 'r', host: 'M2' });
+    waits = [];
+    onFound!({ session: running({ to: 'nowhere' }), os: 'linux' });
+    opened[0].session.facts$.next({ kind: 'exited', exit: { kind: 'connectionLost' } });
+    expect(closed).toEqual([['r', false]]);
+    expect(waits).toEqual(['r']);
+  });
+});
