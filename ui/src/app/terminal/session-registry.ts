@@ -12,6 +12,7 @@ import { Platform, SettingsSource } from '../core/settings';
 import { SessionHost } from './session-host';
 import { ConfigSection } from '../settings/config-tree';
 import { ShellConfigurator } from '../themes/shell-configurator';
+import { PendingSnapshots } from './pending-snapshots';
 import { WebglContextPool } from './webgl-context-pool';
 
 export interface RegisteredSession {
@@ -122,6 +123,7 @@ export class SessionHostOpener {
   private readonly settings = inject(SettingsSource);
   private readonly faults = inject(FAULT_REPORTER);
   private readonly pool = inject(WebglContextPool);
+  private readonly pending = inject(PendingSnapshots);
 
   // Makes the pane's session host, shows it in `element` and starts its terminal there. `machine` names the
   // paired machine that runs the terminal; absent for this machine.
@@ -137,6 +139,10 @@ export class SessionHostOpener {
     const profile = start.kind === 'spawn' ? start.profile : start.shell.profile;
     host.initialize(terminalId, profile);
     this.registry.register({ terminalId, shellProfile: profile, host });
+    // A new shell of a restored pane shows the pane's stored output above its own; a shell that still runs
+    // shows its own output, so its snapshot is dropped.
+    const snapshot = this.pending.take(terminalId);
+    if (snapshot && start.kind === 'spawn') host.restore(snapshot);
     if (start.kind === 'showRunning') host.showRunning(start.shell.sessionToken);
     host.attach(element);
     if (start.kind === 'shownElsewhere') host.startShownElsewhere(start.by);
