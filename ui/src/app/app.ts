@@ -1,15 +1,8 @@
 import { ChangeDetectionStrategy, Component } from '@angular/core';
 import { BridgeCheck } from './bridge-check/bridge-check';
-import { TerminalWindow } from './workspace/terminal-window';
 
-// The root of a window's page.
-@Component({
-  selector: 'app-root',
-  changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [TerminalWindow],
-  template: '<velto-terminal-window />',
-})
-export class App {}
+// The root of a window's page: the window frame.
+export { WindowRoot as App } from './window/window-root';
 
 // The root of the bridge check page, which proves the window shell's bridge on its own.
 @Component({

@@ -70,6 +70,8 @@ export interface SideMenuItem {
   order: number;
   component?: Type<unknown>;
   actionName: string;
+  // Entries of the window itself (About) sit at the bottom; features' entries at the top.
+  position?: 'top' | 'bottom';
 }
 
 // The side menu as the features need it.

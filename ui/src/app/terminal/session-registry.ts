@@ -2,6 +2,7 @@
 // runs when the window starts, and the opener that makes a session host for a pane.
 
 import { Injectable, inject } from '@angular/core';
+import { Subject } from 'rxjs';
 import { FAULT_REPORTER } from '../core/fault-reporter';
 import { randomHex } from '../core/ids';
 import { Attached, OtherVelto, ShellProfile, VELTO_SESSION_TOKEN } from '../core/host-records';
@@ -24,10 +25,13 @@ export interface RegisteredSession {
 @Injectable({ providedIn: 'root' })
 export class SessionRegistry {
   private readonly entries = new Map<string, RegisteredSession>();
+  // Every session as it is registered, for the window's services that follow the terminals' facts.
+  readonly registered$ = new Subject<RegisteredSession>();
 
   // Replaces an earlier entry of the same terminal.
   register(entry: RegisteredSession): void {
     this.entries.set(entry.terminalId, entry);
+    this.registered$.next(entry);
   }
 
   unregister(terminalId: string): void {
