@@ -25,6 +25,7 @@ import { BackgroundKeepAwakeSync } from '../window/background-sync';
 import { initWindowRoutes, windowProviders } from '../window/window-composition';
 import { WindowService } from '../window/window-service';
 import { WorkspaceActions } from '../window/workspace-actions';
+import { WORKSPACE_STARTUP, workspaceProviders } from '../workspaces/workspace-providers';
 import { Logger } from './logger';
 
 const BRIDGE_CHECK_PAGES = ['#bridge-check', '#bench'];
@@ -76,10 +77,12 @@ export function appConfig(environment: EnvironmentService, logger: Logger): Appl
       { provide: LOG_SINK, useValue: logger },
       { provide: EnvironmentService, useValue: environment },
       ...windowProviders(),
+      ...workspaceProviders(),
       provideAppInitializer(() => {
         inject(Logger).initialize();
         initSettingsEngine();
         initWindowRoutes();
+        inject(WORKSPACE_STARTUP);
         startErrorReporting();
         const injector = inject(EnvironmentInjector);
         setTimeout(() => startEagerServices(injector), 0);

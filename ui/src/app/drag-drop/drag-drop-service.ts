@@ -42,7 +42,7 @@ export class DragDropService {
   }
 
   // Starts tracking a press; the drag begins once the pointer moved far enough.
-  start(event: MouseEvent, dragged: Dragged, onRelease?: (dragged: boolean) => void, follower?: DragFollower): void {
+  start(event: MouseEvent, dragged: Dragged, onRelease?: (dragged: boolean) => void, follower?: DragFollower, grabbed?: Element): void {
     this.end();
     this.stopTracking = startPointerDrag(event, this.preview, {
       onDragStart: () => this.dragged.set(dragged),
@@ -58,7 +58,7 @@ export class DragDropService {
         follower?.settle();
         this.finish();
       },
-    });
+    }, undefined, grabbed);
   }
 
   // Returns whether the target changed; ignored without a drag.

@@ -70,10 +70,11 @@ export function startPointerDrag(
   preview: DragPreview & { setHidden?(hidden: boolean): void },
   handlers: PointerDragHandlers,
   target: PointerTarget = window as unknown as PointerTarget,
+  grabbedElement?: Element,
 ): () => void {
   const startX = event.clientX;
   const startY = event.clientY;
-  const grabbed = (event.currentTarget ?? event.target) as Element | null;
+  const grabbed = grabbedElement ?? ((event.currentTarget ?? event.target) as Element | null);
   let dragging = false;
   let stopped = false;
 
