@@ -19,7 +19,7 @@ describe('command filter', () => {
   });
 });
 
-describe.skipIf(!sqliteStoreAvailable())('command history store', () => {
+describe.skipIf(!sqliteStoreAvailable())('command history store', { timeout: 30000 }, () => {
   let store: SqliteStore;
   let clock: number;
   let repo: CommandHistoryRepository;

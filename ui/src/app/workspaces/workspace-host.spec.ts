@@ -87,7 +87,7 @@ function setup(repository: WorkspaceHostDeps['repository'], options: { label?: s
   return { host, runtimes, reports, claimed };
 }
 
-describe.skipIf(!sqliteStoreAvailable())('workspace restore from the store', () => {
+describe.skipIf(!sqliteStoreAvailable())('workspace restore from the store', { timeout: 30000 }, () => {
   let store: SqliteStore;
   let repository: WorkspaceRepository;
 

@@ -63,7 +63,7 @@ except Exception as error:
 interface NodeModules {
   child_process: { spawnSync(command: string, args: string[], options: object): { status: number | null; stdout: string; stderr: string; error?: Error } };
   os: { tmpdir(): string };
-  fs: { mkdtempSync(prefix: string): string; rmSync(path: string, options: object): void };
+  fs: { mkdtempSync(prefix: string): string; rmSync(path: string, options: object): void; existsSync(path: string): boolean };
 }
 
 function builtin<K extends keyof NodeModules>(name: K): NodeModules[K] {
@@ -73,12 +73,19 @@ function builtin<K extends keyof NodeModules>(name: K): NodeModules[K] {
   return module as NodeModules[K];
 }
 
+// The system's interpreter starts far faster than a version manager's wrapper; without site packages too.
+function python(): { command: string; flags: string[] } {
+  const system = '/usr/bin/python3';
+  return builtin('fs').existsSync(system) ? { command: system, flags: ['-S', '-E'] } : { command: 'python3', flags: [] };
+}
+
 // Whether the tests can reach a SQLite with FTS5 and its trigram tokenizer.
 export function sqliteStoreAvailable(): boolean {
   try {
+    const { command, flags } = python();
     const probe = builtin('child_process').spawnSync(
-      'python3',
-      ['-c', "import sqlite3; sqlite3.connect(':memory:').execute(\"CREATE VIRTUAL TABLE t USING fts5(x, tokenize='trigram')\")"],
+      command,
+      [...flags, '-c', "import sqlite3; sqlite3.connect(':memory:').execute(\"CREATE VIRTUAL TABLE t USING fts5(x, tokenize='trigram')\")"],
       { encoding: 'utf8', timeout: 10000 },
     );
     return probe.status === 0;
@@ -116,7 +123,8 @@ export class SqliteStore {
   }
 
   private ask<T>(request: Record<string, unknown>): Promise<T> {
-    const run = builtin('child_process').spawnSync('python3', ['-c', SCRIPT], {
+    const { command, flags } = python();
+    const run = builtin('child_process').spawnSync(command, [...flags, '-c', SCRIPT], {
       input: JSON.stringify({ ...request, path: this.path }),
       encoding: 'utf8',
       timeout: 20000,
