@@ -6,6 +6,7 @@ import { coreBridge } from '../bridge/ipc';
 import { newId } from '../core/ids';
 import { AppWindowService } from '../core/services/app-services';
 import { DatabaseService } from '../core/services/database-service';
+import { ProcessCommands } from '../core/services/process-commands';
 import { SettingsSource, settingAt } from '../core/settings';
 import { ErrorReporter } from '../features/error-reporter';
 import { NOTICE_SINK } from '../features/notices';
@@ -72,6 +73,7 @@ export const WORKSPACE_HOST = new InjectionToken<WorkspaceHost>('WorkspaceHost',
     const notices = inject(NOTICE_SINK);
     const windows = inject(AppWindowService);
     const found = inject(ShellsFoundAtStart);
+    const processes = inject(ProcessCommands);
     const gridChanges = signal(0);
     grids.changed$.subscribe(() => gridChanges.update((n) => n + 1));
     const persistence = new SessionPersistence({
@@ -107,6 +109,16 @@ export const WORKSPACE_HOST = new InjectionToken<WorkspaceHost>('WorkspaceHost',
       findShells: () => found.find(),
       newId: (prefix) => newId(prefix),
       runtimeChanges: computed(() => [tabs.changes(), gridChanges(), grids.state()]),
+      currentFolders: async (terminalIds) => {
+        const folders = new Map<string, string>();
+        await Promise.all(
+          terminalIds.map(async (terminalId) => {
+            const cwd = await processes.processTree(terminalId).then((tree) => tree.rootProcess.currentWorkingDirectory, () => null);
+            if (cwd) folders.set(terminalId, cwd);
+          }),
+        );
+        return folders;
+      },
     });
   },
 });

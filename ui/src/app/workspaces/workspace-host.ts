@@ -78,6 +78,8 @@ export interface WorkspaceHostDeps {
   newId(prefix: 'TB' | 'TS' | 'TE' | 'WS'): string;
   // Changes whenever any runtime's tabs or grids change.
   runtimeChanges: Signal<unknown>;
+  // The folders the shells of these terminals are in now, where the host can tell.
+  currentFolders?(terminalIds: readonly string[]): Promise<ReadonlyMap<string, string>>;
 }
 
 type Layout = Pick<WorkspaceConfig, 'tabs' | 'stacks' | 'grids'>;
@@ -253,6 +255,35 @@ export class WorkspaceHost {
     };
   }
 
+  // The live layout with every local pane's folder where its shell is now, so that a restored pane starts its
+  // new shell there.
+  private async layoutWithFolders(workspaceId: string): Promise<Layout> {
+    const layout = this.liveLayout(workspaceId);
+    if (!this.deps.currentFolders) return layout;
+    const local: string[] = [];
+    const collect = (pane: PaneConfig) => {
+      if (isSplitConfig(pane)) {
+        collect(pane.leftChild);
+        collect(pane.rightChild);
+      } else if ((pane as LeafConfig).terminalId && !(pane as LeafConfig).host) {
+        local.push((pane as LeafConfig).terminalId!);
+      }
+    };
+    layout.grids.forEach((grid) => collect(grid.pane));
+    let folders: ReadonlyMap<string, string>;
+    try {
+      folders = await this.deps.currentFolders(local);
+    } catch {
+      return layout;
+    }
+    const withFolder = (pane: PaneConfig): PaneConfig => {
+      if (isSplitConfig(pane)) return { ...pane, leftChild: withFolder(pane.leftChild), rightChild: withFolder(pane.rightChild) };
+      const folder = (pane as LeafConfig).terminalId ? folders.get((pane as LeafConfig).terminalId!) : undefined;
+      return folder && !(pane as LeafConfig).host ? { ...pane, workingDir: folder } : pane;
+    };
+    return { ...layout, grids: layout.grids.map((grid) => ({ ...grid, pane: withFolder(grid.pane) })) };
+  }
+
   private isDirty(entry: WorkspaceListEntry): boolean {
     if (!entry.isOpen || isDefaultWorkspace(entry.id)) return false;
     return runtimeSignature(this.liveLayout(entry.id)) !== this.signatures.get(entry.id);
@@ -331,7 +362,7 @@ export class WorkspaceHost {
       if (!entry || !entry.isOpen || !this.isRestoreEnabled()) return;
       if (isDefaultWorkspace(id) && !this.carriesSession()) return;
       try {
-        await this.deps.repository.upsertWorkspace({ ...entry, ...this.liveLayout(id) });
+        await this.deps.repository.upsertWorkspace({ ...entry, ...(await this.layoutWithFolders(id)) });
         await this.deps.persistence.persistWorkspace(id);
         this.setAutoSaveFailed(id, false);
       } catch (error: unknown) {
