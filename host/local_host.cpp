@@ -1,5 +1,7 @@
 #include "host/local_host.h"
 
+#include "host/base/text.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -321,7 +323,7 @@ base::Result<std::string, LocalHostError> ask_local_host(const std::filesystem::
 
 std::optional<std::string> host_name_from_buffer(std::string_view buffer) {
   std::string_view name = buffer.substr(0, std::min(buffer.find('\0'), buffer.size()));
-  if (name.empty() || !wire::is_valid_utf8(name)) return std::nullopt;
+  if (name.empty() || !base::is_valid_utf8(name)) return std::nullopt;
   return std::string{name};
 }
 

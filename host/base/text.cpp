@@ -3,8 +3,9 @@
 namespace velto::host::base {
 namespace {
 
-// Length of the valid UTF-8 sequence at `p`, 0 when none starts there.
-size_t sequence_length(std::string_view t, size_t p) {
+}  // namespace
+
+size_t utf8_sequence_length(std::string_view t, size_t p) {
   auto b = [&](size_t i) { return static_cast<unsigned char>(t[i]); };
   auto cont = [&](size_t i) { return i < t.size() && (b(i) & 0xC0) == 0x80; };
   const unsigned char c = b(p);
@@ -25,6 +26,8 @@ size_t sequence_length(std::string_view t, size_t p) {
   return 0;
 }
 
+namespace {
+
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -40,7 +43,7 @@ char upper(char c) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
-    const size_t n = sequence_length(bytes, i);
+    const size_t n = utf8_sequence_length(bytes, i);
     if (n == 0) return false;
     i += n;
   }
@@ -51,7 +54,7 @@ std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
-    const size_t n = sequence_length(bytes, i);
+    const size_t n = utf8_sequence_length(bytes, i);
     if (n == 0) {
       out.append("\xEF\xBF\xBD");
       ++i;

@@ -11,6 +11,10 @@ namespace velto::host::base {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Length of the valid UTF-8 sequence that starts at `pos` (1 to 4), or 0 when
+// the bytes there are not one (overlong forms and surrogates included).
+size_t utf8_sequence_length(std::string_view text, size_t pos);
+
 // The bytes as UTF-8 text: every byte that starts no valid sequence becomes
 // U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

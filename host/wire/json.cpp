@@ -1,5 +1,6 @@
 #include "host/wire/json.h"
 
+#include "host/base/text.h"
 #include "host/wire/json_writer.h"
 
 #include <fmt/format.h>
@@ -244,7 +245,7 @@ class Parser {
       }
       if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
       if (c >= 0x80) {
-        size_t n = valid_utf8_length(m_text, m_pos);
+        size_t n = base::utf8_sequence_length(m_text, m_pos);
         if (n == 0) return fail("invalid unicode code point");
         out.append(m_text.substr(m_pos, n));
         m_pos += n;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "host/base/text.h"
+
 namespace velto::host::wire {
 namespace {
 
@@ -11,40 +13,6 @@ constexpr char s_hex[] = "0123456789abcdef";
 
 
 }  // namespace
-
-size_t valid_utf8_length(std::string_view t, size_t p) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(t[i]); };
-  auto cont = [&](size_t i) { return i < t.size() && (b(i) & 0xC0) == 0x80; };
-  unsigned char c = b(p);
-  if (c >= 0xC2 && c <= 0xDF) return cont(p + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(p + 1) || !cont(p + 2)) return 0;
-    if (c == 0xE0 && b(p + 1) < 0xA0) return 0;
-    if (c == 0xED && b(p + 1) >= 0xA0) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(p + 1) || !cont(p + 2) || !cont(p + 3)) return 0;
-    if (c == 0xF0 && b(p + 1) < 0x90) return 0;
-    if (c == 0xF4 && b(p + 1) >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n = valid_utf8_length(text, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 void write_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
@@ -61,7 +29,7 @@ void write_json_string(std::string& out, std::string_view text) {
     if (i >= text.size()) break;
     auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      size_t n = valid_utf8_length(text, i);
+      size_t n = base::utf8_sequence_length(text, i);
       if (n == 0) {
         out.append("\xEF\xBF\xBD");
         ++i;

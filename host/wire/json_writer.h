@@ -17,13 +17,6 @@ void write_json_string(std::string& out, std::string_view text);
 // Appends a 64-bit float; NaN and the infinities become null.
 void write_json_double(std::string& out, double value);
 
-// Whether `text` is well-formed UTF-8 throughout.
-bool is_valid_utf8(std::string_view text);
-
-// Length of the valid UTF-8 sequence that starts at `pos` (1 to 4), or 0 when
-// the bytes there are not one (overlong forms and surrogates included).
-size_t valid_utf8_length(std::string_view text, size_t pos);
-
 void write_json_uint(std::string& out, uint64_t value);
 void write_json_int(std::string& out, int64_t value);
 

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/base/text.h"
 #include "host/wire/json_value_codec.h"
 #include "host/wire/json_writer.h"
 
@@ -201,7 +202,7 @@ class Server {
   // Handles one line; false when its response could not be written.
   bool handle(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (!host::wire::is_valid_utf8(line))
+    if (!host::base::is_valid_utf8(line))
       return answer(error_response(JsonValue{}, parse_error, "Not UTF-8"));
     if (is_json_blank(line)) return true;
     auto parsed = host::wire::parse_json(line);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "host/base/text.h"
 #include "host/wire/json_writer.h"
 
 namespace velto::relayed {
@@ -13,7 +14,7 @@ std::optional<std::string> text_variable(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   std::string_view text{value};
-  if (!host::wire::is_valid_utf8(text)) return std::nullopt;
+  if (!host::base::is_valid_utf8(text)) return std::nullopt;
   return std::string{text};
 }
 

@@ -40,6 +40,8 @@ struct AppContext {
   ProductData product;
   std::vector<CspDirective> csp;
   AssetScope asset_scope;
+  // Which paths the file-system plugin may reach.
+  AssetScope fs_scope;
   Capability capability;
   EmbeddedAssets assets;
 

@@ -22,7 +22,7 @@ const PluginCommands k_allowed[] = {
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"fs",
      {"exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
-      "read_text_file_lines_next", "remove", "watch", "write_text_file"}},
+      "read_text_file_lines_next", "remove", "replace_text_file", "watch", "write_text_file"}},
     {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
     {"log", {"log"}},
     {"menu",
@@ -125,6 +125,11 @@ AppContext velto_app_context() {
       {"**/*", "$HOME/.velto/**", "$HOME/.velto-dev/**", "$HOME/.velto/shell-integration/zsh/.zshrc",
        "$HOME/.velto-dev/shell-integration/zsh/.zshrc"},
       home_directory()};
+  // "/**" reaches every absolute path: a "*" of the scope also matches names that begin with a dot, so that
+  // the shells' own dot files (history import) stay readable.
+  context.fs_scope = AssetScope{{"$HOME/.velto", "$HOME/.velto/velto.config", "$HOME/.velto-dev",
+                                 "$HOME/.velto-dev/velto.config", "/", "/**"},
+                                home_directory()};
   context.capability.windows = {"main", "win-*"};
   for (const PluginCommands& group : k_allowed) {
     for (std::string_view command : group.commands) {

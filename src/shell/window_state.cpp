@@ -1,6 +1,7 @@
 #include "src/shell/window_state.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,6 +119,10 @@ IoStatus write_file_atomically(const std::string& path, const std::string& text)
   auto fd =
       host::base::UniqueFd::adopt(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) return IoError::from_errno(errno, "cannot create " + temporary);
+  // A file that is replaced keeps the permissions its owner gave it.
+  if (struct stat existing{}; ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    ::fchmod(fd.get(), existing.st_mode & 07777);
+  }
   std::size_t written = 0;
   while (written < text.size()) {
     ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
@@ -134,6 +139,10 @@ IoStatus write_file_atomically(const std::string& path, const std::string& text)
     ::unlink(temporary.c_str());
     return IoError::from_errno(err, "cannot replace " + path);
   }
+  // The rename lasts only once the directory's entry is on disk too.
+  const std::string directory = target.has_parent_path() ? target.parent_path().string() : std::string{"."};
+  auto dir = host::base::UniqueFd::adopt(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir || ::fsync(dir.get()) != 0) return IoError::from_errno(errno, "cannot flush " + directory);
   return host::base::io_ok();
 }
 

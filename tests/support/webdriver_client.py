@@ -187,6 +187,14 @@ def isolated_env(home, drop=()):
     return env
 
 
+def write_settings(home, text="# The settings of the end-to-end test\n"):
+    """Gives the Velto home in `home` a settings file: the window of a first start, without one, shows its
+    welcome page instead of the interface."""
+    os.makedirs(os.path.join(home, ".velto"), exist_ok=True)
+    with open(os.path.join(home, ".velto", "velto.config"), "w") as config:
+        config.write(text)
+
+
 def run_checks(checks, *args, stop_after=()):
     """Runs (name, check) pairs with `args`; a check named in `stop_after` that fails ends the run.
 

@@ -13,6 +13,7 @@
 #include "src/shell/application.h"
 #include "src/shell/plugins/args.h"
 #include "src/shell/plugins/plugins.h"
+#include "src/shell/text_file.h"
 #include "src/shell/window_state.h"
 
 namespace velto::shell::plugins {
@@ -23,6 +24,10 @@ using nlohmann::json;
 
 std::string failure(std::string_view what, const std::string& path, const std::error_code& error) {
   return std::string{what} + " " + path + ": " + error.message();
+}
+
+std::string outside_scope(std::string_view command, const std::string& path) {
+  return "plugin:fs|" + std::string{command} + " may not reach " + path;
 }
 
 std::optional<std::string> read_bytes(const std::string& path, std::string& error) {
@@ -40,15 +45,30 @@ std::optional<std::string> read_bytes(const std::string& path, std::string& erro
   return std::move(content).str();
 }
 
+// One watched path. A directory is watched with its entries. A file is watched through the directory that
+// holds it, so that it stays watched when it is replaced by a rename (as every settings write does) or removed
+// and made again; only the events of that one name are passed on.
+struct Watch;
+struct Monitored {
+  Watch* watch = nullptr;
+  GFileMonitor* monitor = nullptr;
+  // The watched file's path, or empty for a watched directory.
+  std::string file;
+};
+
 // One watch: a monitor per watched path, all reporting to the caller's channel.
 struct Watch {
-  std::vector<GFileMonitor*> monitors;
+  std::vector<std::unique_ptr<Monitored>> monitors;
   Channel channel;
+  explicit Watch(Channel to) : channel{std::move(to)} {}
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
   ~Watch() {
-    for (GFileMonitor* monitor : monitors) {
-      g_file_monitor_cancel(monitor);
-      g_signal_handlers_disconnect_matched(monitor, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
-      g_object_unref(monitor);
+    for (const auto& monitored : monitors) {
+      g_file_monitor_cancel(monitored->monitor);
+      g_signal_handlers_disconnect_matched(monitored->monitor, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                           monitored.get());
+      g_object_unref(monitored->monitor);
     }
   }
 };
@@ -79,22 +99,45 @@ std::string_view event_type(GFileMonitorEvent event) {
   }
 }
 
-void on_changed(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent event, gpointer data) {
-  auto* watch = static_cast<Watch*>(data);
-  json paths = json::array();
-  for (GFile* each : {file, other}) {
-    if (!each) continue;
-    if (char* path = g_file_get_path(each)) {
-      paths.push_back(path);
-      g_free(path);
-    }
+std::string path_of(GFile* file) {
+  if (!file) return {};
+  char* path = g_file_get_path(file);
+  std::string text = path ? path : "";
+  g_free(path);
+  return text;
+}
+
+// What an event in the directory of a watched file means for that file; empty when it is about another entry.
+std::string_view file_event_type(GFileMonitorEvent event, const std::string& file, const std::string& name,
+                                 const std::string& other) {
+  if (event == G_FILE_MONITOR_EVENT_RENAMED) {
+    // A rename over the file brings its new text; a rename away takes the file.
+    if (other == file) return "create";
+    return name == file ? "remove" : "";
   }
-  watch->channel.send_json({{"type", event_type(event)}, {"paths", std::move(paths)}});
+  return name == file ? event_type(event) : "";
+}
+
+void on_changed(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent event, gpointer data) {
+  auto* monitored = static_cast<Monitored*>(data);
+  const std::string name = path_of(file);
+  const std::string other_name = path_of(other);
+  if (!monitored->file.empty()) {
+    std::string_view type = file_event_type(event, monitored->file, name, other_name);
+    if (type.empty()) return;
+    monitored->watch->channel.send_json({{"type", type}, {"paths", json::array({monitored->file})}});
+    return;
+  }
+  json paths = json::array();
+  for (const std::string& each : {name, other_name}) {
+    if (!each.empty()) paths.push_back(each);
+  }
+  monitored->watch->channel.send_json({{"type", event_type(event)}, {"paths", std::move(paths)}});
 }
 
 // {paths (list of texts), options {delayMs}, onEvent (channel)} → the watch's id. A directory is watched with
 // its entries; its subdirectories are not followed.
-void watch(Watches& watches, Invocation& call) {
+void watch(const AssetScope& scope, Watches& watches, Invocation& call) {
   const json& args = args_of(call);
   auto paths = args.find("paths");
   auto on_event = args.find("onEvent");
@@ -105,39 +148,68 @@ void watch(Watches& watches, Invocation& call) {
   }
   const json& options = options_of(args);
   const int delay_ms = options.value("delayMs", 2000);
-  auto entry = std::make_unique<Watch>(Watch{{}, *channel});
-  for (const json& path : *paths) {
-    if (!path.is_string()) continue;
-    GFile* file = g_file_new_for_path(path.get_ref<const std::string&>().c_str());
+  auto entry = std::make_unique<Watch>(*channel);
+  for (const json& given : *paths) {
+    if (!given.is_string()) continue;
+    std::optional<std::string> path = fs_scoped_path(scope, given.get<std::string>());
+    if (!path) return call.resolver.reject(outside_scope("watch", given.get<std::string>()));
+    std::error_code ignored;
+    const bool directory = fs::is_directory(*path, ignored);
+    const std::string watched = directory ? *path : fs::path{*path}.parent_path().string();
+    GFile* file = g_file_new_for_path(watched.c_str());
     GError* error = nullptr;
-    GFileMonitor* monitor = g_file_monitor(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error);
+    GFileMonitor* monitor = g_file_monitor_directory(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error);
     g_object_unref(file);
     if (!monitor) {
-      std::string text = "Could not watch " + path.get<std::string>() + ": " + (error ? error->message : "");
+      std::string text = "Could not watch " + *path + ": " + (error ? error->message : "");
       if (error) g_error_free(error);
       call.resolver.reject(text);
       return;
     }
     g_file_monitor_set_rate_limit(monitor, delay_ms);
-    g_signal_connect(monitor, "changed", G_CALLBACK(on_changed), entry.get());
-    entry->monitors.push_back(monitor);
+    auto monitored = std::make_unique<Monitored>(Monitored{entry.get(), monitor, directory ? "" : *path});
+    g_signal_connect(monitor, "changed", G_CALLBACK(on_changed), monitored.get());
+    entry->monitors.push_back(std::move(monitored));
   }
   const std::uint32_t id = watches.next_id++;
   watches.by_id.emplace(id, std::move(entry));
   call.resolver.resolve(id);
 }
 
-bool handle(Watches& watches, std::string_view command, Invocation& call) {
+// {path, contents, expected (the text last read, or null: no file)} → {replaced, current}.
+void replace_text(const std::string& path, Invocation& call) {
+  const json& args = args_of(call);
+  auto contents = text_arg(args, "contents");
+  auto expected = args.find("expected");
+  const bool expects_text = expected != args.end() && expected->is_string();
+  if (!contents || (expected != args.end() && !expects_text && !expected->is_null())) {
+    call.resolver.reject("plugin:fs|replace_text_file takes a path, the new text and the text expected");
+    return;
+  }
+  std::optional<std::string> wanted;
+  if (expects_text) wanted = expected->get<std::string>();
+  auto outcome = replace_text_file(path, *contents, wanted);
+  if (!outcome) {
+    call.resolver.reject("Could not write " + path + ": " + outcome.error().text());
+    return;
+  }
+  call.resolver.resolve({{"replaced", outcome->replaced},
+                         {"current", outcome->current ? json(*outcome->current) : json(nullptr)}});
+}
+
+bool handle(const AssetScope& scope, Watches& watches, std::string_view command, Invocation& call) {
   const json& args = args_of(call);
   if (command == "watch") {
-    watch(watches, call);
+    watch(scope, watches, call);
     return true;
   }
-  auto path = text_arg(args, "path");
-  if (!path) {
+  auto given = text_arg(args, "path");
+  if (!given) {
     call.resolver.reject("plugin:fs|" + std::string{command} + " takes a path");
     return true;
   }
+  auto path = fs_scoped_path(scope, *given);
+  if (!path) return call.resolver.reject(outside_scope(command, *given)), true;
   const json& options = options_of(args);
   std::error_code error;
   if (command == "exists") {
@@ -186,6 +258,8 @@ bool handle(Watches& watches, std::string_view command, Invocation& call) {
       return call.resolver.reject("Could not write " + *path + ": " + written.error().text()), true;
     }
     call.resolver.resolve(nullptr);
+  } else if (command == "replace_text_file") {
+    replace_text(*path, call);
   } else if (command == "remove") {
     if (bool_arg(options, "recursive")) {
       fs::remove_all(*path, error);
@@ -202,10 +276,19 @@ bool handle(Watches& watches, std::string_view command, Invocation& call) {
 
 }  // namespace
 
+std::optional<std::string> fs_scoped_path(const AssetScope& scope, std::string_view given) {
+  if (!given.starts_with('/') || given.find('\0') != std::string_view::npos) return std::nullopt;
+  // The path is judged, and then used, with its "." and ".." steps taken, so that no step leaves the scope.
+  std::string path = fs::path{given}.lexically_normal().string();
+  if (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  if (!scope.allows(path)) return std::nullopt;
+  return path;
+}
+
 void add_fs_plugin(Application& app) {
   auto watches = std::make_shared<Watches>();
-  app.add_plugin("fs", [watches](std::string_view command, Invocation& call) {
-    return handle(*watches, command, call);
+  app.add_plugin("fs", [watches, scope = app.context().fs_scope](std::string_view command, Invocation& call) {
+    return handle(scope, *watches, command, call);
   });
   // Closing a resource ends a watch.
   app.add_plugin("resources", [watches](std::string_view command, Invocation& call) {

@@ -7,11 +7,13 @@
 // callback later.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace velto::shell {
 class Application;
+class AssetScope;
 }
 
 namespace velto::shell::plugins {
@@ -28,6 +30,10 @@ void add_window_plugin(Application& app);
 
 // The scopes of the opener: what "open_url" may open.
 bool opener_allows_url(std::string_view url);
+
+// The path that a file-system command works on: `given` with its "." and ".." steps taken, when it is absolute
+// and the scope allows it; none otherwise.
+std::optional<std::string> fs_scoped_path(const AssetScope& scope, std::string_view given);
 
 // The locale as a BCP 47 tag ("en-US") from a POSIX locale name ("en_US.UTF-8"); empty for "C" and "POSIX".
 std::string bcp47_locale(std::string_view posix);

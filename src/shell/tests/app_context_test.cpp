@@ -64,7 +64,8 @@ TEST(Capability, AllowsListedCommandsInListedWindows) {
 TEST(VeltoContext, AllowsTheWindowsPluginCommandsAndServesThePage) {
   const AppContext context = velto_app_context();
   EXPECT_EQ(context.product.name, "Velto");
-  EXPECT_EQ(context.capability.commands.size(), 142u);
+  EXPECT_EQ(context.capability.commands.size(), 143u);
+  EXPECT_TRUE(context.capability.allows("main", "fs", "replace_text_file"));
   EXPECT_TRUE(context.capability.allows("main", "app", "version"));
   EXPECT_TRUE(context.capability.allows("win-1", "window", "set_focus"));
   EXPECT_FALSE(context.capability.allows("main", "window", "set_title"));

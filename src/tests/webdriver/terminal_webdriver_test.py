@@ -21,7 +21,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
 from webdriver_client import (SKIPPED, Driver, decode_png, driver_arguments, driver_missing,  # noqa: E402
-                              isolated_env, near, report, run_checks, wait)
+                              isolated_env, near, report, run_checks, wait, write_settings)
 
 PROMPT = "velto-e2e$ "
 BACKGROUND = (0x0E, 0x19, 0x25)
@@ -169,6 +169,7 @@ def main():
         return SKIPPED
     home = tempfile.mkdtemp(prefix="velto-terminal-")
     write_home(home)
+    write_settings(home)
     driver, session = Driver(args.driver, isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"])), None
     try:
         session = driver.new_session(args.binary, ["--automation"])

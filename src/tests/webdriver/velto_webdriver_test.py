@@ -20,7 +20,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
 from webdriver_client import (SKIPPED, Driver, driver_arguments, driver_missing, element_centre,  # noqa: E402
-                              isolated_env, report, run_checks, screenshot_showing, wait)
+                              isolated_env, report, run_checks, screenshot_showing, wait, write_settings)
 
 PASSED = (0x1E, 0x8A, 0x4C)
 BACKGROUND = (0x0E, 0x19, 0x25)
@@ -222,6 +222,7 @@ def main():
         return SKIPPED
 
     home = tempfile.mkdtemp(prefix="velto-webdriver-")
+    write_settings(home)
     driver, session = Driver(args.driver, isolated_env(home)), None
     try:
         session = driver.new_session(args.binary, ["--automation"])

@@ -12,6 +12,8 @@ export interface TerminalProbe {
   size(terminalId: string): { cols: number; rows: number } | null;
   runtime(terminalId: string): string | null;
   drawsWithGpu(terminalId: string): boolean | null;
+  // The font size the terminal draws with.
+  fontSize(terminalId: string): number | null;
 }
 
 // The window's panes: their layout per tab, and pane actions fired as a key would fire them.
@@ -52,5 +54,6 @@ export function installTestHook(registry: SessionRegistry, panes?: PaneProbe): v
     },
     runtime: (id) => host(id)?.runtime.kind ?? null,
     drawsWithGpu: (id) => host(id)?.renderer.drawsWithGpu ?? null,
+    fontSize: (id) => host(id)?.renderer.terminal.options.fontSize ?? null,
   };
 }

@@ -46,6 +46,17 @@ export function diagnosticsBody(diagnostics: readonly Diagnostic[]): string {
   return lines.join('\n');
 }
 
+// The shell detection as the loads use it: shells that cannot be listed (no terminal host yet) leave the
+// profiles as they are, and the settings load without them instead of not at all.
+export async function completeShells(complete: () => Promise<boolean>, reporter: Pick<ErrorReporter, 'reportException'>): Promise<boolean> {
+  try {
+    return await complete();
+  } catch (error: unknown) {
+    reporter.reportException({ error, handled: true, source: 'ShellConfigurator', context: { operation: 'detect' } });
+    return false;
+  }
+}
+
 export interface ConfigBootstrapDeps {
   config: Pick<ConfigService, 'config$' | 'diagnostics$' | 'load'>;
   bus: AppBus;
@@ -112,17 +123,18 @@ export const CONFIG_BOOTSTRAP = new InjectionToken<ConfigBootstrap>('ConfigBoots
     const welcome = inject(WelcomeService);
     const shells = inject(ShellConfigurator);
     const beforeWatch = inject(BEFORE_WATCH);
+    const reporter = inject(ErrorReporter);
     const bootstrap = new ConfigBootstrap({
       config: inject(ConfigService),
       bus: inject(AppBus),
       notices: inject(NOTICE_SINK),
-      reporter: inject(ErrorReporter),
+      reporter,
       isFeatureAction: (name) => names.has(name),
       loadOptions: () => ({
         extensions: features.getSettingsExtensions(),
         notificationSources: [...builtInNotificationSources(), ...features.getNotificationSources()],
         firstStart: (config) => welcome.run(config),
-        completeDefaults: (config) => shells.complete(config),
+        completeDefaults: (config) => completeShells(() => shells.complete(config), reporter),
         beforeWatch,
       }),
     });

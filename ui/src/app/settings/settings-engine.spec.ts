@@ -30,19 +30,21 @@ async function until(condition: () => boolean): Promise<void> {
 describe('the settings engine in a window', () => {
   let core: FakeCore;
   let files: FakeSettingsFiles;
+  let listShells: () => Promise<unknown>;
   let stopReporting: () => void;
 
   beforeEach(async () => {
     core = new FakeCore();
     await connectedBridge(core);
     files = new FakeSettingsFiles();
+    listShells = async () => [{ name: 'zsh', path: '/bin/zsh', shell_type: 'ZSH' }];
     TestBed.configureTestingModule({
       providers: [
         provideZonelessChangeDetection(),
         { provide: EnvironmentService, useValue: { configDir: () => '/home/u/.velto', configFilePath: () => PATH } },
         { provide: SETTINGS_FILES, useValue: files },
         { provide: CONFIG_SOURCES, useValue: { defaultConfigText: async () => renderDefaultsText(), cliOverrides: async () => '' } },
-        { provide: LIST_SHELLS, useValue: async () => [{ name: 'zsh', path: '/bin/zsh', shell_type: 'ZSH' }] },
+        { provide: LIST_SHELLS, useValue: () => listShells() },
         { provide: KEYBOARD_LAYOUT_NAME, useValue: async () => 'us' },
         { provide: LOG_SINK, useValue: { info: () => undefined, warn: () => undefined, error: () => undefined } },
       ],
@@ -97,6 +99,18 @@ describe('the settings engine in a window', () => {
     await settle();
     expect(menu.openPanel()).toBe('Notification');
     expect(loaded).toBe(3);
+  });
+
+  it('loads the settings file although the shells cannot be listed', async () => {
+    listShells = () => Promise.reject(new Error('`list_shells` is not available yet'));
+    files.files.set(PATH, 'font.size = 13\n');
+    const bus = TestBed.inject(AppBus);
+    let loaded = 0;
+    bus.listen('ConfigLoaded', () => loaded++);
+    bus.publish({ type: 'InitConfigCommand' });
+    await until(() => loaded === 1);
+    expect(document.documentElement.style.getPropertyValue('--font-size')).toBe('13px');
+    expect(files.files.get(PATH)).toBe('font.size = 13\n');
   });
 
   it('leaves the handlers of other parts of the window unregistered', () => {

@@ -9,6 +9,7 @@
 import { inject } from '@angular/core';
 import { APP_ACTIONS } from '../actions/app-action-handlers';
 import { ActionHandlers } from '../actions/action-handlers';
+import { AppBus } from '../actions/app-bus';
 import { COMMAND_LINE_FOLLOWER, RUNNABLE_ACTIONS_PUBLISHER } from '../actions/runnable-actions';
 import { ErrorReporter, ErrorReportingRuntimeService } from '../features/error-reporter';
 import { FEATURE_HOST } from '../features/feature-services';
@@ -35,6 +36,12 @@ export function startSettingsEngineServices(): void {
     reporter.reportException({ error, handled: true, source: 'app.config', context: { operation: 'eager-service', service: 'CommandLineActions' } }),
   );
   inject(RUNNABLE_ACTIONS_PUBLISHER);
+}
+
+// Asks the settings bootstrap for the first load. The bootstrap answers only the first request, so the window
+// service, which also asks once at its start, may ask as well.
+export function requestSettingsLoad(): void {
+  inject(AppBus).publish({ type: 'InitConfigCommand' });
 }
 
 // The catalogue actions that nothing handles, to report once the eager services have started.

@@ -63,13 +63,18 @@ describe('the settings file through the window shell', () => {
     const changes: FileChange[] = [];
     const stop = await windowShellFiles().watch('/h/velto.config', 1000, (change) => changes.push(change));
     expect(core.calls.at(-1)?.args).toEqual({ paths: ['/h/velto.config'], options: { recursive: false, delayMs: 1000 }, onEvent: `__CHANNEL__:${channel()}` });
-    core.sendJson(2, { kind: 'modify', paths: ['/h/velto.config'] }, channel());
+    // The plugin names the kind of a change "type"; kinds the settings do not know are "other".
+    core.sendJson(2, { type: 'create', paths: ['/h/velto.config'] }, channel());
+    core.sendJson(2, { type: 'rename', paths: ['/h/a', '/h/b'] }, channel());
     await settle();
     stop();
     await settle();
-    core.sendJson(2, { kind: 'modify', paths: ['/h/velto.config'] }, channel());
+    core.sendJson(2, { type: 'modify', paths: ['/h/velto.config'] }, channel());
     await settle();
-    expect(changes).toEqual([{ kind: 'modify', paths: ['/h/velto.config'] }]);
+    expect(changes).toEqual([
+      { kind: 'create', paths: ['/h/velto.config'] },
+      { kind: 'other', paths: ['/h/a', '/h/b'] },
+    ]);
     expect(core.calls.at(-1)).toMatchObject({ cmd: 'plugin:resources|close', args: { rid: 42 } });
   });
 });

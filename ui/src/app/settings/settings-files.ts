@@ -33,6 +33,20 @@ export interface SettingsFiles {
   watch(path: string, delayMs: number, onChange: (change: FileChange) => void): Promise<() => void>;
 }
 
+// A change as the file-system plugin reports it: {type, paths}.
+interface WatchEvent {
+  type?: unknown;
+  paths?: unknown;
+}
+
+const KINDS: readonly FileChangeKind[] = ['create', 'modify', 'metadata', 'remove'];
+
+export function fileChangeOf(event: WatchEvent): FileChange {
+  const kind = KINDS.find((known) => known === event.type) ?? 'other';
+  const paths = Array.isArray(event.paths) ? event.paths.filter((path): path is string => typeof path === 'string') : [];
+  return { kind, paths };
+}
+
 // The window shell's file-system plugin commands.
 export function windowShellFiles(): SettingsFiles {
   return {
@@ -43,9 +57,9 @@ export function windowShellFiles(): SettingsFiles {
     },
     replaceText: (path, contents, expected) => invoke<ReplaceOutcome>('plugin:fs|replace_text_file', { path, contents, expected }),
     watch: async (path, delayMs, onChange) => {
-      const events = channel<FileChange>();
+      const events = channel<WatchEvent>();
       events.onmessage = (message) => {
-        if (!(message instanceof Uint8Array)) onChange(message);
+        if (!(message instanceof Uint8Array)) onChange(fileChangeOf(message));
       };
       let rid: number;
       try {

@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""Drives the real velto executable through WebKitWebDriver and works its settings file as a user would.
+
+The window loads the settings file of its home (and writes the shells it found into it), follows the file
+when an editor saves it, in place or by a rename over it, with the terminal's font changing without a restart;
+a keybinding from the file fires its action; Ctrl+P, the palette's default key, opens the command palette,
+which lists the actions, filters them as typed and runs the chosen one.
+
+    settings_webdriver_test.py --driver /usr/bin/WebKitWebDriver --binary build/velto
+
+Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
+"""
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+from webdriver_client import (SKIPPED, Driver, driver_arguments, driver_missing, isolated_env,  # noqa: E402
+                              report, run_checks, wait, write_settings)
+
+PROMPT = "velto-e2e$ "
+CONTROL, ALT, ENTER = "\ue009", "\ue00a", "\ue007"
+# A key that no default line binds, for a line of the file's own.
+FILE_BINDING = "keybind = Ctrl+Alt+J=open_notification"
+
+
+def config_path(home):
+    return os.path.join(home, ".velto", "velto.config")
+
+
+def read_config(home):
+    with open(config_path(home)) as config:
+        return config.read()
+
+
+def settings_text(font_size, extra=""):
+    return f"# The settings of the end-to-end test\nfont.size = {font_size}\n{FILE_BINDING}\n{extra}"
+
+
+def save_in_place(home, text):
+    write_settings(home, text)
+
+
+def save_by_rename(home, text):
+    """Saves the way many editors do: a new file beside the old one, renamed over it."""
+    temporary = config_path(home) + ".swp"
+    with open(temporary, "w") as config:
+        config.write(text)
+    os.replace(temporary, config_path(home))
+
+
+class Window:
+    def __init__(self, session, terminal):
+        self.session = session
+        # The window's terminal, or none while this build has no terminals.
+        self.terminal = terminal
+
+    def probe(self, call, *args):
+        return self.session.script(f"return window.__veltoTerminals ? window.__veltoTerminals.{call} : null", *args)
+
+    def font_sizes(self):
+        """The font size of the page's style variables, and of the terminal when there is one."""
+        page = self.session.script(
+            "return document.documentElement.style.getPropertyValue('--font-size') || null")
+        return page, self.probe("fontSize(arguments[0])", self.terminal) if self.terminal else None
+
+    def shows_font(self, size):
+        page, terminal = self.font_sizes()
+        return page == f"{size}px" and (self.terminal is None or terminal == size)
+
+    def size(self):
+        return self.probe("size(arguments[0])", self.terminal)
+
+    def open_panel(self):
+        return self.session.script("return document.querySelector('.open-panel')?.dataset.panel ?? null")
+
+    def press(self, *modifiers_and_key):
+        """Holds the modifiers, presses the last key, lets all go: a key press as the keyboard makes it."""
+        *modifiers, key = modifiers_and_key
+        down = [{"type": "keyDown", "value": m} for m in modifiers]
+        up = [{"type": "keyUp", "value": m} for m in reversed(modifiers)]
+        steps = down + [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}] + up
+        self.session.request("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
+        self.session.request("DELETE", "/actions")
+
+
+def write_home(home):
+    for name in (".zshrc", ".bashrc"):
+        with open(os.path.join(home, name), "w") as rc:
+            rc.write(f"PS1='{PROMPT}'\nunset RPROMPT\n")
+    write_settings(home, settings_text(13))
+
+
+def check_loaded(window, home):
+    wait("the window to take the file's font size", lambda: window.shows_font(13), 30)
+    if window.terminal:
+        # The shells the window found are written into the file below its own lines, which stay as they were.
+        text = wait("the found shells in the settings file",
+                    lambda: (lambda t: t if "shell.default = " in t else None)(read_config(home)), 15)
+        assert text.startswith(settings_text(13)), text
+    # A write leaves no temporary file beside the settings.
+    beside = [name for name in os.listdir(os.path.dirname(config_path(home))) if name.startswith("velto.config.")]
+    assert not beside, beside
+
+
+def check_font_follows_the_file(window, home):
+    shells = read_config(home)[len(settings_text(13)):]
+    before = window.size() if window.terminal else None
+    save_by_rename(home, settings_text(20, shells))
+    wait("the font of a file renamed over the settings", lambda: window.shows_font(20), 15)
+    if window.terminal:
+        smaller = wait("the terminal to fit the larger font",
+                       lambda: (lambda s: s if s and s != before else None)(window.size()), 15)
+        assert smaller["cols"] < before["cols"] and smaller["rows"] < before["rows"], (before, smaller)
+    # The watch holds on after the rename: a save in place is seen as well.
+    save_in_place(home, settings_text(15, shells))
+    wait("the font of a file saved in place", lambda: window.shows_font(15), 15)
+
+
+def labels(window):
+    return window.session.script("return [...document.querySelectorAll('.palette-row .palette-label')]"
+                                 ".map(e => e.textContent.trim())")
+
+
+def check_palette(window, _home):
+    window.press(CONTROL, "p")
+    wait("Ctrl+P to open the command palette", lambda: window.open_panel() == "Command Palette", 10)
+    wait("the palette's field to take the keys", lambda: window.session.script(
+        "return document.activeElement?.classList.contains('palette-query')"), 10)
+    rows = labels(window)
+    assert len(rows) > 20 and any("process info" in row.lower() for row in rows), rows
+    window.press("p")
+    window.press("r")
+    window.press("o")
+    shown = wait("the palette to filter as typed",
+                 lambda: (lambda r: r if r and len(r) < len(rows) else None)(labels(window)), 10)
+    assert all("pro" in label.lower() for label in shown), shown
+    for letter in "cess info":
+        window.press(letter)
+    wait("the palette to keep the matching action",
+         lambda: any("process info" in row.lower() for row in labels(window)), 10)
+    window.press(ENTER)
+    wait("the chosen action to open its panel", lambda: window.open_panel() == "Process Info", 10)
+
+
+def check_file_keybinding(window, _home):
+    window.press(CONTROL, ALT, "j")
+    wait("the file's keybinding to open the notifications", lambda: window.open_panel() == "Notification", 10)
+
+
+def main():
+    args = driver_arguments()
+    if driver_missing(args.driver):
+        return SKIPPED
+    home = tempfile.mkdtemp(prefix="velto-settings-")
+    write_home(home)
+    driver, session = Driver(args.driver, isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"])), None
+    try:
+        session = driver.new_session(args.binary, ["--automation"])
+        opened = wait("the page to open its terminal or say why not", lambda: session.script(
+            "return (window.__veltoTerminals?.terminals().length > 0 && 'opened')"
+            " || document.querySelector('.pane-notice')?.textContent"), 30)
+        terminal = session.script("return window.__veltoTerminals.terminals()[0]") if opened == "opened" else None
+        if not terminal:
+            # The settings reach the page all the same; only the checks of the terminal's own font wait.
+            print(f"this build has no terminals ({opened}): the terminal's font is not checked")
+        checks = [("loaded", check_loaded), ("font", check_font_follows_the_file), ("palette", check_palette),
+                  ("file keybinding", check_file_keybinding)]
+        passed, failures = run_checks(checks, Window(session, terminal), home, stop_after=["loaded"])
+    finally:
+        if session:
+            session.close()
+        driver.stop()
+        shutil.rmtree(home, ignore_errors=True)
+    return report(passed, failures)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
