@@ -21,13 +21,14 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
 from webdriver_client import (SKIPPED, Driver, driver_arguments, driver_missing, isolated_env,  # noqa: E402
-                              report, run_checks, wait)
+                              report, run_checks, wait, write_settings)
 
 PROMPT = "velto-e2e$ "
 WORKSPACE = "E2E Work"
 
 
 def write_home(home):
+    write_settings(home)
     for name in (".zshrc", ".bashrc"):
         with open(os.path.join(home, name), "w") as rc:
             rc.write(f"PS1='{PROMPT}'\nunset RPROMPT\n")

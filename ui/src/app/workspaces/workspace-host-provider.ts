@@ -11,6 +11,7 @@ import { SettingsSource, settingAt } from '../core/settings';
 import { ErrorReporter } from '../features/error-reporter';
 import { NOTICE_SINK } from '../features/notices';
 import { GridListService } from '../panes/grid-list.service';
+import { PaneSessionManager } from '../panes/pane-session-manager';
 import { isSplitConfig, LeafConfig, PaneConfig } from '../panes/split-tree';
 import { TabListService } from '../tab-bar/tab-list-service';
 import { PendingSnapshots } from '../terminal/pending-snapshots';
@@ -74,6 +75,7 @@ export const WORKSPACE_HOST = new InjectionToken<WorkspaceHost>('WorkspaceHost',
     const windows = inject(AppWindowService);
     const found = inject(ShellsFoundAtStart);
     const processes = inject(ProcessCommands);
+    const sessions = inject(PaneSessionManager);
     const gridChanges = signal(0);
     grids.changed$.subscribe(() => gridChanges.update((n) => n + 1));
     const persistence = new SessionPersistence({
@@ -106,7 +108,8 @@ export const WORKSPACE_HOST = new InjectionToken<WorkspaceHost>('WorkspaceHost',
         notify: (notice) => notices.publish({ ...notice, timestamp: Date.now() }),
       },
       windowLabel: coreBridge().label,
-      findShells: () => found.find(),
+      // The panes need the shell profiles before their first session starts.
+      findShells: () => Promise.all([found.find(), sessions.prepare()]).then(() => undefined),
       newId: (prefix) => newId(prefix),
       runtimeChanges: computed(() => [tabs.changes(), gridChanges(), grids.state()]),
       currentFolders: async (terminalIds) => {
