@@ -73,7 +73,7 @@ class Window:
         return self.probe("size(arguments[0])", self.terminal)
 
     def open_panel(self):
-        return self.session.script("return document.querySelector('.open-panel')?.dataset.panel ?? null")
+        return self.session.script("return document.querySelector('.side-menu-panel.floating')?.dataset.label ?? null")
 
     def press(self, *modifiers_and_key):
         """Holds the modifiers, presses the last key, lets all go: a key press as the keyboard makes it."""

@@ -372,6 +372,17 @@ export class WorkspaceHost {
     });
   }
 
+  // The page goes away (a reload): every open workspace is written at once, without waiting between the writes,
+  // so that the requests leave before the page does and the next page finds the shells it shows.
+  persistBeforeUnload(): void {
+    if (!this.isRestoreEnabled()) return;
+    for (const entry of this.list()) {
+      if (!entry.isOpen || (isDefaultWorkspace(entry.id) && !this.carriesSession())) continue;
+      this.deps.repository.upsertWorkspace({ ...entry, ...this.liveLayout(entry.id) }).catch(() => undefined);
+      this.deps.persistence.persistWorkspace(entry.id).catch(() => undefined);
+    }
+  }
+
   async persistOpenWorkspaces(): Promise<void> {
     for (const entry of this.list().filter((e) => e.isOpen)) await this.autoPersistWorkspace(entry.id);
   }

@@ -42,6 +42,7 @@ export const WORKSPACE_STARTUP = new InjectionToken<void>('WorkspaceStartup', {
         reporter.reportException({ error, handled: true, notify: true, source: 'WorkspaceHost', context: { operation: 'start' } }),
       );
     });
+    window.addEventListener('pagehide', () => host.persistBeforeUnload());
     inject(PaneSessionManager).facts$.subscribe(({ terminalId, fact }) => {
       if ((fact as { kind: string }).kind === 'outputReceived' && grids.terminalIdsInActiveWorkspace().includes(terminalId)) host.outputReceived();
     });
