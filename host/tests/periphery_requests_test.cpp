@@ -16,6 +16,7 @@
 #include "host/login_environment.h"
 #include "host/request_dispatcher.h"
 #include "host/shell_process.h"
+#include "host/tests/handler_results.h"
 #include "host/tests/sink_probe.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
@@ -27,17 +28,6 @@ namespace fs = std::filesystem;
 namespace req = wire::request;
 using host::HandlerResult;
 using wire::HostErrorCode;
-
-void expect_error(const HandlerResult& result, HostErrorCode code, std::string_view message) {
-  ASSERT_FALSE(result.ok()) << "the request did not fail";
-  EXPECT_EQ(wire::enum_name(result.error().code), wire::enum_name(code));
-  EXPECT_EQ(result.error().message, message);
-}
-
-void expect_done(const HandlerResult& result) {
-  ASSERT_TRUE(result.ok()) << result.error().message;
-  EXPECT_TRUE(std::holds_alternative<wire::response::Done>(result.value()));
-}
 
 // A stand-in shell: a sleeping process in a session of its own, entered in the
 // table under "t" as that terminal's shell.

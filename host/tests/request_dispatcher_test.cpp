@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host_core.h"
+#include "host/tests/handler_results.h"
 #include "host/tests/sink_probe.h"
 
 namespace velto::test {
@@ -15,17 +16,6 @@ using host::ClientWindow;
 using host::HandlerResult;
 using host::Terminal;
 using host::TerminalState;
-
-void expect_error(const HandlerResult& result, wire::HostErrorCode code, std::string_view message) {
-  ASSERT_FALSE(result.ok()) << "the request did not fail";
-  EXPECT_EQ(wire::enum_name(result.error().code), wire::enum_name(code));
-  EXPECT_EQ(result.error().message, message);
-}
-
-void expect_done(const HandlerResult& result) {
-  ASSERT_TRUE(result.ok()) << result.error().message;
-  EXPECT_TRUE(std::holds_alternative<wire::response::Done>(result.value()));
-}
 
 class Dispatcher : public ::testing::Test {
  protected:

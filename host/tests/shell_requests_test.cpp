@@ -12,6 +12,7 @@
 #include "host/sessions.h"
 #include "host/shell_process.h"
 #include "host/shells.h"
+#include "host/tests/handler_results.h"
 #include "host/tests/sink_probe.h"
 #include "host/tests/test_files.h"
 #include "tests/support/temp_dir.h"
@@ -21,17 +22,6 @@ namespace {
 
 namespace req = wire::request;
 using host::HandlerResult;
-
-void expect_error(const HandlerResult& result, wire::HostErrorCode code, std::string_view message) {
-  ASSERT_FALSE(result.ok()) << "the request did not fail";
-  EXPECT_EQ(wire::enum_name(result.error().code), wire::enum_name(code));
-  EXPECT_EQ(result.error().message, message);
-}
-
-void expect_done(const HandlerResult& result) {
-  ASSERT_TRUE(result.ok()) << result.error().message;
-  EXPECT_TRUE(std::holds_alternative<wire::response::Done>(result.value()));
-}
 
 bool process_gone(uint32_t pid) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;

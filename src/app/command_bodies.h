@@ -15,6 +15,14 @@ CommandResult db_execute(CommandCall& call);
 CommandResult db_select(CommandCall& call);
 CommandResult db_batch(CommandCall& call);
 
+// The command runner, the files of a terminal's machine and the coding-agent programs (tasks).
+CommandResult command_runner_execute(CommandCall& call);
+CommandResult session_read_text_file(CommandCall& call);
+CommandResult session_list_dir(CommandCall& call);
+CommandResult session_watch_path(CommandCall& call);
+CommandResult session_unwatch_path(CommandCall& call);
+CommandResult run_agent_program(CommandCall& call);
+
 // Questions answered by windows, and the actions they can run (inline).
 CommandResult run_question_answer(CommandCall& call);
 CommandResult agent_question_answer(CommandCall& call);

@@ -7,6 +7,7 @@
 
 #include "host/base/log.h"
 #include "src/app/command_bodies.h"
+#include "src/app/lifecycle_bodies.h"
 
 namespace velto::app {
 namespace {
@@ -15,34 +16,29 @@ constexpr auto inline_ = CommandKind::inline_;
 constexpr auto task = CommandKind::task;
 
 // What this build lacks for the commands without a body, as their rejection says it.
-constexpr std::string_view quit_handshake = "quit handshake";
-constexpr std::string_view background = "background mode";
-constexpr std::string_view command_runner = "command runner";
-constexpr std::string_view session_files = "access to the files of a terminal's machine";
 constexpr std::string_view sign_ins = "sign-ins to git hosting services";
 constexpr std::string_view pairing = "machine pairing";
 constexpr std::string_view keyboard = "keyboard layout detection";
 constexpr std::string_view notifications = "desktop notifications";
 constexpr std::string_view clipboard_images = "saving of pasted images";
-constexpr std::string_view agent_programs = "coding-agent programs";
 constexpr std::string_view updater = "updater";
 
 // The table: name, kind, body (or none yet, with what is lacking). The order is that in which names are
 // compared.
 constexpr CommandEntry k_commands[] = {
-    {"window_prepare_quit", task, nullptr, quit_handshake},
-    {"window_receive_quit", inline_, nullptr, quit_handshake},
-    {"window_answer_quit", inline_, nullptr, quit_handshake},
+    {"window_prepare_quit", task, bodies::window_prepare_quit},
+    {"window_receive_quit", inline_, bodies::window_receive_quit},
+    {"window_answer_quit", inline_, bodies::window_answer_quit},
     {"db_open", task, bodies::db_open},
     {"db_execute", task, bodies::db_execute},
     {"db_select", task, bodies::db_select},
     {"db_batch", task, bodies::db_batch},
-    {"command_runner_execute", task, nullptr, command_runner},
+    {"command_runner_execute", task, bodies::command_runner_execute},
     {"run_question_answer", inline_, bodies::run_question_answer},
-    {"session_read_text_file", task, nullptr, session_files},
-    {"session_list_dir", task, nullptr, session_files},
-    {"session_watch_path", task, nullptr, session_files},
-    {"session_unwatch_path", task, nullptr, session_files},
+    {"session_read_text_file", task, bodies::session_read_text_file},
+    {"session_list_dir", task, bodies::session_list_dir},
+    {"session_watch_path", task, bodies::session_watch_path},
+    {"session_unwatch_path", task, bodies::session_unwatch_path},
     {"sign_ins_sign_in", task, nullptr, sign_ins},
     {"sign_ins_cancel", inline_, nullptr, sign_ins},
     {"sign_ins_sign_out", task, nullptr, sign_ins},
@@ -70,8 +66,8 @@ constexpr CommandEntry k_commands[] = {
     {"pairing_rename", inline_, nullptr, pairing},
     {"pairing_remove", task, nullptr, pairing},
     {"keep_awake_set", inline_, bodies::keep_awake_set},
-    {"background_set", inline_, nullptr, background},
-    {"background_hide_window", task, nullptr, background},
+    {"background_set", inline_, bodies::background_set},
+    {"background_hide_window", task, bodies::background_hide_window},
     {"get_keyboard_layout", task, nullptr, keyboard},
     {"pty_spawn", task, bodies::pty_spawn},
     {"pty_attach", task, bodies::pty_attach},
@@ -102,7 +98,7 @@ constexpr CommandEntry k_commands[] = {
     {"save_clipboard_image_to_file", task, nullptr, clipboard_images},
     {"set_runnable_actions", inline_, bodies::set_runnable_actions},
     {"agent_question_answer", inline_, bodies::agent_question_answer},
-    {"run_agent_program", task, nullptr, agent_programs},
+    {"run_agent_program", task, bodies::run_agent_program},
     {"velto_starter_path", inline_, bodies::velto_starter_path},
     {"updater_state", inline_, nullptr, updater},
     {"updater_set_prereleases", inline_, nullptr, updater},

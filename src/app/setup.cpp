@@ -7,11 +7,17 @@
 #include "src/app/host_handle.h"
 #include "src/app/host_start.h"
 #include "src/app/housekeeping.h"
+#include "src/app/lifecycle.h"
 #include "src/app/pending_states.h"
+#include "src/app/second_launch.h"
+#include "src/background.h"
 #include "src/commands/main_window.h"
 #include "src/commands/window_registry.h"
 #include "src/hosts/host_state.h"
+#include "src/hosts/questions.h"
+#include "src/sign_ins/typed.h"
 #include "src/keep_awake.h"
+#include "src/system_quit/session_end.h"
 #include "src/shell/plugins/log.h"
 
 namespace velto::app {
@@ -57,7 +63,22 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
   states.manage(handle);
   std::optional<std::string> local_failure;
   if (!host_start->started) local_failure = host_start->failure;
-  states.manage(hosts::HostState::create(handle, std::move(local_failure)));
+  auto hosts_state = hosts::HostState::create(handle, std::move(local_failure));
+  states.manage(hosts_state);
+
+  // Questions of helpers in the terminals: answered from the managed states, by the windows, or by the
+  // sign-ins; each answering task runs on the blocking pool, as it waits for a window.
+  auto router = std::make_shared<hosts::QuestionRouter>(hosts::QuestionServices{
+      states.get<commands::RunQuestions>(), states.get<AgentQuestions>(),
+      states.get<commands::RunnableActionsState>(),
+      [&app](std::function<void()> task) { app.runtime().spawn_blocking(std::move(task)); }});
+  router->attach_hosts(hosts_state);
+  handle->set_question_router([router](const hosts::HostConnectionPtr& connection, uint64_t relay,
+                                       const host::wire::Addressee& to, std::string question) {
+    router->route_question(connection, relay, to, std::move(question));
+  });
+  // The credentials typed into the windows for git, kept for the runs that asked for them.
+  states.manage(std::make_shared<sign_ins::Typed>());
 
   // 4. Pairing is set up here, from the Velto home and this machine's host, once it is part of the
   // application.
@@ -65,17 +86,24 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
   // 5. Sleep prevention.
   states.manage(std::make_shared<KeepAwakeState>(start_keep_awake(logind_idle_inhibitors())));
 
-  // 6-8. Background mode, the updater's state and the sign-ins are registered here once they are part of the
-  // application.
+  // 6. Background mode, unset, with the tray and start at login it switches.
+  states.manage(std::make_shared<BackgroundState>());
+  auto lifecycle = std::make_shared<LifecycleServices>(app, states.get<ShellWindows>(),
+                                                       states.get<commands::QuitState>(),
+                                                       states.get<StartAtLogin>());
+  states.manage(lifecycle);
 
-  // 9. The session-end watchers start here with the session-end handling; pasted images left over from the
-  // last run go now.
+  // 7, 8. The updater's state and the sign-ins are registered here once they are part of the application.
+
+  // 9. The session-end watchers, then the clean-up of pasted images left over from the last run.
+  system_quit::start_session_end_watchers(lifecycle->quit, lifecycle->windows);
   std::thread{[] { cleanup_paste_files(); }}.detach();
 
   // 10. The main window, shown unless the application started in the background.
   auto window = commands::build_main_window(app, std::string{commands::main_window_label});
   if (!window) return std::move(window).error();
   if (!cli.background) commands::focus_window(**window);
+  if (auto action = cli_action_text(cli)) emit_cli_action(*lifecycle->windows, *action);
   return host::base::Result<void, std::string>::success();
 }
 

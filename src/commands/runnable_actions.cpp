@@ -2,6 +2,14 @@
 
 namespace velto::commands {
 
+relayed::ActionStatus RunnableActionsState::status_of(std::string_view name) {
+  return m_actions.with([&](const RunnableActions& actions) {
+    if (actions.dispatched.contains(name)) return relayed::ActionStatus::dispatched;
+    if (actions.inactive.contains(name)) return relayed::ActionStatus::inactive;
+    return relayed::ActionStatus::not_found;
+  });
+}
+
 void set_runnable_actions(RunnableActionsState& state, const std::vector<std::string>& dispatched,
                           const std::vector<std::string>& inactive) {
   RunnableActions next{{dispatched.begin(), dispatched.end()}, {inactive.begin(), inactive.end()}};

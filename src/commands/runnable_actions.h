@@ -8,9 +8,11 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/base/guarded.h"
+#include "src/relayed/messages.h"
 
 namespace velto::commands {
 
@@ -22,6 +24,10 @@ struct RunnableActions {
 class RunnableActionsState {
  public:
   host::base::Guarded<RunnableActions>& actions() { return m_actions; }
+
+  // Dispatched when the windows run the name now, else inactive when they know it with its feature off,
+  // else not found. The two sets alone decide.
+  relayed::ActionStatus status_of(std::string_view name);
 
   // A copy of both sets, taken under the lock.
   RunnableActions snapshot() {

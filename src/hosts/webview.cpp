@@ -216,10 +216,27 @@ class WebviewSink final : public HostEventSink {
                    m_host ? nlohmann::ordered_json(*m_host) : nlohmann::ordered_json(nullptr));
   }
 
+  // The window that watches the terminal of this sink's host, when one does.
+  std::optional<std::string> watching_window(const std::string& terminal_id) {
+    return m_shared->tables.watches.with([&](const auto& watches) -> std::optional<std::string> {
+      for (const auto& [stream, watch] : watches)
+        if (watch.terminal_id == terminal_id && watch.host == m_host) return watch.window;
+      return std::nullopt;
+    });
+  }
+
   void handle(wire::event::ProgramStatus& event, const HostConnectionPtr&) {
     const std::string& terminal_id = event.status.terminal_id;
     if (!may_report_about(terminal_id)) return;
     if (m_host) {
+      // A paired machine reports only about terminals that a window here shows or watches.
+      const bool routed = m_shared->tables.routes.with(
+          [&](const auto& routes) { return routes.contains(terminal_id); });
+      if (!routed && !watching_window(terminal_id)) {
+        host::base::log::target("velto_lib::hosts::webview")
+            ->warn("a host reports about a terminal of another one; ignored");
+        return;
+      }
       // A paired machine's statuses go to every window; the most recently
       // active one alone draws attention to news.
       const auto last_active = app().last_active_window();
@@ -235,6 +252,7 @@ class WebviewSink final : public HostEventSink {
       if (route != routes.end()) return route->second.window;
       return std::nullopt;
     });
+    if (!window) window = watching_window(terminal_id);
     if (!window) {
       window = tables.taken_over.with([&](const auto& taken) -> std::optional<std::string> {
         auto found = taken.find(terminal_id);

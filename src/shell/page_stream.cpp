@@ -186,11 +186,19 @@ std::shared_ptr<PageStream> PageStream::create() {
 }
 
 std::uint64_t PageStream::page_serial(std::string_view page_id) {
+  // Page ids are random per load, so an id that comes back is a late call of a load that has gone.
+  constexpr std::size_t k_replaced_kept = 32;
   std::scoped_lock lock{m_mutex};
-  if (page_id != m_latest_page || m_latest_serial == 0) {
-    m_latest_page = page_id;
-    m_latest_serial = m_next_serial++;
+  if (page_id == m_latest_page && m_latest_serial != 0) return m_latest_serial;
+  if (std::find(m_replaced_pages.begin(), m_replaced_pages.end(), page_id) != m_replaced_pages.end()) {
+    return k_gone_page;
   }
+  if (m_latest_serial != 0) {
+    m_replaced_pages.push_back(std::move(m_latest_page));
+    if (m_replaced_pages.size() > k_replaced_kept) m_replaced_pages.pop_front();
+  }
+  m_latest_page = page_id;
+  m_latest_serial = m_next_serial++;
   return m_latest_serial;
 }
 
@@ -230,19 +238,22 @@ GInputStream* PageStream::open(std::string_view page_id) {
   {
     const std::uint64_t serial = page_serial(page_id);
     std::scoped_lock lock{m_mutex};
-    if (m_front_offset > 0) {
-      // The previous stream stopped inside this frame; its rest would garble the new one.
-      m_queued_bytes -= m_queue.front().frame.size();
-      m_queue.pop_front();
-      m_front_offset = 0;
-    }
-    drop_other_pages_locked(serial);
-    std::string hello = encode_frame(FrameKind::hello, {});
-    m_queued_bytes += hello.size();
-    m_queue.push_front(Entry{k_any_page, std::move(hello)});
     reader = m_next_reader++;
-    m_reader = reader;
-    m_reader_serial = serial;
+    // A replaced load's reader is never the current one: it reads the end at once.
+    if (serial != k_gone_page) {
+      if (m_front_offset > 0) {
+        // The previous stream stopped inside this frame; its rest would garble the new one.
+        m_queued_bytes -= m_queue.front().frame.size();
+        m_queue.pop_front();
+        m_front_offset = 0;
+      }
+      drop_other_pages_locked(serial);
+      std::string hello = encode_frame(FrameKind::hello, {});
+      m_queued_bytes += hello.size();
+      m_queue.push_front(Entry{k_any_page, std::move(hello)});
+      m_reader = reader;
+      m_reader_serial = serial;
+    }
   }
   auto* input = as_page_input(g_object_new(velto_page_input_get_type(), nullptr));
   input->stream = new std::weak_ptr<PageStream>{weak_from_this()};

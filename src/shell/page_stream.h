@@ -48,8 +48,13 @@ class PageStream : public std::enable_shared_from_this<PageStream> {
 
   static std::shared_ptr<PageStream> create();
 
-  // Any thread: the serial of the page load with this id (the latest load keeps its serial; an id seen for
-  // the first time, or again after another, gets a new one).
+  // Serial of a page load that another load has replaced: its messages are dropped.
+  static constexpr std::uint64_t k_gone_page = ~std::uint64_t{0};
+
+  // Any thread: the serial of the page load with this id. An id seen for the first time is a new load of the
+  // page and takes the stream over; the latest load keeps its serial; a load that a later one replaced gets
+  // `k_gone_page`, so that a call it made just before it went (and that arrives late) takes nothing from the
+  // load that replaced it.
   std::uint64_t page_serial(std::string_view page_id);
 
   // Any thread: queues one frame for the page load `serial` (or `k_any_page`). False when it was dropped: for
@@ -57,7 +62,8 @@ class PageStream : public std::enable_shared_from_this<PageStream> {
   bool push(std::uint64_t serial, std::string frame);
 
   // Main thread: a new stream for the page load `page_id`, greeted with a hello frame. The stream read so
-  // far, if any, ends. The caller owns the returned reference.
+  // far, if any, ends; for a replaced load the new stream ends at once instead. The caller owns the returned
+  // reference.
   GInputStream* open(std::string_view page_id);
 
   // Main thread: the page is gone (its process ended); the stream ends and messages queue until the next load
@@ -96,6 +102,8 @@ class PageStream : public std::enable_shared_from_this<PageStream> {
   std::uint64_t m_next_reader = 1;
   std::string m_latest_page;
   std::uint64_t m_latest_serial = 0;
+  // The ids of the last replaced loads, the oldest first.
+  std::deque<std::string> m_replaced_pages;
   std::uint64_t m_next_serial = 1;
   bool m_closed = false;
   bool m_overflow_logged = false;

@@ -17,6 +17,7 @@
 #include "src/hosts/host_state.h"
 #include "src/tests/hosts/hosts_test_support.h"
 #include "src/keep_awake.h"
+#include "src/sign_ins/typed.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
@@ -390,6 +391,39 @@ TEST_F(Dispatcher, OriginsOfRemotes) {
   for (const auto& [remote, origin] : cases) {
     EXPECT_EQ(value("sign_ins_origin_of", json{{"remote", remote}}), origin) << remote;
   }
+}
+
+TEST_F(Dispatcher, CommandRunsAndFileCommandsCheckTheirArgumentsFirst) {
+  auto run_questions = std::make_shared<commands::RunQuestions>();
+  states.manage(run_questions);
+  states.manage(std::make_shared<sign_ins::Typed>());
+  states.manage(hosts::HostState::create(std::make_shared<test::RecordingApp>(), std::string{"no host here"}));
+  const json run{{"terminalId", "T1"}, {"program", "git"},      {"args", json::array()}, {"cwd", "/"},
+                 {"promptSession", "S1"}, {"answers", {"prompt"}}};
+  json without_args = run;
+  without_args.erase("args");
+  EXPECT_EQ(rejection("command_runner_execute", without_args),
+            "invalid args `args` for command `command_runner_execute`: command command_runner_execute missing "
+            "required key args");
+  json mixed_answers = run;
+  mixed_answers["answers"] = json{"prompt", 1};
+  EXPECT_EQ(rejection("command_runner_execute", mixed_answers),
+            "invalid args `answers` for command `command_runner_execute`: invalid type: integer `1`, expected a "
+            "string");
+  EXPECT_TRUE(run_questions->sessions().with([](const auto& sessions) { return sessions.empty(); }));
+  // With its arguments read, the run fails on the host, as a CommandError, and leaves no session behind.
+  json failed = rejection("command_runner_execute", run);
+  EXPECT_TRUE(failed.contains("code")) << failed;
+  EXPECT_TRUE(run_questions->sessions().with([](const auto& sessions) { return sessions.empty(); }));
+
+  const json listing{{"terminalId", "T1"}, {"path", "/"}, {"query", ""}, {"kind", "folder"}};
+  EXPECT_EQ(rejection("session_list_dir", listing),
+            "invalid args `kind` for command `session_list_dir`: unknown variant `folder`, expected "
+            "`directory` or `file`");
+  EXPECT_EQ(value("session_unwatch_path", json{{"watch", 4}}), nullptr);
+  EXPECT_EQ(rejection("run_agent_program", json{{"program", "claude"}}),
+            "invalid args `args` for command `run_agent_program`: command run_agent_program missing required key "
+            "args");
 }
 
 }  // namespace

@@ -112,6 +112,28 @@ TEST(PageStream, ANewPageLoadNeverGetsTheChannelsOfAnEarlierOne) {
   EXPECT_TRUE(eof) << "the earlier stream has ended";
 }
 
+TEST(PageStream, ALateCallOfAReplacedLoadTakesNothingFromTheLoadThatReplacedIt) {
+  // The page was reloaded while the old document still had calls on their way; they arrive afterwards.
+  auto page = PageStream::create();
+  (void)page->page_serial("load-1");
+  StreamRef first{page->open("load-1")};
+  (void)read_available(first.stream);
+  StreamRef second{page->open("load-2")};
+  const Channel before{page, page->page_serial("load-2"), 1};
+  const Channel late{page, page->page_serial("load-1"), 9};
+  EXPECT_FALSE(late.send_json_text("\"late\"")) << "the replaced load got a live channel";
+  StreamRef late_stream{page->open("load-1")};
+  bool eof = false;
+  EXPECT_EQ(read_available(late_stream.stream, &eof), "");
+  EXPECT_TRUE(eof) << "the replaced load's late stream should end at once";
+  const Channel after{page, page->page_serial("load-2"), 2};
+  ASSERT_TRUE(before.send_json_text("1"));
+  ASSERT_TRUE(page->push(PageStream::k_any_page, encode_frame(FrameKind::event, "{}")));
+  ASSERT_TRUE(after.send_json_text("2"));
+  const std::vector<Frame> expected = {{0, ""}, {2, channel_body(1, "1")}, {1, "{}"}, {2, channel_body(2, "2")}};
+  EXPECT_EQ(frames_of(read_available(second.stream)), expected);
+}
+
 TEST(PageStream, TheStreamOfAnEarlierLoadReadsNothingOfTheNextOne) {
   // The new document calls before the web view has closed the old document's stream.
   auto page = PageStream::create();

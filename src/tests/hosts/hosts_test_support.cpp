@@ -59,8 +59,19 @@ std::optional<std::string> RecordingApp::last_active_window() const {
 
 void RecordingApp::route_question(const hosts::HostConnectionPtr& connection, uint64_t relay,
                                   const wire::Addressee& to, std::string question) {
-  std::scoped_lock lock{m_mutex};
+  std::unique_lock lock{m_mutex};
+  if (auto route = m_route) {
+    lock.unlock();
+    route(connection, relay, to, std::move(question));
+    return;
+  }
   m_questions.push_back({connection, relay, to, std::move(question)});
+}
+
+void RecordingApp::forward_questions(
+    std::function<void(const hosts::HostConnectionPtr&, uint64_t, const wire::Addressee&, std::string)> route) {
+  std::scoped_lock lock{m_mutex};
+  m_route = std::move(route);
 }
 
 void RecordingApp::set_windows(std::vector<std::string> windows, std::optional<std::string> last_active) {

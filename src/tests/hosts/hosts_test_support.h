@@ -57,6 +57,10 @@ class RecordingApp final : public hosts::AppHandle {
                       const host::wire::Addressee& to, std::string question) override;
 
   void set_windows(std::vector<std::string> windows, std::optional<std::string> last_active);
+  // Hands later questions to `route` instead of recording them.
+  void forward_questions(std::function<void(const hosts::HostConnectionPtr&, uint64_t, const host::wire::Addressee&,
+                                            std::string)>
+                             route);
   std::vector<EmittedEvent> events() const;
   std::vector<EmittedEvent> events_named(std::string_view name) const;
   // Waits until an event of that name has come; the first one.
@@ -68,6 +72,8 @@ class RecordingApp final : public hosts::AppHandle {
   mutable std::mutex m_mutex;
   std::vector<EmittedEvent> m_events;
   std::vector<RoutedQuestion> m_questions;
+  std::function<void(const hosts::HostConnectionPtr&, uint64_t, const host::wire::Addressee&, std::string)>
+      m_route;
   std::vector<std::string> m_windows{"main"};
   std::optional<std::string> m_last_active{"main"};
 };

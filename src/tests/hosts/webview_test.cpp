@@ -238,8 +238,11 @@ TEST_F(EventForwarding, ProgramStatusOfThisMachineGoesToTheTerminalsWindow) {
   deliver(program_status("T1", true));
   deliver(program_status("T2", false));
   deliver(program_status("T3", false));  // shown by nobody here
+  watch("T4", "fourth");
+  deliver(program_status("T4", false));
   auto statuses = app().events_named("program-status");
-  ASSERT_EQ(statuses.size(), 2u);
+  ASSERT_EQ(statuses.size(), 3u);
+  EXPECT_EQ(statuses[2].window, "fourth");
   EXPECT_EQ(statuses[0].window, "second");
   EXPECT_EQ(statuses[0].payload, nlohmann::ordered_json::parse(
                                      R"({"terminalId":"T1","records":[{"id":"agent","state":"working","p":0}],
@@ -250,6 +253,11 @@ TEST_F(EventForwarding, ProgramStatusOfThisMachineGoesToTheTerminalsWindow) {
 
 TEST_F(EventForwarding, ProgramStatusOfAPairedMachineGoesToEveryWindow) {
   app().set_windows({"main", "second"}, "second");
+  // Of a terminal that no window here shows or watches, the machine has nothing to report.
+  deliver(program_status("R1", false), "laptop");
+  EXPECT_TRUE(app().events_named("program-status").empty());
+
+  watch("R1", "main", "laptop");
   deliver(program_status("R1", false), "laptop");
   deliver(program_status("R1", true), "laptop");
   auto statuses = app().events_named("program-status");

@@ -72,6 +72,15 @@ class Window:
     def size(self):
         return self.probe("size(arguments[0])", self.terminal)
 
+    def settled_size(self, timeout=15):
+        """The terminal's size once it has stopped changing: it fits itself a moment after a font change."""
+        seen = []
+
+        def steady():
+            seen.append(self.size())
+            return seen[-1] if len(seen) >= 5 and all(size == seen[-1] for size in seen[-5:]) else None
+        return wait("the terminal's size to settle", steady, timeout)
+
     def open_panel(self):
         return self.session.script("return document.querySelector('.side-menu-panel.floating')?.dataset.label ?? null")
 
@@ -106,13 +115,12 @@ def check_loaded(window, home):
 
 def check_font_follows_the_file(window, home):
     shells = read_config(home)[len(settings_text(13)):]
-    before = window.size() if window.terminal else None
+    before = window.settled_size() if window.terminal else None
     save_by_rename(home, settings_text(20, shells))
     wait("the font of a file renamed over the settings", lambda: window.shows_font(20), 15)
     if window.terminal:
-        smaller = wait("the terminal to fit the larger font",
-                       lambda: (lambda s: s if s and s != before else None)(window.size()), 15)
-        assert smaller["cols"] < before["cols"] and smaller["rows"] < before["rows"], (before, smaller)
+        wait(f"the terminal to fit the larger font into fewer cells than {before}", lambda: (
+            lambda size: size and size["cols"] < before["cols"] and size["rows"] < before["rows"])(window.size()), 15)
     # The watch holds on after the rename: a save in place is seen as well.
     save_in_place(home, settings_text(15, shells))
     wait("the font of a file saved in place", lambda: window.shows_font(15), 15)

@@ -19,8 +19,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import (SKIPPED, Driver, driver_arguments, driver_missing, element_centre,  # noqa: E402
-                              isolated_env, report, run_checks, screenshot_showing, wait, write_settings)
+from webdriver_client import (SKIPPED, Driver, PageCalls, driver_arguments, driver_missing,  # noqa: E402
+                              element_centre, isolated_env, report, run_checks, screenshot_showing, wait,
+                              write_settings)
 
 PASSED = (0x1E, 0x8A, 0x4C)
 BACKGROUND = (0x0E, 0x19, 0x25)
@@ -31,22 +32,9 @@ INVOKE = ("return window.__veltoIpc.post({page: 'webdriver', cmd: arguments[0], 
           ".then(text => JSON.parse(text))")
 
 
-class Velto:
+class Velto(PageCalls):
     def __init__(self, session):
-        self.session = session
-
-    def invoke(self, command, args=None):
-        return self.session.script(INVOKE, command, {} if args is None else args)
-
-    def value(self, command, args=None):
-        reply = self.invoke(command, args)
-        assert reply["ok"], f"{command} was turned down: {reply['error']!r}"
-        return reply["value"]
-
-    def error(self, command, args=None):
-        reply = self.invoke(command, args)
-        assert not reply["ok"], f"{command} answered {reply['value']!r} instead of turning the call down"
-        return reply["error"]
+        super().__init__(session, INVOKE)
 
     def label(self):
         return self.session.script("return window.__veltoIpc.label")

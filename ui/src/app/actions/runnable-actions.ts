@@ -108,6 +108,8 @@ export const RUNNABLE_ACTIONS_PUBLISHER = new InjectionToken<void>('RunnableActi
   providedIn: 'root',
   factory: () => {
     const actions = inject(RunnableActions);
+    // The features may have been reconciled before this started: the first lists go now.
+    void publishRunnableActions(actions);
     inject(FEATURE_HOST).reconciled$.subscribe(() => void publishRunnableActions(actions));
   },
 });

@@ -1,6 +1,8 @@
 // A window driven by WebDriver reads its terminals through this hook: a terminal drawn by the GPU leaves no
 // text in the page. It is there only while the page is under automation.
 
+import { CoreEvent } from '../bridge/core-bridge';
+import { invoke, listenAnywhere } from '../bridge/ipc';
 import { SessionRegistry } from '../terminal/session-registry';
 
 export interface TerminalProbe {
@@ -22,17 +24,47 @@ export interface PaneProbe {
   focused(): string | null;
   maximized(): string | null;
   fire(actionName: string, terminalId?: string): boolean;
+  // The terminal ids that this machine's host runs, asked by the page itself.
+  hostSessions(): Promise<string[]>;
 }
 
 declare global {
   interface Window {
     __veltoTerminals?: TerminalProbe;
     __veltoPanes?: PaneProbe;
+    __veltoLifecycle?: LifecycleProbe;
   }
+}
+
+export interface LifecycleProbe {
+  // The command line's and the quit's events that reached this page, in arrival order.
+  events: CoreEvent[];
+  // A call of the core through this page's own bridge (a call under another page id would take the page's
+  // stream from it); resolves with the reply envelope.
+  call(command: string, args?: Record<string, unknown>): Promise<{ ok: boolean; value?: unknown; error?: unknown }>;
+}
+
+const PROBED_EVENTS = ['cli-action', 'cli-notice', 'velto-prepare-quit'];
+
+// For the tests that drive the application's lifecycle: they read the events and answer the quit requests
+// themselves.
+export function installLifecycleProbe(listen: typeof listenAnywhere = listenAnywhere): void {
+  if (navigator.webdriver !== true || window.__veltoLifecycle) return;
+  const events: CoreEvent[] = [];
+  window.__veltoLifecycle = {
+    events,
+    call: (command, args = {}) =>
+      invoke(command, args).then(
+        (value) => ({ ok: true, value }),
+        (error: unknown) => ({ ok: false, error }),
+      ),
+  };
+  for (const name of PROBED_EVENTS) void listen(name, (event) => events.push(event)).catch(() => undefined);
 }
 
 export function installTestHook(registry: SessionRegistry, panes?: PaneProbe): void {
   if (navigator.webdriver !== true) return;
+  installLifecycleProbe();
   if (panes) window.__veltoPanes = panes;
   const host = (id: string) => registry.get(id)?.host;
   const lastLines = (id: string, count: number) => {

@@ -299,3 +299,23 @@ export class BusyIndicator {
     inject(BusyBeatKeeper);
   }
 }
+
+// Feeds the terminals' busy and output facts to their own busy signs.
+@Injectable({ providedIn: 'root' })
+export class TerminalBusyWatch {
+  private readonly activity = new TerminalActivity(inject(BusyIndicatorService));
+
+  // The facts come from the pane sessions, which live above this file; the caller hands them in.
+  follow(facts$: Observable<{ terminalId: string; fact: { kind: string } }>, removed$: Observable<string>): () => void {
+    const facts = facts$.subscribe(({ terminalId, fact }) => {
+      if (fact.kind === 'busyChanged') this.activity.busyChanged(terminalId, (fact as { busy?: boolean }).busy === true);
+      else if (fact.kind === 'outputReceived') this.activity.activity(terminalId);
+    });
+    const removed = removed$.subscribe((terminalId) => this.activity.stop(terminalId));
+    return () => {
+      facts.unsubscribe();
+      removed.unsubscribe();
+      this.activity.dispose();
+    };
+  }
+}

@@ -5,11 +5,13 @@
 
 import { DestroyRef, Injectable, computed, inject, signal } from '@angular/core';
 import { toObservable } from '@angular/core/rxjs-interop';
-import { Observable, Subject } from 'rxjs';
+import { Observable, Subject, map } from 'rxjs';
 import { ActionCall, ActionHandlers } from '../actions/action-handlers';
 import { AppBus, BusMessage } from '../actions/app-bus';
 import { FAULT_REPORTER } from '../core/fault-reporter';
 import { newId } from '../core/ids';
+import { sendTextOf } from '../actions/send-text';
+import { SessionHost } from '../terminal/session-host';
 import { SessionRegistry } from '../terminal/session-registry';
 import {
   GridChange,
@@ -37,7 +39,8 @@ import {
   terminalIdsOf,
   togglePaneMaximize,
 } from './grid-state';
-import { PaneSessionManager } from './pane-session-manager';
+import { TerminalBusyWatch } from './busy-indicators';
+import { PaneSessionManager, TERMINAL_REMOVED } from './pane-session-manager';
 import { LeafData, PaneConfig, Side, SplitDirection, SplitTree, treeFromConfig, treeToConfig } from './split-tree';
 
 export const DEFAULT_WORKSPACE_ID = 'WS-DEFAULT';
@@ -57,6 +60,13 @@ const PANE_ACTIONS: readonly [string, SplitDirection, Side][] = [
 ];
 
 const isFinalExit = (kind: string) => kind === 'exited' || kind === 'hungUp';
+
+// What the terminal's own actions need of a session; the clipboard calls come with the terminal's semantics.
+type SessionActions = Pick<SessionHost, 'clearBuffer' | 'writeRaw'> & {
+  paste?(): Promise<void>;
+  copy?(): Promise<void>;
+  cut?(): Promise<void>;
+};
 
 @Injectable({ providedIn: 'root' })
 export class GridListService {
@@ -94,9 +104,11 @@ export class GridListService {
     ];
     const facts = this.sessions.facts$.subscribe(({ terminalId, fact }) => this.onFact(terminalId, fact as { kind: string } & Record<string, unknown>));
     this.registerActions();
+    const busy = inject(TerminalBusyWatch).follow(this.sessions.facts$, this.bus.on$<BusMessage<string>>(TERMINAL_REMOVED).pipe(map((message) => message.payload ?? '')));
     inject(DestroyRef).onDestroy(() => {
       releases.forEach((release) => release());
       facts.unsubscribe();
+      busy();
     });
   }
 
@@ -125,6 +137,55 @@ export class GridListService {
 
   findTabIdByTerminalId(terminalId: string): string | undefined {
     return tabOfTerminal(this.state(), terminalId)?.tabId;
+  }
+
+  findWorkspaceIdentifierByTerminalId(terminalId: string): string | undefined {
+    for (const [workspaceId, state] of this.workspaces()) if (tabOfTerminal(state, terminalId)) return workspaceId;
+    return undefined;
+  }
+
+  // Every split above the pane: its direction, ratio and whether the pane lies in its second part.
+  findSplitsByTerminalId(terminalId: string): { direction: SplitDirection; ratio: number; second: boolean }[] {
+    for (const state of this.workspaces().values()) {
+      const grid = tabOfTerminal(state, terminalId);
+      const found = grid?.tree.leafOf(terminalId);
+      if (grid && found) {
+        return grid.tree.branchesTo(found.key).map(({ data, second }) => ({ direction: data.splitDirection, ratio: data.ratio, second }));
+      }
+    }
+    return [];
+  }
+
+  private leafData(terminalId: string): LeafData | undefined {
+    for (const state of this.workspaces().values()) {
+      const found = tabOfTerminal(state, terminalId)?.tree.leafOf(terminalId);
+      if (found) return found.node.data;
+    }
+    return undefined;
+  }
+
+  findShellNameByTerminalId(terminalId: string): string | undefined {
+    return this.leafData(terminalId)?.shellName;
+  }
+
+  findHostByTerminalId(terminalId: string): string | undefined {
+    return this.leafData(terminalId)?.host;
+  }
+
+  findHostsByTabId(tabId: string): string[] {
+    const tree = this.state().grids[tabId]?.tree;
+    return tree ? [...new Set(tree.leaves().flatMap(({ node }) => (node.data.host ? [node.data.host] : [])))] : [];
+  }
+
+  findProgramTitleByTerminalId(terminalId: string): string | undefined {
+    return this.programTitles.get(terminalId);
+  }
+
+  // The working folder of the tab's focused pane, else of its first.
+  directoryOfTab(tabId: string): string | undefined {
+    const tree = this.state().grids[tabId]?.tree;
+    const leaf = (tree?.focusedLeaf() ?? tree?.leaves()[0])?.node.data;
+    return leaf?.terminalId ? this.directories.get(leaf.terminalId) ?? leaf.workingDir : leaf?.workingDir;
   }
 
   findTerminalIdsByTabId(tabId: string): string[] {
@@ -268,7 +329,9 @@ export class GridListService {
     if (change.state !== before) this.setWorkspace(workspaceId, change.state);
     for (const effect of change.effects) this.carryOut(effect, workspaceId);
     if (change.state !== before) {
-      for (const grid of Object.values(change.state.grids)) this.ensureSessions(grid.tree);
+      // An effect may have changed the grids again (a closed tab), so the sessions follow the grids as they are now.
+      const now = this.workspaces().get(workspaceId) ?? emptyGrids();
+      for (const grid of Object.values(now.grids)) this.ensureSessions(grid.tree);
       this.changedSubject.next(workspaceId);
       if (workspaceId === this.activeWorkspaceId()) this.publishVisible();
     }
@@ -394,6 +457,22 @@ export class GridListService {
         },
       ],
     ];
+    // The terminal's own actions go to the targets' sessions.
+    const toSessions = (perform: (host: SessionActions, call: ActionCall) => void) => (call: ActionCall) => {
+      const hosts = this.targets(call).flatMap((id) => {
+        const host = this.registry.get(id)?.host;
+        return host ? [host as SessionActions] : [];
+      });
+      hosts.forEach((host) => perform(host, call));
+      return hosts.length > 0;
+    };
+    actions.push(
+      ['clear_buffer', toSessions((host) => host.clearBuffer())],
+      ['send_text', toSessions((host, call) => host.writeRaw(sendTextOf(call.args)))],
+      ['paste', toSessions((host) => void host.paste?.())],
+      ['copy', toSessions((host) => void host.copy?.())],
+      ['cut', toSessions((host) => void host.cut?.())],
+    );
     for (const [name, handler] of actions) if (!handlers.has(name)) handlers.handle(name, handler);
   }
 }

@@ -18,12 +18,15 @@ import {
 import { actionEvent } from '../actions/action-event';
 import { AppBus } from '../actions/app-bus';
 import { KeybindService } from '../keybindings/keybind-service';
+import { MachineBadge } from '../shared/badges';
 import { Icon } from '../shared/icon';
 import { StartEllipsis } from '../shared/start-ellipsis';
 import { Tooltip } from '../shared/tooltip';
 import { BusyIndicator } from './busy-indicators';
 import { GridListService } from './grid-list.service';
 import { PaneSessionManager } from './pane-session-manager';
+import { PaneTag } from './pane-tag';
+import { machineLabel } from './waiting-panes';
 import { LeafData, SplitNode, SplitTree, clampRatio } from './split-tree';
 
 function keyLabel(keybinds: KeybindService | null, action: string): string {
@@ -37,11 +40,15 @@ function keyLabel(keybinds: KeybindService | null, action: string): string {
 @Component({
   selector: 'app-pane-header',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [BusyIndicator, Icon, StartEllipsis, Tooltip],
+  imports: [BusyIndicator, Icon, MachineBadge, PaneTag, StartEllipsis, Tooltip],
   host: { '(mousedown)': '$event.preventDefault()' },
   template: `
     <app-busy-indicator [targetId]="terminalId()" targetKind="terminal" />
     <span class="title" [appStartEllipsis]="title()"></span>
+    @if (host(); as machine) {
+      <app-machine-badge [name]="machineName(machine)" />
+    }
+    <app-pane-tag [terminalId]="terminalId()" />
     <button type="button" class="maximize" [disabled]="!canMaximize()" [attr.aria-label]="maximized() ? 'Restore pane' : 'Maximize pane'"
             [appTooltip]="maximized() ? 'Restore pane' : 'Maximize pane'" [appTooltipSecondary]="maximizeKeys()" (click)="toggleMaximize()">
       <app-icon [name]="maximized() ? 'mdiWindowRestore' : 'mdiWindowMaximize'" />
@@ -60,6 +67,9 @@ function keyLabel(keybinds: KeybindService | null, action: string): string {
 })
 export class PaneHeader {
   readonly terminalId = input.required<string>();
+  // The paired machine that runs the pane's shell; absent for this machine.
+  readonly host = input<string>();
+  protected readonly machineName = machineLabel;
   private readonly grids = inject(GridListService);
   private readonly bus = inject(AppBus);
   private readonly keybinds = inject(KeybindService, { optional: true });
@@ -95,7 +105,7 @@ export class PaneHeader {
   },
   template: `
     @if (leaf().terminalId; as terminalId) {
-      <app-pane-header [terminalId]="terminalId" />
+      <app-pane-header [terminalId]="terminalId" [host]="leaf().host" />
     }
     <div class="dock" #dock></div>
   `,

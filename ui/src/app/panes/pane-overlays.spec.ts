@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { SessionRuntime } from '../terminal/session-host';
 import { paneOverlay } from './pane-overlays';
+import { paneTag } from './pane-tag';
 import { dropLandsIn, droppedPathsText } from './terminal-file-drop';
 
 describe('pane overlays', () => {
@@ -55,5 +56,20 @@ describe('file drops', () => {
       ['no paths', drop('drop', 150, 60, []), 1, false],
     ];
     for (const [name, event, ratio, lands] of cases) expect(dropLandsIn(event, box, ratio), name).toBe(lands);
+  });
+});
+
+describe('pane tags', () => {
+  it('names who types in or reads along the terminal', () => {
+    const running: SessionRuntime = { kind: 'running' };
+    const cases: [string, SessionRuntime, { name?: string; machine?: string }[], unknown][] = [
+      ['nobody', running, [], undefined],
+      ['taken over by a named client', { kind: 'takenOver', takenBy: { name: 'Laptop' } }, [], { kind: 'typing', text: 'Laptop', hint: 'Laptop is typing', machines: ['Laptop'] }],
+      ['taken over by an unnamed client', { kind: 'takenOver', takenBy: {} }, [], { kind: 'typing', text: 'Another Velto', hint: 'Another Velto is typing', machines: ['Another Velto'] }],
+      ['one reader', running, [{ name: 'Laptop' }], { kind: 'reading', text: 'Laptop', hint: 'Laptop reads along', machines: ['Laptop'] }],
+      ['three readers, one twice, one unnamed', running, [{ name: 'Laptop' }, { name: 'Desk' }, { name: 'Laptop' }, {}], {
+        kind: 'reading', text: 'Laptop +2', hint: 'Laptop, Desk and Another Velto read along', machines: ['Laptop', 'Desk', 'Another Velto'] }],
+    ];
+    for (const [name, runtime, readers, expected] of cases) expect(paneTag(runtime, readers), name).toEqual(expected);
   });
 });

@@ -119,8 +119,11 @@ export class PaneSessionManager {
   // Views opened before their pane is mounted wait here, inside the page, so the widget can measure its font.
   private holder?: HTMLElement;
 
+  private readonly openedSubject = new Subject<string>();
   // The facts of every open session, with the terminal they are about.
   readonly facts$: Observable<PaneFact> = this.factsSubject.asObservable();
+  // A terminal whose pane got a new session.
+  readonly opened$: Observable<string> = this.openedSubject.asObservable();
 
   constructor() {
     this.bus.listen<BusMessage<string>>(REATTACH_TERMINAL, (message) => {
@@ -224,6 +227,7 @@ export class PaneSessionManager {
     const record: OpenRecord = { terminalId, pane, backend, session, view, subscriptions };
     this.sessions.set(terminalId, record);
     this.withoutSession.delete(terminalId);
+    this.openedSubject.next(terminalId);
     subscriptions.add(
       session.facts$.subscribe((fact) => {
         if (this.sessions.get(terminalId) !== record) return;

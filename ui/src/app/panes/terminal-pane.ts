@@ -198,9 +198,16 @@ export class TerminalPane {
   }
 
   private insertPaths(paths: readonly string[]): void {
-    const host = this.host;
+    const host = this.host as (SessionHost & { insertPaths?(paths: readonly string[]): void }) | undefined;
     const entry = host?.terminalId;
     if (!host || !entry) return;
+    if (host.insertPaths) {
+      // A session that knows its shell's context renders the paths itself.
+      host.insertPaths(paths);
+      window.focus();
+      host.focus();
+      return;
+    }
     const profile = this.registry.get(entry)?.shellProfile ?? { shell_type: 'Bash' as const };
     const text = droppedPathsText(paths, profile, this.platform, host.runsOnThisMachine ? undefined : 'remote');
     if (!text) return;

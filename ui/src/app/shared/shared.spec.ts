@@ -8,8 +8,7 @@ import { DIALOG_DATA, DialogConfig, DialogRef, DialogService } from './dialog';
 import { fitStartEllipsis, visibleRanges } from './start-ellipsis';
 import { placeTooltip } from './tooltip';
 import { Tree, TreeRow } from './tree';
-import { StatusIndicator } from './status-indicator';
-void StatusIndicator;
+import { pickedColor } from './panel-parts';
 
 describe('context menu placement', () => {
   const viewport = { viewportWidth: 800, viewportHeight: 600 };
@@ -115,6 +114,16 @@ describe('helpers', () => {
       [1500, '1s 500ms'],
     ];
     for (const [ms, expected] of cases) expect(formatShortDuration(ms), String(ms)).toBe(expected);
+  });
+
+  it('keeps the alpha digits of the current colour when one is picked', () => {
+    const cases: [string, string, string][] = [
+      ['11223344', '#aabbcc', 'aabbcc44'],
+      ['1234', '#aabbcc', 'aabbcc44'],
+      ['112233', '#aabbcc', 'aabbcc'],
+      ['nonsense', '#aabbcc', 'aabbcc'],
+    ];
+    for (const [current, picked, expected] of cases) expect(pickedColor(current, picked), current).toBe(expected);
   });
 
   it('reads colour fields of 3, 4, 6 and 8 digits', () => {

@@ -6,7 +6,10 @@ import { ShellInfo } from '../core/host-records';
 import { showStartupFailure, startPage } from '../core/startup';
 import { installWidgetDom } from '../terminal/testing/dom';
 import { FakeCore } from '../testing/fake-core';
-import { TerminalWindow } from './terminal-window';
+import { actionEvent } from '../actions/action-event';
+import { AppBus } from '../actions/app-bus';
+import { GridListService } from '../panes/grid-list.service';
+import { TerminalWindow, firstTabPane } from './terminal-window';
 
 const SHELLS: ShellInfo[] = [
   { name: 'bash', path: '/bin/bash', shell_type: 'Bash' },
@@ -69,6 +72,60 @@ describe('the window with one terminal', () => {
       enable_shell_integration: false,
     });
     expect((options.profile['env'] as Record<string, string>)['VELTO_SESSION_TOKEN']).toMatch(/^[0-9a-f]{32}$/);
+  });
+});
+
+describe('the window with split panes', () => {
+  let core: FakeCore;
+
+  beforeAll(installWidgetDom);
+  beforeEach(() => {
+    core = new FakeCore();
+    useCoreBridge(new CoreBridge(core, 'page-1'));
+    TestBed.configureTestingModule({
+      providers: [{ provide: FAULT_REPORTER, useValue: { report: () => undefined, warn: () => undefined } }],
+    });
+  });
+  afterEach(() => useCoreBridge(undefined));
+
+  it('lays the shells it showed before side by side', () => {
+    expect(firstTabPane(['a', 'b', 'c'])).toEqual({
+      splitDirection: 'vertical',
+      ratio: 0.5,
+      leftChild: { splitDirection: 'vertical', ratio: 0.5, leftChild: { terminalId: 'a' }, rightChild: { terminalId: 'b' } },
+      rightChild: { terminalId: 'c' },
+    });
+    expect(firstTabPane([])).toMatchObject({ terminalId: expect.stringMatching(/^TE/) });
+  });
+
+  it('splits a pane with a new shell, closes it again and shows the empty window after the last pane', async () => {
+    core.answer = (message) =>
+      message.cmd === 'list_shells' ? { ok: true, value: SHELLS } : message.cmd === 'host_sessions' ? { ok: true, value: [] } : { ok: true, value: null };
+    const fixture = TestBed.createComponent(TerminalWindow);
+    document.body.append(fixture.nativeElement);
+    const spawns = () => core.calls.filter((call) => call.cmd === 'pty_spawn');
+    await vi.waitFor(() => expect(spawns()).toHaveLength(1));
+    const grids = TestBed.inject(GridListService);
+    const bus = TestBed.inject(AppBus);
+    const [first] = grids.terminalIdsInActiveWorkspace();
+    await vi.waitFor(() => expect(grids.getFocusedTerminalId()).toBe(first));
+
+    expect(bus.publish(actionEvent({ actionName: 'split_down' })).performed).toBe(true);
+    await vi.waitFor(() => expect(spawns()).toHaveLength(2));
+    const [, second] = grids.terminalIdsInActiveWorkspace();
+    expect((spawns()[1].args as { options: { terminal_id: string } }).options.terminal_id).toBe(second);
+    await fixture.whenStable();
+    expect(fixture.nativeElement.querySelectorAll('app-pane')).toHaveLength(2);
+    expect(fixture.nativeElement.querySelectorAll('app-terminal')).toHaveLength(2);
+
+    bus.publish(actionEvent({ actionName: 'close_terminal' }, second));
+    expect(grids.terminalIdsInActiveWorkspace()).toEqual([first]);
+    await vi.waitFor(() => expect(core.calls.some((call) => call.cmd === 'pty_pane_closed')).toBe(true));
+    bus.publish(actionEvent({ actionName: 'close_terminal' }, first));
+    await fixture.whenStable();
+    expect(grids.grids()).toEqual([]);
+    expect(fixture.nativeElement.querySelector('app-empty')?.textContent).toContain('New Tab');
+    fixture.destroy();
   });
 });
 

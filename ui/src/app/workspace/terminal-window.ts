@@ -2,16 +2,31 @@
 // shells that this window showed before the page was loaded anew (side by side), or with a new shell of the
 // best shell of this machine. Closing the tab's last pane leaves the window empty.
 
-import { ChangeDetectionStrategy, Component, OnDestroy, afterNextRender, inject, signal } from '@angular/core';
+import {
+  ChangeDetectionStrategy,
+  Component,
+  OnDestroy,
+  afterNextRender,
+  effect,
+  inject,
+  signal,
+  untracked,
+} from '@angular/core';
 import { actionEvent } from '../actions/action-event';
 import { AppBus, BusMessage } from '../actions/app-bus';
 import { FAULT_REPORTER, messageOf } from '../core/fault-reporter';
 import { newId } from '../core/ids';
+import { HostsService } from '../core/services/hosts-service';
 import { installTestHook } from '../core/test-hook';
+import { SideMenuItems } from '../features/feature-services';
+import { OpenPanel } from '../features/open-panel';
 import { GridList } from '../panes/grid';
 import { GridListService } from '../panes/grid-list.service';
 import { PaneSessionManager } from '../panes/pane-session-manager';
 import { PaneConfig } from '../panes/split-tree';
+import { PromptedCommandRunner } from '../questions/command-runs';
+import { ProcessPromptDialogService } from '../questions/process-prompt-dialog';
+import { installRunProbe } from '../questions/run-probe';
 import { SessionHostOpener, SessionRegistry, ShellsFoundAtStart } from '../terminal/session-registry';
 
 // The shells shown before, laid out side by side; none gives one new pane.
@@ -28,11 +43,14 @@ export function firstTabPane(shownBefore: readonly string[]): PaneConfig {
 @Component({
   selector: 'velto-terminal-window',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [GridList],
+  imports: [GridList, OpenPanel],
   template: `
-    @if (ready()) {
-      <app-grid-list />
-    }
+    <div class="window-row">
+      @if (ready()) {
+        <app-grid-list />
+      }
+      <velto-open-panel />
+    </div>
     @if (failure()) {
       <p class="pane-notice" role="status">{{ failure() }}</p>
     }
@@ -45,8 +63,14 @@ export function firstTabPane(shownBefore: readonly string[]): PaneConfig {
       padding: 4px 4px 4px 6px;
       box-sizing: border-box;
     }
+    .window-row {
+      display: flex;
+      flex: 1;
+      min-height: 0;
+    }
     app-grid-list {
       flex: 1;
+      min-width: 0;
       min-height: 0;
     }
     .pane-notice {
@@ -70,12 +94,23 @@ export class TerminalWindow implements OnDestroy {
   protected readonly failure = signal('');
 
   constructor() {
+    const hosts = inject(HostsService);
     installTestHook(inject(SessionRegistry), {
       layout: () =>
         this.grids.getGridConfigs().map((grid) => ({ ...grid, active: grid.tabId === this.grids.activeTabId() })),
       focused: () => this.grids.getFocusedTerminalId() ?? null,
       maximized: () => this.grids.maximizedTerminalId() ?? null,
       fire: (actionName, terminalId) => this.bus.publish(actionEvent({ actionName }, terminalId)).performed,
+      hostSessions: async () => (await hosts.sessions()).map((session) => session.terminalId),
+    });
+    installRunProbe(inject(PromptedCommandRunner), inject(ProcessPromptDialogService));
+    // The keys go back to the focused pane when a side panel is closed.
+    const menu = inject(SideMenuItems);
+    let panelWasOpen = false;
+    effect(() => {
+      const open = menu.openPanel() !== undefined;
+      if (panelWasOpen && !open) untracked(() => this.grids.focusActiveTerminal());
+      panelWasOpen = open;
     });
     // Without a tab bar, a tab that asks to close closes at once.
     this.releases.push(

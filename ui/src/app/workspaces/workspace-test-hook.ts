@@ -3,6 +3,7 @@
 
 import { actionEvent } from '../actions/action-event';
 import { AppBus } from '../actions/app-bus';
+import { HostsService } from '../core/services/hosts-service';
 import { installTestHook } from '../core/test-hook';
 import { GridListService } from '../panes/grid-list.service';
 import { TabListService } from '../tab-bar/tab-list-service';
@@ -27,13 +28,21 @@ declare global {
   }
 }
 
-export function installWorkspaceTestHook(host: WorkspaceHost, tabs: TabListService, grids: GridListService, registry: SessionRegistry, bus: AppBus): void {
+export function installWorkspaceTestHook(
+  host: WorkspaceHost,
+  tabs: TabListService,
+  grids: GridListService,
+  registry: SessionRegistry,
+  bus: AppBus,
+  hosts: HostsService,
+): void {
   if (navigator.webdriver !== true) return;
   installTestHook(registry, {
     layout: () => grids.getGridConfigs().map((grid) => ({ ...grid, active: grid.tabId === grids.activeTabId() })),
     focused: () => grids.getFocusedTerminalId() ?? null,
     maximized: () => grids.maximizedTerminalId() ?? null,
     fire: (actionName, terminalId) => bus.publish(actionEvent({ actionName }, terminalId)).performed,
+    hostSessions: async () => (await hosts.sessions()).map((session) => session.terminalId),
   });
   window.__veltoWorkspaces = {
     list: () => host.workspaceList().map(({ id, name, isOpen, isActive }) => ({ id, name, isOpen, isActive })),

@@ -9,6 +9,10 @@ import { PaneDropZone } from '../drag-drop/pane-drop-zone';
 import { GridList } from '../panes/grid';
 import { GridListService } from '../panes/grid-list.service';
 import { AppBus } from '../actions/app-bus';
+import { HostsService } from '../core/services/hosts-service';
+import { PromptedCommandRunner } from '../questions/command-runs';
+import { ProcessPromptDialogService } from '../questions/process-prompt-dialog';
+import { installRunProbe } from '../questions/run-probe';
 import { TabListService } from '../tab-bar/tab-list-service';
 import { SessionRegistry } from '../terminal/session-registry';
 import { WORKSPACE_HOST } from './workspace-host-provider';
@@ -39,6 +43,7 @@ export class WorkspaceView {
     this.zone = new PaneDropZone(inject<ElementRef<HTMLElement>>(ElementRef).nativeElement, drag, inject(GridListService));
     const release = drag.addZone(this.zone);
     inject(DestroyRef).onDestroy(release);
-    installWorkspaceTestHook(inject(WORKSPACE_HOST), inject(TabListService), inject(GridListService), inject(SessionRegistry), inject(AppBus));
+    installWorkspaceTestHook(inject(WORKSPACE_HOST), inject(TabListService), inject(GridListService), inject(SessionRegistry), inject(AppBus), inject(HostsService));
+    installRunProbe(inject(PromptedCommandRunner), inject(ProcessPromptDialogService));
   }
 }

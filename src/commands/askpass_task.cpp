@@ -1,0 +1,19 @@
+#include "src/commands/askpass_task.h"
+
+#include "host/base/log.h"
+
+namespace velto::commands {
+
+relayed::Answer askpass_future(hosts::AppHandle& app, RunQuestions& questions, std::string_view session_id,
+                               std::string_view token, std::string_view prompt) {
+  if (!questions.token_matches(session_id, token)) {
+    host::base::log::target("askpass")->warn("a prompt with a wrong token; refused");
+    return relayed::answer::Prompt{std::nullopt};
+  }
+  auto outcome = ask_prompt_question(app, questions, session_id, "prompt", nlohmann::ordered_json{{"text", prompt}});
+  if (outcome.kind == RunQuestionOutcome::Kind::answered && outcome.answer && outcome.answer->is_string())
+    return relayed::answer::Prompt{outcome.answer->get<std::string>()};
+  return relayed::answer::Prompt{std::nullopt};
+}
+
+}  // namespace velto::commands

@@ -1,0 +1,118 @@
+#include "src/hosts/questions.h"
+
+#include <utility>
+#include <variant>
+
+#include "host/base/log.h"
+#include "src/commands/askpass_task.h"
+#include "src/hosts/host_state.h"
+#include "src/hosts/webview.h"
+
+namespace velto::hosts {
+
+namespace wire = host::wire;
+namespace question = relayed::question;
+namespace answer = relayed::answer;
+
+relayed::Reply no_credential(const relayed::CredentialRequest&, const std::optional<std::string>&) {
+  return relayed::reply::Nothing{};
+}
+
+void QuestionRouter::attach_hosts(std::weak_ptr<HostState> hosts) {
+  std::scoped_lock lock{m_mutex};
+  m_hosts = std::move(hosts);
+}
+
+void QuestionRouter::spawn_question_task(const HostConnectionPtr& connection, uint64_t relay,
+                                         std::function<relayed::Answer(HostState& hosts)> task) {
+  std::weak_ptr<HostState> hosts;
+  {
+    std::scoped_lock lock{m_mutex};
+    hosts = m_hosts;
+  }
+  // The task holds the connection only weakly: a connection that closes meanwhile drops the answer.
+  std::weak_ptr<HostConnection> weak_connection = connection;
+  auto run = [hosts = std::move(hosts), weak_connection, relay, task = std::move(task)] {
+    auto state = hosts.lock();
+    if (!state) return;
+    relayed::Answer answer = task(*state);
+    if (auto connection = weak_connection.lock()) answer_host_question(connection, relay, answer);
+  };
+  if (m_services.spawn) {
+    m_services.spawn(std::move(run));
+  } else {
+    run();
+  }
+}
+
+void QuestionRouter::route_question(const HostConnectionPtr& connection, uint64_t relay,
+                                    const wire::Addressee& to, std::string text) {
+  auto parsed = relayed::parse_question(text);
+  if (!parsed) {
+    answer_host_question(connection, relay, answer::Unknown{});
+    return;
+  }
+  relayed::Question asked = std::move(*parsed);
+
+  auto agent_task = [this, &connection, relay, &asked](std::optional<std::string> terminal_id) {
+    auto self = shared_from_this();
+    spawn_question_task(connection, relay,
+                        [self, terminal_id = std::move(terminal_id), asked = std::move(asked)](HostState& hosts) {
+                          AgentQuestionContext context{hosts.app(), *self->m_services.agent_questions,
+                                                       *self->m_services.runnable_actions, &hosts,
+                                                       self->m_services.window_limit};
+                          return agent_question_future(context, terminal_id, asked);
+                        });
+  };
+  auto credential_task = [this, &connection, relay](relayed::CredentialRequest request,
+                                                    std::optional<std::string> session) {
+    auto self = shared_from_this();
+    spawn_question_task(connection, relay,
+                        [self, request = std::move(request), session = std::move(session)](HostState&) {
+                          return relayed::Answer{answer::Credential{self->m_services.credentials(request, session)}};
+                        });
+  };
+
+  if (const auto* terminal = std::get_if<wire::addressee::Terminal>(&to)) {
+    agent_task(terminal->terminal_id);
+    return;
+  }
+  if (std::holds_alternative<wire::addressee::ThisMachine>(to)) {
+    agent_task(std::nullopt);
+    return;
+  }
+  if (std::holds_alternative<wire::addressee::TerminalOwner>(to)) {
+    if (auto* credential = std::get_if<question::Credential>(&asked)) {
+      // A terminal's owner is asked without a prompt session, so there is no token to check.
+      credential_task(std::move(credential->request), std::nullopt);
+      return;
+    }
+    answer_host_question(connection, relay, answer::Unknown{});
+    return;
+  }
+  if (const auto* prompts = std::get_if<wire::addressee::PromptSession>(&to)) {
+    if (auto* prompt = std::get_if<question::Prompt>(&asked)) {
+      auto self = shared_from_this();
+      spawn_question_task(connection, relay,
+                          [self, session = prompts->session, token = std::move(prompt->token),
+                           text = std::move(prompt->prompt)](HostState& hosts) {
+                            return commands::askpass_future(hosts.app(), *self->m_services.run_questions, session,
+                                                            token, text);
+                          });
+      return;
+    }
+    if (auto* credential = std::get_if<question::Credential>(&asked)) {
+      const std::string token = credential->token.value_or(std::string{});
+      if (m_services.run_questions->token_matches(prompts->session, token)) {
+        credential_task(std::move(credential->request), prompts->session);
+        return;
+      }
+      host::base::log::target("sign_ins")->warn("a credential request with a wrong token; unanswered");
+      answer_host_question(connection, relay, answer::Credential{relayed::reply::Nothing{}});
+      return;
+    }
+  }
+  answer_host_question(connection, relay, answer::Unknown{});
+}
+
+}  // namespace velto::hosts

@@ -1,0 +1,234 @@
+#!/usr/bin/env python3
+"""Drives the real velto executable through WebKitWebDriver and splits the window's tab into panes.
+
+The window's first pane is split to the right and then down; each of the three panes runs its own shell, and
+typing into one reaches only that shell. A screenshot shows the three terminals drawn. One pane is closed
+and its shell ends; another is maximised over the grid and restored. Last, a shell ended by another client
+of the host shows the pane's overlay that says so.
+
+The panes are driven with the pane actions a key would fire, through the probe that the page installs under
+automation (`window.__veltoPanes`); the terminals are read through `window.__veltoTerminals`.
+
+    panes_webdriver_test.py --driver /usr/bin/WebKitWebDriver --binary build/velto
+
+Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
+"""
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+from webdriver_client import (SKIPPED, Driver, decode_png, driver_arguments, driver_missing,  # noqa: E402
+                              isolated_env, near, report, run_checks, wait, write_settings)
+
+PROMPT = "velto-e2e$ "
+BACKGROUND = (0x0E, 0x19, 0x25)
+
+# Calls a command from the page through the window shell's bridge; gives the reply envelope.
+INVOKE = ("return window.__veltoIpc.post({page: 'webdriver', cmd: arguments[0], args: arguments[1]})"
+          ".then(text => JSON.parse(text))")
+
+
+class Window:
+    """The window's panes and terminals, read and driven through the page's probes."""
+
+    def __init__(self, session):
+        self.session = session
+        self.names = {}
+
+    def terminals(self, call, *args):
+        return self.session.script(f"return window.__veltoTerminals ? window.__veltoTerminals.{call} : null", *args)
+
+    def panes(self, call, *args):
+        return self.session.script(f"return window.__veltoPanes ? window.__veltoPanes.{call} : null", *args)
+
+    def fire(self, action, terminal=None):
+        return self.panes("fire(arguments[0], arguments[1])", action, terminal)
+
+    def laid_out(self):
+        """The terminal ids of the active tab's panes, in reading order."""
+        layout = self.panes("layout()") or []
+        active = next((tab for tab in layout if tab["active"]), None)
+        ids = []
+
+        def walk(pane):
+            if "leftChild" in pane:
+                walk(pane["leftChild"])
+                walk(pane["rightChild"])
+            elif pane.get("terminalId"):
+                ids.append(pane["terminalId"])
+        if active:
+            walk(active["pane"])
+        return ids
+
+    def shape(self):
+        layout = self.panes("layout()") or []
+        active = next((tab for tab in layout if tab["active"]), None)
+
+        def draw(pane):
+            if "leftChild" in pane:
+                tag = "V" if pane["splitDirection"] == "vertical" else "H"
+                return f"{tag}({draw(pane['leftChild'])},{draw(pane['rightChild'])})"
+            return self.names.get(pane.get("terminalId"), "?")
+        return draw(active["pane"]) if active else None
+
+    def tail(self, terminal, count=40):
+        return self.terminals("tail(arguments[0], arguments[1])", terminal, count) or []
+
+    def wait_for_line(self, terminal, what, check, timeout=30):
+        return wait(what, lambda: next((line for line in self.tail(terminal) if check(line)), None), timeout)
+
+    def type(self, terminal, text):
+        """Types into the terminal's input element as the keyboard would."""
+        found = self.session.request("POST", "/element", {
+            "using": "css selector", "value": f"app-terminal[data-terminal-id='{terminal}'] .xterm-helper-textarea"})
+        element = next(iter(found["value"].values()))
+        self.session.request("POST", f"/element/{element}/value", {"text": text})
+
+    def wait_for_panes(self, count, what):
+        return wait(what, lambda: (lambda ids: ids if len(ids) == count else None)(self.laid_out()), 30)
+
+    def wait_for_prompt(self, terminal):
+        self.wait_for_line(terminal, f"the prompt of pane {self.names.get(terminal, terminal)}",
+                           lambda line: line.startswith(PROMPT), 30)
+
+
+def write_home(home):
+    for name in (".zshrc", ".bashrc"):
+        with open(os.path.join(home, name), "w") as rc:
+            rc.write(f"PS1='{PROMPT}'\nunset RPROMPT\n")
+    with open(os.path.join(home, ".bash_profile"), "w") as profile:
+        profile.write(". ~/.bashrc\n")
+    write_settings(home)
+
+
+def check_split(window, _home):
+    [first] = window.wait_for_panes(1, "the first pane")
+    window.names[first] = "a"
+    window.wait_for_prompt(first)
+    assert window.fire("split_right", first), "split_right was not performed"
+    a, b = window.wait_for_panes(2, "the pane split to the right")
+    assert a == first, (a, b)
+    window.names[b] = "b"
+    wait("the focus to move to the new pane", lambda: window.panes("focused()") == b, 15)
+    assert window.fire("split_down", first), "split_down was not performed"
+    ids = window.wait_for_panes(3, "the pane split down")
+    window.names[ids[1]] = "c"
+    assert window.shape() == "V(H(a,c),b)", window.shape()
+    live = wait("three live terminals", lambda: (lambda known: known if set(ids) <= set(known) else None)(
+        window.terminals("terminals()") or []), 30)
+    assert len(set(ids) & set(live)) == 3, live
+    for terminal in ids:
+        window.wait_for_prompt(terminal)
+        assert window.terminals("runtime(arguments[0])", terminal) == "running"
+
+
+def check_typing(window, _home):
+    ids = window.laid_out()
+    for number, terminal in enumerate(ids, start=1):
+        window.type(terminal, f"echo pane-{number}-$((100+{number}))\n")
+    for number, terminal in enumerate(ids, start=1):
+        window.wait_for_line(terminal, f"the echo in pane {number}", lambda line, n=number: line == f"pane-{n}-{100 + n}")
+        others = [line for line in window.tail(terminal) if line.startswith("pane-") and line != f"pane-{number}-{100 + number}"]
+        assert not others, f"pane {number} also shows {others}"
+
+
+def pane_rects(window):
+    return window.session.script(
+        "return [...document.querySelectorAll('app-pane')].map(p => { const r = p.getBoundingClientRect();"
+        " return {id: p.dataset.terminalId, x: r.left, y: r.top, w: r.width, h: r.height}; })")
+
+
+def check_screenshot(window, _home):
+    ratio = window.session.script("return window.devicePixelRatio") or 1
+
+    def drawn():
+        shot = window.session.screenshot()
+        rows = decode_png(shot)
+        counts = []
+        for rect in pane_rects(window):
+            top, left = int(rect["y"] * ratio), int(rect["x"] * ratio)
+            bottom, right = int((rect["y"] + rect["h"] * 0.5) * ratio), int((rect["x"] + rect["w"]) * ratio)
+            counts.append(sum(1 for row in rows[top + 30:bottom] for pixel in row[left:right:2]
+                              if not near(pixel, BACKGROUND, 40)))
+        return (len(counts) == 3 and all(count > 150 for count in counts), counts, shot)
+
+    result = wait("a screenshot of three drawn terminals", lambda: (lambda r: r if r[0] else None)(drawn()), 20)
+    with open("velto_panes_window.png", "wb") as out:
+        out.write(result[2])
+
+
+def check_close(window, _home):
+    ids = window.laid_out()
+    closing = ids[1]
+    assert window.fire("close_terminal", closing), "close_terminal was not performed"
+    window.wait_for_panes(2, "the pane to close")
+    assert window.shape() == "V(a,b)", window.shape()
+    wait("the closed pane's terminal to go", lambda: closing not in (window.terminals("terminals()") or []), 15)
+    # Asked by the page itself: a call under a page id of its own would take the page's streams from it.
+    wait("the host to end its shell", lambda: closing not in window.session.script(
+        "return window.__veltoPanes.hostSessions()"), 15)
+
+
+def check_maximise(window, _home):
+    a, b = window.laid_out()
+    width = window.session.script("return window.innerWidth")
+    assert window.fire("maximize_pane", a), "maximize_pane was not performed"
+    wait("pane a to be maximised", lambda: window.panes("maximized()") == a, 10)
+    frame = wait("the maximised pane to cover the grid", lambda: (lambda rects: next(
+        (r for r in rects if r["id"] == a and r["w"] > width * 0.8), None))(pane_rects(window)), 10)
+    hidden = window.session.script(
+        "return getComputedStyle(document.querySelector(`app-pane[data-terminal-id='${arguments[0]}']`)).visibility", b)
+    assert hidden == "hidden", hidden
+    try:
+        window.type(a, "echo still-$((3*3))\n")
+        try:
+            window.wait_for_line(a, "the maximised pane to take typing", lambda line: line == "still-9")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; pane a shows {window.tail(a, 8)}") from None
+    finally:
+        window.fire("minimize_pane", a)
+    wait("pane a to be restored", lambda: window.panes("maximized()") is None, 10)
+    restored = wait("the panes side by side again", lambda: (lambda rects: rects if all(
+        r["w"] < width * 0.6 for r in rects) and len(rects) == 2 else None)(pane_rects(window)), 10)
+    assert frame["w"] > restored[0]["w"], (frame, restored)
+
+
+def check_ended_elsewhere(window, _home):
+    a, b = window.laid_out()
+    # Another client of the host ends the shell: the call comes under a page id that is not the window's.
+    killed = window.session.script(INVOKE, "host_kill_session", {"host": None, "terminalId": b})
+    assert killed["ok"], killed
+    overlay = wait("the overlay of the ended shell", lambda: window.session.script(
+        "const o = document.querySelector(`app-terminal[data-terminal-id='${arguments[0]}'] [data-overlay]`);"
+        " return o ? o.textContent : null", b), 15)
+    assert "The shell was ended by another Velto" in overlay, overlay
+    assert "New shell" in overlay and "Close" in overlay, overlay
+    assert window.laid_out() == [a, b], "the pane of the ended shell closed"
+
+
+def main():
+    args = driver_arguments()
+    if driver_missing(args.driver):
+        return SKIPPED
+    home = tempfile.mkdtemp(prefix="velto-panes-")
+    write_home(home)
+    driver, session = Driver(args.driver, isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"])), None
+    try:
+        session = driver.new_session(args.binary, ["--automation"])
+        session.request("POST", "/window/rect", {"width": 1200, "height": 800})
+        wait("the page to open its panes", lambda: session.script("return window.__veltoPanes?.layout().length > 0"), 30)
+        checks = [("split", check_split), ("typing", check_typing), ("screenshot", check_screenshot),
+                  ("close", check_close), ("maximise", check_maximise), ("ended elsewhere", check_ended_elsewhere)]
+        passed, failures = run_checks(checks, Window(session), home, stop_after=["split", "close"])
+    finally:
+        if session:
+            session.close()
+        driver.stop()
+        shutil.rmtree(home, ignore_errors=True)
+    return report(passed, failures)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

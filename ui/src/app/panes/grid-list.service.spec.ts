@@ -1,0 +1,135 @@
+import { TestBed } from '@angular/core/testing';
+import { Subject } from 'rxjs';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { actionEvent } from '../actions/action-event';
+import { AppBus, BusMessage } from '../actions/app-bus';
+import { FAULT_REPORTER } from '../core/fault-reporter';
+import { SessionRegistry } from '../terminal/session-registry';
+import { GridListService } from './grid-list.service';
+import { PaneFact, PaneSessionManager } from './pane-session-manager';
+import { LeafData } from './split-tree';
+
+describe('GridListService', () => {
+  let ensured: string[];
+  let destroyed: string[];
+  let facts: Subject<PaneFact>;
+  let published: BusMessage[];
+  let hosts: Map<string, unknown>;
+
+  beforeEach(() => {
+    ensured = [];
+    destroyed = [];
+    facts = new Subject();
+    published = [];
+    hosts = new Map();
+    TestBed.configureTestingModule({
+      providers: [
+        {
+          provide: PaneSessionManager,
+          useValue: {
+            facts$: facts.asObservable(),
+            ensureSession: (pane: LeafData) => pane.terminalId && ensured.push(pane.terminalId),
+            destroy: (id: string) => destroyed.push(id),
+            takeOverWhenOpened: () => undefined,
+          },
+        },
+        { provide: SessionRegistry, useValue: { get: (id: string) => (hosts.has(id) ? { host: hosts.get(id) } : undefined), all: () => [] } },
+        { provide: FAULT_REPORTER, useValue: { report: () => undefined, warn: () => undefined } },
+      ],
+    });
+    const bus = TestBed.inject(AppBus);
+    for (const type of ['ChangeTabTitle', 'RemoveTab', 'VisibleTerminalsChanged', 'BlurTerminal']) {
+      bus.listen(type, (message) => published.push(message));
+    }
+    // The tab bar's part: a tab asked to close closes.
+    bus.listen<BusMessage<string>>('RemoveTab', (message) => bus.publish({ type: 'TabRemoved', payload: message.payload }));
+  });
+
+  const grids = () => TestBed.inject(GridListService);
+  const bus = () => TestBed.inject(AppBus);
+  const fire = (actionName: string, terminalId?: string) => bus().publish(actionEvent({ actionName }, terminalId)).performed;
+  const addTab = (tabId: string, terminalId: string, isActive = true) =>
+    bus().publish({ type: 'TabAdded', payload: { tabId, isActive, pane: { terminalId } } });
+
+  it('lays out an added tab with its first pane focused and titles the tab', () => {
+    grids();
+    addTab('T1', 'a');
+    expect(grids().getFocusedTerminalId()).toBe('a');
+    expect(ensured).toEqual(['a']);
+    expect(published).toContainEqual({ type: 'ChangeTabTitle', payload: { tabId: 'T1', title: 'Shell' } });
+    expect(published).toContainEqual({ type: 'VisibleTerminalsChanged', payload: { terminalIds: ['a'] } });
+  });
+
+  it('aims pane actions at the focused pane of the active tab, and at no pane of another tab', () => {
+    grids();
+    addTab('T1', 'a');
+    addTab('T2', 'z', false);
+    expect(fire('split_right')).toBe(true);
+    expect(grids().findTerminalIdsByTabId('T1')).toHaveLength(2);
+    expect(fire('split_down', 'z')).toBe(false);
+    expect(fire('maximize_pane', 'z')).toBe(false);
+    expect(grids().findTerminalIdsByTabId('T2')).toEqual(['z']);
+    expect(fire('close_terminal', 'z')).toBe(true);
+    expect(grids().findTerminalIdsByTabId('T2')).toEqual([]);
+    expect(destroyed).toEqual(['z']);
+  });
+
+  it('answers where a pane sits: its workspace, the splits above it, its tab folder', () => {
+    grids();
+    addTab('T1', 'a');
+    fire('split_right', 'a');
+    const [, b] = grids().findTerminalIdsByTabId('T1');
+    fire('split_down', b);
+    const [, , c] = grids().findTerminalIdsByTabId('T1');
+    expect(grids().findWorkspaceIdentifierByTerminalId(c)).toBe('WS-DEFAULT');
+    expect(grids().findSplitsByTerminalId(c)).toEqual([
+      { direction: 'vertical', ratio: 0.5, second: true },
+      { direction: 'horizontal', ratio: 0.5, second: true },
+    ]);
+    facts.next({ terminalId: 'a', fact: { kind: 'cwdReported', cwd: '/work' } as never });
+    expect(grids().directoryOfTab('T1')).toBe('/work');
+    bus().publish({ type: 'FocusTerminal', payload: c });
+    expect(grids().directoryOfTab('T1')).toBeUndefined();
+    expect(grids().findTitleByTerminalId('a')).toBe('/work');
+  });
+
+  it("hands the terminal's own actions to the target sessions", () => {
+    const done: string[] = [];
+    const host = { clearBuffer: () => done.push('clear'), writeRaw: (text: string) => done.push(`write ${JSON.stringify(text)}`) };
+    hosts.set('a', host);
+    grids();
+    addTab('T1', 'a');
+    expect(fire('clear_buffer')).toBe(true);
+    expect(bus().publish({ ...actionEvent({ actionName: 'send_text', args: ['ls', '\\n'] }) }).performed).toBe(true);
+    expect(fire('paste', 'nobody')).toBe(false);
+    expect(done).toEqual(['clear', 'write "ls:\\n"']);
+  });
+
+  it('closes a pane whose shell ended by itself and keeps one whose connection was lost', () => {
+    grids();
+    addTab('T1', 'a');
+    fire('split_right', 'a');
+    const [, b] = grids().findTerminalIdsByTabId('T1');
+    facts.next({ terminalId: b, fact: { kind: 'exited', exit: { kind: 'connectionLost' } } });
+    expect(grids().findTerminalIdsByTabId('T1')).toEqual(['a', b]);
+    facts.next({ terminalId: b, fact: { kind: 'exited', exit: { kind: 'exited', code: 0 } } });
+    expect(grids().findTerminalIdsByTabId('T1')).toEqual(['a']);
+    expect(destroyed).toEqual([b]);
+  });
+
+  it('ends a maximised last pane with its tab and does not open it again', () => {
+    grids();
+    addTab('T1', 'a');
+    fire('split_right', 'a');
+    const [, b] = grids().findTerminalIdsByTabId('T1');
+    fire('close_terminal', b);
+    fire('maximize_pane', 'a');
+    expect(grids().isMaximized('a')).toBe(true);
+    ensured = [];
+    fire('close_terminal', 'a');
+    expect(grids().grids()).toEqual([]);
+    expect(grids().maximizedTerminalId()).toBeUndefined();
+    expect(destroyed).toEqual([b, 'a']);
+    expect(ensured).toEqual([]);
+  });
+});

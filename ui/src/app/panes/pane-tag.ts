@@ -1,0 +1,91 @@
+// The pane tag of a pane's header: who else types in or reads along this terminal. "typing" while this
+// window reads along a shell that another client took over (with "Take over"), "reading" while other
+// machines read along (with "Stop").
+
+import { ChangeDetectionStrategy, Component, DestroyRef, computed, inject, input, signal } from '@angular/core';
+import { Subscription } from 'rxjs';
+import { AppBus } from '../actions/app-bus';
+import { OtherVelto } from '../core/host-records';
+import { Icon } from '../shared/icon';
+import { Tooltip } from '../shared/tooltip';
+import { SessionRuntime } from '../terminal/session-host';
+import { SessionRegistry } from '../terminal/session-registry';
+import { PaneSessionManager } from './pane-session-manager';
+import { REATTACH_TERMINAL } from './pane-view';
+
+export interface PaneTagData {
+  readonly kind: 'typing' | 'reading';
+  readonly text: string;
+  readonly hint: string;
+  readonly machines: readonly string[];
+}
+
+const UNNAMED = 'Another Velto';
+
+const nameOf = (other: OtherVelto | undefined) => other?.name?.trim() || other?.machine?.trim() || UNNAMED;
+
+export function paneTag(runtime: SessionRuntime, readers: readonly OtherVelto[]): PaneTagData | undefined {
+  if (runtime.kind === 'takenOver') {
+    const name = nameOf(runtime.takenBy);
+    return { kind: 'typing', text: name, hint: `${name} is typing`, machines: [name] };
+  }
+  const names = [...new Set(readers.map(nameOf))];
+  if (names.length === 0) return undefined;
+  const text = names.length === 1 ? names[0] : `${names[0]} +${names.length - 1}`;
+  const hint =
+    names.length === 1
+      ? `${names[0]} reads along`
+      : `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]} read along`;
+  return { kind: 'reading', text, hint, machines: names };
+}
+
+@Component({
+  selector: 'app-pane-tag',
+  changeDetection: ChangeDetectionStrategy.OnPush,
+  imports: [Icon, Tooltip],
+  template: `
+    @if (tag(); as shown) {
+      <span class="tag" [attr.data-kind]="shown.kind" [appTooltip]="shown.hint">
+        <app-icon [name]="shown.kind === 'typing' ? 'mdiKeyboard' : 'mdiEye'" />
+        <span class="text">{{ shown.text }}</span>
+        <button type="button" (mousedown)="$event.stopPropagation()" (click)="act(shown.kind)">
+          {{ shown.kind === 'typing' ? 'Take over' : 'Stop' }}
+        </button>
+      </span>
+    }
+  `,
+  styles: `
+    .tag { display: inline-flex; align-items: center; gap: 4px; height: 20px; padding: 0 2px 0 6px; border-radius: 999px;
+      background: var(--highlight-background, #1f4f7a); font-size: 11px; }
+    .text { max-width: 12em; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+    button { border: 0; border-radius: 999px; padding: 0 6px; background: #ffffff22; color: inherit; font: inherit; cursor: pointer; }
+  `,
+})
+export class PaneTag {
+  readonly terminalId = input.required<string>();
+  private readonly bus = inject(AppBus);
+  private readonly registry = inject(SessionRegistry);
+  private readonly runtime = signal<SessionRuntime>({ kind: 'allocated' });
+  protected readonly tag = computed(() => paneTag(this.runtime(), []));
+
+  constructor() {
+    const sessions = inject(PaneSessionManager);
+    let subscription: Subscription | undefined;
+    const follow = () => {
+      subscription?.unsubscribe();
+      subscription = sessions.record(this.terminalId())?.session.runtime$.subscribe((runtime) => this.runtime.set(runtime));
+    };
+    // The session of a pane is replaced when it reopens; the tag follows the current one.
+    const opened = sessions.opened$.subscribe((terminalId) => terminalId === this.terminalId() && follow());
+    queueMicrotask(follow);
+    inject(DestroyRef).onDestroy(() => {
+      opened.unsubscribe();
+      subscription?.unsubscribe();
+    });
+  }
+
+  protected act(kind: PaneTagData['kind']): void {
+    if (kind === 'typing') this.bus.publish({ type: REATTACH_TERMINAL, payload: this.terminalId() });
+    else this.registry.get(this.terminalId())?.host.stopReadAlong();
+  }
+}
