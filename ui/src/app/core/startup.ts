@@ -17,7 +17,15 @@ import { ErrorReporter } from '../features/error-reporter';
 import { LOG_SINK } from '../features/notices';
 import { KeybindService } from '../keybindings/keybind-service';
 import { EnvironmentService } from '../settings/environment-service';
-import { initSettingsEngine, requestSettingsLoad, startErrorReporting, unhandledCoreActions } from '../settings/settings-engine';
+import { initSettingsEngine, startErrorReporting, unhandledCoreActions } from '../settings/settings-engine';
+import { NotificationDispatchService } from '../notifications/notification-dispatch';
+import { AboutEntry } from '../window/about-panel';
+import { NotificationTargetNavigator } from '../window/bus-routes';
+import { BackgroundKeepAwakeSync } from '../window/background-sync';
+import { initWindowRoutes, windowProviders } from '../window/window-composition';
+import { WindowService } from '../window/window-service';
+import { WorkspaceActions } from '../window/workspace-actions';
+import { WORKSPACE_STARTUP, workspaceProviders } from '../workspaces/workspace-providers';
 import { Logger } from './logger';
 import { provideShellIntegrationInstall } from '../shell-integration/shell-integration-writer';
 
@@ -26,11 +34,15 @@ const BRIDGE_CHECK_PAGES = ['#bridge-check', '#bench'];
 // The services that start their work without being asked, fetched one by one on the next turn of the event
 // loop, in this order; one that fails does not keep the others from starting.
 const EAGER_SERVICES: [string, () => unknown][] = [
+  ['NotificationDispatchService', () => inject(NotificationDispatchService)],
+  ['NotificationTargetNavigator', () => inject(NotificationTargetNavigator)],
   ['KeybindService', () => inject(KeybindService)],
   ['CommandLineActions', () => inject(COMMAND_LINE_FOLLOWER)],
   ['RunnableActionsPublisher', () => inject(RUNNABLE_ACTIONS_PUBLISHER)],
-  // Where the window service starts: it asks for the first load of the settings.
-  ['InitConfigCommand', () => requestSettingsLoad()],
+  ['AboutEntry', () => inject(AboutEntry)],
+  ['WindowService', () => inject(WindowService)],
+  ['BackgroundKeepAwakeSync', () => inject(BackgroundKeepAwakeSync)],
+  ['WorkspaceActions', () => inject(WorkspaceActions)],
 ];
 
 function startEagerServices(injector: EnvironmentInjector): void {
@@ -66,9 +78,13 @@ export function appConfig(environment: EnvironmentService, logger: Logger): Appl
       { provide: LOG_SINK, useValue: logger },
       { provide: EnvironmentService, useValue: environment },
       provideShellIntegrationInstall(),
+      ...windowProviders(),
+      ...workspaceProviders(),
       provideAppInitializer(() => {
         inject(Logger).initialize();
         initSettingsEngine();
+        initWindowRoutes();
+        inject(WORKSPACE_STARTUP);
         startErrorReporting();
         const injector = inject(EnvironmentInjector);
         setTimeout(() => startEagerServices(injector), 0);

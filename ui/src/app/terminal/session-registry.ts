@@ -2,6 +2,7 @@
 // runs when the window starts, and the opener that makes a session host for a pane.
 
 import { ApplicationRef, ComponentRef, createComponent, EnvironmentInjector, Injectable, inject } from '@angular/core';
+import { Subject } from 'rxjs';
 import { FAULT_REPORTER } from '../core/fault-reporter';
 import { randomHex } from '../core/ids';
 import { Attached, OtherVelto, ShellProfile, VELTO_SESSION_TOKEN } from '../core/host-records';
@@ -12,6 +13,7 @@ import { Platform, SettingsSource } from '../core/settings';
 import { SessionHost } from './session-host';
 import { ConfigSection } from '../settings/config-tree';
 import { ShellConfigurator } from '../themes/shell-configurator';
+import { PendingSnapshots } from './pending-snapshots';
 import { WebglContextPool } from './webgl-context-pool';
 import { DesktopAccess } from './desktop-access';
 import { ClipboardReadPrompt } from './clipboard-read-prompt';
@@ -28,10 +30,13 @@ export interface RegisteredSession {
 @Injectable({ providedIn: 'root' })
 export class SessionRegistry {
   private readonly entries = new Map<string, RegisteredSession>();
+  // Every session as it is registered, for the window's services that follow the terminals' facts.
+  readonly registered$ = new Subject<RegisteredSession>();
 
   // Replaces an earlier entry of the same terminal.
   register(entry: RegisteredSession): void {
     this.entries.set(entry.terminalId, entry);
+    this.registered$.next(entry);
   }
 
   unregister(terminalId: string): void {
@@ -138,6 +143,7 @@ export class SessionHostOpener {
   private readonly composers = new Map<string, ComponentRef<TerminalComposerComponent>>();
   private readonly injector = inject(EnvironmentInjector);
   private readonly application = inject(ApplicationRef);
+  private readonly pending = inject(PendingSnapshots);
 
   // Makes the pane's session host, shows it in `element` and starts its terminal there. `machine` names the
   // paired machine that runs the terminal; absent for this machine.
@@ -157,6 +163,10 @@ export class SessionHostOpener {
     this.prompts.get(terminalId)?.dispose();
     this.prompts.set(terminalId, new ClipboardReadPrompt({ facts$: host.facts$, answer: (allow) => host.answerClipboardRead(allow) }));
     this.registry.register({ terminalId, shellProfile: profile, host });
+    // A new shell of a restored pane shows the pane's stored output above its own; a shell that still runs
+    // shows its own output, so its snapshot is dropped.
+    const snapshot = this.pending.take(terminalId);
+    if (snapshot && start.kind === 'spawn') host.restore(snapshot);
     if (start.kind === 'showRunning') host.showRunning(start.shell.sessionToken);
     host.attach(element);
     if (start.kind === 'shownElsewhere') host.startShownElsewhere(start.by);

@@ -1,0 +1,74 @@
+// What the window frame adds to the composition of a window's page: the bindings of its contracts, and the
+// parts it gives the features (the notification overview's panel and collection).
+
+import { ErrorHandler, inject, Provider } from '@angular/core';
+import { FEATURE_PARTS, NOTIFICATION_CHANNELS } from '../features/feature-services';
+import { FeatureParts } from '../features/feature-list';
+import { SideMenuLifecycle, SideMenuRuntime } from '../features/feature-definition';
+import { NotificationCentre } from '../notifications/notification-centre';
+import { NotificationDispatchService } from '../notifications/notification-dispatch';
+import { TERMINAL_TARGET_LOOKUP } from '../notifications/terminal-notifications';
+import { AutocompleteFailureReporter, TerminalEventRouter } from './bus-routes';
+import { GlobalErrorHandler } from './global-error-handler';
+import { TerminalFactFollower } from './terminal-fact-follower';
+import { GridDirection, WorkspacePanelService } from './workspace-panel';
+import { WINDOW_WORKSPACES } from './window-ports';
+
+// The notification overview collects while its feature is on; its panel is loaded when first opened.
+export function windowFeatureParts(): FeatureParts {
+  const centre = inject(NotificationCentre);
+  const panel = inject(WorkspacePanelService);
+  return {
+    workspace: {
+      loadComponent: () => import('./workspace-side').then((m) => m.WorkspaceSide),
+      createLifecycle: (runtime) => workspacePanelKeys(panel, runtime),
+    },
+    notification: {
+      loadComponent: () => import('../notifications/notification-panel').then((m) => m.NotificationPanel),
+      createLifecycle: () => ({
+        onModeChange: (mode) => (mode === 'on' ? centre.start() : centre.stop()),
+        onOpen: () => centre.markRead(),
+      }),
+    },
+  };
+}
+
+// Created in the start-up initializer, after the settings engine: the follower of the terminals' facts, the
+// routes of bus messages to terminals and the reporter of autocompletion failures.
+export function initWindowRoutes(): void {
+  inject(TerminalFactFollower);
+  inject(TerminalEventRouter);
+  inject(AutocompleteFailureReporter);
+}
+
+const ARROWS: Record<string, GridDirection> = { ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right' };
+
+// While the workspace panel holds the keyboard, Enter restores the selected workspace and dismisses the panel,
+// and the arrows move the selection through the tiles.
+export function workspacePanelKeys(panel: Pick<WorkspacePanelService, 'restoreSelectedWorkspace' | 'selectNext'>, runtime: SideMenuRuntime): SideMenuLifecycle {
+  return {
+    onFocus: () =>
+      runtime.registerKeybindListener(['Enter', ...Object.keys(ARROWS)], (event) => {
+        if (event.key === 'Enter') void panel.restoreSelectedWorkspace().then(() => runtime.dismiss());
+        else panel.selectNext(ARROWS[event.key]);
+      }),
+  };
+}
+
+export function windowProviders(): Provider[] {
+  return [
+    { provide: ErrorHandler, useClass: GlobalErrorHandler },
+    { provide: FEATURE_PARTS, useFactory: windowFeatureParts },
+    { provide: NOTIFICATION_CHANNELS, useFactory: () => inject(NotificationDispatchService) },
+    {
+      provide: TERMINAL_TARGET_LOOKUP,
+      useFactory: () => {
+        const workspaces = inject(WINDOW_WORKSPACES);
+        return (terminalId: string) => {
+          const place = workspaces.locate(terminalId);
+          return place ? { workspaceId: place.workspaceId, tabId: place.tabId } : undefined;
+        };
+      },
+    },
+  ];
+}
