@@ -57,9 +57,11 @@ struct IndicatorTray::Shown {
   }
 };
 
+IndicatorTray::IndicatorTray() = default;
 IndicatorTray::~IndicatorTray() = default;
 
 bool IndicatorTray::has_icon(std::string_view id) {
+  std::scoped_lock lock{m_icons_mutex};
   return m_icons.find(id) != m_icons.end();
 }
 
@@ -96,12 +98,23 @@ host::base::Result<void, std::string> IndicatorTray::add_icon(Icon icon) {
   m_library->set_title(shown->indicator, icon.tooltip.c_str());
   m_library->set_menu(shown->indicator, shown->menu);
   m_library->set_status(shown->indicator, k_status_active);
-  m_icons.insert_or_assign(icon.id, std::move(shown));
+  std::unique_ptr<Shown> replaced;
+  {
+    std::scoped_lock lock{m_icons_mutex};
+    if (auto found = m_icons.find(icon.id); found != m_icons.end()) replaced = std::move(found->second);
+    m_icons.insert_or_assign(icon.id, std::move(shown));
+  }
   return host::base::Result<void, std::string>::success();
 }
 
 void IndicatorTray::remove_icon(std::string_view id) {
-  if (auto found = m_icons.find(id); found != m_icons.end()) m_icons.erase(found);
+  // Taken off the desktop outside the lock.
+  std::unique_ptr<Shown> removed;
+  std::scoped_lock lock{m_icons_mutex};
+  if (auto found = m_icons.find(id); found != m_icons.end()) {
+    removed = std::move(found->second);
+    m_icons.erase(found);
+  }
 }
 
 }  // namespace velto

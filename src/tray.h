@@ -3,11 +3,12 @@
 // application starts on a desktop that has neither: adding an icon then fails
 // with a text that says so.
 //
-// Event-loop thread only (the library works on GTK's objects); the menu's
-// events come back on that thread.
+// Event-loop thread (the library works on GTK's objects); the menu's events
+// come back on that thread. `has_icon` may be asked from any thread.
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <memory>
 #include <span>
 #include <string>
@@ -39,7 +40,7 @@ host::base::Result<std::shared_ptr<IndicatorLibrary>, std::string> load_indicato
 
 class IndicatorTray final : public Tray {
  public:
-  IndicatorTray() = default;
+  IndicatorTray();
   ~IndicatorTray() override;
   IndicatorTray(const IndicatorTray&) = delete;
   IndicatorTray& operator=(const IndicatorTray&) = delete;
@@ -51,6 +52,7 @@ class IndicatorTray final : public Tray {
  private:
   struct Shown;
   std::shared_ptr<IndicatorLibrary> m_library;  // loaded with the first icon
+  std::mutex m_icons_mutex;  // guards the table, not the icons
   std::map<std::string, std::unique_ptr<Shown>, std::less<>> m_icons;
 };
 

@@ -7,6 +7,7 @@
 
 #include "host/base/log.h"
 #include "src/app/command_bodies.h"
+#include "src/app/lifecycle_bodies.h"
 
 namespace velto::app {
 namespace {
@@ -15,8 +16,6 @@ constexpr auto inline_ = CommandKind::inline_;
 constexpr auto task = CommandKind::task;
 
 // What this build lacks for the commands without a body, as their rejection says it.
-constexpr std::string_view quit_handshake = "quit handshake";
-constexpr std::string_view background = "background mode";
 constexpr std::string_view sign_ins = "sign-ins to git hosting services";
 constexpr std::string_view pairing = "machine pairing";
 constexpr std::string_view keyboard = "keyboard layout detection";
@@ -27,9 +26,9 @@ constexpr std::string_view updater = "updater";
 // The table: name, kind, body (or none yet, with what is lacking). The order is that in which names are
 // compared.
 constexpr CommandEntry k_commands[] = {
-    {"window_prepare_quit", task, nullptr, quit_handshake},
-    {"window_receive_quit", inline_, nullptr, quit_handshake},
-    {"window_answer_quit", inline_, nullptr, quit_handshake},
+    {"window_prepare_quit", task, bodies::window_prepare_quit},
+    {"window_receive_quit", inline_, bodies::window_receive_quit},
+    {"window_answer_quit", inline_, bodies::window_answer_quit},
     {"db_open", task, bodies::db_open},
     {"db_execute", task, bodies::db_execute},
     {"db_select", task, bodies::db_select},
@@ -67,8 +66,8 @@ constexpr CommandEntry k_commands[] = {
     {"pairing_rename", inline_, nullptr, pairing},
     {"pairing_remove", task, nullptr, pairing},
     {"keep_awake_set", inline_, bodies::keep_awake_set},
-    {"background_set", inline_, nullptr, background},
-    {"background_hide_window", task, nullptr, background},
+    {"background_set", inline_, bodies::background_set},
+    {"background_hide_window", task, bodies::background_hide_window},
     {"get_keyboard_layout", task, nullptr, keyboard},
     {"pty_spawn", task, bodies::pty_spawn},
     {"pty_attach", task, bodies::pty_attach},

@@ -2,7 +2,6 @@
 // the windows and the exit need of them. Each is registered under its own type, so that its owner's module
 // takes its place with one change here and in the start-up.
 //
-//   QuitState  the quit handshake's state; the windows read only whether a quit is under way.
 //   HostStart  the outcome of this machine's host start, kept for the application's life (its threads run
 //              while it lives) and for the exit; the host connections' state will hold it.
 //
@@ -17,19 +16,6 @@
 #include "src/app/host_start.h"
 
 namespace velto::app {
-
-class QuitState {
- public:
-  // True while a quit runs, and after an accepted one until the process ends.
-  bool quitting() const { return m_quitting.load(); }
-  void set_quitting(bool quitting) { m_quitting.store(quitting); }
-
- private:
-  std::atomic<bool> m_quitting{false};
-};
-
-// The window's pending quit answers are dropped when it goes. Without the quit handshake there are none.
-inline void release_window_quit_answers(QuitState& /*state*/, std::string_view /*label*/) {}
 
 struct HostStart {
   std::optional<StartedHost> started;  // none when the start failed

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,20 +16,22 @@
 #include "host/login_environment.h"
 #include "src/agent_questions.h"
 #include "src/app/dispatcher.h"
-#include "src/app/pending_states.h"
 #include "src/app/run_events.h"
+#include "src/app/second_launch.h"
 #include "src/app/setup.h"
+#include "src/app/shell_windows.h"
 #include "src/commands/main_window.h"
 #include "src/commands/run_questions.h"
 #include "src/commands/runnable_actions.h"
+#include "src/commands/window.h"
 #include "src/commands/window_registry.h"
 #include "src/current_exe.h"
 #include "src/db/db.h"
-#include "src/shell/autostart.h"
 #include "src/shell/demo/demo_commands.h"
 #include "src/shell/plugins/log.h"
 #include "src/shell/plugins/plugins.h"
 #include "src/shell/single_instance.h"
+#include "src/start_at_login.h"
 
 namespace velto::app {
 namespace {
@@ -60,9 +63,14 @@ std::optional<shell::AppContext> build_context() {
   return std::move(job.context);
 }
 
+// This process's own command line, program name first, as a later start hands it to the running one.
 std::vector<std::string> own_arguments() {
   std::vector<std::string> args;
-  if (auto exe = current_exe_path()) args.push_back(exe->string());
+  std::ifstream cmdline{"/proc/self/cmdline", std::ios::binary};
+  for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(std::move(arg));
+  if (args.empty()) {
+    if (auto exe = current_exe_path()) args.push_back(exe->string());
+  }
   return args;
 }
 
@@ -70,12 +78,6 @@ std::string working_directory() {
   std::error_code error;
   auto cwd = std::filesystem::current_path(error);
   return error ? std::string{} : cwd.string();
-}
-
-// A later start of the executable reached this one. Bringing the application to the front is what it asks
-// for at least; forwarding its action comes with the second-launch handling.
-void on_second_launch(shell::Application& app, const shell::SecondLaunch&) {
-  commands::show_main_window(app);
 }
 
 // The window shell's plugins, in the start-up's order. Window states are kept by the shell itself (its
@@ -94,11 +96,7 @@ std::optional<shell::plugins::LogPluginHandle> add_plugins(shell::Application& a
   shell::plugins::add_dialog_plugin(app);
   shell::plugins::add_notification_plugin(app);
   // Start at login starts the application in the background.
-  if (auto exe = current_exe_path()) {
-    app.states().manage(std::make_shared<shell::Autostart>(
-        app.context().product.name, *exe, std::vector<std::string>{"--background"},
-        shell::Autostart::default_entry_path(app.context().product.identifier)));
-  }
+  app.states().manage(std::shared_ptr<StartAtLogin>{xdg_start_at_login()});
   // The core plugins of the shell that the pages use for paths, events and their own window.
   shell::plugins::add_path_plugin(app);
   shell::plugins::add_event_plugin(app);
@@ -108,7 +106,7 @@ std::optional<shell::plugins::LogPluginHandle> add_plugins(shell::Application& a
 
 void manage_states(shell::Application& app) {
   shell::StateRegistry& states = app.states();
-  const bool all_new = states.manage(std::make_shared<QuitState>()) &&
+  const bool all_new = states.manage(std::make_shared<commands::QuitState>()) &&
                        states.manage(std::make_shared<commands::RunnableActionsState>()) &&
                        states.manage(std::make_shared<AgentQuestions>()) &&
                        states.manage(std::make_shared<db::Db>()) &&
@@ -169,14 +167,13 @@ int run(const Cli& cli) {
     options.window_state_path = std::nullopt;
   }
 
-  // A later start goes to the running application before anything else is built. Tests run alone.
-  std::unique_ptr<shell::SingleInstance> single_instance;
-  if (!cli.automation) {
-    auto [claim, instance] = shell::SingleInstance::claim(context->product.identifier,
-                                                          {own_arguments(), working_directory()}, nullptr);
-    if (claim == shell::SingleInstance::Claim::handed) return 0;
-    single_instance = std::move(instance);
-  }
+  // A later start goes to the running application before anything else is built. A start under automation
+  // serves later starts when it is the first, but never hands itself over: its driver must reach it.
+  shell::SingleInstance::Options claim_options;
+  claim_options.hand_over = !cli.automation;
+  auto [claim, single_instance] = shell::SingleInstance::claim(
+      context->product.identifier, {own_arguments(), working_directory()}, nullptr, claim_options);
+  if (claim == shell::SingleInstance::Claim::handed) return 0;
 
   auto created = shell::Application::create(std::move(*context), options);
   if (!created) {
@@ -186,11 +183,15 @@ int run(const Cli& cli) {
   shell::Application& app = **created;
 
   std::optional<shell::plugins::LogPluginHandle> log_handle = add_plugins(app);
-  if (single_instance) {
-    single_instance->set_on_second_launch(
-        [&app](const shell::SecondLaunch& launch) { on_second_launch(app, launch); });
-  }
   manage_states(app);
+  // The windows as the lifecycle code sees them; let go before the application goes.
+  auto windows = std::make_shared<ShellWindows>(app);
+  app.states().manage(windows);
+  if (single_instance) {
+    single_instance->set_on_second_launch([windows](const shell::SecondLaunch& launch) {
+      on_second_launch(*windows, launch.args, launch.cwd);
+    });
+  }
   app.set_window_event_handler([&app](shell::Window& window, const shell::WindowEvent& event) {
     commands::on_window_event(app, window, event);
   });
@@ -222,6 +223,9 @@ int run(const Cli& cli) {
     on_run_event(app, event);
   });
   for (guint source : signal_sources) g_source_remove(source);
+  // Threads that still wait for the windows (a quit, a session end) are let go.
+  windows->detach();
+  if (single_instance) single_instance->set_on_second_launch(nullptr);
   // Records of the application's last moments go to the file alone.
   log_handle.reset();
   created->reset();

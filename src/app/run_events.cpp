@@ -1,62 +1,49 @@
 #include "src/app/run_events.h"
 
-#include <filesystem>
-#include <system_error>
-#include <vector>
-
-#include "host/host_core.h"
-#include "host/local_host.h"
-#include "host/sessions.h"
+#include "src/agent_questions.h"
+#include "src/app/exit.h"
+#include "src/app/pending_states.h"
+#include "src/background.h"
+#include "src/commands/run_questions.h"
+#include "src/commands/window.h"
+#include "src/db/db.h"
 #include "src/hosts/host_state.h"
 #include "src/hosts/routing.h"
-#include "src/agent_questions.h"
-#include "src/app/pending_states.h"
-#include "src/commands/run_questions.h"
-#include "src/db/db.h"
 
 namespace velto::app {
-namespace {
-
-// Withdraws the endpoint file while it still names this host, lets the departure threads finish and ends
-// every terminal, which kills and reaps its shell.
-void end_this_machines_host(const StartedHost& started) {
-  if (auto endpoint = host::read_endpoint(started.endpoint_path);
-      endpoint && endpoint->token == started.token) {
-    std::error_code ignored;
-    std::filesystem::remove(started.endpoint_path, ignored);
-  }
-  started.core->departure_threads.join_all();
-  std::vector<host::SessionEntry> entries = started.core->sessions.with([](host::SessionTable& table) {
-    std::vector<host::SessionEntry> taken;
-    for (auto& [id, entry] : table.terminals) taken.push_back(std::move(entry));
-    table.terminals.clear();
-    return taken;
-  });
-  for (host::SessionEntry& entry : entries) {
-    {
-      auto state = entry.terminal->lock();
-      host::end_terminal(*entry.terminal, *state, [](const host::ClientWindow&) { return false; });
-    }
-    host::release_session_entry(std::move(entry));
-  }
-}
-
-}  // namespace
 
 void on_run_event(shell::Application& app, shell::RunEvent& event) {
-  if (event.kind == shell::RunEventKind::exit) run_exit_sequence(app);
+  switch (event.kind) {
+    case shell::RunEventKind::exit_requested: {
+      auto background = app.states().get<BackgroundState>();
+      auto quit = app.states().get<commands::QuitState>();
+      const bool prevent = quit ? on_exit_requested(event.code, event.prevented, background.get(), *quit)
+                                : exit_turned_down(event.code, background.get());
+      if (prevent) event.prevent_exit();
+      return;
+    }
+    case shell::RunEventKind::exit:
+      run_exit_sequence(app);
+      return;
+    default:
+      return;
+  }
 }
 
 void run_exit_sequence(shell::Application& app) {
-  // Pairing ends first once it is part of the application; then every host connection.
   // Questions still waiting for a window end without an answer, so that no task holds up the runtime's end.
   if (auto questions = app.states().get<commands::RunQuestions>()) questions->withdraw_all();
   if (auto questions = app.states().get<AgentQuestions>()) questions->withdraw_all();
-  if (auto hosts = app.states().get<hosts::HostState>()) hosts::close_all_connections(*hosts);
-  if (auto host_start = app.states().get<HostStart>(); host_start && host_start->started) {
-    end_this_machines_host(*host_start->started);
-  }
-  if (auto db = app.states().get<db::Db>()) db->close();
+  ExitParts parts;
+  // Pairing is not part of this build: nothing to shut down. Then every host connection.
+  parts.close_host_connections = [&app] {
+    if (auto hosts = app.states().get<hosts::HostState>()) hosts::close_all_connections(*hosts);
+  };
+  auto host_start = app.states().get<HostStart>();
+  if (host_start && host_start->started) parts.started_host = &*host_start->started;
+  auto db = app.states().get<db::Db>();
+  parts.db = db.get();
+  app::run_exit_sequence(parts);
 }
 
 }  // namespace velto::app

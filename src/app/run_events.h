@@ -1,7 +1,7 @@
-// The run events of the windowed application: an exit request, which the application lets through (background
-// mode, which would keep it running when its last window closes, comes with its own module), and the final
-// exit, on which the exit sequence ends what the application started: this machine's host withdraws its
-// endpoint file and ends its terminals, and the store is checkpointed and closed.
+// The run events of the windowed application: an exit request, which background mode turns down when the
+// last window has closed (never an exit that carries a code: the quit's and the updater's restart), and the
+// final exit, on which the exit sequence ends what the application started: pairing, the host connections,
+// this machine's host with its endpoint file and terminals, and the store, checkpointed and closed.
 //
 // Main thread, inside the event loop.
 #pragma once

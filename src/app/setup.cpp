@@ -7,13 +7,17 @@
 #include "src/app/host_handle.h"
 #include "src/app/host_start.h"
 #include "src/app/housekeeping.h"
+#include "src/app/lifecycle.h"
 #include "src/app/pending_states.h"
+#include "src/app/second_launch.h"
+#include "src/background.h"
 #include "src/commands/main_window.h"
 #include "src/commands/window_registry.h"
 #include "src/hosts/host_state.h"
 #include "src/hosts/questions.h"
 #include "src/sign_ins/typed.h"
 #include "src/keep_awake.h"
+#include "src/system_quit/session_end.h"
 #include "src/shell/plugins/log.h"
 
 namespace velto::app {
@@ -82,17 +86,24 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
   // 5. Sleep prevention.
   states.manage(std::make_shared<KeepAwakeState>(start_keep_awake(logind_idle_inhibitors())));
 
-  // 6-8. Background mode, the updater's state and the sign-ins are registered here once they are part of the
-  // application.
+  // 6. Background mode, unset, with the tray and start at login it switches.
+  states.manage(std::make_shared<BackgroundState>());
+  auto lifecycle = std::make_shared<LifecycleServices>(app, states.get<ShellWindows>(),
+                                                       states.get<commands::QuitState>(),
+                                                       states.get<StartAtLogin>());
+  states.manage(lifecycle);
 
-  // 9. The session-end watchers start here with the session-end handling; pasted images left over from the
-  // last run go now.
+  // 7, 8. The updater's state and the sign-ins are registered here once they are part of the application.
+
+  // 9. The session-end watchers, then the clean-up of pasted images left over from the last run.
+  system_quit::start_session_end_watchers(lifecycle->quit, lifecycle->windows);
   std::thread{[] { cleanup_paste_files(); }}.detach();
 
   // 10. The main window, shown unless the application started in the background.
   auto window = commands::build_main_window(app, std::string{commands::main_window_label});
   if (!window) return std::move(window).error();
   if (!cli.background) commands::focus_window(**window);
+  if (auto action = cli_action_text(cli)) emit_cli_action(*lifecycle->windows, *action);
   return host::base::Result<void, std::string>::success();
 }
 

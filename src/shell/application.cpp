@@ -168,6 +168,13 @@ struct WindowSignals {
     logger()->error("window {}: its page's process ended ({})", window.m_label,
                     reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
     window.m_stream->detach();
+    window.m_app.window_event(window, WindowEvent{WindowEventKind::page_lost});
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+    if (load_event != WEBKIT_LOAD_STARTED) return;
+    Window& window = of(data);
+    window.m_app.window_event(window, WindowEvent{WindowEventKind::page_lost});
   }
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -365,6 +372,7 @@ Result<Window*, std::string> Application::build_window(std::string label, Window
   g_signal_connect(view, "close", G_CALLBACK(WindowSignals::on_close), self);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowSignals::on_web_process_terminated),
                    self);
+  g_signal_connect(view, "load-changed", G_CALLBACK(WindowSignals::on_load_changed), self);
   g_signal_connect(webkit_web_view_get_user_content_manager(view),
                    "script-message-with-reply-received::velto", G_CALLBACK(WindowSignals::on_script_message),
                    self);
@@ -433,29 +441,31 @@ std::vector<std::string> Application::window_labels() {
   return labels;
 }
 
-void Application::emit(std::string_view event, const json& payload, const EventTarget& target) {
+bool Application::emit(std::string_view event, const json& payload, const EventTarget& target) {
   json frame_body = {
       {"event", event}, {"target", target.label ? json(*target.label) : json(nullptr)}, {"payload", payload}};
-  push_event_frame(encode_frame(FrameKind::event, json_text(frame_body)), target);
+  return push_event_frame(encode_frame(FrameKind::event, json_text(frame_body)), target);
 }
 
-void Application::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload,
+bool Application::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload,
                                const EventTarget& target) {
   nlohmann::ordered_json frame_body = {{"event", event},
                                        {"target", target.label ? nlohmann::ordered_json(*target.label)
                                                                : nlohmann::ordered_json(nullptr)},
                                        {"payload", payload}};
-  push_event_frame(encode_frame(FrameKind::event, json_text(frame_body)), target);
+  return push_event_frame(encode_frame(FrameKind::event, json_text(frame_body)), target);
 }
 
-void Application::push_event_frame(const std::string& frame, const EventTarget& target) {
+bool Application::push_event_frame(const std::string& frame, const EventTarget& target) {
   std::scoped_lock lock{m_streams_mutex};
   if (target.label) {
-    if (auto it = m_streams.find(*target.label); it != m_streams.end())
-      it->second->push(PageStream::k_any_page, frame);
-    return;
+    auto it = m_streams.find(*target.label);
+    if (it == m_streams.end()) return false;
+    it->second->push(PageStream::k_any_page, frame);
+    return true;
   }
   for (auto& [label, stream] : m_streams) stream->push(PageStream::k_any_page, frame);
+  return true;
 }
 
 void Application::post(std::function<void()> work) {

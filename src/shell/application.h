@@ -109,11 +109,11 @@ class Application {
   std::vector<std::string> window_labels();
 
   // Any thread. Sends the event to the page of every window, or of the window with the target's label
-  // (nothing when there is none).
-  void emit(std::string_view event, const nlohmann::json& payload,
+  // (nothing when there is none). False when the target names no open window.
+  bool emit(std::string_view event, const nlohmann::json& payload,
             const EventTarget& target = EventTarget::all());
   // The same with a payload whose members keep their order.
-  void emit_ordered(std::string_view event, const nlohmann::ordered_json& payload,
+  bool emit_ordered(std::string_view event, const nlohmann::ordered_json& payload,
                     const EventTarget& target = EventTarget::all());
 
   // Any thread: runs `work` on the main thread.
@@ -152,7 +152,7 @@ class Application {
   void window_event(Window& window, const WindowEvent& event);
   void window_destroyed(Window& window);
   void request_exit(std::optional<int> code);
-  void push_event_frame(const std::string& frame, const EventTarget& target);
+  bool push_event_frame(const std::string& frame, const EventTarget& target);
   WebKitWebView* automation_web_view();
 
   AppContext m_context;

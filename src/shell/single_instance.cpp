@@ -64,13 +64,42 @@ struct SingleInstanceCalls {
   }
 };
 
+namespace {
+
+// The bus connection for the name: a connection of its own, so that closing it gives the name up and losing
+// the bus leaves the process running.
+GDBusConnection* connect(const std::optional<std::string>& bus_address, GError** error) {
+  std::string address;
+  if (bus_address) {
+    address = *bus_address;
+  } else if (gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error)) {
+    address = found;
+    g_free(found);
+  } else {
+    return nullptr;
+  }
+  return g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error);
+}
+
+std::string take_message(GError* error) {
+  std::string text = error ? error->message : "";
+  if (error) g_error_free(error);
+  return text;
+}
+
+}  // namespace
+
 std::pair<SingleInstance::Claim, std::unique_ptr<SingleInstance>> SingleInstance::claim(
-    const std::string& identifier, const SecondLaunch& self, OnSecondLaunch on_second_launch) {
+    const std::string& identifier, const SecondLaunch& self, OnSecondLaunch on_second_launch,
+    const Options& options) {
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus = connect(options.bus_address, &error);
   if (!bus) {
-    logger()->debug("no session bus, so no single instance: {}", error ? error->message : "");
-    if (error) g_error_free(error);
+    logger()->debug("no session bus, so no single instance: {}", take_message(error));
     return {Claim::alone, nullptr};
   }
   const std::string name = identifier + ".SingleInstance";
@@ -81,8 +110,7 @@ std::pair<SingleInstance::Claim, std::unique_ptr<SingleInstance>> SingleInstance
   instance->m_object = g_dbus_connection_register_object(
       bus, object_path(identifier).c_str(), interface_info(), &s_vtable, instance.get(), nullptr, &error);
   if (!instance->m_object) {
-    logger()->error("single instance is off: {}", error ? error->message : "");
-    if (error) g_error_free(error);
+    logger()->error("single instance is off: {}", take_message(error));
     return {Claim::alone, nullptr};
   }
 
@@ -92,8 +120,7 @@ std::pair<SingleInstance::Claim, std::unique_ptr<SingleInstance>> SingleInstance
       g_variant_new("(su)", name.c_str(), do_not_queue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
       nullptr, &error);
   if (!reply) {
-    logger()->error("single instance is off: {}", error ? error->message : "");
-    if (error) g_error_free(error);
+    logger()->error("single instance is off: {}", take_message(error));
     return {Claim::alone, nullptr};
   }
   guint32 answer = 0;
@@ -101,14 +128,14 @@ std::pair<SingleInstance::Claim, std::unique_ptr<SingleInstance>> SingleInstance
   g_variant_unref(reply);
   constexpr guint32 primary_owner = 1, already_owner = 4;
   if (answer == primary_owner || answer == already_owner) return {Claim::first, std::move(instance)};
+  if (!options.hand_over) return {Claim::alone, nullptr};
 
   GVariant* handed = g_dbus_connection_call_sync(bus, name.c_str(), object_path(identifier).c_str(),
                                                  k_interface, "Launch", launch_arguments(self), nullptr,
-                                                 G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+                                                 G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &error);
   if (!handed) {
     logger()->error("the running Velto did not take this start, so it runs on its own: {}",
-                    error ? error->message : "");
-    if (error) g_error_free(error);
+                    take_message(error));
     return {Claim::alone, nullptr};
   }
   g_variant_unref(handed);
@@ -120,7 +147,11 @@ SingleInstance::SingleInstance(GDBusConnection* bus, std::string name, OnSecondL
 
 SingleInstance::~SingleInstance() {
   if (m_object) g_dbus_connection_unregister_object(m_bus, m_object);
-  if (m_bus) g_object_unref(m_bus);
+  if (m_bus) {
+    // Closing gives the name up at once.
+    g_dbus_connection_close_sync(m_bus, nullptr, nullptr);
+    g_object_unref(m_bus);
+  }
 }
 
 void SingleInstance::set_on_second_launch(OnSecondLaunch on_second_launch) {

@@ -3,11 +3,13 @@
 // application serves every window.
 //
 // Main thread. The first process's callback runs on the event loop (the bus delivers the call there). Without
-// a session bus there is no single instance: every start runs on its own.
+// a session bus there is no single instance: every start runs on its own. The name is held on a connection of
+// its own, which gives it up at once when the process ends, and whose loss does not end the process.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,10 +33,25 @@ class SingleInstance {
     alone,   // no session bus, or the bus refused: this process runs on its own
   };
 
-  // Claims the bus name "<identifier>.SingleInstance". For `handed`, the arguments have been delivered.
+  struct Options {
+    // False: a process that finds the name taken runs on its own instead of handing its start over (a start
+    // under automation, which its driver must reach itself).
+    bool hand_over = true;
+    // The bus to claim the name on; none for the desktop session's (tests give one of their own).
+    std::optional<std::string> bus_address;
+  };
+
+  // Claims the bus name "<identifier>.SingleInstance". For `handed`, the arguments have been delivered; only
+  // `first` comes with an instance.
   static std::pair<Claim, std::unique_ptr<SingleInstance>> claim(const std::string& identifier,
                                                                  const SecondLaunch& self,
-                                                                 OnSecondLaunch on_second_launch);
+                                                                 OnSecondLaunch on_second_launch,
+                                                                 const Options& options);
+  static std::pair<Claim, std::unique_ptr<SingleInstance>> claim(const std::string& identifier,
+                                                                 const SecondLaunch& self,
+                                                                 OnSecondLaunch on_second_launch) {
+    return claim(identifier, self, std::move(on_second_launch), Options{});
+  }
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;

@@ -46,7 +46,9 @@ struct WindowOptions {
   bool restore_state = true;
 };
 
-enum class WindowEventKind { focused, unfocused, resized, moved, close_requested, destroyed };
+// `page_lost`: the page the window showed has gone (its web process ended, or another page started loading
+// in its place); what it was asked and has not answered will not be answered.
+enum class WindowEventKind { focused, unfocused, resized, moved, close_requested, page_lost, destroyed };
 
 struct WindowEvent {
   WindowEventKind kind;

@@ -162,8 +162,8 @@ void portal_session_watcher(const SaveSessions& save, const std::string& reason,
   }
 }
 
-void start_session_end_watchers(commands::QuitState& state, Windows& windows) {
-  SaveSessions save = [&state, &windows] { quit_on_session_end(state, windows); };
+void start_session_end_watchers(std::shared_ptr<commands::QuitState> state, std::shared_ptr<Windows> windows) {
+  SaveSessions save = [state, windows] { quit_on_session_end(*state, *windows); };
   std::thread{[save] { portal_session_watcher(save, "logout"); }}.detach();
   std::thread{[save] { logind_shutdown_watcher(save, "shutdown"); }}.detach();
 }

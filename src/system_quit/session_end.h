@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "host/base/result.h"
@@ -46,7 +47,8 @@ void portal_session_watcher(const SaveSessions& save, const std::string& reason,
                             const BusLocation& bus = {BusKind::session, std::nullopt});
 
 // Starts the portal watcher ("logout"), then the logind watcher ("shutdown"),
-// detached. `state` and `windows` must live as long as the process.
-void start_session_end_watchers(commands::QuitState& state, Windows& windows);
+// detached; they keep `state` and `windows` for as long as they run, which is
+// the life of the process.
+void start_session_end_watchers(std::shared_ptr<commands::QuitState> state, std::shared_ptr<Windows> windows);
 
 }  // namespace velto::system_quit

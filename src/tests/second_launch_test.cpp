@@ -1,12 +1,12 @@
 // Second launches: the action, the notice and the window brought forward, and
-// the single-instance service that hands a launch to the running instance.
+// the window shell's single-instance service that hands a launch to the running instance.
 #include "src/app/second_launch.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "src/single_instance.h"
+#include "src/shell/single_instance.h"
 #include "src/tests/fake_windows.h"
 #include "src/tests/private_bus.h"
 
@@ -132,37 +132,65 @@ class SingleInstanceBus : public testing::Test {
   GMainContext* context = g_main_context_new();
 };
 
+using shell::SingleInstance;
+using Claim = SingleInstance::Claim;
+
+SingleInstance::Options on_bus(const test::PrivateBus& bus, bool hand_over = true) {
+  return SingleInstance::Options{.hand_over = hand_over, .bus_address = bus.address()};
+}
+
 TEST_F(SingleInstanceBus, LaterLaunchReachesTheRunningInstance) {
-  std::vector<Launch> received;
-  auto first = SingleInstance::claim(
-      "dev.velto.test", {{"velto"}, "/first"}, [&](Launch launch) { received.push_back(std::move(launch)); },
-      bus.address());
-  ASSERT_EQ(first->role(), SingleInstance::Role::primary) << first->reason();
+  std::vector<shell::SecondLaunch> received;
+  auto [claim, first] = SingleInstance::claim(
+      "dev.velto.test", {{"velto"}, "/first"},
+      [&](const shell::SecondLaunch& launch) { received.push_back(launch); }, on_bus(bus));
+  ASSERT_EQ(claim, Claim::first);
+  ASSERT_NE(first, nullptr);
 
   auto second = std::async(std::launch::async, [&] {
     return SingleInstance::claim(
                "dev.velto.test", {{"velto", "action", "run", "send_text", "hello"}, "/second"},
-               [](Launch) { ADD_FAILURE() << "the second launch serves nobody"; }, bus.address())
-        ->role();
+               [](const shell::SecondLaunch&) { ADD_FAILURE() << "the second launch serves nobody"; },
+               on_bus(bus))
+        .first;
   });
   ASSERT_TRUE(serve_until([&] { return !received.empty(); }));
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(second.get(), SingleInstance::Role::forwarded);
+  EXPECT_EQ(second.get(), Claim::handed);
   EXPECT_EQ(received[0].args, (std::vector<std::string>{"velto", "action", "run", "send_text", "hello"}));
-  EXPECT_EQ(received[0].working_dir, "/second");
+  EXPECT_EQ(received[0].cwd, "/second");
 
   first.reset();
-  ASSERT_TRUE(test::wait_until([&] { return !bus.has_owner("dev.velto.test"); }, 10s));
-  auto next = SingleInstance::claim(
-      "dev.velto.test", {{"velto"}, "/"}, [](Launch) {}, bus.address());
-  EXPECT_EQ(next->role(), SingleInstance::Role::primary) << "the name is free once the instance has gone";
+  ASSERT_TRUE(test::wait_until([&] { return !bus.has_owner("dev.velto.test.SingleInstance"); }, 10s));
+  auto next = SingleInstance::claim("dev.velto.test", {{"velto"}, "/"}, {}, on_bus(bus));
+  EXPECT_EQ(next.first, Claim::first) << "the name is free once the instance has gone";
+}
+
+// A start that must not hand itself over (one under automation) runs on its own beside the running instance,
+// which hears nothing of it.
+TEST_F(SingleInstanceBus, AStartThatKeepsItselfRunsAlone) {
+  int received = 0;
+  auto [claim, first] = SingleInstance::claim(
+      "dev.velto.test", {{"velto"}, "/"}, [&](const shell::SecondLaunch&) { ++received; }, on_bus(bus));
+  ASSERT_EQ(claim, Claim::first);
+  auto second = std::async(std::launch::async, [&] {
+    return SingleInstance::claim("dev.velto.test", {{"velto", "--automation"}, "/"}, {},
+                                 on_bus(bus, /*hand_over=*/false));
+  });
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  auto [second_claim, second_instance] = second.get();
+  EXPECT_EQ(second_claim, Claim::alone);
+  EXPECT_EQ(second_instance, nullptr);
+  serve_until([] { return true; });
+  EXPECT_EQ(received, 0);
 }
 
 TEST(SingleInstanceNoBus, RunsAlone) {
-  auto instance = SingleInstance::claim(
-      "dev.velto.test", {{"velto"}, "/"}, [](Launch) {}, "unix:path=/nonexistent/velto-bus");
-  EXPECT_EQ(instance->role(), SingleInstance::Role::alone);
-  EXPECT_FALSE(instance->reason().empty());
+  auto [claim, instance] = SingleInstance::claim(
+      "dev.velto.test", {{"velto"}, "/"}, {},
+      SingleInstance::Options{.hand_over = true, .bus_address = "unix:path=/nonexistent/velto-bus"});
+  EXPECT_EQ(claim, Claim::alone);
+  EXPECT_EQ(instance, nullptr);
 }
 
 }  // namespace

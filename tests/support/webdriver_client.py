@@ -99,6 +99,29 @@ class Session:
             print(f"closing the session failed: {error}", file=sys.stderr)
 
 
+class PageCalls:
+    """Calls of the core from the current window's page: `invoke_script` is the body of a function of the
+    command and its arguments that gives the reply envelope, {"ok": true, "value": ...} or {"ok": false,
+    "error": ...}."""
+
+    def __init__(self, session, invoke_script):
+        self.session = session
+        self.invoke_script = invoke_script
+
+    def invoke(self, command, args=None):
+        return self.session.script(self.invoke_script, command, {} if args is None else args)
+
+    def value(self, command, args=None):
+        reply = self.invoke(command, args)
+        assert reply["ok"], f"{command} was turned down: {reply['error']!r}"
+        return reply["value"]
+
+    def error(self, command, args=None):
+        reply = self.invoke(command, args)
+        assert not reply["ok"], f"{command} answered {reply['value']!r} instead of turning the call down"
+        return reply["error"]
+
+
 def decode_png(data):
     """Pixels of an 8-bit RGB or RGBA PNG as rows of (r, g, b)."""
     assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"

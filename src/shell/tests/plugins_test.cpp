@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "src/shell/asset_scope.h"
-#include "src/shell/autostart.h"
 #include "tests/support/temp_dir.h"
 
 namespace velto::shell {
@@ -57,24 +56,6 @@ TEST(OsPlugin, LocaleTags) {
   EXPECT_EQ(plugins::bcp47_locale("C"), "");
   EXPECT_EQ(plugins::bcp47_locale("POSIX"), "");
   EXPECT_EQ(plugins::bcp47_locale("C.UTF-8"), "");
-}
-
-TEST(Autostart, WritesAndRemovesItsDesktopEntry) {
-  test::TempDir dir;
-  const auto entry = dir / "autostart" / "dev.velto.app.desktop";
-  Autostart autostart{"Velto", "/opt/Velto Apps/velto", {"--background"}, entry};
-  EXPECT_FALSE(autostart.is_enabled());
-  ASSERT_TRUE(autostart.enable().ok());
-  EXPECT_TRUE(autostart.is_enabled());
-  std::ifstream file{entry};
-  std::stringstream text;
-  text << file.rdbuf();
-  EXPECT_NE(text.str().find("\nExec=\"/opt/Velto Apps/velto\" --background\n"), std::string::npos)
-      << text.str();
-  EXPECT_EQ(text.str().rfind("[Desktop Entry]\n", 0), 0u);
-  ASSERT_TRUE(autostart.disable().ok());
-  EXPECT_FALSE(autostart.is_enabled());
-  EXPECT_TRUE(autostart.disable().ok()) << "disabling twice failed";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "src/commands/command_runner.h"
 #include "src/commands/session_files.h"
 #include "src/tests/hosts/real_questions_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace velto::commands {
 namespace {
@@ -116,12 +117,16 @@ TEST_F(CommandRuns, ForATerminalOfAnotherWindowAreRefused) {
   EXPECT_EQ(ran.error().code(), "sessionNotFound");
   EXPECT_EQ(ran.error().message(), "No session runs under T1");
   EXPECT_TRUE(no_session_left());
-  // The host took the session's prompts and gave them back: a prompt of it now has nobody to answer.
-  auto answer = host::ask_local_host(m_started->endpoint_path, wire::addressee::PromptSession{"S1"},
-                                     R"({"type":"prompt","token":"","prompt":"?"})", std::nullopt);
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(std::get<host::LocalHostError::Refused>(answer.error().reason).error.code,
-            wire::HostErrorCode::no_addressee);
+  // The host took the session's prompts and gives them back (the release is posted, not awaited): a prompt
+  // of it soon has nobody to answer.
+  auto nobody_answers = [&] {
+    auto answer = host::ask_local_host(m_started->endpoint_path, wire::addressee::PromptSession{"S1"},
+                                       R"({"type":"prompt","token":"","prompt":"?"})", std::nullopt);
+    if (answer.ok()) return false;
+    auto* refused = std::get_if<host::LocalHostError::Refused>(&answer.error().reason);
+    return refused && refused->error.code == wire::HostErrorCode::no_addressee;
+  };
+  EXPECT_TRUE(test::wait_until(nobody_answers, std::chrono::seconds{10}));
 }
 
 TEST_F(CommandRuns, OfAProgramThatCannotStartReportTheHostsError) {

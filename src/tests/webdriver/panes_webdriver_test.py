@@ -14,6 +14,7 @@ automation (`window.__veltoPanes`); the terminals are read through `window.__vel
 Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
 """
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -23,6 +24,8 @@ from webdriver_client import (SKIPPED, Driver, decode_png, driver_arguments, dri
                               isolated_env, near, report, run_checks, wait, write_settings)
 
 PROMPT = "velto-e2e$ "
+# With the shell integration the prompt is its marker line, "^^#" and the prompt's id.
+MARKER = re.compile(r"^\^\^#\d+$")
 BACKGROUND = (0x0E, 0x19, 0x25)
 
 # Calls a command from the page through the window shell's bridge; gives the reply envelope.
@@ -91,7 +94,7 @@ class Window:
 
     def wait_for_prompt(self, terminal):
         self.wait_for_line(terminal, f"the prompt of pane {self.names.get(terminal, terminal)}",
-                           lambda line: line.startswith(PROMPT), 30)
+                           lambda line: line.startswith(PROMPT) or MARKER.match(line), 30)
 
 
 def write_home(home):

@@ -12,6 +12,7 @@ the MCP client of coding agents, run in the terminal, starts `velto mcp`, lists 
 Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
 """
 import os
+import re
 import shlex
 import shutil
 import sys
@@ -60,7 +61,8 @@ def write_home(home):
 def check_prompt(window, _home):
     ids = wait("the page to open its terminal", lambda: window.probe("terminals()"), 30)
     window.id = ids[0]
-    window.wait_for_line("the shell's prompt", lambda line: line.startswith(PROMPT), 30)
+    # With the shell integration the prompt is its marker line, "^^#" and the prompt's id.
+    window.wait_for_line("the shell's prompt", lambda line: line.startswith(PROMPT) or re.match(r"^\^\^#\d+$", line), 30)
 
 
 def check_action_run(window, _home):

@@ -82,7 +82,7 @@ class Window:
         return wait("the terminal's size to settle", steady, timeout)
 
     def open_panel(self):
-        return self.session.script("return document.querySelector('.open-panel')?.dataset.panel ?? null")
+        return self.session.script("return document.querySelector('.side-menu-panel.floating')?.dataset.label ?? null")
 
     def press(self, *modifiers_and_key):
         """Holds the modifiers, presses the last key, lets all go: a key press as the keyboard makes it."""

@@ -14,6 +14,7 @@ through the probe that the page installs under automation (`window.__veltoTermin
 Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
 """
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -24,6 +25,8 @@ from webdriver_client import (SKIPPED, Driver, decode_png, driver_arguments, dri
                               isolated_env, near, report, run_checks, wait, write_settings)
 
 PROMPT = "velto-e2e$ "
+# The shell integration replaces the prompt by a concealed marker line: "^^#" and the prompt's id.
+MARKER = re.compile(r"^\^\^#(\d+)$")
 BACKGROUND = (0x0E, 0x19, 0x25)
 BIG_FILE_BYTES = 50 * 1024 * 1024
 
@@ -84,9 +87,35 @@ def write_big_file(path):
 
 def check_prompt(pane, _home):
     pane.find()
-    pane.wait_for_line("the shell's prompt", lambda line: line.startswith(PROMPT), 30)
+    pane.wait_for_line("the shell's prompt marker", lambda line: MARKER.match(line), 30)
     runtime = pane.probe("runtime(arguments[0])", pane.id)
     assert runtime == "running", runtime
+
+
+def check_prompt_markers(pane, _home):
+    """The integration reports each command's exit code, and the marker over its prompt shows it."""
+    pane.command("false")
+    failed = wait("the report of the failed command", lambda: next(
+        (c for c in pane.probe("commands(arguments[0])", pane.id) or []
+         if c.get("command") == "false" and c.get("returnCode") is not None), None), 30)
+    assert failed["returnCode"] == 1, failed
+    pane.command("true")
+    wait("the report of the command that succeeded", lambda: next(
+        (c for c in pane.probe("commands(arguments[0])", pane.id) or []
+         if c.get("command") == "true" and c.get("returnCode") == 0), None), 30)
+    # The default prompt draws "!" for a failed command and a check mark for one that succeeded.
+    texts = wait("the prompt markers to show both exit codes", lambda: (lambda texts: texts if any(
+        "!" in text for text in texts) and any("\u2713" in text for text in texts) else None)(
+        pane.probe("markerTexts(arguments[0])", pane.id) or []), 15)
+    assert all("^^#" not in text for text in texts), texts
+
+
+def check_search(pane, _home):
+    pane.command("echo needle-$((3*3))")
+    pane.wait_for_line("the echo's output", lambda line: line == "needle-9")
+    found = wait("the search to find the output", lambda: pane.probe(
+        "search(arguments[0], arguments[1])", pane.id, "needle-9"), 10)
+    assert [line["lineText"] for line in found] == ["needle-9"], found
 
 
 def check_typing(pane, _home):
@@ -177,7 +206,8 @@ def main():
         # only reads the page.
         wait("the page to open its terminal", lambda: session.script(
             "return window.__veltoTerminals?.terminals().length > 0"), 30)
-        checks = [("prompt", check_prompt), ("typing", check_typing), ("resize", check_resize),
+        checks = [("prompt", check_prompt), ("typing", check_typing), ("prompt markers", check_prompt_markers),
+                  ("search", check_search), ("resize", check_resize),
                   ("reload", check_reload), ("screenshot", check_screenshot), ("throughput", check_throughput)]
         passed, failures = run_checks(checks, Pane(session), home, stop_after=["prompt"])
     finally:

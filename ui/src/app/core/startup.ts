@@ -25,7 +25,9 @@ import { BackgroundKeepAwakeSync } from '../window/background-sync';
 import { initWindowRoutes, windowProviders } from '../window/window-composition';
 import { WindowService } from '../window/window-service';
 import { WorkspaceActions } from '../window/workspace-actions';
+import { WORKSPACE_STARTUP, workspaceProviders } from '../workspaces/workspace-providers';
 import { Logger } from './logger';
+import { provideShellIntegrationInstall } from '../shell-integration/shell-integration-writer';
 
 const BRIDGE_CHECK_PAGES = ['#bridge-check', '#bench'];
 
@@ -75,11 +77,14 @@ export function appConfig(environment: EnvironmentService, logger: Logger): Appl
       { provide: Logger, useValue: logger },
       { provide: LOG_SINK, useValue: logger },
       { provide: EnvironmentService, useValue: environment },
+      provideShellIntegrationInstall(),
       ...windowProviders(),
+      ...workspaceProviders(),
       provideAppInitializer(() => {
         inject(Logger).initialize();
         initSettingsEngine();
         initWindowRoutes();
+        inject(WORKSPACE_STARTUP);
         startErrorReporting();
         const injector = inject(EnvironmentInjector);
         setTimeout(() => startEagerServices(injector), 0);

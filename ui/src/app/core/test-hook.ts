@@ -1,6 +1,8 @@
 // A window driven by WebDriver reads its terminals through this hook: a terminal drawn by the GPU leaves no
 // text in the page. It is there only while the page is under automation.
 
+import { CoreEvent } from '../bridge/core-bridge';
+import { invoke, listenAnywhere } from '../bridge/ipc';
 import { SessionRegistry } from '../terminal/session-registry';
 
 export interface TerminalProbe {
@@ -12,6 +14,14 @@ export interface TerminalProbe {
   size(terminalId: string): { cols: number; rows: number } | null;
   runtime(terminalId: string): string | null;
   drawsWithGpu(terminalId: string): boolean | null;
+  // The prompts the shell integration reported, with the return codes of their commands.
+  commands(terminalId: string): { id: string; command?: string; returnCode?: number }[];
+  // The texts drawn over the prompt-marker lines in view.
+  markerTexts(terminalId: string): string[];
+  // The lines a search of the whole buffer finds.
+  search(terminalId: string, query: string): { lineNumber: number; lineText: string }[];
+  // Whether the shell integration's model sees a command running, and the input line it reads.
+  commandLine(terminalId: string): { isCommandRunning: boolean; input: string; maxCursorIndex: number } | null;
   // The font size the terminal draws with.
   fontSize(terminalId: string): number | null;
 }
@@ -30,11 +40,39 @@ declare global {
   interface Window {
     __veltoTerminals?: TerminalProbe;
     __veltoPanes?: PaneProbe;
+    __veltoLifecycle?: LifecycleProbe;
   }
+}
+
+export interface LifecycleProbe {
+  // The command line's and the quit's events that reached this page, in arrival order.
+  events: CoreEvent[];
+  // A call of the core through this page's own bridge (a call under another page id would take the page's
+  // stream from it); resolves with the reply envelope.
+  call(command: string, args?: Record<string, unknown>): Promise<{ ok: boolean; value?: unknown; error?: unknown }>;
+}
+
+const PROBED_EVENTS = ['cli-action', 'cli-notice', 'velto-prepare-quit'];
+
+// For the tests that drive the application's lifecycle: they read the events and answer the quit requests
+// themselves.
+export function installLifecycleProbe(listen: typeof listenAnywhere = listenAnywhere): void {
+  if (navigator.webdriver !== true || window.__veltoLifecycle) return;
+  const events: CoreEvent[] = [];
+  window.__veltoLifecycle = {
+    events,
+    call: (command, args = {}) =>
+      invoke(command, args).then(
+        (value) => ({ ok: true, value }),
+        (error: unknown) => ({ ok: false, error }),
+      ),
+  };
+  for (const name of PROBED_EVENTS) void listen(name, (event) => events.push(event)).catch(() => undefined);
 }
 
 export function installTestHook(registry: SessionRegistry, panes?: PaneProbe): void {
   if (navigator.webdriver !== true) return;
+  installLifecycleProbe();
   if (panes) window.__veltoPanes = panes;
   const host = (id: string) => registry.get(id)?.host;
   const lastLines = (id: string, count: number) => {
@@ -56,6 +94,28 @@ export function installTestHook(registry: SessionRegistry, panes?: PaneProbe): v
     },
     runtime: (id) => host(id)?.runtime.kind ?? null,
     drawsWithGpu: (id) => host(id)?.renderer.drawsWithGpu ?? null,
+    commands: (id) =>
+      (host(id)?.model.commands.all ?? []).map((entry) => ({ id: entry.id, command: entry.command, returnCode: entry.returnCode })),
+    markerTexts: (id) => {
+      const element = host(id)?.renderer.terminal.element;
+      return Array.from(element?.querySelectorAll<HTMLElement>('.velto-marker') ?? [], (marker) => marker.textContent ?? '');
+    },
+    commandLine: (id) => {
+      const state = host(id)?.model.state;
+      return state ? { isCommandRunning: state.isCommandRunning, input: state.input.text, maxCursorIndex: state.input.maxCursorIndex } : null;
+    },
+    search: (id, query) => {
+      const session = host(id);
+      if (!session) return [];
+      let found: { lineNumber: number; lineText: string }[] = [];
+      const subscription = session.facts$.subscribe((fact) => {
+        if (fact.kind === 'searchResult') found = (fact.result as { lines: typeof found }).lines;
+      });
+      session.search({ terminalId: id, query, caseSensitive: false, regularExpression: false });
+      subscription.unsubscribe();
+      session.search({ query: '', caseSensitive: false, regularExpression: false });
+      return found.map(({ lineNumber, lineText }) => ({ lineNumber, lineText }));
+    },
     fontSize: (id) => host(id)?.renderer.terminal.options.fontSize ?? null,
   };
 }

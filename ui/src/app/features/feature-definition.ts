@@ -4,6 +4,7 @@ import { Type } from '@angular/core';
 import type { KeyEventLike } from '../keybindings/keybind-service';
 import { SettingsExtension } from '../settings/config-schema';
 import { NotificationSource } from '../settings/settings-document';
+import type { MigrationEntry } from '../store/migration-entry';
 
 export type FeatureMode = 'on' | 'off';
 export type FeatureStatus = 'inactive' | 'active' | 'failed';
@@ -51,7 +52,8 @@ export interface FeatureDefinition {
   mode: FeatureMode;
   target: 'workbench' | 'session';
   requires?: string[];
-  migrations?: string[];
+  // The feature's tables, as named migration groups in their order.
+  migrations?: MigrationEntry[];
   sideMenu?: SideMenuEntry[];
   actions?: { actionName: string }[];
   settings?: SettingsExtension;

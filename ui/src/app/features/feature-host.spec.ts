@@ -9,6 +9,7 @@ import { declarationConflicts, FeatureHost } from './feature-host';
 import { veltoFeatures } from './feature-list';
 import { SideMenuItems } from './feature-services';
 import { Notice } from './notices';
+import { migrationId } from '../store/migration-entry';
 
 function feature(id: string, extra: Partial<FeatureDefinition> = {}, order = 10): FeatureDefinition {
   return {
@@ -40,7 +41,7 @@ class Setup {
       sideMenu: this.menu,
       keys: { registerListener: (id) => this.listeners.push(id), unregisterListener: (id) => this.listeners.splice(0, this.listeners.length, ...this.listeners.filter((l) => l !== id)) },
       channels: { register: () => () => undefined },
-      registerMigrations: (groups) => this.migrations.push(...groups),
+      registerMigrations: (entries) => this.migrations.push(...entries.map(migrationId)),
       reporter: { reportException: (r) => this.exceptions.push(r), reportWarning: (r) => this.warnings.push(r) },
     });
   }
@@ -65,7 +66,12 @@ describe('FeatureHost', () => {
     expect(setup.menuOrder()).toEqual([
       'Workspace', 'Coding Agents', 'Git', 'Terminal Search', 'Process Info', 'Command Palette', 'Notification', 'Remote Machines',
     ]);
-    expect(setup.migrations).toEqual(['workspace', 'side-menu-ui-state']);
+    expect(setup.migrations).toEqual([
+      'workspace/init-schema', 'workspace/import-legacy', 'workspace/unique-terminal-session', 'workspace/workspace-open-state',
+      'workspace/tab-stack', 'workspace/drop-tab-system-title',
+      'side-menu-ui-state/init-ui-state', 'side-menu-ui-state/import-legacy', 'side-menu-ui-state/add-expanded',
+      'side-menu-ui-state/expanded-panels', 'side-menu-ui-state/panel-state', 'side-menu-ui-state/panel-position',
+    ]);
     expect(setup.names.has('open_git')).toBe(true);
     expect(setup.host.getSettingsExtensions().map((e) => Object.keys(e.schemaShape))).toEqual([['feature']]);
     expect(setup.host.getNotificationSources().map((s) => s.id)).toEqual(['coding_agents']);

@@ -15,6 +15,7 @@ import { SettingsExtension } from '../settings/config-schema';
 import { NotificationSource } from '../settings/settings-document';
 import { SHELL_SUPPORT, ShellSupportDefinition } from '../themes/shell-configurator';
 import type { KeyEventLike } from '../keybindings/keybind-service';
+import type { MigrationEntry } from '../store/migration-entry';
 import { ErrorReporter } from './error-reporter';
 import {
   FeatureDefinition,
@@ -46,7 +47,7 @@ export interface FeatureHostDeps {
   sideMenu: SideMenuPort;
   keys: KeyListenerPort;
   channels: NotificationChannelsPort;
-  registerMigrations: (groups: string[]) => void;
+  registerMigrations: (entries: MigrationEntry[]) => void;
   reporter: Pick<ErrorReporter, 'reportException' | 'reportWarning'>;
 }
 

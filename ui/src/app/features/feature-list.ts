@@ -8,6 +8,9 @@ import { Type } from '@angular/core';
 import { CommandPaletteController, CommandPalettePanel } from '../actions/command-palette';
 import { featureSettingsExtension } from '../settings/config-schema';
 import { settingsDocument } from '../settings/settings-document';
+import { SIDE_MENU_MIGRATIONS } from '../side-menu/side-menu-migrations';
+import type { MigrationEntry } from '../store/migration-entry';
+import { WORKSPACE_MIGRATIONS } from '../workspaces/workspace-migrations';
 import { FeatureDefinition, SideMenuEntry, SideMenuLifecycle, SideMenuRuntime } from './feature-definition';
 
 // What another part of the interface gives a feature: its panel and hooks, and its settings block.
@@ -28,11 +31,11 @@ interface PanelSpec {
   actionName: string;
   settingsKey: string;
   target: FeatureDefinition['target'];
-  migrations?: string[];
+  migrations?: MigrationEntry[];
 }
 
 const PANELS: readonly PanelSpec[] = [
-  { id: 'workspace', title: 'Workspace', icon: 'mdiViewDashboard', order: 10, actionName: 'open_workspace', settingsKey: 'workspace', target: 'workbench', migrations: ['workspace'] },
+  { id: 'workspace', title: 'Workspace', icon: 'mdiViewDashboard', order: 10, actionName: 'open_workspace', settingsKey: 'workspace', target: 'workbench', migrations: WORKSPACE_MIGRATIONS },
   { id: 'command-palette', title: 'Command Palette', icon: 'mdiPaletteSwatch', order: 60, actionName: 'open_command_palette', settingsKey: 'command_palette', target: 'workbench' },
   { id: 'notification', title: 'Notification', icon: 'mdiBell', order: 70, actionName: 'open_notification', settingsKey: 'notification_overview', target: 'workbench' },
   { id: 'terminal-search', title: 'Terminal Search', icon: 'mdiFilter', order: 40, actionName: 'open_terminal_search', settingsKey: 'search', target: 'session' },
@@ -71,7 +74,7 @@ export function veltoFeatures(parts: FeatureParts, palette: CommandPaletteContro
   return [
     { id: 'feature-settings', mode: 'on', target: 'workbench', settings: featureSettingsExtension() },
     panel('workspace'),
-    { id: 'side-menu-ui-state', mode: 'on', target: 'workbench', migrations: ['side-menu-ui-state'] },
+    { id: 'side-menu-ui-state', mode: 'on', target: 'workbench', migrations: SIDE_MENU_MIGRATIONS },
     panelFeature(PANELS.find((spec) => spec.id === 'command-palette')!, {
       targetComponent: CommandPalettePanel,
       createLifecycle: (runtime) => palette.lifecycle(runtime),

@@ -1,5 +1,5 @@
 // The window's feature host and what it is composed with: the side menu's items, the notification channels,
-// the store's migration groups and the parts that other areas of the interface contribute.
+// the store's migrations and the parts that other areas of the interface contribute.
 
 import { computed, inject, Injectable, InjectionToken, signal } from '@angular/core';
 import { ActionHandlers, ActionNameRegistry } from '../actions/action-handlers';
@@ -7,6 +7,7 @@ import { AppBus } from '../actions/app-bus';
 import { CommandPaletteService } from '../actions/command-palette';
 import { KeybindService } from '../keybindings/keybind-service';
 import { ConfigService } from '../settings/config-service';
+import { DatabaseMigrationService } from '../store/migration-registry';
 import { ErrorReporter } from './error-reporter';
 import { NotificationChannelsPort, SideMenuItem, SideMenuPort } from './feature-definition';
 import { FeatureHost } from './feature-host';
@@ -66,18 +67,12 @@ export const NOTIFICATION_CHANNELS = new InjectionToken<NotificationChannelsPort
   factory: () => ({ register: () => () => undefined }),
 });
 
-// The migration groups of the features, for the store's migration list.
-@Injectable({ providedIn: 'root' })
-export class FeatureMigrationGroups {
-  readonly groups = signal<readonly string[]>([]);
-}
-
 export const FEATURE_PARTS = new InjectionToken<FeatureParts>('FeatureParts', { providedIn: 'root', factory: () => ({}) });
 
 export const FEATURE_HOST = new InjectionToken<FeatureHost>('FeatureHost', {
   providedIn: 'root',
   factory: () => {
-    const migrations = inject(FeatureMigrationGroups);
+    const migrations = inject(DatabaseMigrationService);
     const host = new FeatureHost({
       features: veltoFeatures(inject(FEATURE_PARTS), inject(CommandPaletteService).controller),
       bus: inject(AppBus),
@@ -86,7 +81,7 @@ export const FEATURE_HOST = new InjectionToken<FeatureHost>('FeatureHost', {
       sideMenu: inject(SIDE_MENU),
       keys: inject(KeybindService),
       channels: inject(NOTIFICATION_CHANNELS),
-      registerMigrations: (groups) => migrations.groups.set(groups),
+      registerMigrations: (entries) => migrations.registerFeatureMigrations(entries),
       reporter: inject(ErrorReporter),
     });
     host.follow(inject(ConfigService).config$);

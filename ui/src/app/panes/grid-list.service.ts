@@ -245,6 +245,8 @@ export class GridListService {
   }
 
   addTab(tab: TabAdded): void {
+    // A tab the grid made itself (a pane moved out) comes back from the tab bar; its grid is there already.
+    if (this.state().grids[tab.tabId]) return;
     const tree = treeFromConfig(tab.pane, { taken: new Set(this.allTerminalIds()), newTerminalId: () => newId('TE') });
     const focused = tree.leaves()[0]?.node.data.terminalId;
     const withFocus = focused ? tree.updateLeaves((data) => (data.terminalId === focused ? { ...data, isFocused: true } : data)) : tree;

@@ -2,12 +2,13 @@ import { BehaviorSubject } from 'rxjs';
 import { HostError } from '../bridge/host-error';
 import { VELTO_SESSION_TOKEN } from '../core/host-records';
 import { defaultSettings } from '../core/settings';
-import { HostFact, SessionHost, SessionRuntime } from './session-host';
+import { HANDSHAKE_WATCH_MS, HostFact, SessionHost, SessionRuntime } from './session-host';
 import { WebglContextPool } from './webgl-context-pool';
 import { FakePtyTransport, settle } from './testing/fake-pty-transport';
 import { installWidgetDom, writeTo } from './testing/dom';
 
 const BASH = { shell_type: 'Bash' as const, path: '/bin/bash' };
+const INTEGRATED = { ...BASH, enable_shell_integration: true };
 
 class Fixture {
   readonly transport = new FakePtyTransport();
@@ -41,8 +42,8 @@ class Fixture {
   }
 
   // Starts t1 and settles the opening command with `answer` (an error rejects it).
-  async start(answer: unknown, running?: string): Promise<void> {
-    this.host.initialize('t1', BASH);
+  async start(answer: unknown, running?: string, profile: typeof BASH = BASH): Promise<void> {
+    this.host.initialize('t1', profile);
     if (running) this.host.showRunning(running);
     this.host.start();
     await settle();
@@ -183,5 +184,61 @@ describe('SessionHost', () => {
     stays.host.close(false);
     expect(stays.transport.commands()).toEqual(['pty_spawn']);
     expect(stays.transport.lastStream.closed).toBe(true);
+  });
+
+  describe('with shell integration', () => {
+    const text = (value: string) => new TextEncoder().encode(value);
+
+    async function output(f: Fixture, data: string, seq: number): Promise<void> {
+      f.transport.lastStream.frame({ seq, data: text(data) });
+      // The widget parses in order: once an empty write is through, the frame is too.
+      await new Promise<void>((resolve) => f.host.renderer.terminal.write('', resolve));
+    }
+
+    it('reads the reports of its shell, anchors the prompt markers and ends commands with their exit code', async () => {
+      const f = new Fixture();
+      f.host.attach(document.body.appendChild(document.createElement('div')));
+      await f.start({ shellProcessId: 9 }, undefined, INTEGRATED);
+      const token = f.host.sessionToken!;
+      await output(f, `\u001b]733;VELTO:CAPS;token=${token};shell=bash;os=linux;distro=;shellVersion=5.2;nativeActions=replaceCurrentInput;bracketedPaste=true;degraded=;\u001b\\`, 1);
+      await output(f, `\u001b]733;VELTO:PROMPT;token=${token};returnCode=0;user=me;machine=box;directory=/home/me;id=1;command=;commandExists=true;\u001b\\\r\n\u001b[8m^^#1\u001b[0m\r\n`, 2);
+      expect(f.host.model.state.sessionCapabilities?.nativeActions).toEqual(['replaceCurrentInput']);
+      expect(f.host.markers.markers.map((marker) => marker.id)).toEqual(['1']);
+      f.host.model.startCommand('false');
+      await output(f, `\u001b]733;VELTO:PROMPT;token=${token};returnCode=1;user=me;machine=box;directory=/home/me;id=2;command=false;commandExists=true;\u001b\\\r\n\u001b[8m^^#2\u001b[0m\r\n`, 3);
+      // A report with another token is dropped.
+      await output(f, `\u001b]733;VELTO:PROMPT;token=${'0'.repeat(32)};id=3;\u001b\\`, 4);
+      expect(f.host.model.commands.all.map((entry) => [entry.id, entry.command, entry.returnCode])).toEqual([
+        ['1', 'false', 1],
+        ['2', undefined, undefined],
+      ]);
+      expect(f.host.markers.markers.map((marker) => marker.id)).toEqual(['1', '2']);
+      expect(f.facts.map((fact) => fact.kind)).toContain('commandCompleted');
+      expect(f.host.snapshot(100).commands.map((command) => command.id)).toEqual(['1000000000000001']);
+      f.host.close(true);
+    });
+
+    it('tells of a shell that never announces its integration', async () => {
+      vi.useFakeTimers();
+      try {
+        const started = async (profile: typeof BASH) => {
+          const f = new Fixture();
+          f.host.initialize('t1', profile);
+          f.host.start();
+          await vi.advanceTimersByTimeAsync(0);
+          f.transport.lastStream.resolve({ shellProcessId: 9 });
+          await vi.advanceTimersByTimeAsync(0);
+          return f;
+        };
+        const f = await started(INTEGRATED);
+        await vi.advanceTimersByTimeAsync(HANDSHAKE_WATCH_MS);
+        expect(f.facts).toContainEqual({ kind: 'integrationMissing', shellType: 'Bash' });
+        const plain = await started(BASH);
+        await vi.advanceTimersByTimeAsync(HANDSHAKE_WATCH_MS);
+        expect(plain.facts.map((fact) => fact.kind)).not.toContain('integrationMissing');
+      } finally {
+        vi.useRealTimers();
+      }
+    });
   });
 });

@@ -26,10 +26,19 @@ import {
   splitIdlePrompt,
 } from './terminal-snapshot';
 import { WebglContextPool } from './webgl-context-pool';
+import { lineEditorSupportOf } from '../shell-integration/shell-support';
+import { ClipboardAccess } from './clipboard-handler';
+import { EditorAction } from './command-line-editor';
+import { PromptMarkerRegistry } from './prompt-markers';
+import { RevealRequest, SearchRequest } from './search-handler';
+import { DesktopLinks, TerminalSemantics } from './terminal-semantics';
+import { ModelFact, TerminalModel, TerminalRecorder } from './terminal-model';
 
 export const INTEGRATION_VERSION = '1.3.1';
 const REFIT_DELAY_MS = 100;
 const RESTORE_TIMER_MS = 100;
+// A shell with integration announces itself within this time of its spawn, or the user hears of it.
+export const HANDSHAKE_WATCH_MS = 10_000;
 
 export type SessionRuntime =
   | { kind: 'allocated' }
@@ -48,7 +57,9 @@ export type HostFact =
   | { kind: 'outputReceived' }
   | { kind: 'shellAlreadyRuns' }
   | { kind: 'shellGone' }
-  | { kind: 'focusChanged'; focused: boolean };
+  | { kind: 'focusChanged'; focused: boolean }
+  | { kind: 'integrationMissing'; shellType: string }
+  | ModelFact;
 
 export interface Backend {
   os: Platform;
@@ -65,7 +76,17 @@ export interface SessionHostEnvironment {
   backend: Backend;
   isWindowHidden?: () => boolean;
   createGpuAddon?: RendererEnvironment['createGpuAddon'];
+  // The desktop's clipboard; without one, copying and pasting do nothing.
+  clipboard?: ClipboardAccess;
+  desktop?: DesktopLinks;
+  recorder?: TerminalRecorder;
+  isMac?: boolean;
 }
+
+const NO_CLIPBOARD: ClipboardAccess = {
+  readText: () => Promise.reject(new Error('No clipboard')),
+  writeText: () => Promise.reject(new Error('No clipboard')),
+};
 
 export class SessionHost {
   readonly machine = new TerminalMachine();
@@ -74,6 +95,10 @@ export class SessionHost {
   readonly runtime$ = new BehaviorSubject<SessionRuntime>({ kind: 'allocated' });
   readonly facts$ = new Subject<HostFact>();
   readonly isWebglContextLost$: Observable<boolean>;
+  readonly model: TerminalModel;
+  readonly markers = new PromptMarkerRegistry();
+  semantics?: TerminalSemantics;
+  private handshakeWatch?: ReturnType<typeof setTimeout>;
   canReadAlong = true;
   display: 'detached' | 'attached' = 'detached';
 
@@ -102,6 +127,8 @@ export class SessionHost {
       createGpuAddon: env.createGpuAddon,
     });
     this.isWebglContextLost$ = this.renderer.webglContextLost$.asObservable();
+    this.model = new TerminalModel({ recorder: env.recorder });
+    this.subscriptions.add(this.model.facts$.subscribe((fact) => this.facts$.next(fact)));
     this.subscriptions.add(this.pty.faults$.subscribe((fault) => this.onPtyFault(fault)));
   }
 
@@ -130,6 +157,11 @@ export class SessionHost {
     if (!profile.shell_type) throw new Error('Shell profile must define a shell type.');
     this.terminalIdValue = terminalId;
     this.profile = profile;
+    this.model.initialize(terminalId, profile.shell_type, profile, this.env.backend.os, this.env.backend.host);
+  }
+
+  get integrationEnabled(): boolean {
+    return this.profile?.enable_shell_integration === true;
   }
 
   // The pane shows a shell that already runs: it attaches instead of spawning, with the shell's token.
@@ -150,6 +182,8 @@ export class SessionHost {
     this.setRuntime({ kind: 'starting' });
     this.token = this.runningToken ?? randomHex(16);
     if (this.runningToken) this.pendingRestore = undefined;
+    this.model.setSessionToken(this.token);
+    this.startSemantics(profile);
     const spawnProfile: ShellProfile = { ...profile, env: { ...profile.env, [VELTO_SESSION_TOKEN]: this.token } };
     this.subscriptions.add(this.env.settings.changes$.pipe(skip(1)).subscribe((settings) => this.applySettings(settings)));
     const mode: BridgeMode = this.runningToken ? 'attach' : 'spawn';
@@ -159,12 +193,18 @@ export class SessionHost {
       spawnProfile,
       mode,
       {
-        onSpawned: () => this.setRuntime({ kind: 'running' }),
+        onSpawned: () => {
+          this.setRuntime({ kind: 'running' });
+          if (mode === 'spawn') this.watchHandshake();
+        },
         onReplayed: () => this.onReplayed(),
         onFailed: (error, failedMode) => this.onFailed(error, failedMode),
         onOutput: () => this.facts$.next({ kind: 'outputReceived' }),
         onExit: (exit) => this.onExit(exit),
-        onTakenOver: (by) => this.setRuntime({ kind: 'takenOver', takenBy: by }),
+        onTakenOver: (by) => {
+          this.stopHandshakeWatch();
+          this.setRuntime({ kind: 'takenOver', takenBy: by });
+        },
         onHandedBack: () => {
           if (this.runtime.kind === 'takenOver') this.facts$.next({ kind: 'handedBack' });
         },
@@ -203,7 +243,9 @@ export class SessionHost {
     if (this.closed) return;
     this.closed = true;
     this.setRuntime({ kind: 'closing' });
+    this.stopHandshakeWatch();
     this.detach();
+    this.model.dispose();
     this.facts$.complete();
     this.resizer?.dispose();
     if (this.refitTimer !== undefined) clearTimeout(this.refitTimer);
@@ -211,6 +253,8 @@ export class SessionHost {
     if (endsShell) this.pty.dispose();
     else this.pty.release();
     this.bridge?.dispose();
+    this.semantics?.dispose();
+    this.markers.dispose();
     this.releases.forEach((release) => release());
     this.subscriptions.unsubscribe();
     this.setRuntime({ kind: 'closed' });
@@ -258,11 +302,58 @@ export class SessionHost {
 
   // Writes text as if it was typed.
   writeRaw(text: string): void {
-    this.pty.write(text);
+    if (this.semantics) this.semantics.writeRaw(text);
+    else this.pty.write(text);
   }
 
   clearBuffer(): void {
     this.renderer.terminal.clear();
+  }
+
+  paste(): Promise<void> {
+    return this.semantics?.clipboard.paste() ?? Promise.resolve();
+  }
+
+  copy(): Promise<void> {
+    return this.semantics?.copy() ?? Promise.resolve();
+  }
+
+  cut(): Promise<void> {
+    return this.semantics?.cut() ?? Promise.resolve();
+  }
+
+  answerClipboardRead(allow: boolean): void {
+    this.semantics?.clipboard.answerClipboardRead(allow);
+  }
+
+  // Terminals without shell integration have no editor: the action does nothing there.
+  runEditorAction(name: EditorAction): void {
+    this.semantics?.editor?.runEditorAction(name);
+  }
+
+  replaceInput(text: string, cursorIndex: number, execute: boolean): boolean {
+    return this.semantics?.replaceInput(text, cursorIndex, execute) ?? false;
+  }
+
+  search(request: SearchRequest): void {
+    this.semantics?.searchHandler.search(request);
+  }
+
+  reveal(match: RevealRequest): void {
+    this.semantics?.searchHandler.reveal(match);
+  }
+
+  // The paths as command arguments of the current shell, joined by a space; paths it cannot take are left out.
+  insertPaths(paths: readonly string[]): void {
+    const rendered = paths.flatMap((path) => {
+      const text = this.model.renderPathForInsertion(path);
+      return text === undefined ? [] : [text];
+    });
+    if (rendered.length > 0) this.writeRaw(rendered.join(' '));
+  }
+
+  recordAbortedCommand(): void {
+    this.model.recordAbortedCommand();
   }
 
   stopReadAlong(): void {
@@ -271,7 +362,7 @@ export class SessionHost {
 
   snapshot(maxLines: number): TerminalSnapshot {
     if (maxLines > 0 && this.pendingRestore) return this.pendingRestore;
-    return snapshotOf(this.renderer.terminal.buffer.active, maxLines, []);
+    return snapshotOf(this.renderer.terminal.buffer.active, maxLines, [...this.model.commands.all]);
   }
 
   getProcessTree(): Promise<ProcessTreeSnapshot> {
@@ -295,6 +386,51 @@ export class SessionHost {
   private setRuntime(runtime: SessionRuntime): void {
     if (this.runtime$.closed) return;
     this.runtime$.next(runtime);
+  }
+
+  private startSemantics(profile: ShellProfile): void {
+    const terminal = this.renderer.terminal;
+    const integration = profile.enable_shell_integration === true;
+    if (integration) this.markers.setTerminal(terminal);
+    this.semantics = new TerminalSemantics({
+      terminal,
+      search: this.renderer.search,
+      machine: this.machine,
+      model: this.model,
+      markers: this.markers,
+      settings: () => this.env.settings.current,
+      reporter: this.env.reporter,
+      clipboard: this.env.clipboard ?? NO_CLIPBOARD,
+      desktop: this.env.desktop,
+      isRemote: !this.runsOnThisMachine,
+      isMac: this.env.isMac ?? this.env.backend.os === 'macos',
+      terminalId: () => this.terminalIdValue,
+      integration,
+      lineEditor: lineEditorSupportOf(profile.shell_type),
+      write: (text) => this.pty.write(text),
+      executeLineEditorAction: (name, payload) => this.pty.executeLineEditorAction(name, payload),
+      scrollToBottom: () => terminal.scrollToBottom(),
+      restoreCursorColor: () => this.renderer.restoreCursorColor(),
+      paneElement: () => (this.display === 'attached' ? this.container : undefined),
+      refit: () => this.resizer?.fit(),
+    });
+    this.semantics.start();
+  }
+
+  // A shell with integration that has not announced itself in time gives the fact integrationMissing.
+  private watchHandshake(): void {
+    this.stopHandshakeWatch();
+    if (!this.integrationEnabled) return;
+    this.handshakeWatch = setTimeout(() => {
+      this.handshakeWatch = undefined;
+      if (this.model.state.sessionCapabilities || this.closed) return;
+      this.facts$.next({ kind: 'integrationMissing', shellType: this.profile?.shell_type ?? '' });
+    }, HANDSHAKE_WATCH_MS);
+  }
+
+  private stopHandshakeWatch(): void {
+    if (this.handshakeWatch !== undefined) clearTimeout(this.handshakeWatch);
+    this.handshakeWatch = undefined;
   }
 
   private registerBridge(): void {
@@ -403,6 +539,7 @@ export class SessionHost {
   }
 
   private onExit(exit: TerminalExit): void {
+    this.stopHandshakeWatch();
     this.setRuntime({ kind: 'exited', exit });
     this.facts$.next({ kind: 'exited', exit });
   }
@@ -459,12 +596,16 @@ export class SessionHost {
     }
     const terminal = this.renderer.terminal;
     this.resizer?.fitWidget();
-    const { scrollback } = splitIdlePrompt(snapshot.scrollback);
+    this.model.beginRestore();
+    const { scrollback, idlePromptId } = splitIdlePrompt(snapshot.scrollback);
     terminal.write(`${scrollback}\r\n\u001b[8m${RESTORE_BOUNDARY}\u001b[0m`, () => this.drawRestoreBoundary());
     const ending =
       this.env.backend.os === 'windows' ? `${'\r\n'.repeat(terminal.rows)}\u001b[H` : '\r\n';
     terminal.write(ending, () => {
       if (this.isEnding || this.closed) return;
+      this.model.commands.replace(snapshot.commands.filter((command) => command.id !== idlePromptId));
+      this.markers.anchorRestoredMarkers();
+      this.model.endRestore();
       this.registerBridge();
     });
   }

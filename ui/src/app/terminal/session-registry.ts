@@ -1,7 +1,7 @@
 // The terminals of a window: the registry of their session hosts, the shells that this machine's host already
 // runs when the window starts, and the opener that makes a session host for a pane.
 
-import { Injectable, inject } from '@angular/core';
+import { ApplicationRef, ComponentRef, createComponent, EnvironmentInjector, Injectable, inject } from '@angular/core';
 import { Subject } from 'rxjs';
 import { FAULT_REPORTER } from '../core/fault-reporter';
 import { randomHex } from '../core/ids';
@@ -13,7 +13,13 @@ import { Platform, SettingsSource } from '../core/settings';
 import { SessionHost } from './session-host';
 import { ConfigSection } from '../settings/config-tree';
 import { ShellConfigurator } from '../themes/shell-configurator';
+import { PendingSnapshots } from './pending-snapshots';
 import { WebglContextPool } from './webgl-context-pool';
+import { DesktopAccess } from './desktop-access';
+import { ClipboardReadPrompt } from './clipboard-read-prompt';
+import { TerminalComposerComponent } from './composer';
+import { ShellIntegrationInstall } from '../shell-integration/shell-integration-writer';
+import { SHELL_SUPPORT_LIST } from '../shell-integration/shell-support';
 
 export interface RegisteredSession {
   terminalId: string;
@@ -97,11 +103,13 @@ export class ShellsFoundAtStart {
 }
 
 // The profile a new terminal starts while the window has no settings file loaded: the profile that the shell
-// detection makes of the best shell this machine's host finds. The shell-integration scripts are not installed
-// by this interface yet, so the shell starts without the integration, with the user's own start-up files.
+// detection makes of the best shell this machine's host finds. Its shell starts with the integration once the
+// host has the integration files of this version; when they cannot be installed, it starts without.
 @Injectable({ providedIn: 'root' })
 export class ShellDetection {
   private readonly configurator = inject(ShellConfigurator);
+  private readonly integration = inject(ShellIntegrationInstall);
+  private installed?: Promise<boolean>;
 
   async defaultProfile(): Promise<ShellProfile> {
     const settings: ConfigSection = {};
@@ -109,7 +117,11 @@ export class ShellDetection {
     const shell = settings['shell'] as unknown as { default?: string; profiles?: Record<string, ShellProfile> } | undefined;
     const profile = shell?.default ? shell.profiles?.[shell.default] : undefined;
     if (!profile) throw new Error('No supported shell was found on this machine.');
-    return { ...profile, enable_shell_integration: false };
+    this.installed ??= this.integration.ensure(SHELL_SUPPORT_LIST.map((entry) => entry.support)).then(
+      () => true,
+      () => false,
+    );
+    return { ...profile, enable_shell_integration: await this.installed };
   }
 }
 
@@ -126,6 +138,12 @@ export class SessionHostOpener {
   private readonly settings = inject(SettingsSource);
   private readonly faults = inject(FAULT_REPORTER);
   private readonly pool = inject(WebglContextPool);
+  private readonly desktop = inject(DesktopAccess);
+  private readonly prompts = new Map<string, ClipboardReadPrompt>();
+  private readonly composers = new Map<string, ComponentRef<TerminalComposerComponent>>();
+  private readonly injector = inject(EnvironmentInjector);
+  private readonly application = inject(ApplicationRef);
+  private readonly pending = inject(PendingSnapshots);
 
   // Makes the pane's session host, shows it in `element` and starts its terminal there. `machine` names the
   // paired machine that runs the terminal; absent for this machine.
@@ -137,21 +155,46 @@ export class SessionHostOpener {
       reporter: this.faults,
       pool: this.pool,
       backend: machine === undefined ? { os: platform } : { os: platform, host: machine },
+      clipboard: this.desktop,
+      desktop: this.desktop,
     });
     const profile = start.kind === 'spawn' ? start.profile : start.shell.profile;
     host.initialize(terminalId, profile);
+    this.prompts.get(terminalId)?.dispose();
+    this.prompts.set(terminalId, new ClipboardReadPrompt({ facts$: host.facts$, answer: (allow) => host.answerClipboardRead(allow) }));
     this.registry.register({ terminalId, shellProfile: profile, host });
+    // A new shell of a restored pane shows the pane's stored output above its own; a shell that still runs
+    // shows its own output, so its snapshot is dropped.
+    const snapshot = this.pending.take(terminalId);
+    if (snapshot && start.kind === 'spawn') host.restore(snapshot);
     if (start.kind === 'showRunning') host.showRunning(start.shell.sessionToken);
     host.attach(element);
     if (start.kind === 'shownElsewhere') host.startShownElsewhere(start.by);
     else host.start();
+    this.showComposer(terminalId, host);
     return host;
+  }
+
+  // The composer floats over the page, placed by its service next to the terminal's cursor.
+  private showComposer(terminalId: string, host: SessionHost): void {
+    const composer = host.semantics?.composer;
+    if (!composer) return;
+    this.composers.get(terminalId)?.destroy();
+    const component = createComponent(TerminalComposerComponent, { environmentInjector: this.injector });
+    component.setInput('service', composer);
+    this.application.attachView(component.hostView);
+    document.body.append(component.location.nativeElement as HTMLElement);
+    this.composers.set(terminalId, component);
   }
 
   close(terminalId: string, endsShell: boolean): void {
     const entry = this.registry.get(terminalId);
     if (!entry) return;
     this.registry.unregister(terminalId);
+    this.prompts.get(terminalId)?.dispose();
+    this.prompts.delete(terminalId);
+    this.composers.get(terminalId)?.destroy();
+    this.composers.delete(terminalId);
     entry.host.close(endsShell);
   }
 }

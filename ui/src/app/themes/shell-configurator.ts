@@ -6,6 +6,7 @@ import { invoke } from '../bridge/ipc';
 import { Platform } from '../settings/config-load';
 import { ConfigSection, isSection } from '../settings/config-tree';
 import { PLATFORM } from '../settings/environment-service';
+import { SHELL_SUPPORT_LIST } from '../shell-integration/shell-support';
 
 export interface ShellInfo {
   name: string;
@@ -21,11 +22,12 @@ export interface ShellSupportDefinition {
   defaultArgs: Partial<Record<Platform, string[]>>;
 }
 
-export const SHELL_SUPPORT: readonly ShellSupportDefinition[] = [
-  { shellType: 'ZSH', profileName: 'zsh', sortWeight: { linux: 2, macos: 1 }, defaultArgs: { linux: ['-l', '-i'], macos: ['-l', '-i'] } },
-  { shellType: 'Bash', profileName: 'bash', sortWeight: { linux: 3, macos: 2 }, defaultArgs: {} },
-  { shellType: 'PowerShell', profileName: 'powershell', sortWeight: { linux: 4, macos: 3, windows: 1 }, defaultArgs: { linux: ['-NoLogo'], macos: ['-NoLogo'], windows: ['-NoLogo'] } },
-];
+export const SHELL_SUPPORT: readonly ShellSupportDefinition[] = SHELL_SUPPORT_LIST.map(({ support }) => ({
+  shellType: support.shellType,
+  profileName: support.profileName,
+  sortWeight: support.sortWeightByOs,
+  defaultArgs: support.defaultArgumentsByOs,
+}));
 
 export const LIST_SHELLS = new InjectionToken<() => Promise<ShellInfo[]>>('ListShells', {
   providedIn: 'root',

@@ -69,9 +69,30 @@ describe('the window with one terminal', () => {
       path: '/bin/zsh',
       args: ['-l', '-i'],
       working_dir: '~',
-      enable_shell_integration: false,
+      enable_shell_integration: true,
     });
     expect((options.profile['env'] as Record<string, string>)['VELTO_SESSION_TOKEN']).toMatch(/^[0-9a-f]{32}$/);
+    // The integration files were installed before the shell started.
+    const install = core.calls.findIndex((c) => c.cmd === 'host_install_shell_integration');
+    expect(install).toBeGreaterThanOrEqual(0);
+    expect(install).toBeLessThan(core.calls.indexOf(call));
+    const files = (core.calls[install].args as { version: string; files: { relativePath: string }[] });
+    expect(files.version).toBe('1.3.1');
+    expect(files.files.length).toBe(9);
+  });
+
+  it('starts the shell without the integration when its files cannot be installed', async () => {
+    core.answer = (message) => {
+      if (message.cmd === 'host_install_shell_integration') return { ok: false, error: { code: 'internal', message: 'disk full' } };
+      if (message.cmd === 'list_shells') return { ok: true, value: SHELLS };
+      return { ok: true, value: message.cmd === 'host_sessions' ? [] : null };
+    };
+    const fixture = TestBed.createComponent(TerminalWindow);
+    document.body.append(fixture.nativeElement);
+    await vi.waitFor(() => expect(core.calls.some((c) => c.cmd === 'pty_spawn')).toBe(true));
+    fixture.destroy();
+    const spawn = core.calls.find((c) => c.cmd === 'pty_spawn')!;
+    expect((spawn.args as { options: { profile: Record<string, unknown> } }).options.profile['enable_shell_integration']).toBe(false);
   });
 });
 

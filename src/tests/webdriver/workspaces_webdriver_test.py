@@ -1,0 +1,261 @@
+#!/usr/bin/env python3
+"""Drives the real velto executable through WebKitWebDriver: workspaces, tabs and splits kept in the store.
+
+A second workspace gets two tabs, the second one split; each pane moves to a folder of its own and prints a
+marker. Velto quits and starts again in the same home: the workspaces, tabs and splits come back from the
+store, and each pane shows its stored output above a new shell that runs in the pane's folder. Reloading the
+page while Velto runs shows the same shells with their output again. Finally the first tab is dragged with
+pointer events onto the right edge of a pane of the other tab, and its pane moves there.
+
+The page is read through the probes it installs under automation (`window.__veltoTerminals`,
+`window.__veltoPanes`, `window.__veltoWorkspaces`).
+
+    workspaces_webdriver_test.py --driver /usr/bin/WebKitWebDriver --binary build/velto
+
+Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
+"""
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+from webdriver_client import (SKIPPED, Driver, driver_arguments, driver_missing, isolated_env,  # noqa: E402
+                              report, run_checks, wait, write_settings)
+
+PROMPT = "velto-e2e$ "
+WORKSPACE = "E2E Work"
+
+
+def write_home(home):
+    write_settings(home)
+    for name in (".zshrc", ".bashrc"):
+        with open(os.path.join(home, name), "w") as rc:
+            rc.write(f"PS1='{PROMPT}'\nunset RPROMPT\n")
+    with open(os.path.join(home, ".bash_profile"), "w") as profile:
+        profile.write(". ~/.bashrc\n")
+    for folder in ("one", "two", "three"):
+        os.makedirs(os.path.join(home, "places", folder))
+
+
+class Window:
+    """One run of Velto: its WebDriver session and the page's probes."""
+
+    def __init__(self, args, home):
+        self.args, self.home = args, home
+        self.driver = Driver(args.driver, isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"]))
+        self.session = self.driver.new_session(args.binary, ["--automation"])
+
+    def close(self):
+        if self.session:
+            self.session.close()
+        self.driver.stop()
+
+    def js(self, body, *args):
+        return self.session.script(body, *args)
+
+    def workspaces(self):
+        return self.js("return window.__veltoWorkspaces ? window.__veltoWorkspaces.list() : null")
+
+    def tabs(self):
+        return self.js("return window.__veltoWorkspaces ? window.__veltoWorkspaces.tabs() : null")
+
+    def layout(self):
+        return self.js("return window.__veltoPanes ? window.__veltoPanes.layout() : null")
+
+    def lines(self, terminal):
+        return self.js("return window.__veltoTerminals ? window.__veltoTerminals.lines(arguments[0]) : []", terminal) or []
+
+    def wait_for_line(self, what, terminal, check, timeout=30):
+        try:
+            return wait(what, lambda: next((line for line in self.lines(terminal) if check(line)), None), timeout)
+        except AssertionError as error:
+            raise AssertionError(f"{error}; the terminal's last lines: {self.lines(terminal)[-6:]!r}") from None
+
+    def element(self, selector):
+        found = self.session.request("POST", "/element", {"using": "css selector", "value": selector})["value"]
+        return next(iter(found.values()))
+
+    def click(self, selector):
+        self.session.request("POST", f"/element/{self.element(selector)}/click", {})
+
+    def select_tab(self, index):
+        """Clicks the tab unless it is shown, and waits until the keyboard settled in its focused pane."""
+        tab = self.tabs()[index]
+        if not tab["active"]:
+            self.click(f'.tab[data-tab-id="{tab["id"]}"]')
+            wait("the tab to be selected", lambda: self.tabs()[index]["active"], 15)
+        self.settle()
+
+    def settle(self):
+        """Waits until the keyboard is in the pane the grid has focused."""
+        wait("the keyboard in the tab's focused pane", lambda: self.js(
+            "const id = window.__veltoPanes.focused();"
+            "return !!id && !!document.activeElement?.closest(`app-pane[data-terminal-id=\"${id}\"]`)"), 15)
+
+    def type(self, terminal, text):
+        selector = f'app-pane[data-terminal-id="{terminal}"] .xterm-helper-textarea'
+        self.session.request("POST", f"/element/{self.element(selector)}/value", {"text": text})
+
+    def rect(self, selector):
+        return self.js("const r = document.querySelector(arguments[0])?.getBoundingClientRect();"
+                       "return r ? {x: r.left, y: r.top, width: r.width, height: r.height} : null", selector)
+
+    def drag(self, start, end, steps=8):
+        """Presses the primary button at `start`, moves in steps to `end` and releases there."""
+        moves = [{"type": "pointerMove", "duration": 0, "x": round(start[0]), "y": round(start[1])},
+                 {"type": "pointerDown", "button": 0}]
+        for step in range(1, steps + 1):
+            x = start[0] + (end[0] - start[0]) * step / steps
+            y = start[1] + (end[1] - start[1]) * step / steps
+            moves.append({"type": "pointerMove", "duration": 30, "x": round(x), "y": round(y)})
+        moves += [{"type": "pause", "duration": 100}, {"type": "pointerUp", "button": 0}]
+        self.session.request("POST", "/actions", {"actions": [
+            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": moves}]})
+        self.session.request("DELETE", "/actions")
+
+
+def leaves(pane):
+    if "leftChild" in pane:
+        return leaves(pane["leftChild"]) + leaves(pane["rightChild"])
+    return [pane["terminalId"]] if pane.get("terminalId") else []
+
+
+class Run:
+    """What the checks share: the home, the current window and the panes laid out in the first run."""
+
+    def __init__(self, args, home):
+        self.args, self.home = args, home
+        self.window = None
+        self.panes = {}
+
+    def start(self):
+        self.window = Window(self.args, self.home)
+        wait("the page to lay out its workspaces",
+             lambda: (self.window.workspaces() or []) and self.window.layout(), 60)
+
+
+def check_build_layout(run, _home):
+    run.start()
+    w = run.window
+    first = wait("the default workspace's shell", lambda: (lambda layout: leaves(layout[0]["pane"]) if layout else None)(w.layout()), 30)
+    w.wait_for_line("the default shell's prompt", first[0], lambda line: line.startswith(PROMPT))
+    created = w.js("return window.__veltoWorkspaces.create(arguments[0])", WORKSPACE)
+    wait("the new workspace to be shown", lambda: any(e["id"] == created and e["isActive"] for e in w.workspaces()), 15)
+    w.click(".new-tab")
+    wait("a second tab", lambda: len(w.tabs()) == 2, 15)
+    second = wait("the second tab's grid", lambda: next((g for g in w.layout() if g["active"]), None), 15)
+    assert w.js("return window.__veltoPanes.fire('split_right')"), "the split was not performed"
+    layout = wait("the split", lambda: (lambda grids: grids if len(leaves(next(g for g in grids if g["active"])["pane"])) == 2 else None)(w.layout()), 15)
+    tab_one, tab_two = [t["id"] for t in w.tabs()]
+    one = leaves(next(g for g in layout if g["tabId"] == tab_one)["pane"])
+    two = leaves(next(g for g in layout if g["tabId"] == tab_two)["pane"])
+    assert len(one) == 1 and len(two) == 2 and second["tabId"] == tab_two, (layout, w.tabs())
+    run.panes = {"one": one[0], "two": two[0], "three": two[1]}
+    w.settle()
+    run.workspace, run.tab_ids = created, [tab_one, tab_two]
+    for name in ("two", "three"):
+        w.wait_for_line(f"the prompt of pane {name}", run.panes[name], lambda line: line.startswith(PROMPT))
+        w.type(run.panes[name], f"cd ~/places/{name}; echo marker-{name}-$((6*7))\n")
+        w.wait_for_line(f"the marker of pane {name}", run.panes[name], lambda line, n=name: line == f"marker-{n}-42")
+    w.select_tab(0)
+    w.wait_for_line("the prompt of pane one", run.panes["one"], lambda line: line.startswith(PROMPT))
+    w.type(run.panes["one"], "cd ~/places/one; echo marker-one-$((6*7))\n")
+    w.wait_for_line("the marker of pane one", run.panes["one"], lambda line: line == "marker-one-42")
+
+
+def check_restart(run, _home):
+    w = run.window
+    # What the quit's save phase stores, asked for here so that the test does not race the quit.
+    w.js("return window.__veltoWorkspaces.persistOpenWorkspaces().then(() => true)")
+    w.js("window.__veltoPanes.fire('quit'); return true")
+    try:
+        wait("Velto to quit", lambda: not _alive(w), 10)
+    except AssertionError:
+        # A build whose core does not run the quit handshake yet: the window is closed from outside instead.
+        print("Velto did not quit on its own; closing its session", file=sys.stderr)
+    w.close()
+    run.start()
+    w = run.window
+    listed = wait("the stored workspaces", lambda: (lambda items: items if len(items) == 2 else None)(w.workspaces()), 30)
+    assert [e["name"] for e in listed][1] == WORKSPACE, listed
+    assert any(e["id"] == run.workspace and e["isActive"] and e["isOpen"] for e in listed), listed
+    assert [t["id"] for t in wait("the stored tabs", lambda: (lambda t: t if len(t) == 2 else None)(w.tabs()), 30)] == run.tab_ids
+    layout = w.layout()
+    assert {g["tabId"]: leaves(g["pane"]) for g in layout} == {
+        run.tab_ids[0]: [run.panes["one"]], run.tab_ids[1]: [run.panes["two"], run.panes["three"]]}, layout
+    for name, terminal in run.panes.items():
+        w.wait_for_line(f"the stored output of pane {name}", terminal, lambda line, n=name: line == f"marker-{n}-42", 30)
+        w.wait_for_line(f"the new shell's prompt in pane {name}", terminal, lambda line: line.startswith(PROMPT), 30)
+
+
+def check_new_shells_in_their_folders(run, _home):
+    w = run.window
+    for index, name in enumerate(("one", "two", "three")):
+        w.select_tab(0 if name == "one" else 1)
+        # The folder's last two names keep the line short enough for a half-width pane.
+        w.type(run.panes[name], f'echo "here-${{PWD#$HOME/}}-{index}"\n')
+        w.wait_for_line(f"pane {name} to run in its folder", run.panes[name],
+                        lambda line, n=name, i=index: line == f"here-places/{n}-{i}")
+
+
+def check_reload(run, _home):
+    w = run.window
+    w.session.request("POST", "/refresh", {}, timeout=30)
+    wait("the reloaded page's layout", lambda: w.layout() and len(w.tabs() or []) == 2, 30)
+    for index, name in enumerate(("one", "two", "three")):
+        w.wait_for_line(f"pane {name}'s output after the reload", run.panes[name],
+                        lambda line, n=name, i=index: line == f"here-places/{n}-{i}", 30)
+    w.select_tab(1)
+    w.type(run.panes["three"], "echo still-$((2+3))\n")
+    w.wait_for_line("the same shell to answer after the reload", run.panes["three"], lambda line: line == "still-5")
+
+
+def check_drag_tab_onto_pane_edge(run, _home):
+    w = run.window
+    w.select_tab(1)
+    tab = w.rect(f'.tab[data-tab-id="{run.tab_ids[0]}"]')
+    pane = w.rect(f'app-pane[data-terminal-id="{run.panes["three"]}"]')
+    assert tab and pane, (tab, pane)
+    start = (tab["x"] + tab["width"] / 2, tab["y"] + tab["height"] / 2)
+    end = (pane["x"] + pane["width"] * 0.95, pane["y"] + pane["height"] / 2)
+    w.drag(start, end)
+    tabs = wait("the dragged tab to leave the bar", lambda: (lambda t: t if len(t) == 1 else None)(w.tabs()), 15)
+    assert tabs[0]["id"] == run.tab_ids[1], tabs
+    grid = next(g for g in w.layout() if g["tabId"] == run.tab_ids[1])["pane"]
+    assert leaves(grid) == [run.panes["two"], run.panes["three"], run.panes["one"]], grid
+    right = grid["rightChild"]
+    assert right.get("splitDirection") == "vertical" and leaves(right) == [run.panes["three"], run.panes["one"]], grid
+    w.type(run.panes["one"], "echo moved-$((3*3))\n")
+    w.wait_for_line("the moved pane's shell to answer", run.panes["one"], lambda line: line == "moved-9")
+
+
+def _alive(window):
+    try:
+        window.js("return true")
+        return True
+    except (OSError, AssertionError):
+        return False
+
+
+def main():
+    args = driver_arguments()
+    if driver_missing(args.driver):
+        return SKIPPED
+    home = tempfile.mkdtemp(prefix="velto-workspaces-")
+    write_home(home)
+    run = Run(args, home)
+    try:
+        checks = [("layout", check_build_layout), ("restart", check_restart),
+                  ("folders", check_new_shells_in_their_folders), ("reload", check_reload),
+                  ("drag", check_drag_tab_onto_pane_edge)]
+        passed, failures = run_checks(checks, run, home, stop_after=["layout", "restart"])
+    finally:
+        if run.window:
+            run.window.close()
+        shutil.rmtree(home, ignore_errors=True)
+    return report(passed, failures)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

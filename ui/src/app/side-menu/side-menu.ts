@@ -1,0 +1,264 @@
+// `app-side-menu`: the rail of panel buttons at the window's right edge and the open panels: pinned ones in a
+// row beside the terminals, the floating one and an expanded one laid over the terminal area. Presses and focus
+// outside the panels are watched while any panel is open, so that a quick look closes when the user works
+// elsewhere.
+
+import { NgComponentOutlet } from '@angular/common';
+import { ChangeDetectionStrategy, Component, computed, DestroyRef, effect, ElementRef, inject, input, signal } from '@angular/core';
+import {
+  mdiAbTesting, mdiArrowCollapse, mdiArrowExpand, mdiBell, mdiClose, mdiCog, mdiConnection, mdiFilter, mdiGit, mdiListBox,
+  mdiPaletteSwatch, mdiPin, mdiPinOff, mdiRobot, mdiViewDashboard,
+} from '@mdi/js';
+import { DragDropService } from '../drag-drop/drag-drop-service';
+import { Tooltip } from '../shared/tooltip';
+import { TabListService } from '../tab-bar/tab-list-service';
+import { SIDE_MENU_SERVICE } from './side-menu-providers';
+import { MenuItem, MIN_PANEL_WIDTH } from './side-menu-service';
+
+const RAIL_ICONS: Record<string, string> = {
+  mdiAbTesting, mdiBell, mdiCog, mdiConnection, mdiFilter, mdiGit, mdiListBox, mdiPaletteSwatch, mdiRobot, mdiViewDashboard,
+};
+
+export const OPEN_GRACE_MS = 10;
+export const RESIZE_HANDLE_PX = 8;
+export const REORDER_LEFT_MARGIN_PX = 24;
+
+@Component({
+  selector: 'app-side-menu',
+  changeDetection: ChangeDetectionStrategy.OnPush,
+  imports: [NgComponentOutlet, Tooltip],
+  host: { class: 'side-menu', '[class.empty]': 'menu.railItems().length === 0' },
+  template: `
+    <div class="pinned-row" [hidden]="coveredByTerminal()">
+      @for (item of pinnedRow(); track item.label) {
+        @if (menu.isExpanded(item.label)) {
+          <div class="placeholder" [style.width.px]="widthOf(item.label)"></div>
+        }
+        <section class="side-menu-panel pinned" tabindex="-1" [attr.data-label]="item.label"
+                 [class.expanded]="menu.isExpanded(item.label)" [class.without-keyboard]="menu.focusedLabel() !== item.label"
+                 [class.mark-before]="mark() === item.label + ':before'" [class.mark-after]="mark() === item.label + ':after'"
+                 [style.width.px]="menu.isExpanded(item.label) ? null : widthOf(item.label)">
+          <div class="resize" (mousedown)="startResize($event, item.label)"></div>
+          <header (mousedown)="startReorder($event, item)">
+            <span class="label">{{ item.label }}</span>
+            <button type="button" [attr.aria-label]="'Unpin panel'" appTooltip="Unpin panel" (click)="menu.togglePin(item.label)"><svg viewBox="0 0 24 24"><path [attr.d]="icons.pin" /></svg></button>
+            <button type="button" [attr.aria-label]="menu.isExpanded(item.label) ? 'Restore panel' : 'Expand panel'"
+                    [appTooltip]="menu.isExpanded(item.label) ? 'Restore panel' : 'Expand panel'" (click)="expand(item.label)">
+              <svg viewBox="0 0 24 24"><path [attr.d]="menu.isExpanded(item.label) ? icons.collapse : icons.expand" /></svg>
+            </button>
+            <button type="button" aria-label="Close" appTooltip="Close" (click)="menu.close(item.label)"><svg viewBox="0 0 24 24"><path [attr.d]="icons.close" /></svg></button>
+          </header>
+          <div class="content">
+            @if (item.component) {
+              <ng-container *ngComponentOutlet="item.component" />
+            }
+          </div>
+        </section>
+      }
+    </div>
+    @if (floating(); as item) {
+      <section class="side-menu-panel floating" tabindex="-1" [attr.data-label]="item.label" [class.expanded]="menu.isExpanded(item.label)"
+               [class.without-keyboard]="menu.focusedLabel() !== item.label" [style.width.px]="menu.isExpanded(item.label) ? null : widthOf(item.label)">
+        <div class="resize" (mousedown)="startResize($event, item.label)"></div>
+        <header>
+          <span class="label">{{ item.label }}</span>
+          <button type="button" aria-label="Pin panel" appTooltip="Pin panel" (click)="menu.togglePin(item.label)"><svg viewBox="0 0 24 24"><path [attr.d]="icons.pinOff" /></svg></button>
+          <button type="button" [attr.aria-label]="menu.isExpanded(item.label) ? 'Restore panel' : 'Expand panel'"
+                  [appTooltip]="menu.isExpanded(item.label) ? 'Restore panel' : 'Expand panel'" (click)="expand(item.label)">
+            <svg viewBox="0 0 24 24"><path [attr.d]="menu.isExpanded(item.label) ? icons.collapse : icons.expand" /></svg>
+          </button>
+          <button type="button" aria-label="Close" appTooltip="Close" (click)="menu.close(item.label)"><svg viewBox="0 0 24 24"><path [attr.d]="icons.close" /></svg></button>
+        </header>
+        <div class="content">
+          @if (item.component) {
+            <ng-container *ngComponentOutlet="item.component" />
+          }
+        </div>
+      </section>
+    }
+    <nav class="rail" (mousedown)="$event.preventDefault()">
+      @for (item of menu.railItems(); track item.label; let last = $last) {
+        @if (item.bottom && !bottomStarted(item)) {
+          <div class="spacer"></div>
+        }
+        <button type="button" class="rail-button" [attr.aria-label]="item.label" [attr.data-rail-label]="item.label"
+                [class.floating]="menu.floatingLabel() === item.label" [class.pinned-open]="menu.openPinnedLabels().has(item.label)"
+                [class.has-keyboard]="menu.focusedLabel() === item.label"
+                [appTooltip]="item.label + (menu.isPinned(item.label) ? ' (pinned)' : '')" [appTooltipSecondary]="tabs.shortcut(item.actionName)"
+                (click)="menu.toggle(item.label)">
+          <svg viewBox="0 0 24 24"><path [attr.d]="iconOf(item)" /></svg>
+          @if (item.badgeColor) {
+            <span class="badge" [style.background]="'var(--color-' + item.badgeColor + ', ' + item.badgeColor + ')'"></span>
+          }
+        </button>
+      }
+    </nav>
+  `,
+  styles: `
+    :host { --rail-width: 32px; order: 2; position: relative; display: flex; height: 100%; flex: none; }
+    :host(.empty) .rail { width: 0; margin: 0; }
+    .pinned-row { display: flex; height: 100%; min-width: 0; }
+    .pinned-row[hidden] { display: none; }
+    .rail { display: flex; flex-direction: column; align-items: center; gap: 4px; width: var(--rail-width); padding: 6px 0; box-sizing: border-box; }
+    .spacer { flex: 1; }
+    .rail-button { position: relative; width: 26px; height: 26px; border: 0; border-radius: 6px; background: none; color: inherit; cursor: pointer; opacity: 0.75; }
+    .rail-button:hover, .rail-button.floating, .rail-button.has-keyboard { opacity: 1; background: #ffffff1a; }
+    .rail-button.pinned-open::before { content: ''; position: absolute; left: -3px; top: 4px; bottom: 4px; width: 2px; background: var(--highlight, #3d8fd6); }
+    .badge { position: absolute; right: 2px; top: 2px; width: 7px; height: 7px; border-radius: 50%; }
+    svg { width: 16px; height: 16px; fill: currentColor; }
+    .side-menu-panel { position: relative; display: flex; flex-direction: column; min-width: ${MIN_PANEL_WIDTH}px; height: 100%; box-sizing: border-box;
+                       background: var(--panel-background, #111b25); border-left: 1px solid var(--pane-border, #233140); outline: none;
+                       animation: slide 0.12s ease-out; }
+    .side-menu-panel.pinned { flex: 0 1 auto; }
+    .side-menu-panel.floating { position: absolute; top: 0; bottom: 0; right: 100%; z-index: 30; box-shadow: -6px 0 18px #0007; }
+    .side-menu-panel.expanded { position: fixed; top: var(--header-height, 34px); bottom: 0; left: 0; right: var(--rail-width); width: auto; z-index: 40; }
+    .side-menu-panel.without-keyboard header { opacity: 0.75; }
+    .side-menu-panel.mark-before::before, .side-menu-panel.mark-after::after { content: ''; position: absolute; top: 0; bottom: 0; width: 2px; background: var(--highlight, #3d8fd6); }
+    .side-menu-panel.mark-before::before { left: -1px; }
+    .side-menu-panel.mark-after::after { right: -1px; }
+    .resize { position: absolute; left: -4px; top: 0; bottom: 0; width: ${RESIZE_HANDLE_PX}px; cursor: col-resize; z-index: 1; }
+    header { display: flex; align-items: center; gap: 2px; height: 28px; padding: 0 4px 0 10px; font-size: 12px; user-select: none; }
+    header .label { flex: 1; font-weight: 600; }
+    header button { display: inline-flex; border: 0; background: none; color: inherit; padding: 3px; border-radius: 4px; cursor: pointer; }
+    header button:hover { background: #ffffff1a; }
+    .content { flex: 1; min-height: 0; overflow: auto; }
+    .placeholder { flex: none; height: 100%; }
+    @keyframes slide { from { opacity: 0; transform: translateX(24px); } }
+  `,
+})
+export class SideMenu {
+  protected readonly menu = inject(SIDE_MENU_SERVICE);
+  protected readonly tabs = inject(TabListService);
+  private readonly drag = inject(DragDropService);
+  private readonly host = inject<ElementRef<HTMLElement>>(ElementRef).nativeElement;
+  // The pixels the pinned panels may take from the terminals.
+  readonly roomBesideTerminals = input<() => number>(() => Number.POSITIVE_INFINITY);
+  // A maximised pane covers the pinned panels.
+  readonly coveredByTerminal = input(false);
+  protected readonly icons = { pin: mdiPin, pinOff: mdiPinOff, expand: mdiArrowExpand, collapse: mdiArrowCollapse, close: mdiClose };
+  protected readonly mark = signal<string | undefined>(undefined);
+
+  protected readonly pinnedRow = computed(() => {
+    const open = this.menu.openPinnedLabels();
+    const items = new Map(this.menu.menuItems().map((item) => [item.label, item]));
+    return this.menu.panelOrder().filter((label) => open.has(label)).map((label) => items.get(label)!).filter((item) => item !== undefined);
+  });
+  protected readonly floating = computed(() => {
+    const label = this.menu.floatingLabel();
+    return label === undefined ? undefined : this.menu.menuItems().find((item) => item.label === label);
+  });
+
+  private firstOpenedAt = 0;
+
+  constructor() {
+    const destroy = inject(DestroyRef);
+    let listening = false;
+    const press = (event: PointerEvent) => this.pressed(event);
+    const focusIn = (event: FocusEvent) => this.focusMoved(event);
+    effect(() => {
+      const anyOpen = this.menu.openItems().length > 0;
+      if (anyOpen && !listening) {
+        listening = true;
+        this.firstOpenedAt = performance.now();
+        document.addEventListener('pointerdown', press, true);
+        document.addEventListener('focusin', focusIn, true);
+      } else if (!anyOpen && listening) {
+        listening = false;
+        document.removeEventListener('pointerdown', press, true);
+        document.removeEventListener('focusin', focusIn, true);
+      }
+    });
+    const zone = this.drag.addZone({ move: (event, dragged) => dragged.kind === 'panel' && this.reorderOver(event, dragged.label), leave: () => this.mark.set(undefined), end: () => this.mark.set(undefined) });
+    destroy.onDestroy(() => {
+      zone();
+      document.removeEventListener('pointerdown', press, true);
+      document.removeEventListener('focusin', focusIn, true);
+    });
+  }
+
+  protected iconOf(item: MenuItem): string {
+    return RAIL_ICONS[item.icon] ?? mdiAbTesting;
+  }
+
+  protected bottomStarted(item: MenuItem): boolean {
+    const rail = this.menu.railItems();
+    const index = rail.indexOf(item);
+    return index > 0 && rail[index - 1].bottom === true;
+  }
+
+  protected widthOf(label: string): number {
+    return this.menu.panelWidthInPixels(label);
+  }
+
+  protected expand(label: string): void {
+    this.menu.toggleExpanding(label);
+    this.menu.focus(label);
+  }
+
+  private ignored(target: Element | null): boolean {
+    if (!target) return true;
+    if (target.closest('.rail')) return true;
+    return target.closest('[role="dialog"], .cdk-overlay-container, .menu-overlay-host') !== null;
+  }
+
+  private labelAt(target: Element | null): string | undefined {
+    const panel = target?.closest<HTMLElement>('.side-menu-panel[data-label]');
+    return panel && this.host.contains(panel) ? panel.dataset['label'] : undefined;
+  }
+
+  private pressed(event: PointerEvent): void {
+    if (performance.now() - this.firstOpenedAt < OPEN_GRACE_MS) return;
+    const target = event.target as Element | null;
+    if (this.ignored(target)) return;
+    this.menu.pointerDown(this.labelAt(target));
+  }
+
+  private focusMoved(event: FocusEvent): void {
+    const target = event.target as Element | null;
+    if (this.ignored(target)) return;
+    this.menu.keyboardMovedTo(this.labelAt(target));
+  }
+
+  protected startResize(event: MouseEvent, label: string): void {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const startX = event.clientX;
+    const start = this.widthOf(label);
+    const room = this.menu.floatingLabel() === label ? Number.POSITIVE_INFINITY : this.roomBesideTerminals()();
+    const move = (moved: MouseEvent) => {
+      const width = start + (startX - moved.clientX);
+      this.menu.setPanelWidthInPixels(label, Math.min(width, start + Math.max(0, room)));
+    };
+    const up = () => {
+      window.removeEventListener('mousemove', move, true);
+      window.removeEventListener('mouseup', up, true);
+    };
+    window.addEventListener('mousemove', move, true);
+    window.addEventListener('mouseup', up, true);
+  }
+
+  protected startReorder(event: MouseEvent, item: MenuItem): void {
+    if (event.button !== 0 || (event.target as Element).closest('button') || this.menu.isExpanded(item.label)) return;
+    this.menu.focus(item.label);
+    this.drag.start(event, { kind: 'panel', label: item.label });
+  }
+
+  // The pinned panel the dragged one would go before or after, by the pointer's place among the row's panels.
+  private reorderOver(event: MouseEvent, label: string): boolean {
+    const panels = Array.from(this.host.querySelectorAll<HTMLElement>('.pinned-row > .side-menu-panel:not(.expanded)'))
+      .map((element) => ({ label: element.dataset['label']!, rect: element.getBoundingClientRect() }))
+      .sort((a, b) => a.rect.left - b.rect.left);
+    const row = this.host.getBoundingClientRect();
+    if (panels.length === 0 || event.clientY < row.top || event.clientY > row.bottom) return false;
+    let target: { label: string; side: 'before' | 'after' } | undefined;
+    if (event.clientX >= panels[0].rect.left - REORDER_LEFT_MARGIN_PX) {
+      const n = panels.filter((panel) => panel.rect.left + panel.rect.width / 2 < event.clientX).length;
+      const own = panels.findIndex((panel) => panel.label === label);
+      if (n !== own && n !== own + 1) target = n < panels.length ? { label: panels[n].label, side: 'before' } : { label: panels[panels.length - 1].label, side: 'after' };
+    }
+    this.mark.set(target ? `${target.label}:${target.side}` : undefined);
+    this.drag.aim(target ? { kind: 'panel', ...target } : undefined);
+    return true;
+  }
+}

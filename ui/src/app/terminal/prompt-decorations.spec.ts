@@ -1,0 +1,40 @@
+import { Terminal } from '@xterm/xterm';
+import { defaultSettings } from '../core/settings';
+import { PromptMarkerDecorations, promptRecordOf } from './prompt-decorations';
+import { PromptMarkerRegistry } from './prompt-markers';
+import { CommandEntry, TerminalModel } from './terminal-model';
+import { installWidgetDom, writeTo } from './testing/dom';
+
+describe('prompt-marker decorations', () => {
+  beforeAll(installWidgetDom);
+
+  it('reads a finished command with its return code and duration, the current prompt only with its place', () => {
+    const entry = new CommandEntry('3', '/w', 'box', 'me');
+    entry.data = { command: 'make', returnCode: '2', duration: '1500' };
+    expect(promptRecordOf(entry, false)).toMatchObject({ directory: '/w', returnCode: 2, duration: 1500, isInput: false });
+    expect(promptRecordOf(entry, true)).toEqual({ directory: '/w', user: 'me', machine: 'box', isInput: true });
+  });
+
+  it('flags the command whose prompt lies above the view', async () => {
+    const terminal = new Terminal({ allowProposedApi: true, cols: 30, rows: 5, scrollback: 500 });
+    terminal.open(document.body.appendChild(document.createElement('div')));
+    const markers = new PromptMarkerRegistry();
+    markers.setTerminal(terminal);
+    const model = new TerminalModel();
+    model.commands.replace([
+      { id: '1', directory: '/', machine: '', user: '', data: { command: 'seq 30' } },
+      { id: '2', directory: '/', machine: '', user: '', data: {} },
+    ]);
+    await writeTo(terminal, `^^#1\r\n${Array.from({ length: 30 }, (_, i) => i).join('\r\n')}\r\n^^#2\r\n`);
+    markers.anchorRestoredMarkers();
+    const decorations = new PromptMarkerDecorations(terminal, markers, model, { settings: defaultSettings });
+    decorations.refresh();
+    expect(model.commands.all.map((entry) => entry.isFirstCommandOutOfViewport)).toEqual([true, false]);
+    // More output: the second prompt scrolls above the view too, and takes the flag.
+    await writeTo(terminal, Array.from({ length: 10 }, (_, i) => `more ${i}`).join('\r\n'));
+    decorations.refresh();
+    expect(model.commands.all.map((entry) => entry.isFirstCommandOutOfViewport)).toEqual([false, true]);
+    decorations.dispose();
+    terminal.dispose();
+  });
+});

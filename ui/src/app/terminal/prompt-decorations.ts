@@ -1,0 +1,205 @@
+// Draws over every prompt-marker line in and near the viewport: a cover that hides the raw marker, the prompt's
+// segments (with the finished command's return code and duration), and a button for the command's menu.
+// Refreshed shortly after the widget rendered or scrolled, at once after a resize.
+//
+// Page thread; one per terminal widget with shell integration.
+
+import { IDecoration, IDisposable, Terminal } from '@xterm/xterm';
+import { SettingsTree } from '../core/settings';
+import { lineText, MARKER_PREFIX, PromptMarker, PromptMarkerRegistry } from './prompt-markers';
+import { promptSegmentsOf, PromptRecord, renderSegments } from './prompt-segments';
+import { CommandEntry, TerminalModel } from './terminal-model';
+
+const REFRESH_DELAY_MS = 16;
+const RANGE_MARGIN = 20;
+
+interface Drawn {
+  decoration: IDecoration;
+  signature?: string;
+}
+
+export interface DecorationEnvironment {
+  settings: () => SettingsTree;
+  // Opens the command menu of a prompt's command beside the button.
+  openCommandMenu?: (entry: CommandEntry, anchor: HTMLElement) => void;
+}
+
+// The record a prompt's segments read: the current prompt has only its place, a finished command also its
+// return code and duration.
+export function promptRecordOf(entry: CommandEntry | undefined, isCurrent: boolean): PromptRecord {
+  if (!entry) return { isInput: true };
+  const record: PromptRecord = { directory: entry.directory, user: entry.user, machine: entry.machine, isInput: isCurrent };
+  if (!isCurrent) {
+    for (const [key, value] of Object.entries(entry.data)) record[key] ??= value;
+    record['returnCode'] = entry.returnCode;
+    record['duration'] = entry.duration;
+  }
+  return record;
+}
+
+export class PromptMarkerDecorations {
+  private readonly drawn = new Map<PromptMarker, Drawn>();
+  private readonly disposables: IDisposable[] = [];
+  private timer?: ReturnType<typeof setTimeout>;
+  private clearedForAlternate = false;
+
+  constructor(
+    private readonly terminal: Terminal,
+    private readonly markers: PromptMarkerRegistry,
+    private readonly model: TerminalModel,
+    private readonly env: DecorationEnvironment,
+  ) {}
+
+  start(): void {
+    this.disposables.push(
+      this.terminal.onRender(() => this.schedule()),
+      this.terminal.onScroll(() => this.schedule()),
+      this.terminal.onResize(() => this.refresh()),
+    );
+  }
+
+  dispose(): void {
+    if (this.timer !== undefined) clearTimeout(this.timer);
+    this.disposables.splice(0).forEach((disposable) => disposable.dispose());
+    this.drawn.forEach((drawn) => drawn.decoration.dispose());
+    this.drawn.clear();
+  }
+
+  schedule(): void {
+    if (this.timer !== undefined) clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      this.timer = undefined;
+      this.refresh();
+    }, REFRESH_DELAY_MS);
+  }
+
+  refresh(): void {
+    const buffer = this.terminal.buffer.active;
+    if (buffer.type === 'alternate') {
+      if (!this.clearedForAlternate) this.removeAll();
+      this.clearedForAlternate = true;
+      return;
+    }
+    this.clearedForAlternate = false;
+    const from = Math.max(0, buffer.viewportY - RANGE_MARGIN);
+    const to = buffer.viewportY + this.terminal.rows + RANGE_MARGIN;
+    this.markers.validateRange(from, to);
+    const entries = this.model.commands.all;
+    const last = entries[entries.length - 1];
+    const wanted = new Set<PromptMarker>();
+    for (const marker of this.markers.markers) {
+      const line = marker.marker.line;
+      if (line < from || line > to) continue;
+      const entry = this.model.commands.find(marker.id);
+      if (entry?.isIntegrationBootstrap) continue;
+      wanted.add(marker);
+      this.draw(marker, entry, entry === undefined || entry === last);
+    }
+    for (const [marker, drawn] of this.drawn) {
+      if (wanted.has(marker)) continue;
+      drawn.decoration.dispose();
+      this.drawn.delete(marker);
+    }
+    this.flagCommandAboveViewport(buffer.viewportY);
+  }
+
+  // The command whose prompt lies above the view while the top line is not itself a marker line: the pane's
+  // header names it. The list is told of a change only when the flagged command changes.
+  private flagCommandAboveViewport(top: number): void {
+    const markers = this.markers.markers;
+    let above: PromptMarker | undefined;
+    for (const marker of markers) {
+      if (marker.marker.line < top) above = marker;
+      else break;
+    }
+    const topIsMarker = markers.some((marker) => marker.marker.line === top);
+    const flagged = above && !topIsMarker ? this.model.commands.find(above.id) : undefined;
+    let changed = false;
+    for (const entry of this.model.commands.all) {
+      const flag = entry === flagged;
+      if (entry.isFirstCommandOutOfViewport !== flag) {
+        entry.isFirstCommandOutOfViewport = flag;
+        changed = true;
+      }
+    }
+    if (changed) this.model.commands.changed();
+  }
+
+  private removeAll(): void {
+    this.drawn.forEach((drawn) => drawn.decoration.dispose());
+    this.drawn.clear();
+  }
+
+  private draw(marker: PromptMarker, entry: CommandEntry | undefined, isCurrent: boolean): void {
+    let drawn = this.drawn.get(marker);
+    if (!drawn || drawn.decoration.isDisposed) {
+      const decoration = this.terminal.registerDecoration({ marker: marker.marker, width: this.terminal.cols, layer: 'top' });
+      if (!decoration) return;
+      drawn = { decoration };
+      this.drawn.set(marker, drawn);
+      const current = drawn;
+      decoration.onRender((element) => this.paint(element, current, marker));
+    }
+    // The decoration paints on its next render; its element may exist already.
+    if (drawn.decoration.element) this.paint(drawn.decoration.element, drawn, marker, entry, isCurrent);
+  }
+
+  private paint(
+    element: HTMLElement,
+    drawn: Drawn,
+    marker: PromptMarker,
+    entry = this.model.commands.find(marker.id),
+    isCurrent = entry === undefined || entry === this.model.commands.last,
+  ): void {
+    const markerText = lineText(this.terminal.buffer.active, marker.marker.line).split(' ')[0] || `${MARKER_PREFIX}${marker.id}`;
+    const signature = JSON.stringify([
+      marker.id,
+      entry?.command,
+      entry?.directory,
+      entry?.user,
+      entry?.machine,
+      entry?.returnCode,
+      entry?.duration,
+      isCurrent,
+      markerText,
+      this.terminal.cols,
+    ]);
+    if (drawn.signature === signature && element.firstChild) return;
+    drawn.signature = signature;
+    const document = element.ownerDocument;
+    element.classList.add('velto-marker');
+    element.replaceChildren();
+    element.style.display = 'flex';
+    element.style.alignItems = 'center';
+    element.style.pointerEvents = 'none';
+    const theme = this.terminal.options.theme;
+
+    const cover = document.createElement('div');
+    cover.className = 'velto-marker-cover';
+    cover.style.cssText = `position:absolute;left:0;top:0;height:100%;width:calc(100% * ${markerText.length} / ${this.terminal.cols});background:${theme?.background ?? 'var(--background-color)'}`;
+    element.append(cover);
+
+    const content = document.createElement('div');
+    content.className = 'velto-marker-content';
+    content.style.cssText = 'position:relative;display:flex;align-items:center;white-space:pre;height:100%';
+    const { segments, separator } = promptSegmentsOf(this.env.settings());
+    content.append(...renderSegments(document, segments, separator, promptRecordOf(entry, isCurrent)));
+    element.append(content);
+
+    if (entry?.command && this.env.openCommandMenu) {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'velto-marker-menu';
+      button.title = 'Open command menu';
+      button.setAttribute('aria-label', 'Open command menu');
+      button.textContent = '⋯';
+      button.style.pointerEvents = 'auto';
+      const open = this.env.openCommandMenu;
+      button.addEventListener('click', (event) => {
+        event.stopPropagation();
+        open(entry, button);
+      });
+      element.append(button);
+    }
+  }
+}

@@ -1,0 +1,59 @@
+import { Terminal } from '@xterm/xterm';
+import { markerIdOf, PromptMarkerRegistry, withoutMarkerLines } from './prompt-markers';
+import { installWidgetDom, writeTo } from './testing/dom';
+
+describe('prompt markers', () => {
+  beforeAll(installWidgetDom);
+
+  async function setup(text: string) {
+    const terminal = new Terminal({ allowProposedApi: true, cols: 30, rows: 6, scrollback: 500 });
+    const registry = new PromptMarkerRegistry();
+    registry.setTerminal(terminal);
+    await writeTo(terminal, text);
+    return { terminal, registry };
+  }
+
+  it.each([
+    ['^^#12', '12'],
+    ['^^#12 trailing', '12'],
+    ['^^#', undefined],
+    [' ^^#3', undefined],
+  ])('reads the id of %j', (line, id) => {
+    expect(markerIdOf(line)).toBe(id);
+  });
+
+  it('drops marker lines from copied text', () => {
+    expect(withoutMarkerLines('^^#1\nls\n^^#2\r\n')).toBe('ls\n');
+  });
+
+  it('anchors a marker within its attempts and no second time', async () => {
+    const { terminal, registry } = await setup('out\r\n');
+    registry.expectMarker();
+    await writeTo(terminal, '^^#1\r\n');
+    registry.onWriteParsed();
+    registry.onWriteParsed();
+    expect(registry.markers.map((m) => [m.id, m.marker.line])).toEqual([['1', 1]]);
+    expect(registry.lastMarkerLine()).toBe(1);
+  });
+
+  it('gives up after forty parsed writes without the marker line', async () => {
+    const { terminal, registry } = await setup('');
+    registry.expectMarker();
+    for (let i = 0; i < 40; i++) registry.onWriteParsed();
+    await writeTo(terminal, '^^#5\r\n');
+    registry.onWriteParsed();
+    expect(registry.markers).toEqual([]);
+    // Without a registered marker the last marker line is still found in the buffer.
+    expect(registry.lastMarkerLine()).toBe(0);
+  });
+
+  it('anchors the markers of a restored buffer and moves one whose line changed', async () => {
+    const { terminal, registry } = await setup('^^#1\r\na\r\n^^#2\r\nb\r\n');
+    registry.anchorRestoredMarkers();
+    expect(registry.markers.map((m) => m.id)).toEqual(['1', '2']);
+    // The line of marker 2 is overwritten, its id now stands a line lower.
+    await writeTo(terminal, '\u001b[3;1H\u001b[2Kx\r\n^^#2');
+    registry.validateRange(0, 10);
+    expect(registry.markers.map((m) => [m.id, m.marker.line])).toEqual([['1', 0], ['2', 3]]);
+  });
+});

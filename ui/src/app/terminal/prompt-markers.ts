@@ -1,0 +1,178 @@
+// The prompt-marker lines of a terminal's buffer: the shell integration replaces each prompt by a concealed line
+// "^^#" and the prompt's id. The registry anchors a widget marker on each such line as it appears, so that the
+// line is found again after the buffer scrolled, was trimmed or reflowed.
+//
+// Page thread; one registry per terminal widget.
+
+import { IBuffer, IMarker, Terminal } from '@xterm/xterm';
+
+export const MARKER_PREFIX = '^^#';
+const MARKER_LINE = /^\^\^#(\d+)/;
+// Parsed writes that may still bring the marker line of a prompt that was reported.
+export const MARKER_ATTEMPTS = 40;
+const SCAN_LINES_ABOVE_CURSOR = 50;
+const FALLBACK_SCAN_LINES = 500;
+const SEARCH_RADIUS = 200;
+
+// The prompt id of a marker line, or nothing for any other line.
+export function markerIdOf(text: string): string | undefined {
+  return MARKER_LINE.exec(text)?.[1];
+}
+
+export function isMarkerLine(text: string): boolean {
+  return MARKER_LINE.test(text);
+}
+
+// Copied text loses every line that starts with a prompt marker.
+export function withoutMarkerLines(text: string): string {
+  return text
+    .split('\n')
+    .filter((line) => !isMarkerLine(line.replace(/^\r/, '')))
+    .join('\n');
+}
+
+export function lineText(buffer: IBuffer, line: number): string {
+  return buffer.getLine(line)?.translateToString(true) ?? '';
+}
+
+export interface PromptMarker {
+  id: string;
+  marker: IMarker;
+}
+
+export class PromptMarkerRegistry {
+  private terminal?: Terminal;
+  private attempts = 0;
+  private entries: PromptMarker[] = [];
+
+  setTerminal(terminal: Terminal): void {
+    this.terminal = terminal;
+  }
+
+  // The markers in buffer order.
+  get markers(): readonly PromptMarker[] {
+    this.entries = this.entries.filter((entry) => !entry.marker.isDisposed && entry.marker.line >= 0);
+    return this.entries;
+  }
+
+  expectMarker(): void {
+    this.attempts = MARKER_ATTEMPTS;
+  }
+
+  // Each parsed write uses one attempt to find the marker line of the prompt that was last reported.
+  onWriteParsed(): void {
+    if (this.attempts <= 0) return;
+    this.attempts--;
+    if (this.scan()) this.attempts = 0;
+  }
+
+  lastMarkerLine(): number {
+    const markers = this.markers;
+    if (markers.length > 0) return markers[markers.length - 1].marker.line;
+    const buffer = this.normalBuffer();
+    if (!buffer) return -1;
+    for (let line = buffer.length - 1; line >= Math.max(0, buffer.length - FALLBACK_SCAN_LINES); line--) {
+      if (isMarkerLine(lineText(buffer, line))) return line;
+    }
+    return -1;
+  }
+
+  // Markers in [from, to] whose line no longer shows their id move to the nearest line within 200 lines that does
+  // (upward first at equal distance), or are dropped.
+  validateRange(from: number, to: number): void {
+    const buffer = this.normalBuffer();
+    if (!buffer) return;
+    for (const entry of [...this.markers]) {
+      const line = entry.marker.line;
+      if (line < from || line > to) continue;
+      if (markerIdOf(lineText(buffer, line)) === entry.id) continue;
+      const found = this.nearestLineOf(buffer, entry.id, line);
+      this.drop(entry);
+      if (found !== undefined) this.register(entry.id, found);
+    }
+  }
+
+  // After a resize: everything validated, and the next writes may bring a marker.
+  resync(): void {
+    const buffer = this.normalBuffer();
+    if (!buffer) return;
+    this.validateRange(0, buffer.length - 1);
+    this.expectMarker();
+  }
+
+  // After a restore: every marker line of the buffer gets its marker.
+  anchorRestoredMarkers(): void {
+    const buffer = this.normalBuffer();
+    if (!buffer) return;
+    for (let line = 0; line < buffer.length; line++) {
+      const id = markerIdOf(lineText(buffer, line));
+      if (id !== undefined && !this.has(id)) this.register(id, line);
+    }
+  }
+
+  lineOf(id: string): number | undefined {
+    const entry = this.markers.find((candidate) => candidate.id === id);
+    return entry ? entry.marker.line : undefined;
+  }
+
+  dispose(): void {
+    this.entries.forEach((entry) => entry.marker.dispose());
+    this.entries = [];
+  }
+
+  private scan(): boolean {
+    const buffer = this.normalBuffer();
+    if (!buffer) return false;
+    const cursorLine = buffer.baseY + buffer.cursorY;
+    const markers = this.markers;
+    const afterLast = markers.length > 0 ? markers[markers.length - 1].marker.line + 1 : 0;
+    const from = Math.max(0, Math.min(afterLast, cursorLine - SCAN_LINES_ABOVE_CURSOR));
+    let found = false;
+    for (let line = from; line <= cursorLine; line++) {
+      const id = markerIdOf(lineText(buffer, line));
+      if (id === undefined || this.has(id)) continue;
+      if (this.register(id, line)) found = true;
+    }
+    return found;
+  }
+
+  private nearestLineOf(buffer: IBuffer, id: string, around: number): number | undefined {
+    for (let distance = 1; distance <= SEARCH_RADIUS; distance++) {
+      for (const line of [around - distance, around + distance]) {
+        if (line < 0 || line >= buffer.length) continue;
+        if (markerIdOf(lineText(buffer, line)) === id) return line;
+      }
+    }
+    return undefined;
+  }
+
+  private has(id: string): boolean {
+    return this.markers.some((entry) => entry.id === id);
+  }
+
+  private register(id: string, line: number): boolean {
+    const terminal = this.terminal;
+    if (!terminal) return false;
+    const buffer = terminal.buffer.active;
+    const marker = terminal.registerMarker(line - (buffer.baseY + buffer.cursorY));
+    if (!marker) return false;
+    const entry = { id, marker };
+    marker.onDispose(() => {
+      this.entries = this.entries.filter((candidate) => candidate !== entry);
+    });
+    this.entries.push(entry);
+    this.entries.sort((a, b) => a.marker.line - b.marker.line);
+    return true;
+  }
+
+  private drop(entry: PromptMarker): void {
+    this.entries = this.entries.filter((candidate) => candidate !== entry);
+    entry.marker.dispose();
+  }
+
+  // Nothing is anchored or validated on the alternate screen.
+  private normalBuffer(): IBuffer | undefined {
+    const buffer = this.terminal?.buffer.active;
+    return buffer && buffer.type === 'normal' ? buffer : undefined;
+  }
+}

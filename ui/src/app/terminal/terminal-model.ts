@@ -1,0 +1,540 @@
+// What the shell integration tells about one terminal: the input line being edited, the running command, the
+// working directory, the stack of shell contexts (a nested shell entered with ssh or sudo pushes one), the
+// commands at its prompts, and the facts that panels, notifications and the history take from it.
+//
+// Plain class on the page's thread; owned by the terminal's SessionHost.
+
+import { BehaviorSubject, Subject } from 'rxjs';
+import { createPathAdapter, PathAdapter } from '../shell-integration/path-adapter';
+import {
+  BackendOs,
+  contextFromReport,
+  initialShellContext,
+  ProfileFacts,
+  ShellContext,
+  ShellType,
+} from '../shell-integration/shell-context';
+import { HandshakeShell, handleOsc733, Osc733Outcome, ReportFields, SessionCapabilities } from './integration-reports';
+import { ModelCommand } from './terminal-snapshot';
+
+// First words of commands that start another shell, whose reports belong to a context of their own.
+export const SHELL_ENTERING_COMMANDS: ReadonlySet<string> = new Set([
+  'ssh', 'wsl', 'wsl.exe', 'su', 'sudo', 'doas', 'sh', 'bash', 'zsh', 'fish', 'nu', 'pwsh', 'powershell', 'cmd',
+  'docker', 'podman', 'kubectl', 'nix-shell', 'nix', 'chroot', 'tmux', 'screen',
+]);
+
+export const EXPECTED_CURSOR_MS = 1000;
+// The user hears of untrusted reports once, at this count.
+export const UNTRUSTED_WARNING_COUNT = 3;
+
+export interface InputState {
+  text: string;
+  cursorIndex: number;
+  maxCursorIndex: number;
+}
+
+export interface TerminalModelState {
+  terminalId?: string;
+  shellContext?: ShellContext;
+  cwd?: string;
+  title?: string;
+  input: InputState;
+  isCommandRunning: boolean;
+  commandStartTime?: number;
+  sessionCapabilities?: SessionCapabilities;
+  contextRevision: number;
+  isContextKnown: boolean;
+  hasUnreadNotification: boolean;
+}
+
+export interface CompletedCommand {
+  command: string;
+  duration: number;
+  directory: string;
+  returnCode?: number;
+  commandExists: boolean;
+}
+
+export interface AbortedCommand {
+  command: string;
+  directory: string;
+  duration: number;
+}
+
+// Where the history takes the user's commands and directories from; only commands of the base context reach it.
+export interface TerminalRecorder {
+  commandCompleted(command: CompletedCommand, context: ShellContext): void;
+  cwdChanged(cwd: string, context: ShellContext): void;
+  commandAborted(command: AbortedCommand, context: ShellContext): void;
+}
+
+export interface BlockRange {
+  beginBufferLine: number;
+  endBufferLine: number;
+}
+
+export type ModelFact =
+  | { kind: 'busyChanged'; isBusy: boolean }
+  | { kind: 'titleChanged'; title: string | undefined }
+  | { kind: 'commandCompleted'; command: CompletedCommand }
+  | { kind: 'cwdReported'; cwd: string }
+  | { kind: 'promptReported' }
+  | { kind: 'untrustedSequencesIgnored'; count: number }
+  | { kind: 'notificationRequested'; message: string; title?: string }
+  | { kind: 'clipboardReadRequested' }
+  | { kind: 'clipboardReadExpired' }
+  | { kind: 'fullScreenChanged'; active: boolean }
+  | { kind: 'paddingChanged'; removed: boolean }
+  | { kind: 'linkCopied'; target: string }
+  | { kind: 'searchResult'; result: unknown }
+  | { kind: 'filterBlockRequested'; range: BlockRange }
+  | { kind: 'composerRequested'; text: string; cursorIndex: number }
+  | { kind: 'commandHistoryRequested' };
+
+// One prompt: who and where it was drawn, and (once the next prompt came) the report that ended its command.
+export class CommandEntry implements ModelCommand {
+  data: Record<string, string> = {};
+  isFirstCommandOutOfViewport = false;
+
+  constructor(
+    readonly id: string,
+    public directory: string,
+    public machine: string,
+    public user: string,
+  ) {}
+
+  get command(): string | undefined {
+    return this.data['command'];
+  }
+
+  get duration(): number | undefined {
+    return integerOf(this.data['duration']);
+  }
+
+  get returnCode(): number | undefined {
+    return integerOf(this.data['returnCode']);
+  }
+
+  get commandExists(): boolean {
+    return this.data['commandExists'] === 'true';
+  }
+
+  get isIntegrationBootstrap(): boolean {
+    return (this.command ?? '').includes('shell-integration');
+  }
+
+  // The snapshot's view of the entry.
+  get bootstrap(): boolean {
+    return this.isIntegrationBootstrap;
+  }
+}
+
+function integerOf(text: string | undefined): number | undefined {
+  if (text === undefined || !/^\s*-?\d+\s*$/.test(text)) return undefined;
+  return Number.parseInt(text, 10);
+}
+
+// The commands of one terminal, one entry per prompt.
+export class TerminalCommandList {
+  private entries: CommandEntry[] = [];
+  readonly changes$ = new Subject<void>();
+
+  get all(): readonly CommandEntry[] {
+    return this.entries;
+  }
+
+  get last(): CommandEntry | undefined {
+    return this.entries[this.entries.length - 1];
+  }
+
+  find(id: string): CommandEntry | undefined {
+    return this.entries.find((entry) => entry.id === id);
+  }
+
+  append(entry: CommandEntry): void {
+    this.entries.push(entry);
+    this.changes$.next();
+  }
+
+  replace(commands: readonly ModelCommand[]): void {
+    this.entries = commands.map((command) => {
+      const entry = new CommandEntry(command.id, command.directory, command.machine, command.user);
+      entry.data = { ...command.data };
+      return entry;
+    });
+    this.changes$.next();
+  }
+
+  changed(): void {
+    this.changes$.next();
+  }
+}
+
+// After a cursor move of its own the interface knows where the cursor will be before the shell redraws it.
+export class ExpectedCursor {
+  private index?: number;
+  private since = 0;
+
+  constructor(private readonly now: () => number) {}
+
+  expect(index: number): void {
+    this.index = index;
+    this.since = this.now();
+  }
+
+  discard(): void {
+    this.index = undefined;
+  }
+
+  // The expected index while it holds, else nothing.
+  current(): number | undefined {
+    if (this.index === undefined) return undefined;
+    if (this.now() - this.since > EXPECTED_CURSOR_MS) this.index = undefined;
+    return this.index;
+  }
+
+  // Follows a change of the input text: a pure insertion or deletion before the index shifts it, any other
+  // change drops it.
+  textChanged(before: string, after: string): void {
+    const index = this.current();
+    if (index === undefined || before === after) return;
+    let start = 0;
+    while (start < before.length && start < after.length && before[start] === after[start]) start++;
+    let endBefore = before.length;
+    let endAfter = after.length;
+    while (endBefore > start && endAfter > start && before[endBefore - 1] === after[endAfter - 1]) {
+      endBefore--;
+      endAfter--;
+    }
+    const removed = endBefore - start;
+    const inserted = endAfter - start;
+    if (removed > 0 && inserted > 0) {
+      this.discard();
+      return;
+    }
+    if (start >= index) return;
+    if (inserted > 0) this.index = index + inserted;
+    else if (start + removed <= index) this.index = index - removed;
+    else this.discard();
+  }
+}
+
+interface ContextEntry {
+  context?: ShellContext;
+  capabilities?: SessionCapabilities;
+  pathAdapter?: PathAdapter;
+  revision: number;
+}
+
+export interface ModelEnvironment {
+  recorder?: TerminalRecorder;
+  now?: () => number;
+}
+
+function adapterOf(context: ShellContext | undefined): PathAdapter | undefined {
+  if (!context) return undefined;
+  try {
+    return createPathAdapter(context);
+  } catch {
+    return undefined;
+  }
+}
+
+function firstWord(text: string): string {
+  const word = text.trim().split(/\s+/)[0] ?? '';
+  return word.toLowerCase();
+}
+
+export class TerminalModel {
+  readonly commands = new TerminalCommandList();
+  readonly facts$ = new Subject<ModelFact>();
+  readonly state$: BehaviorSubject<TerminalModelState>;
+  readonly expectedCursor: ExpectedCursor;
+  private stack: ContextEntry[] = [];
+  private initialContext?: ShellContext;
+  private nextRevision = 1;
+  private untrusted = 0;
+  private restoring = false;
+  private token?: string;
+  private disposed = false;
+  private readonly now: () => number;
+
+  constructor(private readonly env: ModelEnvironment = {}) {
+    this.now = env.now ?? Date.now;
+    this.expectedCursor = new ExpectedCursor(this.now);
+    this.state$ = new BehaviorSubject<TerminalModelState>({
+      input: { text: '', cursorIndex: 0, maxCursorIndex: 0 },
+      isCommandRunning: false,
+      contextRevision: 0,
+      isContextKnown: false,
+      hasUnreadNotification: false,
+    });
+  }
+
+  get state(): TerminalModelState {
+    return this.state$.value;
+  }
+
+  get sessionToken(): string | undefined {
+    return this.token;
+  }
+
+  get isRestoring(): boolean {
+    return this.restoring;
+  }
+
+  get untrustedSequenceCount(): number {
+    return this.untrusted;
+  }
+
+  // The contexts from the base outwards; the last one is the innermost.
+  get contextDepth(): number {
+    return this.stack.length;
+  }
+
+  get pathAdapter(): PathAdapter | undefined {
+    return adapterOf(this.state.shellContext);
+  }
+
+  // The cursor index that edits start from: the expected one while it holds, else the reported one.
+  get editingCursorIndex(): number {
+    return this.expectedCursor.current() ?? this.state.input.cursorIndex;
+  }
+
+  initialize(terminalId: string, shellType: ShellType, profile: Partial<ProfileFacts>, backendOs: BackendOs, host?: string): void {
+    const context = initialShellContext({ ...profile, shell_type: shellType }, backendOs, host);
+    this.initialContext = context;
+    this.stack = [{ context, pathAdapter: adapterOf(context), revision: this.takeRevision() }];
+    this.update({ terminalId });
+    this.publishContext();
+  }
+
+  setSessionToken(token: string): void {
+    this.token = token;
+  }
+
+  handleOsc733(payload: string): Osc733Outcome {
+    return handleOsc733(payload, this);
+  }
+
+  // A report that did not carry this terminal's token.
+  recordUntrustedSequence(): void {
+    this.untrusted++;
+    if (this.untrusted === UNTRUSTED_WARNING_COUNT) {
+      this.report({ kind: 'untrustedSequencesIgnored', count: UNTRUSTED_WARNING_COUNT });
+    }
+  }
+
+  applyHandshake(capabilities: SessionCapabilities, shell: HandshakeShell): void {
+    const known = this.state.shellContext ?? this.initialContext;
+    const context = known ? contextFromReport(shell, known) : undefined;
+    const entry: ContextEntry = { context, capabilities, pathAdapter: adapterOf(context), revision: this.takeRevision() };
+    const top = this.stack[this.stack.length - 1];
+    if (this.state.isCommandRunning && top?.context) this.stack.push(entry);
+    else if (this.stack.length > 0) this.stack[this.stack.length - 1] = entry;
+    else this.stack.push(entry);
+    this.publishContext();
+  }
+
+  // The prompt report that ends the running command and opens the next prompt.
+  promptReported(fields: ReportFields | undefined): void {
+    const duration = this.getCommandDuration();
+    this.popContextOnCommandEnd();
+    this.endCommand();
+    this.report({ kind: 'promptReported' });
+    if (!fields) return;
+    const withDuration = { ...fields };
+    if (duration !== undefined) withDuration['duration'] = String(duration);
+    this.updateCommand(withDuration);
+    const directory = fields['directory'];
+    if (directory !== undefined && directory.trim()) this.updateCwd(directory);
+  }
+
+  getCommandDuration(): number | undefined {
+    const start = this.state.commandStartTime;
+    return this.state.isCommandRunning && start !== undefined ? Math.max(0, this.now() - start) : undefined;
+  }
+
+  startCommand(text?: string): void {
+    const last = this.commands.last;
+    if (last && text !== undefined) {
+      last.data = { ...last.data, command: text.trim() };
+      this.commands.changed();
+    }
+    this.expectedCursor.discard();
+    const wasBusy = this.state.isCommandRunning;
+    this.update({
+      isCommandRunning: true,
+      commandStartTime: this.now(),
+      input: { text: '', cursorIndex: 0, maxCursorIndex: 0 },
+    });
+    if (!wasBusy) this.report({ kind: 'busyChanged', isBusy: true });
+    if (this.stack.length === 1 && text !== undefined) {
+      const word = firstWord(text);
+      // A path to a shell names no shell to enter here: only the bare command word counts.
+      if (!word.includes('/') && !word.includes('\\') && SHELL_ENTERING_COMMANDS.has(word)) {
+        this.stack.push({ revision: this.takeRevision() });
+        this.publishContext();
+      }
+    }
+  }
+
+  popContextOnCommandEnd(): void {
+    if (this.stack.length <= 1) return;
+    this.stack.pop();
+    const top = this.stack[this.stack.length - 1];
+    top.revision = this.takeRevision();
+    this.publishContext();
+  }
+
+  endCommand(): void {
+    const wasBusy = this.state.isCommandRunning;
+    const hadTitle = this.state.title !== undefined;
+    this.update({ isCommandRunning: false, commandStartTime: undefined, title: undefined });
+    if (wasBusy) this.report({ kind: 'busyChanged', isBusy: false });
+    if (hadTitle) this.report({ kind: 'titleChanged', title: undefined });
+  }
+
+  updateCommand(fields: ReportFields): void {
+    const id = fields['id'] ?? '';
+    if (this.commands.find(id)) return;
+    const last = this.commands.last;
+    let completed: CompletedCommand | undefined;
+    if (last) {
+      last.data = { ...fields };
+      const command = last.command;
+      if (command && last.directory) {
+        completed = {
+          command,
+          duration: last.duration ?? 0,
+          directory: last.directory,
+          returnCode: last.returnCode,
+          commandExists: last.commandExists,
+        };
+      }
+    }
+    this.commands.append(new CommandEntry(id, fields['directory'] ?? '', fields['machine'] ?? '', fields['user'] ?? ''));
+    if (!completed) return;
+    const context = this.state.shellContext;
+    if (this.stack.length === 1 && context) this.env.recorder?.commandCompleted(completed, context);
+    this.report({ kind: 'commandCompleted', command: completed });
+  }
+
+  updateCwd(directory: string): void {
+    const adapter = this.pathAdapter;
+    let cwd: string;
+    try {
+      if (!adapter) throw new Error('No path adapter');
+      cwd = adapter.normalize(directory);
+    } catch {
+      this.update({ cwd: directory });
+      return;
+    }
+    const changed = cwd !== this.state.cwd;
+    this.update({ cwd });
+    let rendered: string | undefined;
+    try {
+      rendered = adapter.render(cwd, { purpose: 'backend_fs' });
+    } catch {
+      rendered = undefined;
+    }
+    if (rendered !== undefined) this.report({ kind: 'cwdReported', cwd: rendered });
+    const context = this.state.shellContext;
+    if (changed && this.stack.length === 1 && context) this.env.recorder?.cwdChanged(cwd, context);
+  }
+
+  updateInput(input: Partial<InputState>): void {
+    const before = this.state.input;
+    const next = { ...before, ...input };
+    if (next.text !== before.text) this.expectedCursor.textChanged(before.text, next.text);
+    this.update({ input: next });
+  }
+
+  expectCursorAt(index: number): void {
+    this.expectedCursor.expect(index);
+  }
+
+  discardExpectedCursor(): void {
+    this.expectedCursor.discard();
+  }
+
+  setTitle(title: string | undefined): void {
+    const value = title || undefined;
+    if (value === this.state.title) return;
+    this.update({ title: value });
+    this.report({ kind: 'titleChanged', title: value });
+  }
+
+  recordAbortedCommand(): void {
+    const context = this.state.shellContext;
+    if (!this.state.isCommandRunning || this.stack.length !== 1 || !context) return;
+    const last = this.commands.last;
+    const command = last?.command;
+    if (!last || !command) return;
+    this.env.recorder?.commandAborted(
+      { command, directory: last.directory ?? '', duration: this.getCommandDuration() ?? 0 },
+      context,
+    );
+  }
+
+  beginRestore(): void {
+    this.restoring = true;
+  }
+
+  endRestore(): void {
+    this.restoring = false;
+  }
+
+  markUnreadNotification(): void {
+    if (!this.state.hasUnreadNotification) this.update({ hasUnreadNotification: true });
+  }
+
+  clearUnreadNotification(): void {
+    if (this.state.hasUnreadNotification) this.update({ hasUnreadNotification: false });
+  }
+
+  // The path as a command argument of the current shell, quoted where the shell needs it; nothing when it has
+  // no such form.
+  renderPathForInsertion(path: string): string | undefined {
+    const adapter = this.pathAdapter;
+    if (!adapter) return undefined;
+    try {
+      return adapter.render(adapter.normalize(path), { purpose: 'insert_arg' });
+    } catch {
+      return undefined;
+    }
+  }
+
+  report(fact: ModelFact): void {
+    if (!this.disposed) this.facts$.next(fact);
+  }
+
+  dispose(): void {
+    if (this.disposed) return;
+    this.report({ kind: 'busyChanged', isBusy: false });
+    this.disposed = true;
+    this.facts$.complete();
+    this.commands.changes$.complete();
+    this.state$.complete();
+  }
+
+  private takeRevision(): number {
+    return this.nextRevision++;
+  }
+
+  private publishContext(): void {
+    const top = this.stack[this.stack.length - 1];
+    const innermost = [...this.stack].reverse().find((entry) => entry.context)?.context ?? this.initialContext;
+    this.update({
+      shellContext: innermost,
+      sessionCapabilities: top?.capabilities,
+      contextRevision: top?.revision ?? 0,
+      isContextKnown: top?.context !== undefined,
+    });
+  }
+
+  private update(change: Partial<TerminalModelState>): void {
+    if (this.state$.closed) return;
+    this.state$.next({ ...this.state$.value, ...change });
+  }
+}

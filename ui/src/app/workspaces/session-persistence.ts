@@ -1,0 +1,67 @@
+// The terminal snapshots of session restore: loaded from the store for the panes that will spawn new shells,
+// and written for every terminal of a workspace when it is saved. A terminal whose pending snapshot no pane has
+// taken yet keeps it by storing it again.
+
+import { isValidSnapshot, TerminalSnapshot } from '../terminal/terminal-snapshot';
+import { PendingSnapshots } from '../terminal/pending-snapshots';
+import { SnapshotToSave, WorkspaceRepository } from './workspace-repository';
+
+export interface RestoreSettings {
+  enabled(): boolean;
+  // False keeps no scrollback.
+  scrollback(): boolean;
+  maxLines(): number;
+}
+
+export interface LiveSessions {
+  // The live terminal's snapshot with at most `maxLines` lines, or nothing when no session shows it.
+  snapshotOf(terminalId: string, maxLines: number): TerminalSnapshot | undefined;
+  recordAbortedCommands(): void;
+}
+
+export interface SessionPersistenceDeps {
+  repository: Pick<WorkspaceRepository, 'getTerminalSessions' | 'saveTerminalSessions'>;
+  pending: PendingSnapshots;
+  live: LiveSessions;
+  settings: RestoreSettings;
+  terminalIdsOf(workspaceId: string): string[];
+}
+
+export class SessionPersistence {
+  constructor(private readonly deps: SessionPersistenceDeps) {}
+
+  async loadPendingSnapshots(workspaceIds: readonly string[]): Promise<void> {
+    if (!this.deps.settings.enabled()) return;
+    for (const workspaceId of workspaceIds) {
+      for (const row of await this.deps.repository.getTerminalSessions(workspaceId)) {
+        let snapshot: unknown;
+        try {
+          snapshot = JSON.parse(row.sessionData);
+        } catch {
+          continue;
+        }
+        if (isValidSnapshot(snapshot)) this.deps.pending.set(row.terminalId, snapshot);
+      }
+    }
+  }
+
+  async persistWorkspace(workspaceId: string): Promise<void> {
+    const settings = this.deps.settings;
+    if (!settings.enabled()) return;
+    const budget = settings.scrollback() ? settings.maxLines() : 0;
+    const sessions: SnapshotToSave[] = [];
+    for (const terminalId of new Set(this.deps.terminalIdsOf(workspaceId))) {
+      const snapshot = this.deps.live.snapshotOf(terminalId, budget) ?? this.deps.pending.peek(terminalId);
+      if (snapshot) sessions.push({ terminalId, sessionData: JSON.stringify(snapshot) });
+    }
+    await this.deps.repository.saveTerminalSessions(workspaceId, sessions);
+  }
+
+  forgetPendingSnapshots(): void {
+    this.deps.pending.clear();
+  }
+
+  recordAbortedCommands(): void {
+    this.deps.live.recordAbortedCommands();
+  }
+}
