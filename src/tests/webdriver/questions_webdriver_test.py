@@ -43,11 +43,16 @@ class Window:
         return wait(what, lambda: next((line for line in self.tail() if check(line)), None), timeout)
 
     def command(self, text):
-        found = self.session.request("POST", "/element", {"using": "css selector",
-                                                           "value": ".xterm-helper-textarea"})["value"]
-        element = next(iter(found.values()))
+        found = self.session.request("POST", "/element", {
+            "using": "css selector", "value": f"app-terminal[data-terminal-id='{self.id}'] .xterm-helper-textarea"})
+        element = next(iter(found["value"].values()))
         self.session.request("POST", f"/element/{element}/value", {"text": text + "\n"})
 
+
+
+def is_prompt(line):
+    # With the shell integration the prompt is its marker line, "^^#" and the prompt's id.
+    return line.startswith(PROMPT) or re.match(r"^\^\^#\d+$", line) is not None
 
 
 def write_home(home):
@@ -61,8 +66,7 @@ def write_home(home):
 def check_prompt(window, _home):
     ids = wait("the page to open its terminal", lambda: window.probe("terminals()"), 30)
     window.id = ids[0]
-    # With the shell integration the prompt is its marker line, "^^#" and the prompt's id.
-    window.wait_for_line("the shell's prompt", lambda line: line.startswith(PROMPT) or re.match(r"^\^\^#\d+$", line), 30)
+    window.wait_for_line("the shell's prompt", is_prompt, 30)
 
 
 def check_action_run(window, _home):
@@ -74,6 +78,11 @@ def check_action_run(window, _home):
     except AssertionError as error:
         raise AssertionError(f"{error}; the terminal shows {window.tail(12)!r}") from None
     assert "action-status-0" in window.tail(), window.tail(12)
+    # The action opened a tab in this window, with a shell of its own; the later checks type there.
+    first = window.id
+    ids = wait("the new tab's terminal", lambda: [i for i in (window.probe("terminals()") or []) if i != first], 30)
+    window.id = ids[0]
+    window.wait_for_line("the new tab's prompt", is_prompt, 30)
 
 
 def check_prompt_dialog(window, home):

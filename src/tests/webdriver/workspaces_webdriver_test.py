@@ -15,6 +15,7 @@ The page is read through the probes it installs under automation (`window.__velt
 Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
 """
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -24,6 +25,13 @@ from webdriver_client import (SKIPPED, Driver, driver_arguments, driver_missing,
                               report, run_checks, wait, write_settings)
 
 PROMPT = "velto-e2e$ "
+# With the shell integration the prompt is its marker line, "^^#" and the prompt's id.
+MARKER = re.compile(r"^\^\^#\d+$")
+
+
+def is_prompt(line):
+    return line.startswith(PROMPT) or MARKER.match(line) is not None
+
 WORKSPACE = "E2E Work"
 
 
@@ -139,7 +147,7 @@ def check_build_layout(run, _home):
     run.start()
     w = run.window
     first = wait("the default workspace's shell", lambda: (lambda layout: leaves(layout[0]["pane"]) if layout else None)(w.layout()), 30)
-    w.wait_for_line("the default shell's prompt", first[0], lambda line: line.startswith(PROMPT))
+    w.wait_for_line("the default shell's prompt", first[0], is_prompt)
     created = w.js("return window.__veltoWorkspaces.create(arguments[0])", WORKSPACE)
     wait("the new workspace to be shown", lambda: any(e["id"] == created and e["isActive"] for e in w.workspaces()), 15)
     w.click(".new-tab")
@@ -155,11 +163,11 @@ def check_build_layout(run, _home):
     w.settle()
     run.workspace, run.tab_ids = created, [tab_one, tab_two]
     for name in ("two", "three"):
-        w.wait_for_line(f"the prompt of pane {name}", run.panes[name], lambda line: line.startswith(PROMPT))
+        w.wait_for_line(f"the prompt of pane {name}", run.panes[name], is_prompt)
         w.type(run.panes[name], f"cd ~/places/{name}; echo marker-{name}-$((6*7))\n")
         w.wait_for_line(f"the marker of pane {name}", run.panes[name], lambda line, n=name: line == f"marker-{n}-42")
     w.select_tab(0)
-    w.wait_for_line("the prompt of pane one", run.panes["one"], lambda line: line.startswith(PROMPT))
+    w.wait_for_line("the prompt of pane one", run.panes["one"], is_prompt)
     w.type(run.panes["one"], "cd ~/places/one; echo marker-one-$((6*7))\n")
     w.wait_for_line("the marker of pane one", run.panes["one"], lambda line: line == "marker-one-42")
 
@@ -186,7 +194,7 @@ def check_restart(run, _home):
         run.tab_ids[0]: [run.panes["one"]], run.tab_ids[1]: [run.panes["two"], run.panes["three"]]}, layout
     for name, terminal in run.panes.items():
         w.wait_for_line(f"the stored output of pane {name}", terminal, lambda line, n=name: line == f"marker-{n}-42", 30)
-        w.wait_for_line(f"the new shell's prompt in pane {name}", terminal, lambda line: line.startswith(PROMPT), 30)
+        w.wait_for_line(f"the new shell's prompt in pane {name}", terminal, is_prompt, 30)
 
 
 def check_new_shells_in_their_folders(run, _home):
