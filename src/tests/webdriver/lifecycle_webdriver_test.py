@@ -30,7 +30,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
 from webdriver_client import (SKIPPED, Driver, PageCalls, driver_arguments, driver_missing,  # noqa: E402
-                              isolated_env, report, run_checks, wait)
+                              isolated_env, report, run_checks, wait, write_settings)
 
 NOTICE = "Velto is already running: --config and --set only apply to a fresh start and were ignored."
 
@@ -107,12 +107,50 @@ def quit_requests(velto, phase):
     return [event for event in velto.events("velto-prepare-quit") if event["payload"]["phase"] == phase]
 
 
+def terminal_probe(velto, call, *args):
+    return velto.session.script(f"return window.__veltoTerminals ? window.__veltoTerminals.{call} : null", *args)
+
+
+def type_into(velto, terminal, text):
+    """Types into the terminal's input element as the keyboard would."""
+    found = velto.session.request("POST", "/element", {
+        "using": "css selector", "value": f"app-terminal[data-terminal-id='{terminal}'] .xterm-helper-textarea"})
+    element = next(iter(found["value"].values()))
+    velto.session.request("POST", f"/element/{element}/value", {"text": text})
+
+
+def running_command(velto, terminal):
+    """The command that the shell runs now, as its integration reported it; none at the prompt."""
+    commands = terminal_probe(velto, "commands(arguments[0])", terminal) or []
+    last = commands[-1] if commands else None
+    return last["command"] if last and last.get("command") and last.get("returnCode") is None else None
+
+
+def click_button(velto, label):
+    return velto.session.script(
+        "const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]);"
+        "if (!button) return false; button.click(); return true;", label)
+
+
 def check_refused_quit(velto):
+    # A shell that runs a command: the window asks before Velto quits, and "No" keeps it running.
+    terminal = wait("the window's terminal", lambda: (terminal_probe(velto, "terminals()") or [None])[0], 30)
+    wait("the shell's first prompt", lambda: terminal_probe(velto, "commands(arguments[0])", terminal), 30)
+    type_into(velto, terminal, "sleep 600\n")
+    try:
+        wait("the command to run", lambda: running_command(velto, terminal) is not None, 30)
+    except AssertionError as error:
+        commands = terminal_probe(velto, "commands(arguments[0])", terminal)
+        lines = terminal_probe(velto, "tail(arguments[0], arguments[1])", terminal, 6)
+        raise AssertionError(f"{error}; the shell reported {commands!r}, the terminal shows {lines!r}") from None
+
     velto.start_call("window_prepare_quit", {}, "quit")
     asked = wait("the window to be asked to confirm", lambda: quit_requests(velto, "confirm"), 15)
     assert asked[0]["target"] == "main", asked
     request_id = asked[0]["payload"]["requestId"]
     assert len(request_id) == 36, request_id
+    question = "1 terminal is still busy. Do you really want to quit the application?"
+    wait("the busy terminal's question", lambda: question in velto.session.script("return document.body.innerText"), 15)
 
     assert velto.error("new_window") == "Velto is quitting."
     assert velto.error("window_answer_quit", {"requestId": request_id}) == (
@@ -120,28 +158,22 @@ def check_refused_quit(velto):
         "command window_answer_quit missing required key accepted")
     # An answer from the right window but for a request that does not exist changes nothing.
     assert velto.value("window_answer_quit", {"requestId": "no-such-request", "accepted": True}) is None
-    assert velto.value("window_receive_quit", {"requestId": request_id}) is None
-    assert velto.value("window_answer_quit", {"requestId": request_id, "accepted": False}) is None
+    assert click_button(velto, "No"), "the question has no button No"
     reply = wait("the quit to end", lambda: velto.reply("quit"), 15)
     assert reply == {"ok": True, "value": False}, reply
     assert quit_requests(velto, "persist") == [], "a refused quit asks nobody to persist"
 
-    # The quit is over and did not exit: windows open again.
+    # The quit is over and did not exit: windows open again, and the command still runs.
     assert velto.value("new_window") is None
     wait("the second window", lambda: len(velto.value("automation_window_registry")["windows"]) == 2, 15)
+    assert running_command(velto, terminal) is not None, "the command no longer runs"
+    velto.value("pty_write", {"terminalId": terminal, "data": "\x03"})
+    wait("the command to end", lambda: running_command(velto, terminal) is None, 30)
 
 
 def check_accepted_quit(velto):
-    # Two windows: "main" is asked first. It confirms receipt and never answers, which would hold the quit
-    # for as long as the user takes to decide; its page is then reloaded, which counts as its answer.
+    # Nothing runs now: both windows agree, save their workspaces when asked to persist, and Velto exits.
     velto.start_call("window_prepare_quit", {}, "quit-again")
-    asked = wait("the window to be asked again", lambda: quit_requests(velto, "confirm")[1:], 15)
-    request_id = asked[0]["payload"]["requestId"]
-    assert asked[0]["target"] == "main", asked
-    assert velto.value("window_receive_quit", {"requestId": request_id}) is None
-    velto.session.request("POST", "/refresh", {}, timeout=30)
-    # The other window says nothing at all: 5 seconds for its confirmation, then 5 more for the persist
-    # phase's, and the application exits.
     wait("the endpoint file to be withdrawn at the exit", lambda: not os.path.exists(velto.endpoint()), 40)
     wait("the process to end", lambda: velto_pid(velto.binary, velto.home) is None, 30)
 
@@ -177,6 +209,9 @@ def velto_pid(binary, home):
 def check_background(velto):
     assert velto.error("background_set", {"on": "yes"}) == (
         'invalid args `on` for command `background_set`: invalid type: string "yes", expected a boolean')
+    # Switched off (the settings had it on), the hidden window shows and no window may hide.
+    assert velto.value("background_set", {"on": False}) is None
+    wait("the hidden window to show", lambda: velto.value("plugin:window|is_visible"), 10)
     assert velto.value("background_hide_window") is False, "hidden without background mode"
     assert velto.value("background_set", {"on": True}) is None
     entry = os.path.join(velto.home, ".config", "autostart", "velto.desktop")
@@ -216,7 +251,8 @@ def main():
         return SKIPPED
 
     home = tempfile.mkdtemp(prefix="velto-lifecycle-")
-    env = isolated_env(home)
+    write_settings(home)
+    env = isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"])
     binary = os.path.abspath(args.binary)
     driver, session, failures = Driver(args.driver, env), None, []
     try:
@@ -228,7 +264,9 @@ def main():
         session.close()
         session = None
 
-        # Another application, started hidden, for background mode.
+        # Another application, started hidden, for background mode, as a start at login is: with background
+        # mode off the window would show at once, since nothing else could bring it back.
+        write_settings(home, "general.background = true\n")
         session = driver.new_session(binary, ["--automation", "--background"])
         more, failed = run_checks([("page", main_page), ("hidden start", check_hidden_start),
                                    ("background", check_background)],
