@@ -238,6 +238,28 @@ def check_drag_tab_onto_pane_edge(run, _home):
     w.wait_for_line("the moved pane's shell to answer", run.panes["one"], lambda line: line == "moved-9")
 
 
+def check_second_window(run, _home):
+    # A second window starts with a fresh workspace of its own and cannot take the first window's.
+    w = run.window
+    first = next(ws for ws in w.workspaces() if ws["isActive"])
+    main = w.session.request("GET", "/window")["value"]
+    reply = w.js("return window.__veltoLifecycle.call('new_window', {})")
+    assert reply["ok"], reply
+    handles = wait("the second window", lambda: [h for h in w.session.request("GET", "/window/handles")["value"]
+                                                 if h != main], 30)
+    w.session.request("POST", "/window", {"handle": handles[0]})
+    try:
+        listed = wait("the second window's workspaces",
+                      lambda: (lambda l: l if l and any(ws["isActive"] for ws in l) else None)(w.workspaces()), 30)
+        second = next(ws for ws in listed if ws["isActive"])
+        assert second["id"] != first["id"], (first, second)
+        assert w.js("return window.__veltoWorkspaces.restore(arguments[0])", first["id"]) is False, \
+            "the second window took the first window's workspace"
+        assert next(ws for ws in w.workspaces() if ws["isActive"])["id"] == second["id"]
+    finally:
+        w.session.request("POST", "/window", {"handle": main})
+
+
 def _alive(window):
     try:
         window.js("return true")
@@ -256,7 +278,7 @@ def main():
     try:
         checks = [("layout", check_build_layout), ("restart", check_restart),
                   ("folders", check_new_shells_in_their_folders), ("reload", check_reload),
-                  ("drag", check_drag_tab_onto_pane_edge)]
+                  ("drag", check_drag_tab_onto_pane_edge), ("second window", check_second_window)]
         passed, failures = run_checks(checks, run, home, stop_after=["layout", "restart"])
     finally:
         if run.window:
