@@ -2,8 +2,11 @@
 the decoding of screenshots. Every request and every wait has a time limit, because a driver that cannot
 start the browser hangs without a word."""
 import base64
+import contextlib
 import json
 import os
+import re
+import shutil
 import socket
 import struct
 import subprocess
@@ -240,3 +243,41 @@ def report(passed, failures):
         print("FAILED " + failure, file=sys.stderr)
     print(f"{passed} passed, {len(failures)} failed")
     return 1 if failures else 0
+
+
+# The prompt that the shells of the end-to-end tests show; with the shell integration the prompt is its marker
+# line instead, "^^#" and the prompt's id.
+PROMPT = "velto-e2e$ "
+PROMPT_MARKER = re.compile(r"^\^\^#\d+$")
+
+
+def is_prompt(line):
+    return line.startswith(PROMPT) or PROMPT_MARKER.match(line) is not None
+
+
+def write_shell_home(home, settings="# The settings of the end-to-end test\n"):
+    """The shells start with the user's own start-up files; these give them the prompt the tests know. The
+    Velto home gets a settings file."""
+    for name in (".zshrc", ".bashrc"):
+        with open(os.path.join(home, name), "w") as rc:
+            rc.write(f"PS1='{PROMPT}'\nunset RPROMPT\n")
+    with open(os.path.join(home, ".bash_profile"), "w") as profile:
+        profile.write(". ~/.bashrc\n")
+    write_settings(home, settings)
+
+
+@contextlib.contextmanager
+def velto_session(args, prefix, prepare=write_shell_home):
+    """A velto under WebDriver in a home of its own, made by `prepare`; the session and the home. The
+    application, the driver and the home go at the end."""
+    home = tempfile.mkdtemp(prefix=prefix)
+    prepare(home)
+    driver, session = Driver(args.driver, isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"])), None
+    try:
+        session = driver.new_session(args.binary, ["--automation"])
+        yield session, home
+    finally:
+        if session:
+            session.close()
+        driver.stop()
+        shutil.rmtree(home, ignore_errors=True)

@@ -15,13 +15,11 @@ Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
 """
 import os
 import re
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import (SKIPPED, Driver, decode_png, driver_arguments, driver_missing,  # noqa: E402
-                              isolated_env, near, report, run_checks, wait, write_settings)
+from webdriver_client import (SKIPPED, decode_png, driver_arguments, driver_missing, near, report,  # noqa: E402
+                              run_checks, wait, velto_session, write_shell_home)
 
 PROMPT = "velto-e2e$ "
 # With the shell integration the prompt is its marker line, "^^#" and the prompt's id.
@@ -95,15 +93,6 @@ class Window:
     def wait_for_prompt(self, terminal):
         self.wait_for_line(terminal, f"the prompt of pane {self.names.get(terminal, terminal)}",
                            lambda line: line.startswith(PROMPT) or MARKER.match(line), 30)
-
-
-def write_home(home):
-    for name in (".zshrc", ".bashrc"):
-        with open(os.path.join(home, name), "w") as rc:
-            rc.write(f"PS1='{PROMPT}'\nunset RPROMPT\n")
-    with open(os.path.join(home, ".bash_profile"), "w") as profile:
-        profile.write(". ~/.bashrc\n")
-    write_settings(home)
 
 
 def check_split(window, _home):
@@ -215,21 +204,12 @@ def main():
     args = driver_arguments()
     if driver_missing(args.driver):
         return SKIPPED
-    home = tempfile.mkdtemp(prefix="velto-panes-")
-    write_home(home)
-    driver, session = Driver(args.driver, isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"])), None
-    try:
-        session = driver.new_session(args.binary, ["--automation"])
+    with velto_session(args, "velto-panes-", write_shell_home) as (session, home):
         session.request("POST", "/window/rect", {"width": 1200, "height": 800})
         wait("the page to open its panes", lambda: session.script("return window.__veltoPanes?.layout().length > 0"), 30)
         checks = [("split", check_split), ("typing", check_typing), ("screenshot", check_screenshot),
                   ("close", check_close), ("maximise", check_maximise), ("ended elsewhere", check_ended_elsewhere)]
         passed, failures = run_checks(checks, Window(session), home, stop_after=["split", "close"])
-    finally:
-        if session:
-            session.close()
-        driver.stop()
-        shutil.rmtree(home, ignore_errors=True)
     return report(passed, failures)
 
 

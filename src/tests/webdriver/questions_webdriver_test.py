@@ -16,11 +16,10 @@ import re
 import shlex
 import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import (SKIPPED, Driver, driver_arguments, driver_missing, isolated_env,  # noqa: E402
-                              report, run_checks, wait, write_settings)
+from webdriver_client import (SKIPPED, driver_arguments, driver_missing, report, run_checks, wait,  # noqa: E402
+                              velto_session, write_shell_home, is_prompt)
 
 PROMPT = "velto-e2e$ "
 
@@ -49,18 +48,9 @@ class Window:
         self.session.request("POST", f"/element/{element}/value", {"text": text + "\n"})
 
 
-
 def is_prompt(line):
     # With the shell integration the prompt is its marker line, "^^#" and the prompt's id.
     return line.startswith(PROMPT) or re.match(r"^\^\^#\d+$", line) is not None
-
-
-def write_home(home):
-    for name in (".zshrc", ".bashrc"):
-        with open(os.path.join(home, name), "w") as rc:
-            rc.write(f"PS1='{PROMPT}'\nunset RPROMPT\n")
-    with open(os.path.join(home, ".bash_profile"), "w") as profile:
-        profile.write(". ~/.bashrc\n")
 
 
 def check_prompt(window, _home):
@@ -133,23 +123,13 @@ def main():
     args = driver_arguments()
     if driver_missing(args.driver):
         return SKIPPED
-    home = tempfile.mkdtemp(prefix="velto-questions-")
-    write_home(home)
-    write_settings(home)
-    driver, session = Driver(args.driver, isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"])), None
-    try:
-        session = driver.new_session(args.binary, ["--automation"])
+    with velto_session(args, "velto-questions-", write_shell_home) as (session, home):
         wait("the page to open its terminal", lambda: session.script(
             "return window.__veltoTerminals?.terminals().length > 0"), 30)
         checks = [("prompt", check_prompt), ("action run", check_action_run),
                   ("prompt dialog", check_prompt_dialog), ("mcp", check_mcp)]
         passed, failures = run_checks(checks, Window(session, os.path.abspath(args.binary)), home,
                                       stop_after=["prompt"])
-    finally:
-        if session:
-            session.close()
-        driver.stop()
-        shutil.rmtree(home, ignore_errors=True)
     return report(passed, failures)
 
 

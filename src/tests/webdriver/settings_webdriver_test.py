@@ -11,13 +11,11 @@ which lists the actions, filters them as typed and runs the chosen one.
 Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
 """
 import os
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import (SKIPPED, Driver, driver_arguments, driver_missing, isolated_env,  # noqa: E402
-                              report, run_checks, wait, write_settings)
+from webdriver_client import (SKIPPED, driver_arguments, driver_missing, report, run_checks, wait,  # noqa: E402
+                              write_settings, velto_session, write_shell_home)
 
 PROMPT = "velto-e2e$ "
 CONTROL, ALT, ENTER = "\ue009", "\ue00a", "\ue007"
@@ -94,13 +92,6 @@ class Window:
         self.session.request("DELETE", "/actions")
 
 
-def write_home(home):
-    for name in (".zshrc", ".bashrc"):
-        with open(os.path.join(home, name), "w") as rc:
-            rc.write(f"PS1='{PROMPT}'\nunset RPROMPT\n")
-    write_settings(home, settings_text(13))
-
-
 def check_loaded(window, home):
     wait("the window to take the file's font size", lambda: window.shows_font(13), 30)
     if window.terminal:
@@ -161,11 +152,8 @@ def main():
     args = driver_arguments()
     if driver_missing(args.driver):
         return SKIPPED
-    home = tempfile.mkdtemp(prefix="velto-settings-")
-    write_home(home)
-    driver, session = Driver(args.driver, isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"])), None
-    try:
-        session = driver.new_session(args.binary, ["--automation"])
+    prepare = lambda home: write_shell_home(home, settings_text(13))  # noqa: E731
+    with velto_session(args, "velto-settings-", prepare) as (session, home):
         opened = wait("the page to open its terminal or say why not", lambda: session.script(
             "return (window.__veltoTerminals?.terminals().length > 0 && 'opened')"
             " || document.querySelector('.pane-notice')?.textContent"), 30)
@@ -176,11 +164,6 @@ def main():
         checks = [("loaded", check_loaded), ("font", check_font_follows_the_file), ("palette", check_palette),
                   ("file keybinding", check_file_keybinding)]
         passed, failures = run_checks(checks, Window(session, terminal), home, stop_after=["loaded"])
-    finally:
-        if session:
-            session.close()
-        driver.stop()
-        shutil.rmtree(home, ignore_errors=True)
     return report(passed, failures)
 
 

@@ -15,14 +15,12 @@ Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
 """
 import os
 import re
-import shutil
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import (SKIPPED, Driver, decode_png, driver_arguments, driver_missing,  # noqa: E402
-                              isolated_env, near, report, run_checks, wait, write_settings)
+from webdriver_client import (SKIPPED, decode_png, driver_arguments, driver_missing, near, report,  # noqa: E402
+                              run_checks, wait, velto_session, write_shell_home)
 
 PROMPT = "velto-e2e$ "
 # The shell integration replaces the prompt by a concealed marker line: "^^#" and the prompt's id.
@@ -62,15 +60,6 @@ class Pane:
 
     def command(self, text):
         self.type(text + "\n")
-
-
-def write_home(home):
-    # The shells start with the user's own start-up files; these give them a prompt the test knows.
-    for name in (".zshrc", ".bashrc"):
-        with open(os.path.join(home, name), "w") as rc:
-            rc.write(f"PS1='{PROMPT}'\nunset RPROMPT\n")
-    with open(os.path.join(home, ".bash_profile"), "w") as profile:
-        profile.write(". ~/.bashrc\n")
 
 
 def write_big_file(path):
@@ -196,12 +185,7 @@ def main():
     args = driver_arguments()
     if driver_missing(args.driver):
         return SKIPPED
-    home = tempfile.mkdtemp(prefix="velto-terminal-")
-    write_home(home)
-    write_settings(home)
-    driver, session = Driver(args.driver, isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"])), None
-    try:
-        session = driver.new_session(args.binary, ["--automation"])
+    with velto_session(args, "velto-terminal-", write_shell_home) as (session, home):
         # Calls made from the test under a page id of its own would take the page's stream from it: the test
         # only reads the page.
         wait("the page to open its terminal", lambda: session.script(
@@ -210,11 +194,6 @@ def main():
                   ("search", check_search), ("resize", check_resize),
                   ("reload", check_reload), ("screenshot", check_screenshot), ("throughput", check_throughput)]
         passed, failures = run_checks(checks, Pane(session), home, stop_after=["prompt"])
-    finally:
-        if session:
-            session.close()
-        driver.stop()
-        shutil.rmtree(home, ignore_errors=True)
     return report(passed, failures)
 
 

@@ -10,25 +10,14 @@ keyboard back to that terminal.
 Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
 """
 import os
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import (SKIPPED, Driver, driver_arguments, driver_missing, isolated_env,  # noqa: E402
-                              report, run_checks, wait, write_settings)
+from webdriver_client import (SKIPPED, driver_arguments, driver_missing, report, run_checks, wait,  # noqa: E402
+                              velto_session, write_shell_home)
 
 PROMPT = "velto-window$ "
 MESSAGE = "Build finished"
-
-
-def write_home(home):
-    for name in (".zshrc", ".bashrc"):
-        with open(os.path.join(home, name), "w") as rc:
-            rc.write(f"PS1='{PROMPT}'\nunset RPROMPT\n")
-    with open(os.path.join(home, ".bash_profile"), "w") as profile:
-        profile.write(". ~/.bashrc\n")
-    write_settings(home, "notification.source.terminal.osc9.enabled = true\n")
 
 
 def find(session, selector):
@@ -73,17 +62,9 @@ def main():
     args = driver_arguments()
     if driver_missing(args.driver):
         return SKIPPED
-    home = tempfile.mkdtemp(prefix="velto-window-")
-    write_home(home)
-    driver, session = Driver(args.driver, isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"])), None
-    try:
-        session = driver.new_session(args.binary, ["--automation"])
+    osc9_on = "notification.source.terminal.osc9.enabled = true\n"
+    with velto_session(args, "velto-window-", lambda home: write_shell_home(home, osc9_on)) as (session, home):
         passed, failures = run_checks([("frame", check_frame), ("osc9 toast", check_osc9_toast)], session)
-    finally:
-        if session:
-            session.close()
-        driver.stop()
-        shutil.rmtree(home, ignore_errors=True)
     return report(passed, failures)
 
 

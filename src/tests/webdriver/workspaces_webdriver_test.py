@@ -22,7 +22,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
 from webdriver_client import (SKIPPED, Driver, driver_arguments, driver_missing, isolated_env,  # noqa: E402
-                              report, run_checks, wait, write_settings)
+                              report, run_checks, wait, write_settings, write_shell_home)
 
 PROMPT = "velto-e2e$ "
 # With the shell integration the prompt is its marker line, "^^#" and the prompt's id.
@@ -36,12 +36,7 @@ WORKSPACE = "E2E Work"
 
 
 def write_home(home):
-    write_settings(home)
-    for name in (".zshrc", ".bashrc"):
-        with open(os.path.join(home, name), "w") as rc:
-            rc.write(f"PS1='{PROMPT}'\nunset RPROMPT\n")
-    with open(os.path.join(home, ".bash_profile"), "w") as profile:
-        profile.write(". ~/.bashrc\n")
+    write_shell_home(home)
     for folder in ("one", "two", "three"):
         os.makedirs(os.path.join(home, "places", folder))
 
