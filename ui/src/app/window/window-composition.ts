@@ -1,5 +1,5 @@
 // What the window frame adds to the composition of a window's page: the bindings of its contracts, and the
-// parts it gives the features (the notification overview's panel and collection).
+// parts it gives the features (the notification overview's panel and collection, the terminal search panel).
 
 import { ErrorHandler, inject, Provider } from '@angular/core';
 import { FEATURE_PARTS, NOTIFICATION_CHANNELS } from '../features/feature-services';
@@ -7,6 +7,7 @@ import { FeatureParts } from '../features/feature-list';
 import { SideMenuLifecycle, SideMenuRuntime } from '../features/feature-definition';
 import { NotificationCentre } from '../notifications/notification-centre';
 import { NotificationDispatchService } from '../notifications/notification-dispatch';
+import { TerminalSearchPanel, TerminalSearchSideComponent } from '../terminal/terminal-search-side';
 import { TERMINAL_TARGET_LOOKUP } from '../notifications/terminal-notifications';
 import { AutocompleteFailureReporter, TerminalEventRouter } from './bus-routes';
 import { GlobalErrorHandler } from './global-error-handler';
@@ -18,6 +19,8 @@ import { WINDOW_WORKSPACES } from './window-ports';
 export function windowFeatureParts(): FeatureParts {
   const centre = inject(NotificationCentre);
   const panel = inject(WorkspacePanelService);
+  // Made now, so that a terminal's "Filter Block" opens the search panel before it was ever opened.
+  const search = inject(TerminalSearchPanel);
   return {
     workspace: {
       loadComponent: () => import('./workspace-side').then((m) => m.WorkspaceSide),
@@ -29,6 +32,10 @@ export function windowFeatureParts(): FeatureParts {
         onModeChange: (mode) => (mode === 'on' ? centre.start() : centre.stop()),
         onOpen: () => centre.markRead(),
       }),
+    },
+    'terminal-search': {
+      targetComponent: TerminalSearchSideComponent,
+      createLifecycle: () => search.lifecycle(),
     },
   };
 }
