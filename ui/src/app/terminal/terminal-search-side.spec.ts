@@ -1,9 +1,15 @@
 import { signal } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
-import { BehaviorSubject } from 'rxjs';
+import { BehaviorSubject, of, Subject } from 'rxjs';
+import { AppBus, BusMessage } from '../actions/app-bus';
+import { SettingsSource } from '../core/settings';
+import { SideMenuItems } from '../features/feature-services';
+import { GridListService } from '../panes/grid-list.service';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SearchLine } from './search-handler';
-import { segmentsOf, TERMINAL_SEARCH, TerminalSearchPort, TerminalSearchSideComponent } from './terminal-search-side';
+import { SessionHost } from './session-host';
+import { SessionRegistry } from './session-registry';
+import { segmentsOf, TERMINAL_SEARCH, TERMINAL_SEARCH_TITLE, TerminalSearchPanel, TerminalSearchPort, TerminalSearchSideComponent } from './terminal-search-side';
 import { resultKey, SearchPanelState } from './terminal-search-service';
 
 const BASE: SearchPanelState = { query: '', results: [], caseSensitive: false, regularExpression: false, hasMoreResults: false };
@@ -138,5 +144,49 @@ describe('segmentsOf', () => {
       { text: 'b', match: true },
       { text: 'x', match: false },
     ]);
+  });
+});
+
+describe('TerminalSearchPanel', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    TestBed.resetTestingModule();
+  });
+
+  function setUp() {
+    TestBed.configureTestingModule({
+      providers: [
+        { provide: GridListService, useValue: { getFocusedTerminalId: () => 't1' } },
+        { provide: SettingsSource, useValue: { current: {}, changes$: of({}) } },
+      ],
+    });
+    const sent: BusMessage[] = [];
+    TestBed.inject(AppBus).listen('TerminalSearchRequested', (message) => void sent.push(message));
+    const facts$ = new Subject<unknown>();
+    TestBed.inject(SessionRegistry).register({ terminalId: 't2', shellProfile: {} as never, host: { facts$ } as unknown as SessionHost });
+    const panel = TestBed.inject(TerminalSearchPanel);
+    return { panel, facts$, sent };
+  }
+
+  it("opens on a terminal's Filter Block, searches that terminal's block and takes its result", () => {
+    vi.useFakeTimers();
+    const { panel, facts$, sent } = setUp();
+    facts$.next({ kind: 'filterBlockRequested', range: { beginBufferLine: 5, endBufferLine: 8 } });
+    expect(TestBed.inject(SideMenuItems).openPanel()).toBe(TERMINAL_SEARCH_TITLE);
+    panel.service.submitSearchQuery('ls');
+    vi.runAllTimers();
+    expect(sent.at(-1)?.payload).toMatchObject({ terminalId: 't2', query: 'ls', beginBufferLine: 5, endBufferLine: 8 });
+    const lines = [line(6, 'ls -l')];
+    facts$.next({
+      kind: 'searchResult',
+      result: { terminalId: 't2', query: 'ls', caseSensitive: false, regularExpression: false, beginBufferLine: 5, endBufferLine: 8, cursorBufferLine: 5, hasMore: false, lines },
+    });
+    expect(panel.service.state.results).toEqual(lines);
+  });
+
+  it('clears every highlight when the panel closes', () => {
+    const { panel, sent } = setUp();
+    panel.lifecycle().onClose?.();
+    expect(sent.at(-1)?.payload).toEqual({ query: '', caseSensitive: false, regularExpression: false });
   });
 });
