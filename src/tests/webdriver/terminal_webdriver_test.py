@@ -105,6 +105,18 @@ def check_search(pane, _home):
     found = wait("the search to find the output", lambda: pane.probe(
         "search(arguments[0], arguments[1])", pane.id, "needle-9"), 10)
     assert [line["lineText"] for line in found] == ["needle-9"], found
+    # The same through the search panel: opened by its action, it searches the focused terminal as typed.
+    panel_text = "return document.querySelector('app-terminal-search-side')?.textContent ?? null"
+    assert pane.session.script("return window.__veltoPanes.fire('open_terminal_search', arguments[0])", pane.id)
+    wait("the search panel", lambda: pane.session.script(panel_text) is not None, 10)
+    found = pane.session.request("POST", "/element", {
+        "using": "css selector", "value": "app-terminal-search-side input"})["value"]
+    pane.session.request("POST", f"/element/{next(iter(found.values()))}/value", {"text": "needle-9"})
+    text = wait("the panel's matching lines", lambda: (lambda t: t if t and "matching lines" in t else None)(
+        pane.session.script(panel_text)), 10)
+    assert "1 matching lines" in text and "needle-9" in text, text
+    assert pane.session.script("return window.__veltoPanes.fire('open_terminal_search', arguments[0])", pane.id)
+    wait("the search panel to close", lambda: pane.session.script(panel_text) is None, 10)
 
 
 def check_typing(pane, _home):
