@@ -112,9 +112,10 @@ def check_search(pane, _home):
     found = pane.session.request("POST", "/element", {
         "using": "css selector", "value": "app-terminal-search-side input"})["value"]
     pane.session.request("POST", f"/element/{next(iter(found.values()))}/value", {"text": "needle-9"})
-    text = wait("the panel's matching lines", lambda: (lambda t: t if t and "matching lines" in t else None)(
+    # The panel searches as each key arrives, so "needle-" briefly matches the command line too.
+    text = wait("the panel's one matching line", lambda: (lambda t: t if t and "1 matching lines" in t else None)(
         pane.session.script(panel_text)), 10)
-    assert "1 matching lines" in text and "needle-9" in text, text
+    assert "needle-9" in text and "echo needle" not in text, text
     assert pane.session.script("return window.__veltoPanes.fire('open_terminal_search', arguments[0])", pane.id)
     wait("the search panel to close", lambda: pane.session.script(panel_text) is None, 10)
 
