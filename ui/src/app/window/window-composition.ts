@@ -8,6 +8,8 @@ import { SideMenuLifecycle, SideMenuRuntime } from '../features/feature-definiti
 import { NotificationCentre } from '../notifications/notification-centre';
 import { NotificationDispatchService } from '../notifications/notification-dispatch';
 import { TerminalSearchPanel, TerminalSearchSideComponent } from '../terminal/terminal-search-side';
+import { ProcessInfoService } from '../process-panel/process-info';
+import { ProcessInfoSideComponent, processInfoLifecycle } from '../process-panel/process-info-side';
 import { TERMINAL_TARGET_LOOKUP } from '../notifications/terminal-notifications';
 import { AutocompleteFailureReporter, TerminalEventRouter } from './bus-routes';
 import { GlobalErrorHandler } from './global-error-handler';
@@ -21,6 +23,7 @@ export function windowFeatureParts(): FeatureParts {
   const panel = inject(WorkspacePanelService);
   // Made now, so that a terminal's "Filter Block" opens the search panel before it was ever opened.
   const search = inject(TerminalSearchPanel);
+  const processInfo = inject(ProcessInfoService);
   return {
     workspace: {
       loadComponent: () => import('./workspace-side').then((m) => m.WorkspaceSide),
@@ -36,6 +39,10 @@ export function windowFeatureParts(): FeatureParts {
     'terminal-search': {
       targetComponent: TerminalSearchSideComponent,
       createLifecycle: () => search.lifecycle(),
+    },
+    'process-info': {
+      targetComponent: ProcessInfoSideComponent,
+      createLifecycle: () => processInfoLifecycle(processInfo),
     },
   };
 }
