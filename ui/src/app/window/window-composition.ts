@@ -1,7 +1,7 @@
 // What the window frame adds to the composition of a window's page: the bindings of its contracts, and the
 // parts it gives the features (the notification overview's panel and collection, the terminal search panel).
 
-import { ErrorHandler, inject, Provider } from '@angular/core';
+import { ErrorHandler, inject, Injector, Provider } from '@angular/core';
 import { FEATURE_PARTS, NOTIFICATION_CHANNELS } from '../features/feature-services';
 import { FeatureParts } from '../features/feature-list';
 import { SideMenuLifecycle, SideMenuRuntime } from '../features/feature-definition';
@@ -10,6 +10,8 @@ import { NotificationDispatchService } from '../notifications/notification-dispa
 import { TerminalSearchPanel, TerminalSearchSideComponent } from '../terminal/terminal-search-side';
 import { ProcessInfoService } from '../process-panel/process-info';
 import { ProcessInfoSideComponent, processInfoLifecycle } from '../process-panel/process-info-side';
+import { CodingAgentsFeature, CodingAgentsSideComponent } from '../agents/coding-agents-side';
+import { AgentMcpSettings } from '../agents/agent-registration';
 import { TERMINAL_TARGET_LOOKUP } from '../notifications/terminal-notifications';
 import { AutocompleteFailureReporter, TerminalEventRouter } from './bus-routes';
 import { GlobalErrorHandler } from './global-error-handler';
@@ -23,7 +25,8 @@ export function windowFeatureParts(): FeatureParts {
   const panel = inject(WorkspacePanelService);
   // Made now, so that a terminal's "Filter Block" opens the search panel before it was ever opened.
   const search = inject(TerminalSearchPanel);
-  const processInfo = inject(ProcessInfoService);
+  // The panels' services are made when their features first switch on.
+  const injector = inject(Injector);
   return {
     workspace: {
       loadComponent: () => import('./workspace-side').then((m) => m.WorkspaceSide),
@@ -42,7 +45,12 @@ export function windowFeatureParts(): FeatureParts {
     },
     'process-info': {
       targetComponent: ProcessInfoSideComponent,
-      createLifecycle: () => processInfoLifecycle(processInfo),
+      createLifecycle: () => processInfoLifecycle(injector.get(ProcessInfoService)),
+    },
+    'coding-agents': {
+      targetComponent: CodingAgentsSideComponent,
+      createLifecycle: (runtime) => injector.get(CodingAgentsFeature).lifecycle(runtime),
+      settingsBlock: AgentMcpSettings,
     },
   };
 }
