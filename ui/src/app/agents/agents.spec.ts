@@ -155,3 +155,51 @@ describe('agent registration', () => {
     ]);
   });
 });
+
+describe('placement publisher', () => {
+  it('sends changed placements after the debounce, retries failed sends and forgets gone terminals', async () => {
+    const { PlacementPublisherModel } = await import('./placement-publisher');
+    const changes = new Subject<void>();
+    let pending: (() => void) | undefined;
+    const sent: string[] = [];
+    let fail = false;
+    let terminals = [{ terminalId: 'TE1' }, { terminalId: 'TE2', host: 'm1' }];
+    let title = 'a';
+    const publisher = new PlacementPublisherModel({
+      terminals: () => terminals,
+      placementOf: (terminal) => ({ title: `${terminal.terminalId}:${title}` }),
+      changes$: changes,
+      send: async (host, terminalId, placement) => {
+        sent.push(`${host ?? '-'} ${terminalId} ${placement.title}`);
+        if (fail) throw new Error('host gone');
+      },
+      timers: { set: (run) => ((pending = run), 1), clear: () => (pending = undefined) },
+    });
+    publisher.start();
+    changes.next();
+    expect(sent).toEqual([]);
+    pending!();
+    expect(sent).toEqual(['- TE1 TE1:a', 'm1 TE2 TE2:a']);
+    changes.next();
+    pending!();
+    expect(sent).toHaveLength(2);
+    fail = true;
+    title = 'b';
+    changes.next();
+    pending!();
+    await Promise.resolve();
+    await Promise.resolve();
+    fail = false;
+    changes.next();
+    pending!();
+    expect(sent.slice(2)).toEqual(['- TE1 TE1:b', 'm1 TE2 TE2:b', '- TE1 TE1:b', 'm1 TE2 TE2:b']);
+    terminals = [];
+    changes.next();
+    pending!();
+    terminals = [{ terminalId: 'TE1' }];
+    changes.next();
+    pending!();
+    expect(sent.slice(6)).toEqual(['- TE1 TE1:b']);
+    publisher.stop();
+  });
+});

@@ -22,6 +22,7 @@ import { NotificationDispatchService } from '../notifications/notification-dispa
 import { AboutEntry } from '../window/about-panel';
 import { SettingsEntry } from '../settings-panel/settings-panel';
 import { AgentQuestionService } from '../agents/agent-questions';
+import { PlacementPublisher } from '../agents/placement-publisher';
 import { NotificationTargetNavigator } from '../window/bus-routes';
 import { BackgroundKeepAwakeSync } from '../window/background-sync';
 import { initWindowRoutes, windowProviders } from '../window/window-composition';
@@ -44,6 +45,7 @@ const EAGER_SERVICES: [string, () => unknown][] = [
   ['AboutEntry', () => inject(AboutEntry)],
   ['SettingsEntry', () => inject(SettingsEntry)],
   ['AgentQuestionService', () => inject(AgentQuestionService)],
+  ['PlacementPublisher', () => inject(PlacementPublisher)],
   ['WindowService', () => inject(WindowService)],
   ['BackgroundKeepAwakeSync', () => inject(BackgroundKeepAwakeSync)],
   ['WorkspaceActions', () => inject(WorkspaceActions)],
