@@ -180,11 +180,12 @@ const WIDE_KINDS = new Set(['string', 'list', 'limit']);
     .block.framed { border: 1px solid #ffffff1f; border-radius: 6px; padding: 6px 8px; }
     .block-title { width: 100%; font-weight: 600; }
     .block-description { width: 100%; }
-    .row { display: flex; gap: 8px; align-items: flex-start; justify-content: space-between; width: calc(50% - 6px); min-width: 240px; padding: 4px 0; }
+    .row { display: flex; gap: 12px; align-items: flex-start; justify-content: space-between; width: 100%; padding: 4px 0; }
     .row.wide { width: 100%; flex-direction: column; }
     .row.wide .control, .row.wide .control input { width: 100%; }
     .text { min-width: 0; flex: 1; }
-    .key { display: flex; align-items: center; gap: 4px; font-weight: 600; }
+    .key { display: flex; align-items: center; gap: 4px; font-weight: 600; min-width: 0; }
+    .key code { overflow-wrap: anywhere; }
     .reset { border: 0; background: none; color: inherit; cursor: pointer; padding: 0 2px; }
     .description { opacity: 0.85; font-size: 12px; }
     .default { opacity: 0.6; font-size: 12px; }
