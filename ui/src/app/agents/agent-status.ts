@@ -11,7 +11,7 @@ import type { ProgramStatusMessage } from '../core/services/hosts-service';
 import type { Notice } from '../features/notices';
 import type { BusyRegistration } from '../panes/busy-indicators';
 import type { TerminalPlacement } from '../window/terminal-services';
-import { AgentProgram, agentProgramOf, AgentState, BlockedOn, STATE_LOOKS } from './agent-programs';
+import { agentProgramOf, AgentState, BlockedOn, STATE_LOOKS } from './agent-programs';
 
 export const INDICATOR_ID = 'coding-agent-status';
 export const NOTICE_SOURCE = 'coding_agents';
@@ -148,7 +148,7 @@ export class AgentStatusModel {
       report: main,
       others,
       since: changed ? this.deps.now() : before!.since,
-    }, program);
+    });
     this.byTerminal.set(status.terminalId, agent);
     if (changed) {
       const look = STATE_LOOKS[main.state];
@@ -158,7 +158,7 @@ export class AgentStatusModel {
     this.publish();
   }
 
-  private place(agent: Omit<Agent, 'placement' | 'cwd' | 'task'>, _program?: AgentProgram): Agent {
+  private place(agent: Omit<Agent, 'placement' | 'cwd' | 'task'>): Agent {
     const placement = this.deps.placement(agent.terminalId);
     const cwd = this.deps.cwd(agent.terminalId);
     const task = agent.report.title || this.deps.title(agent.terminalId);

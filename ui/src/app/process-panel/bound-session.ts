@@ -7,7 +7,7 @@
 // Page thread; one per window.
 
 import { DestroyRef, inject, Injectable } from '@angular/core';
-import { BehaviorSubject, distinctUntilChanged, filter, map, Observable, Subject, Subscription } from 'rxjs';
+import { BehaviorSubject, distinctUntilChanged, filter, map, merge, Observable, of, startWith, Subject, Subscription } from 'rxjs';
 import { AppBus, BusMessage } from '../actions/app-bus';
 import { ProcessTreeSnapshot } from '../core/services/process-commands';
 import { RunResult, SessionFilesService } from '../core/services/session-services';
@@ -64,6 +64,8 @@ export interface BoundTerminal {
 
 export interface BoundSessionDeps {
   focus$: Observable<string>;
+  // The registered terminals' ids, whenever they change.
+  terminalIds$?: Observable<readonly string[]>;
   lookup(terminalId: string): BoundTerminal | undefined;
   run(request: { terminalId: string; shellContext: ShellContext; cwd: string; program: string; args: string[]; answers?: AnswerHandlers; timeoutMs?: number; stdin?: string; maxOutputBytes?: number }): Promise<RunResult>;
   promptHandlers(): AnswerHandlers;
@@ -93,6 +95,13 @@ export interface SessionHandle {
   terminateProcess(processId: number): Promise<void>;
 }
 
+export interface SessionEntryHandle {
+  readonly terminalId: string;
+  readonly shellContext: ShellContext | undefined;
+  readonly contextRevision: number;
+  run(request: PanelRunRequest): Promise<PanelRunOutcome>;
+}
+
 export type BoundSession = { status: 'active'; handle: SessionHandle } | Exclude<Binding, { status: 'active' }>;
 
 export function sameBinding(a: Binding, b: Binding): boolean {
@@ -106,6 +115,7 @@ export class BoundSessionTracker {
   private readonly binding = new BehaviorSubject<Binding>({ status: 'unbound' });
   readonly binding$: Observable<Binding> = this.binding.pipe(distinctUntilChanged(sameBinding));
   readonly boundSession$: Observable<BoundSession>;
+  readonly sessions$: Observable<SessionEntryHandle[]>;
   private mode: BindingMode = 'following';
   private lastFocused?: string;
   private following?: Subscription;
@@ -115,6 +125,7 @@ export class BoundSessionTracker {
 
   constructor(private readonly deps: BoundSessionDeps) {
     this.boundSession$ = this.binding$.pipe(map((binding) => (binding.status === 'active' ? { status: 'active' as const, handle: this.handleFor(binding) } : binding)));
+    this.sessions$ = (deps.terminalIds$ ?? of([])).pipe(map((ids) => this.sessionsOf(ids)));
     this.subscription = deps.focus$.subscribe((terminalId) => this.focused(terminalId));
   }
 
@@ -203,8 +214,12 @@ export class BoundSessionTracker {
     return { terminal, context };
   }
 
-  private target(identity: SessionIdentity, contextRevision: number): { terminal: BoundTerminal; context: ShellContext; cwd: string } | RejectReason {
-    const terminal = this.live(identity);
+  private target(
+    identity: SessionIdentity,
+    contextRevision: number,
+    reach: (identity: SessionIdentity) => BoundTerminal | undefined = (id) => this.live(id),
+  ): { terminal: BoundTerminal; context: ShellContext; cwd: string } | RejectReason {
+    const terminal = reach(identity);
     if (!terminal) return 'unbound';
     if (terminal.contextRevision() !== contextRevision) return 'stale-context';
     const context = terminal.shellContext();
@@ -212,6 +227,59 @@ export class BoundSessionTracker {
     const cwd = terminal.cwd();
     if (!cwd) return 'starting';
     return { terminal, context, cwd };
+  }
+
+  // The terminal behind an identity while the registry holds the same shell, bound or not.
+  private registered(identity: SessionIdentity): BoundTerminal | undefined {
+    const terminal = this.deps.lookup(identity.terminalId);
+    return terminal && terminal.sessionToken === identity.sessionToken ? terminal : undefined;
+  }
+
+  private async runIn(identity: SessionIdentity, request: PanelRunRequest, reach: (identity: SessionIdentity) => BoundTerminal | undefined): Promise<PanelRunOutcome> {
+    const target = this.target(identity, request.contextRevision, reach);
+    if (typeof target === 'string') return { status: 'rejected', reason: target };
+    const wsl = isWslContext(target.context);
+    const program = wsl ? 'wsl.exe' : request.executable;
+    const args = wsl ? ['-d', target.context.wslDistroName ?? '', request.executable, ...(request.args ?? [])] : [...(request.args ?? [])];
+    try {
+      const result = await this.deps.run({
+        terminalId: identity.terminalId,
+        shellContext: target.context,
+        cwd: target.cwd,
+        program,
+        args,
+        answers: request.answers ?? this.deps.promptHandlers(),
+        timeoutMs: request.timeoutMs,
+        stdin: request.stdin,
+        maxOutputBytes: request.maxOutputBytes,
+      });
+      return { status: 'ran', result };
+    } catch (error: unknown) {
+      if (error instanceof HostError) return { status: 'rejected', reason: 'unreachable' };
+      throw error;
+    }
+  }
+
+  // A handle for every registered terminal, bound or not, checked against the shell it was made for.
+  private sessionsOf(terminalIds: readonly string[]): SessionEntryHandle[] {
+    return terminalIds.flatMap((terminalId) => {
+      const token = this.deps.lookup(terminalId)?.sessionToken;
+      if (token === undefined) return [];
+      const identity = { terminalId, sessionToken: token };
+      const tracker = this;
+      return [
+        {
+          terminalId,
+          get shellContext() {
+            return tracker.registered(identity)?.shellContext();
+          },
+          get contextRevision() {
+            return tracker.registered(identity)?.contextRevision() ?? -1;
+          },
+          run: (request: PanelRunRequest) => tracker.runIn(identity, request, (id) => tracker.registered(id)),
+        },
+      ];
+    });
   }
 
   private handleFor(binding: Binding & { status: 'active' }): SessionHandle {
@@ -232,29 +300,8 @@ export class BoundSessionTracker {
       get contextRevision() {
         return tracker.live(identity)?.contextRevision() ?? -1;
       },
-      async run(request) {
-        const target = tracker.target(identity, request.contextRevision);
-        if (typeof target === 'string') return { status: 'rejected', reason: target };
-        const wsl = isWslContext(target.context);
-        const program = wsl ? 'wsl.exe' : request.executable;
-        const args = wsl ? ['-d', target.context.wslDistroName ?? '', request.executable, ...(request.args ?? [])] : [...(request.args ?? [])];
-        try {
-          const result = await deps.run({
-            terminalId: identity.terminalId,
-            shellContext: target.context,
-            cwd: target.cwd,
-            program,
-            args,
-            answers: request.answers ?? deps.promptHandlers(),
-            timeoutMs: request.timeoutMs,
-            stdin: request.stdin,
-            maxOutputBytes: request.maxOutputBytes,
-          });
-          return { status: 'ran', result };
-        } catch (error: unknown) {
-          if (error instanceof HostError) return { status: 'rejected', reason: 'unreachable' };
-          throw error;
-        }
+      run(request) {
+        return tracker.runIn(identity, request, (id) => tracker.live(id));
       },
       insertInput(text, contextRevision) {
         const target = tracker.target(identity, contextRevision);
@@ -309,6 +356,10 @@ type HostFact = { kind: string; focused?: boolean };
     facts.add(registry.registered$.subscribe((entry) => follow(entry.terminalId, entry.host.facts$)));
     const tracker = new BoundSessionService({
       focus$: focus.asObservable(),
+      terminalIds$: merge(registry.registered$, bus.on$('TerminalRemoved')).pipe(
+        startWith(undefined),
+        map(() => registry.all().map((entry) => entry.terminalId)),
+      ),
       lookup: (terminalId) => {
         const host = registry.get(terminalId)?.host;
         if (!host) return undefined;

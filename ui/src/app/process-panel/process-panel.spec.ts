@@ -1,4 +1,4 @@
-import { BehaviorSubject, Subject } from 'rxjs';
+import { BehaviorSubject, firstValueFrom, Subject } from 'rxjs';
 import { ProcessDetails, ProcessTreeSnapshot } from '../core/services/process-commands';
 import { ShellContext } from '../shell-integration/shell-context';
 import { Binding, BoundSession, BoundSessionDeps, BoundSessionTracker, BoundTerminal, NO_LONGER_ACTIVE, Runtime } from './bound-session';
@@ -41,8 +41,10 @@ function world() {
   const terminals = new Map<string, FakeTerminal>([['A', new FakeTerminal('ta')], ['B', new FakeTerminal('tb')]]);
   const focus = new Subject<string>();
   const runs: unknown[] = [];
+  const ids = new BehaviorSubject<readonly string[]>(['A', 'B', 'gone']);
   const deps: BoundSessionDeps = {
     focus$: focus,
+    terminalIds$: ids,
     lookup: (id) => terminals.get(id),
     run: async (request) => {
       runs.push(request);
@@ -130,6 +132,21 @@ describe('bound session', () => {
     expect(a.insertInput('ls', 1)).toEqual({ status: 'rejected', reason: 'unknown-context' });
     focus.next('B');
     expect(await a.run({ executable: 'git', contextRevision: 1 })).toEqual({ status: 'rejected', reason: 'unbound' });
+  });
+});
+
+describe('registered sessions', () => {
+  it('hands out a run for every registered terminal, refused once its shell is replaced', async () => {
+    const { terminals, tracker, runs } = world();
+    const sessions = await firstValueFrom(tracker.sessions$);
+    expect(sessions.map((session) => session.terminalId)).toEqual(['A', 'B']);
+    const b = sessions[1];
+    expect(b.contextRevision).toBe(1);
+    expect(await b.run({ executable: 'ls', contextRevision: 1 })).toMatchObject({ status: 'ran' });
+    expect(runs[0]).toMatchObject({ terminalId: 'B', program: 'ls' });
+    terminals.get('B')!.sessionToken = 'other';
+    expect(await b.run({ executable: 'ls', contextRevision: 1 })).toEqual({ status: 'rejected', reason: 'unbound' });
+    expect(b.contextRevision).toBe(-1);
   });
 });
 
