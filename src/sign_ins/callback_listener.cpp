@@ -32,7 +32,7 @@ std::string system_error(int error) { return std::strerror(error); }
 // Waits until `fd` is ready for `events` or the deadline has passed; false for the deadline.
 bool wait_ready(int fd, short events, Clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     pollfd entry{fd, events, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 60000)));
@@ -178,15 +178,29 @@ std::optional<std::string> form_value(std::string_view query, std::string_view n
   return std::nullopt;
 }
 
-std::optional<std::string> query_value(std::string_view address, std::string_view name) {
-  const std::string owned{address};
-  if (owned.find('\0') != std::string::npos) return std::nullopt;
-  GUri* uri = g_uri_parse(owned.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+namespace {
+
+// The raw query of an address that parses, "" without one; none when the address does not parse. Escapes
+// in the query and fragment are not judged here: the form decoding keeps a "%" that starts none.
+std::optional<std::string> query_of(std::string_view address) {
+  std::string_view before_fragment = address.substr(0, address.find('#'));
+  const size_t mark = before_fragment.find('?');
+  const std::string rest{before_fragment.substr(0, mark)};
+  if (rest.find('\0') != std::string::npos) return std::nullopt;
+  GUri* uri = g_uri_parse(rest.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED),
+                          nullptr);
   if (uri == nullptr) return std::nullopt;
-  const char* query = g_uri_get_query(uri);
-  std::optional<std::string> value = query ? form_value(query, name) : std::nullopt;
   g_uri_unref(uri);
-  return value;
+  if (mark == std::string_view::npos) return std::string{};
+  return std::string{before_fragment.substr(mark + 1)};
+}
+
+}  // namespace
+
+std::optional<std::string> query_value(std::string_view address, std::string_view name) {
+  auto query = query_of(address);
+  if (!query) return std::nullopt;
+  return form_value(*query, name);
 }
 
 CallbackOutcome judge_callback_request(std::string_view head, std::string_view state) {
@@ -207,11 +221,7 @@ CallbackOutcome judge_callback_request(std::string_view head, std::string_view s
   if (!word.empty() && words.size() < 2) words.push_back(std::move(word));
   const std::string target = words.size() >= 2 ? words[1] : "/";
   const std::string address = "http://127.0.0.1" + target;
-  {
-    GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-    if (uri == nullptr) return callback::NotOurs{};
-    g_uri_unref(uri);
-  }
+  if (!query_of(address)) return callback::NotOurs{};
   auto given_state = query_value(address, "state");
   if (!given_state || *given_state != state) return callback::NotOurs{};
   if (auto code = query_value(address, "code")) return callback::Code{std::move(*code)};

@@ -104,7 +104,7 @@ host::base::Result<std::string, Failure> wait_for_code(SignIns& sign_ins, Loopba
     }
     if (!cancel_first && cancel.fired()) return Failure{std::string{cancelled_text}};
 
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return Failure{"The sign-in was not finished in the browser."};
     std::array<pollfd, 3> fds{pollfd{listener.fd.get(), POLLIN, 0}, pollfd{cancel.fd(), POLLIN, 0},
                               pollfd{outcomes->fd(), POLLIN, 0}};
