@@ -56,13 +56,17 @@ hosts::CredentialAnswerer credential_answerer(std::shared_ptr<sign_ins::SignIns>
                                               std::shared_ptr<sign_ins::Typed> typed,
                                               std::shared_ptr<hosts::AppHandle> windows,
                                               std::shared_ptr<commands::RunQuestions> run_questions) {
-  return [sign_ins, typed, windows, run_questions](const relayed::CredentialRequest& request,
-                                                   const std::optional<std::string>& session) {
+  // The window layer is held weakly: it holds the question dispatch that holds this answerer.
+  std::weak_ptr<hosts::AppHandle> weak_windows = windows;
+  return [sign_ins, typed, weak_windows, run_questions](const relayed::CredentialRequest& request,
+                                                        const std::optional<std::string>& session) {
     sign_ins::CredentialServices services{
         *sign_ins, *typed,
         [&](std::string_view id, std::string_view kind, nlohmann::ordered_json payload,
             std::chrono::milliseconds limit) {
-          return commands::ask_run_question(*windows, *run_questions, id, kind, std::move(payload), limit);
+          auto handle = weak_windows.lock();
+          if (!handle) return commands::RunQuestionOutcome{};
+          return commands::ask_run_question(*handle, *run_questions, id, kind, std::move(payload), limit);
         }};
     return sign_ins::answer_credential_question(services, request, session);
   };

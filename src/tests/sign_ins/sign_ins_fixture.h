@@ -35,6 +35,7 @@ class SignInsTest : public ::testing::Test {
 
   // The sign-ins over the records; made on first use unless a test made them with records first.
   sign_ins::SignIns& sign_ins(sign_ins::SignInRecords records = {}) {
+    std::scoped_lock lock{m_create_mutex};
     if (!m_sign_ins) {
       sign_ins::SignInsServices services{m_secrets, std::make_shared<RedirectingClient>(m_server),
                                          [this](std::function<void()> task) { spawn(std::move(task)); },
@@ -84,6 +85,7 @@ class SignInsTest : public ::testing::Test {
   TokenServer m_server;
   std::shared_ptr<sign_ins::MemorySecretStore> m_secrets = std::make_shared<sign_ins::MemorySecretStore>();
   std::shared_ptr<sign_ins::SignIns> m_sign_ins;
+  std::mutex m_create_mutex;  // tests may first reach the sign-ins from two threads
   std::mutex m_mutex;
   std::vector<std::vector<sign_ins::SignInStatus>> m_changes;
   std::vector<std::thread> m_threads;
