@@ -47,12 +47,6 @@ bool is_https(const std::string& address) {
          g_uri_get_host(uri.get()) && *g_uri_get_host(uri.get());
 }
 
-std::string uuid_text() {
-  const std::string hex = host::base::random_uuid_hex();
-  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
-         hex.substr(20);
-}
-
 bool random_bytes(std::span<unsigned char> out) {
   size_t filled = 0;
   while (filled < out.size()) {

@@ -21,12 +21,6 @@ namespace {
 
 auto logger() { return host::base::log::target("sign_ins"); }
 
-std::string uuid_text() {
-  const std::string hex = host::base::random_uuid_hex();
-  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
-         hex.substr(20);
-}
-
 bool is_https_address(const std::string& text) {
   return text.starts_with("https://") && url_origin_text(text).has_value();
 }
@@ -247,6 +241,12 @@ nlohmann::ordered_json status_list_json(const std::vector<SignInStatus>& list) {
     array.push_back(std::move(entry));
   }
   return array;
+}
+
+std::string uuid_text() {
+  const std::string hex = host::base::random_uuid_hex();
+  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
+         hex.substr(20);
 }
 
 int64_t unix_now() {

@@ -149,6 +149,9 @@ SignInRecords keep_own_sign_ins(SignInRecords records);
 // The JSON array of the list, as `sign_ins_list` answers and "sign-ins-changed" carries it.
 nlohmann::ordered_json status_list_json(const std::vector<SignInStatus>& list);
 
+// A random version-4 UUID in its hyphenated lower-case text.
+std::string uuid_text();
+
 // Seconds since the Unix epoch; 0 for a clock before it.
 int64_t unix_now();
 

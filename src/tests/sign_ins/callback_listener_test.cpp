@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "src/sign_ins/callback_listener.h"
+#include "src/tests/sign_ins/token_server.h"
 
 namespace velto::sign_ins {
 namespace {
@@ -19,15 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view state = "0b6f1d2e-3c4a-4b5d-8e6f-7a8b9c0d1e2f";
 
-host::base::UniqueFd connect_to(uint16_t port) {
-  auto fd = host::base::UniqueFd::adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  return fd;
-}
 
 // Everything the server sends until it closes; stops after 5 s.
 std::string read_to_end(int fd) {
@@ -57,7 +49,7 @@ Served serve(const std::vector<std::string>& pieces, std::chrono::milliseconds l
   auto channel = OutcomeChannel::create();
   EXPECT_TRUE(channel.ok());
   std::shared_ptr<OutcomeChannel> outcomes = *channel;
-  auto client = connect_to(listener->port);
+  auto client = test::connect_loopback(listener->port);
   pollfd entry{listener->fd.get(), POLLIN, 0};
   EXPECT_EQ(::poll(&entry, 1, 5000), 1);
   auto accepted = host::base::UniqueFd::adopt(::accept4(listener->fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -148,7 +140,7 @@ TEST(CallbackListener, AClientThatSendsNothingIsDroppedWithoutAnAnswer) {
   auto listener = open_loopback_listener();
   ASSERT_TRUE(listener.ok());
   auto outcomes = OutcomeChannel::create().value();
-  auto client = connect_to(listener->port);
+  auto client = test::connect_loopback(listener->port);
   pollfd entry{listener->fd.get(), POLLIN, 0};
   ASSERT_EQ(::poll(&entry, 1, 5000), 1);
   auto accepted = host::base::UniqueFd::adopt(::accept4(listener->fd.get(), nullptr, nullptr, SOCK_CLOEXEC));

@@ -11,6 +11,7 @@
 #include <future>
 
 #include "src/sign_ins/callback_listener.h"
+#include "src/tests/sign_ins/token_server.h"
 #include "src/sign_ins/git_credential_env.h"
 #include "src/sign_ins/sign_in_flow.h"
 #include "src/tests/sign_ins/sign_ins_fixture.h"
@@ -25,19 +26,10 @@ uint16_t port_of(const std::string& redirect_uri) {
   return static_cast<uint16_t>(std::stoi(redirect_uri.substr(std::string{"http://127.0.0.1:"}.size())));
 }
 
-host::base::UniqueFd connect_to(uint16_t port) {
-  auto fd = host::base::UniqueFd::adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
-  return fd;
-}
 
 // Sends one request to the listener and reads the answer's status line.
 std::string visit(uint16_t port, const std::string& target) {
-  auto fd = connect_to(port);
+  auto fd = test::connect_loopback(port);
   if (!fd) return "no listener";
   const std::string head = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   (void)!::send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL);
@@ -190,7 +182,7 @@ TEST_F(SignInFlow, ABrowserThatNeverComesBackEndsTheWaitAndClosesThePort) {
   EXPECT_EQ(status.error(), "The sign-in was not finished in the browser.");
   ASSERT_EQ(opened().size(), 1u);
   const std::string redirect = query_value(opened()[0], "redirect_uri").value_or("");
-  EXPECT_FALSE(connect_to(port_of(redirect)));
+  EXPECT_FALSE(test::connect_loopback(port_of(redirect)));
   EXPECT_FALSE(pending("https://host"));
 }
 

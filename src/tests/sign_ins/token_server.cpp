@@ -119,6 +119,16 @@ host::base::Result<sign_ins::HttpAnswer, std::string> RedirectingClient::post(co
   return m_curl->post(local);
 }
 
+host::base::UniqueFd connect_loopback(uint16_t port) {
+  auto fd = host::base::UniqueFd::adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+  return fd;
+}
+
 std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view body) {
   std::vector<std::pair<std::string, std::string>> pairs;
   while (!body.empty()) {

@@ -66,6 +66,9 @@ class RedirectingClient final : public sign_ins::HttpClient {
   std::shared_ptr<sign_ins::HttpClient> m_curl = sign_ins::curl_http_client();
 };
 
+// A connection to 127.0.0.1 at the port; an empty descriptor when nothing takes it.
+host::base::UniqueFd connect_loopback(uint16_t port);
+
 // The form pairs of a body, decoded.
 std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view body);
 
