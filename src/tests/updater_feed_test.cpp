@@ -13,13 +13,22 @@
 #include <mutex>
 #include <thread>
 
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
 #include "host/base/unique_fd.h"
+#include "src/tests/fake_windows.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_dir.h"
 #include "src/updater/minisign.h"
 #include "src/updater/updater_store.h"
 #include "src/updater/version_order.h"
 
 namespace velto::updater {
 namespace {
+
+using host::base::Result;
 
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -324,6 +333,69 @@ TEST_F(FeedUpdaterTest, DownloadsThePackageAndHandsItOnOnlyWhenItsSignatureCheck
   auto large = limited.download(UpdateRecord{"1.1.0", m_feed.base() + "/velto.deb", m_key.sign(package), {}});
   ASSERT_FALSE(large);
   EXPECT_NE(large.error().find("larger than 4 bytes"), std::string::npos) << large.error();
+}
+
+TEST_F(FeedUpdaterTest, TheStoreInstallsOnlyAPackageWhoseSignatureChecks) {
+  const std::string package = "a Debian package";
+  const std::string path = "/update/release/linux/x86_64/deb/1.0.0";
+  std::vector<std::string> installed;
+  FeedUpdaterOptions feed = options();
+  feed.install = [&](const SharedPackage& bytes) {
+    installed.emplace_back(bytes->begin(), bytes->end());
+    return Result<void, std::string>::success();
+  };
+  int restarts = 0;
+  feed.request_restart = [&] { ++restarts; };
+  UpdaterStoreOptions store_options;
+  store_options.current_version = "1.0.0";
+  store_options.installable = true;
+  store_options.feed_endpoint = m_feed.base();
+  auto windows = std::make_shared<test::FakeWindows>();
+  commands::QuitState quit;
+
+  // Signed by another key: downloaded, refused, never installed.
+  const SigningKey stranger;
+  m_feed.answer(path, {200, release_json("1.1.0", "/velto.deb", stranger.sign(package))});
+  m_feed.answer("/velto.deb", {200, package});
+  UpdaterStore store{store_options, std::make_shared<FeedUpdater>(feed), windows};
+  store.updater_check(true, true);
+  EXPECT_EQ(serialize(store.updater_snapshot()).dump(),
+            R"({"phase":"failed","currentVersion":"1.0.0","version":"1.1.0","installable":true})");
+  auto refused = store.updater_install(quit, *windows);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "No downloaded update to install.");
+  EXPECT_TRUE(installed.empty());
+  EXPECT_EQ(restarts, 0);
+
+  // Signed by the updater's key: installed and restarted.
+  m_feed.answer(path, {200, release_json("1.1.0", "/velto.deb", m_key.sign(package))});
+  store.updater_check(true, true);
+  EXPECT_EQ(updater_phase_name(store.updater_snapshot().phase), "ready");
+  ASSERT_TRUE(store.updater_install(quit, *windows));
+  EXPECT_EQ(installed, std::vector<std::string>{package});
+  EXPECT_EQ(restarts, 1);
+}
+
+TEST(AppImageInstall, PutsTheNewFileInPlaceOfTheRunningOne) {
+  test::TempDir dir;
+  const auto running = dir / "Velto.AppImage";
+  std::ofstream{running} << "old";
+  const test::EnvGuard appimage{"APPIMAGE", running.string()};
+  const std::string bytes = "new AppImage";
+  ASSERT_TRUE(install_package(BundleType::appimage,
+                              std::make_shared<const std::vector<unsigned char>>(bytes.begin(), bytes.end())));
+  std::ifstream file{running, std::ios::binary};
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>{file}, {}), bytes);
+  struct stat info {};
+  ASSERT_EQ(::stat(running.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator{dir.path()}, {}), 1);
+
+  const test::EnvGuard unknown{"APPIMAGE", std::nullopt};
+  auto refused = install_package(BundleType::appimage,
+                                 std::make_shared<const std::vector<unsigned char>>(bytes.begin(), bytes.end()));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the running AppImage's path is unknown");
 }
 
 TEST(FeedPlaceholders, FillsEveryPlaceholder) {
