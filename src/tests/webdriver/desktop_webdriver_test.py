@@ -7,7 +7,8 @@ python3-dbusmock stand-in that the test starts); its click brings the window tha
 workspace to the front, and that window's page gets "os-notification-clicked" with the target. A pasted image
 becomes a file in the temporary directory, whose left-overs from an earlier run are gone after the start. The
 keyboard layout answers a name or nothing, and the updater of a build tree reports that it cannot update
-itself (nothing here asks a feed on the network).
+itself (nothing here asks a feed on the network). Files dragged onto the window by another program reach the page
+as "drag-drop" events, and a drop on the terminal's pane types their paths into it.
 
     desktop_webdriver_test.py --driver /usr/bin/WebKitWebDriver --binary build/velto
 
@@ -15,6 +16,7 @@ Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
 """
 import base64
 import os
+import urllib.parse
 import shutil
 import subprocess
 import sys
@@ -22,9 +24,10 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
 from webdriver_client import (SKIPPED, Driver, PageCalls, driver_arguments, driver_missing,  # noqa: E402
-                              isolated_env, report, run_checks, wait, write_settings)
+                              isolated_env, report, run_checks, wait, write_shell_home)
 
 INVOKE = "return window.__veltoLifecycle.call(arguments[0], arguments[1])"
+DRAG_FILES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_files.py")
 SYSTEM_PYTHON = "/usr/bin/python3"
 NOTIFICATIONS = ["--dest", "org.freedesktop.Notifications", "--object-path", "/org/freedesktop/Notifications"]
 PNG_HEADER = b"\x89PNG\r\n\x1a\n"
@@ -136,6 +139,53 @@ def check_pasted_images(velto, home, _service):
         "Failed to decode image data: Invalid symbol '*', offset 0.")
 
 
+def drag_files(x, y, paths, leave=False):
+    uris = ["file://" + urllib.parse.quote(path) for path in paths]
+    done = subprocess.run([SYSTEM_PYTHON, DRAG_FILES, *(["--leave"] if leave else []), str(x), str(y), *uris],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, f"the drag did not end: {done.stdout} {done.stderr}"
+    return done.stdout
+
+
+def check_file_drop(velto, home, _service):
+    session = velto.session
+    if subprocess.run([SYSTEM_PYTHON, "-c", "import gi; gi.require_version('Gtk', '3.0')"],
+                      capture_output=True, timeout=30).returncode != 0:
+        print("file drop: GTK's Python bindings are missing; not checked")
+        return
+    terminal = wait("the page to open its terminal", lambda: (session.script(
+        "return window.__veltoTerminals?.terminals() ?? []") or [None])[0], 30)
+    tail = lambda: session.script("return window.__veltoTerminals.tail(arguments[0], 20)", terminal) or []
+    wait("the shell to start", lambda: any(line.strip() for line in tail()), 30)
+    rect = session.request("GET", "/window/rect")["value"]
+    x, y = rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2
+    first, second = os.path.join(home, "a b.txt"), os.path.join(home, "c.txt")
+
+    # Dragged over the window and taken away again: enter, over and leave, no drop, nothing typed.
+    drag_files(x, y, [first], leave=True)
+    drops = lambda: [event["payload"] for event in velto.events("drag-drop")]
+    wait("the leave", lambda: drops() and drops()[-1]["type"] == "leave", 15)
+    kinds = [drop["type"] for drop in drops()]
+    assert kinds[0] == "enter" and "over" in kinds and "drop" not in kinds, kinds
+
+    # Dropped: the paths, at the pointer's place in the page (device pixels), once; no leave goes with it.
+    before = len(drops())
+    asked = drag_files(x, y, [first, second])
+    assert "data asked" in asked, asked
+    dropped = wait("the drop", lambda: [d for d in drops()[before:] if d["type"] == "drop"], 15)
+    assert len(dropped) == 1, drops()[before:]
+    ratio = session.script("return window.devicePixelRatio")
+    assert dropped[0]["paths"] == [first, second], dropped
+    assert dropped[0]["position"] == {"x": round((x - rect["x"]) * ratio), "y": round((y - rect["y"]) * ratio)}, \
+        (dropped, rect)
+    # GTK leaves the view just before it drops there: that leave is no leave for the page.
+    assert [d["type"] for d in drops()[before:]][-1] == "drop", drops()[before:]
+    assert "leave" not in [d["type"] for d in drops()[before:]], drops()[before:]
+    # The pane under the drop types the paths, quoted for its shell.
+    wait("the paths typed into the terminal", lambda: any(f"'{first}' {second}" in line for line in tail())
+         or print(tail()), 15)
+
+
 def check_keyboard_layout(velto, _home, _service):
     layout = velto.value("get_keyboard_layout")
     assert layout is None or (isinstance(layout, str) and layout), layout
@@ -172,20 +222,21 @@ def main():
         return SKIPPED
 
     home = tempfile.mkdtemp(prefix="velto-desktop-")
-    write_settings(home)
+    write_shell_home(home)
     tmp = os.path.join(home, "tmp")
     os.makedirs(tmp)
     for name in ["velto_paste_old.png", "keep.png"]:
         with open(os.path.join(tmp, name), "wb") as file:
             file.write(PNG_HEADER)
-    env = isolated_env(home)
+    env = isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"])
     env["TMPDIR"] = tmp
     service = start_notification_service(env)
     driver, session = Driver(args.driver, env), None
     try:
         session = driver.new_session(args.binary, ["--automation"])
         velto = Velto(session)
-        checks = [("page", lambda v, h, s: start_page(v)), ("notification click", check_notification_click),
+        checks = [("page", lambda v, h, s: start_page(v)), ("file drop", check_file_drop),
+                  ("notification click", check_notification_click),
                   ("pasted images", check_pasted_images), ("keyboard layout", check_keyboard_layout),
                   ("updater", check_updater)]
         passed, failures = run_checks(checks, velto, home, service, stop_after=["page"])
