@@ -39,6 +39,21 @@ host::base::Result<guint32, std::string> show(GDBusConnection* connection, const
   return id;
 }
 
+// The unique name of the connection that owns the service's name now: the one whose signals count.
+host::base::Result<std::string, GError*> service_owner(GDBusConnection* connection) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", service_name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, notify_timeout_ms,
+      nullptr, &error);
+  if (reply == nullptr) return error;
+  const gchar* owner = nullptr;
+  g_variant_get(reply, "(&s)", &owner);
+  std::string name{owner};
+  g_variant_unref(reply);
+  return name;
+}
+
 }  // namespace
 
 host::base::Result<Notification, std::string> make_notification(std::string_view title,
@@ -70,8 +85,13 @@ void notification_thread(const NotificationService& service, Notification notifi
   (*waiter)->subscribe(service_name, service_interface, "NotificationClosed", service_path);
   auto id = show((*waiter)->connection(), service.app_name, notification);
   if (!id) return failed(id.error());
+  // Any program on the session bus may send a signal under the service's interface; only those of the
+  // service itself count.
+  auto owner = service_owner((*waiter)->connection());
+  if (!owner) return failed(system_quit::take_error_text(owner.error()));
 
   while (auto signal = (*waiter)->next_signal()) {
+    if (signal->sender() != *owner) continue;
     guint32 signal_id = 0;
     if (signal->is("(us)")) {
       const gchar* key = nullptr;

@@ -126,6 +126,45 @@ TEST_F(NotificationThread, ShowsWithTheOpenActionAndHandsOnItsOwnActionOnly) {
   EXPECT_EQ(keys(), std::vector<std::string>{"default"});
 }
 
+TEST_F(NotificationThread, SignalsOfAnyoneButTheServiceAreIgnored) {
+  ASSERT_TRUE(start_service());
+  show(make_notification("Deploy", std::nullopt, std::nullopt, "main").value());
+  ASSERT_TRUE(wait_for_notify());
+  // Another program on the bus sends the service's signals about this notification.
+  GDBusConnection* other = g_dbus_connection_new_for_address_sync(
+      m_bus.address().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  // Sent to every connection by name, which no match rule of the bus filters, and to all.
+  GVariant* names = g_dbus_connection_call_sync(other, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  ASSERT_NE(names, nullptr);
+  GVariantIter* iter = nullptr;
+  g_variant_get(names, "(as)", &iter);
+  const gchar* name = nullptr;
+  std::vector<std::string> unique_names;
+  while (g_variant_iter_loop(iter, "&s", &name)) {
+    if (name[0] == ':') unique_names.emplace_back(name);
+  }
+  g_variant_iter_free(iter);
+  g_variant_unref(names);
+  unique_names.emplace_back();
+  for (const std::string& destination : unique_names) {
+    ASSERT_TRUE(g_dbus_connection_emit_signal(other, destination.empty() ? nullptr : destination.c_str(),
+                                              "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                              "ActionInvoked", g_variant_new("(us)", guint32{1}, "spoofed"),
+                                              nullptr));
+  }
+  ASSERT_TRUE(g_dbus_connection_flush_sync(other, nullptr, nullptr));
+  g_object_unref(other);
+  ASSERT_TRUE(emit("ActionInvoked", "us", action_invoked(1, "default")));
+  ASSERT_TRUE(wait_for_end());
+  EXPECT_EQ(keys(), std::vector<std::string>{"default"});
+}
+
 TEST_F(NotificationThread, ADismissedNotificationEndsItsThreadAsClosed) {
   ASSERT_TRUE(start_service());
   show(make_notification("Tests", std::nullopt, std::nullopt, "main").value());
