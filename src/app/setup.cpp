@@ -10,6 +10,7 @@
 #include "src/app/lifecycle.h"
 #include "src/app/pending_states.h"
 #include "src/app/second_launch.h"
+#include "src/app/shell_windows.h"
 #include "src/app/sign_ins_setup.h"
 #include "src/background.h"
 #include "src/commands/main_window.h"
@@ -19,6 +20,9 @@
 #include "src/sign_ins/typed.h"
 #include "src/keep_awake.h"
 #include "src/system_quit/session_end.h"
+#include "src/updater/feed_updater.h"
+#include "src/updater/updater_settings.h"
+#include "src/updater/updater_store.h"
 #include "src/shell/plugins/log.h"
 
 namespace velto::app {
@@ -34,6 +38,22 @@ std::optional<std::filesystem::path> make_bootstrap_log_dir(shell::Application& 
   std::filesystem::create_directories(dir, error);
   if (error) return std::nullopt;
   return dir;
+}
+
+// The updater over the release feed, for this installation's kind of bundle.
+std::shared_ptr<updater::UpdaterStore> make_updater_store(shell::Application& app,
+                                                          std::shared_ptr<ShellWindows> windows) {
+  updater::FeedUpdaterOptions feed;
+  feed.current_version = app.context().product.version;
+  feed.bundle_type = updater::executable_bundle_type();
+  feed.public_key = std::string{updater::updater_public_key};
+  feed.request_restart = [&app] { app.exit(updater::restart_exit_code); };
+  updater::UpdaterStoreOptions options;
+  options.current_version = feed.current_version;
+  options.installable = feed.bundle_type.has_value();
+  options.feed_endpoint = std::string{updater::update_feed_endpoint};
+  return std::make_shared<updater::UpdaterStore>(
+      std::move(options), std::make_shared<updater::FeedUpdater>(std::move(feed)), std::move(windows));
 }
 
 }  // namespace
@@ -103,7 +123,8 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
                                                        states.get<StartAtLogin>());
   states.manage(lifecycle);
 
-  // 7. The updater's state is registered here once it is part of the application.
+  // 7. The updater's state: nothing known, checked only when a window asks.
+  states.manage(make_updater_store(app, states.get<ShellWindows>()));
 
   // 9. The session-end watchers, then the clean-up of pasted images left over from the last run.
   system_quit::start_session_end_watchers(lifecycle->quit, lifecycle->windows);
