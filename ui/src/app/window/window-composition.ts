@@ -10,6 +10,7 @@ import { NotificationDispatchService } from '../notifications/notification-dispa
 import { TerminalSearchPanel, TerminalSearchSideComponent } from '../terminal/terminal-search-side';
 import { TERMINAL_TARGET_LOOKUP } from '../notifications/terminal-notifications';
 import { AutocompleteFailureReporter, TerminalEventRouter } from './bus-routes';
+import { CompletionWindow } from '../completion/completion-window';
 import { GlobalErrorHandler } from './global-error-handler';
 import { TerminalFactFollower } from './terminal-fact-follower';
 import { GridDirection, WorkspacePanelService } from './workspace-panel';
@@ -46,6 +47,7 @@ export function initWindowRoutes(): void {
   inject(TerminalFactFollower);
   inject(TerminalEventRouter);
   inject(AutocompleteFailureReporter);
+  inject(CompletionWindow);
 }
 
 const ARROWS: Record<string, GridDirection> = { ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right' };
