@@ -117,13 +117,14 @@ describe('autocompletion of a terminal', () => {
 
   it('reopens after a pick that continues, and lets Enter without a selection reach the shell', async () => {
     const { terminal, service, settle } = setup([
-      fixed('history-command', (text) => (text === 'cd' ? [found('cd src/', { completionBehavior: 'continue' })] : [found(`${text}/lib/`)])),
+      fixed('history-command', (text) => (text === 'g' ? [found('git ', { completionBehavior: 'continue' })] : [found(`${text}status`)])),
     ]);
-    terminal.type('cd');
+    terminal.type('g');
     await settle();
     service.selectSuggestion(0);
     await settle();
-    expect(service.viewState.suggestions.map((s) => s.label)).toEqual(['cd src//lib/']);
+    expect(service.viewState.visible).toBe(true);
+    expect(service.viewState.suggestions.map((s) => s.label)).toEqual(['git status']);
     expect(service.dispatchKeydown(key('Enter'))).toBe(false);
     expect(service.viewState.visible).toBe(false);
   });
