@@ -86,9 +86,9 @@ def check_recorded_history(pane, _home):
 def check_autocompletion(pane, _home):
     pane.wait_idle("the prompt before typing")
     pane.type("echo history-b")
-    texts = wait("the autocompletion to offer the earlier command",
-                 lambda: next((t for t in pane.shown("app-terminal-autocomplete") if SECOND in t), None), 5)
-    assert FIRST not in texts, texts
+    # The panel follows each key: once the whole start is typed it offers the matching command only.
+    wait("the autocompletion to offer the earlier command",
+         lambda: next((t for t in pane.shown("app-terminal-autocomplete") if SECOND in t and FIRST not in t), None), 5)
 
 
 def main():
