@@ -47,12 +47,22 @@ export function cursorGeometry(host: SessionHost): CursorGeometry | undefined {
   const buffer = terminal.buffer.active;
   return {
     window: { width: window.innerWidth, height: window.innerHeight },
-    usableRight: window.innerWidth,
+    usableRight: sidePanelsLeft(),
     cursorLeft: box.left + buffer.cursorX * (cellWidth ?? 9),
     cursorRowTop: box.top + buffer.cursorY * (cellHeight ?? 18),
     cellWidth,
     cellHeight,
   };
+}
+
+// Where the visible side-menu panels begin; the window's right edge without any.
+function sidePanelsLeft(): number {
+  let left = window.innerWidth;
+  document.querySelectorAll<HTMLElement>('.side-menu-panel').forEach((panel) => {
+    const box = panel.getBoundingClientRect();
+    if (box.width > 0 && box.height > 0 && box.left > 0) left = Math.min(left, box.left);
+  });
+  return left;
 }
 
 export function completionTerminal(terminalId: string, host: SessionHost, focusChanges$: Subject<boolean>): CompletionTerminal {
