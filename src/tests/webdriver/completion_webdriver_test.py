@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Drives the real velto executable through WebKitWebDriver and uses the command history of its terminal.
 
-Commands run in the window's shell are recorded: the history dropdown (action trigger_command_history) lists
-them, newest at the bottom; picking the older one puts it back on the command line. Typing the start of
-a command run before makes the autocompletion offer it.
+Commands run in the window's shell are recorded: ArrowUp on the empty command line opens the history dropdown
+with them, newest at the bottom; picking the older one puts it back on the command line. Typing the start of
+a command run before makes the autocompletion offer it, and the shipped command descriptions offer the
+subcommands of the application's own command line.
 
     completion_webdriver_test.py --driver /usr/bin/WebKitWebDriver --binary build/velto
 
@@ -61,11 +62,11 @@ def check_recorded_history(pane, _home):
         pane.type(command + "\n")
         wait(f"the output of {command}", lambda: output in pane.tail(), 10)
     pane.wait_idle("the prompt after the commands")
-    # The action opens the dropdown. The history's write follows the prompt report, so a list that does not
-    # have the second command yet is closed with Escape and opened again.
+    # ArrowUp on the command line's first row opens the dropdown. The history's write follows the prompt
+    # report, so a list that does not have the second command yet is closed with Escape and opened again.
     texts = None
     for _attempt in range(3):
-        assert pane.session.script("return window.__veltoPanes.fire('trigger_command_history', arguments[0])", pane.id)
+        pane.type(ARROW_UP)
         shown = wait("the history dropdown", lambda: pane.shown("app-terminal-history"), 5)
         texts = next((t for t in shown if FIRST in t and SECOND in t), None)
         if texts:
@@ -91,12 +92,24 @@ def check_autocompletion(pane, _home):
          lambda: next((t for t in pane.shown("app-terminal-autocomplete") if SECOND in t and FIRST not in t), None), 5)
 
 
+def check_command_specs(pane, _home):
+    # The editing action clears the line the previous check left; the shipped command descriptions then offer
+    # the application's own subcommand.
+    pane.type(ESCAPE)
+    assert pane.session.script("return window.__veltoPanes.fire('clear_line', arguments[0])", pane.id)
+    wait("the cleared command line", lambda: pane.line().get("input") == "", 5)
+    pane.type("velto conf")
+    wait("the autocompletion to offer the subcommand",
+         lambda: next((t for t in pane.shown("app-terminal-autocomplete") if "config" in t), None), 5)
+
+
 def main():
     args = driver_arguments()
     if driver_missing(args.driver):
         return SKIPPED
     with velto_session(args, "velto-completion-", write_shell_home) as (session, home):
-        checks = [("recorded history", check_recorded_history), ("autocompletion", check_autocompletion)]
+        checks = [("recorded history", check_recorded_history), ("autocompletion", check_autocompletion),
+                  ("command specs", check_command_specs)]
         passed, failures = run_checks(checks, Pane(session), home, stop_after=["recorded history"])
     return report(passed, failures)
 
