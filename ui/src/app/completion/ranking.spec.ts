@@ -1,6 +1,6 @@
 import { CommandMatch } from '../history/command-history-repository';
 import { makeInputContext, Suggestion } from '../command-specs/suggestion';
-import { HistoryCommandSuggestor, HistoryPatternSuggestor } from './history-suggestors';
+import { HistoryCommandSuggestor, HistoryDirectorySuggestor, HistoryPatternSuggestor } from './history-suggestors';
 import { decay, matchQuality } from './ranking';
 import { applyFilterMode, applySuggestion, groupSimilarLines, matchRanges, mergeDuplicates } from './suggestion-list';
 
@@ -171,5 +171,43 @@ describe('suggestion list', () => {
     { input: 'ls', insert: 'x', start: 3, end: 5, text: 'ls x', cursor: 4 },
   ])('applies $insert to "$input"', ({ input, insert, start, end, text, cursor }) => {
     expect(applySuggestion(input, { insertText: insert, replaceStart: start, replaceEnd: end })).toEqual({ text, cursorIndex: cursor });
+  });
+});
+
+describe('history directories for cd', () => {
+  const dir = (path: string, facts: Partial<{ visitCount: number; selectCount: number; lastVisitAt: number }> = {}) => ({
+    path,
+    basename: path.split('/').pop() ?? '',
+    visitCount: 1,
+    selectCount: 0,
+    lastVisitAt: NOW - 1000,
+    lastSelectAt: 0,
+    ...facts,
+  });
+
+  it('offers visited directories seen from the current one, escaped for the shell, and keeps suggesting', async () => {
+    const asked: string[] = [];
+    const rows = [
+      dir('/home/me/src/app', { visitCount: 3 }),
+      dir('/home/me/src', { visitCount: 9 }),
+      dir('/home/me/my docs/src'),
+      dir('/home/me'),
+      dir('/srv/data'),
+    ];
+    const suggestor = new HistoryDirectorySuggestor(
+      () => ({ searchCommands: async () => [], searchCommandPatterns: async () => [], searchDirectories: async (text: string) => (asked.push(text), rows) }),
+      () => NOW,
+    );
+    const context = makeInputContext({ text: 'cd sr', cursorIndex: 5, cwd: '/home/me/src', shellContext: bash, terminalId: 'TE1' })!;
+    expect(suggestor.matches(context)).toBe(true);
+    const found = (await suggestor.suggest(context)).sort((a, b) => b.score - a.score);
+    expect(asked).toEqual(['sr']);
+    // The current directory and its parent (only "..") are left out; /home/me has no segment matching "sr".
+    expect(found.map((s) => [s.label, s.insertText, s.selectedPath])).toEqual([
+      ['app/', 'app/', '/home/me/src/app'],
+      ['../my docs/src/', '../my\\ docs/src/', '/home/me/my docs/src'],
+      ['/srv/data/', '/srv/data/', '/srv/data'],
+    ]);
+    expect(found[0]).toMatchObject({ source: 'history-dir', replaceStart: 3, replaceEnd: 5, completionBehavior: 'continue' });
   });
 });
