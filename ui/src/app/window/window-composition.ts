@@ -14,6 +14,7 @@ import { CodingAgentsFeature, CodingAgentsSideComponent } from '../agents/coding
 import { AgentMcpSettings } from '../agents/agent-registration';
 import { TERMINAL_TARGET_LOOKUP } from '../notifications/terminal-notifications';
 import { AutocompleteFailureReporter, TerminalEventRouter } from './bus-routes';
+import { CompletionWindow } from '../completion/completion-window';
 import { GlobalErrorHandler } from './global-error-handler';
 import { TerminalFactFollower } from './terminal-fact-follower';
 import { GridDirection, WorkspacePanelService } from './workspace-panel';
@@ -72,6 +73,7 @@ export function initWindowRoutes(): void {
   inject(TerminalFactFollower);
   inject(TerminalEventRouter);
   inject(AutocompleteFailureReporter);
+  inject(CompletionWindow);
 }
 
 const ARROWS: Record<string, GridDirection> = { ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right' };
