@@ -11,6 +11,7 @@ import type { RunResult } from '../../core/services/session-services';
 import type { AnswerHandlers } from '../../questions/command-runs';
 import { DIALOG_DATA, DialogRef, DialogService } from '../../shared/dialog';
 import { isWslContext, ShellContext } from '../../shell-integration/shell-context';
+import { QUICK_TIMEOUT_MS, queries } from '../parsers/git-queries';
 import { GitSignIns } from '../hosting/git-sign-ins';
 import { browserSignInFor, ownerOfHost, PROVIDERS, providerForHost, tokenPage } from '../hosting/hosting-providers';
 import { GitSignInWidget } from '../hosting/sign-in-widget';
@@ -24,7 +25,7 @@ export interface CredentialPlace {
   shellContext?: ShellContext;
   // The name of the paired machine the terminal runs on ("the other machine" when it is not listed).
   machineName?: string;
-  runInWorkingDirectory(args: string[], options: { timeoutMs: number }): Promise<RunResult | undefined>;
+  runInWorkingDirectory(args: readonly string[], options: { timeoutMs: number }): Promise<RunResult | undefined>;
 }
 
 // What the access dialog needs of the window: typing into the bound terminal and opening outside pages.
@@ -232,7 +233,7 @@ export class GitAccess {
     let helpers: string[] = [];
     if (origin) {
       const result = await place
-        .runInWorkingDirectory(['config', '--no-includes', '--get-urlmatch', 'credential.helper', origin], { timeoutMs: 10_000 })
+        .runInWorkingDirectory(queries.credentialHelpers(origin), { timeoutMs: QUICK_TIMEOUT_MS })
         .catch(() => undefined);
       if (result && result.exitCode === 0) helpers = result.stdout.split('\n').map((line) => line.trim()).filter(Boolean);
     }
