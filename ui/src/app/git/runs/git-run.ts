@@ -95,9 +95,9 @@ export interface GitRunOptions {
   answers?: AnswerHandlers;
 }
 
-// Runs git on the terminal with the revision it has now. Nothing when the session refused the run. A cut
-// output that the caller set no limit for is never handed on half: it becomes an explanation instead.
-export async function gitRun(terminal: GitTerminal, args: readonly string[], options: GitRunOptions): Promise<RunResult | undefined> {
+// Runs git on the terminal with the revision it has now. A cut output that the caller set no limit for is
+// never handed on half: it becomes an explanation instead.
+export async function gitRunOutcome(terminal: GitTerminal, args: readonly string[], options: GitRunOptions): Promise<SessionRunOutcome> {
   const outcome = await terminal.run({
     executable: 'git',
     args: [...args],
@@ -107,12 +107,19 @@ export async function gitRun(terminal: GitTerminal, args: readonly string[], opt
     maxOutputBytes: options.maxOutputBytes,
     answers: options.answers,
   });
-  if (outcome.status !== 'ran') return undefined;
+  if (outcome.status !== 'ran') return outcome;
   const result = outcome.result;
   if (result.truncated && options.maxOutputBytes === undefined) {
-    return { stdout: '', stderr: GIT_TRUNCATED_MESSAGE, exitCode: result.exitCode === 0 ? 1 : result.exitCode, truncated: true };
+    const exitCode = result.exitCode === 0 ? 1 : result.exitCode;
+    return { status: 'ran', result: { stdout: '', stderr: GIT_TRUNCATED_MESSAGE, exitCode, truncated: true } };
   }
-  return result;
+  return outcome;
+}
+
+// As gitRunOutcome; nothing when the session refused the run.
+export async function gitRun(terminal: GitTerminal, args: readonly string[], options: GitRunOptions): Promise<RunResult | undefined> {
+  const outcome = await gitRunOutcome(terminal, args, options);
+  return outcome.status === 'ran' ? outcome.result : undefined;
 }
 
 export function succeeded(result: RunResult | undefined): result is RunResult {
