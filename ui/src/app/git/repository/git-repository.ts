@@ -205,6 +205,11 @@ export class GitRepositoryModel {
     this.request(false);
   }
 
+  // Reads the shown repository again, as after an operation (not an explicit refresh).
+  reload(): void {
+    this.request(false);
+  }
+
   loadMoreCommits(): void {
     this.historyLimit.update((limit) => limit + HISTORY_PAGE);
     this.request(false);
