@@ -4,7 +4,7 @@
 //
 // Page thread; one per window.
 
-import { inject, Injectable, Injector } from '@angular/core';
+import { inject, Injectable } from '@angular/core';
 import { ContextMenuItem, ContextMenuOverlayService } from '../../shared/context-menu';
 import { DesktopAccess } from '../../terminal/desktop-access';
 import { GitDiffs } from '../diffs/git-diffs';
@@ -15,7 +15,7 @@ import { commitMessage, GitCommitDraft } from './git-commit-draft';
 import { folderName, proposedWorktreeFolder, repositoryNameOf } from './git-dialog-forms';
 import { GitDialogs } from './git-dialogs';
 import { commitFileMenu, commitItems, item, SEPARATOR, stashMenu, tidyMenu, workingFileMenu } from './git-menus';
-import { ConflictTake, GIT_OPERATIONS, GitOperationsPort, PullMode } from './git-operations-port';
+import { ConflictSide as ConflictTake, GitOperations, PullMode } from '../operations/git-operations';
 
 export type FileGroup = 'conflicted' | 'staged' | 'unstaged' | 'untracked';
 
@@ -41,17 +41,13 @@ export function isDefaultBranch(name: string, defaults: readonly string[]): bool
 @Injectable({ providedIn: 'root' })
 export class GitActions {
   private readonly repository = inject(GitRepository);
-  private readonly injector = inject(Injector);
   private readonly dialogs = inject(GitDialogs);
   private readonly diffs = inject(GitDiffs);
   private readonly menus = inject(ContextMenuOverlayService);
   private readonly desktop = inject(DesktopAccess);
   private readonly draft = inject(GitCommitDraft);
 
-  // The operations are bound when the panel's services are composed; until then every action is a no-op.
-  private get ops(): GitOperationsPort | null {
-    return this.injector.get(GIT_OPERATIONS, null);
-  }
+  private readonly ops = inject(GitOperations);
 
   private place(): GitPlace | null {
     return this.repository.here();
@@ -78,22 +74,22 @@ export class GitActions {
 
   async stageFiles(paths: readonly string[]): Promise<void> {
     const place = this.place();
-    if (place && paths.length) await this.ops?.stagePaths(place, paths);
+    if (place && paths.length) await this.ops.at(place).stage(paths);
   }
 
   async unstageFiles(paths: readonly string[]): Promise<void> {
     const place = this.place();
-    if (place && paths.length) await this.ops?.unstagePaths(place, paths);
+    if (place && paths.length) await this.ops.at(place).unstage(paths);
   }
 
   async stageAll(): Promise<void> {
     const place = this.place();
-    if (place) await this.ops?.stageAll(place);
+    if (place) await this.ops.at(place).stageAll();
   }
 
   async unstageAll(): Promise<void> {
     const place = this.place();
-    if (place) await this.ops?.unstageAll(place);
+    if (place) await this.ops.at(place).unstageAll();
   }
 
   async discardFile(file: FileChange, untracked: boolean): Promise<void> {
@@ -101,7 +97,7 @@ export class GitActions {
     if (!place) return;
     const question = untracked ? [`Delete the untracked file ${file.path}?`, 'Delete'] : [`Discard the changes to ${file.path}?`, 'Discard'];
     if (!(await this.dialogs.confirm(question[0], question[1]))) return;
-    await this.ops?.discard(place, untracked ? [] : [file.path], untracked ? [file.path] : []);
+    await this.ops.at(place).discard(untracked ? [] : [file.path], untracked ? [file.path] : []);
   }
 
   async discardAllUnstaged(): Promise<void> {
@@ -109,7 +105,7 @@ export class GitActions {
     if (!place) return;
     if (!(await this.dialogs.confirm('Discard all unstaged changes and delete all untracked files?', 'Discard all'))) return;
     const status = this.repository.status();
-    await this.ops?.discard(place, status.unstaged.length ? ['.'] : [], status.untracked.map((file) => file.path));
+    await this.ops.at(place).discard(status.unstaged.length ? ['.'] : [], status.untracked.map((file) => file.path));
   }
 
   // Stage, unstage or discard a hunk or its chosen lines (all lines when none is chosen).
@@ -120,7 +116,7 @@ export class GitActions {
     const text = buildPartialPatch(patch, hunk, lines, { reverse });
     if (!text) return;
     if (command === 'discard' && !(await this.dialogs.confirm(discardHunkMessage(lines.size), 'Discard'))) return;
-    await this.ops?.applyPatch(place, text, { toIndex: command !== 'discard', reverse });
+    await this.ops.at(place).applyPatch(text, { toIndex: command !== 'discard', reverse });
   }
 
   // Conflicts.
@@ -134,12 +130,12 @@ export class GitActions {
       const name = side === 'ours' ? 'current' : 'incoming';
       if (!(await this.dialogs.confirm(`The ${name} side deleted ${path}. Delete the file and drop the other side's changes?`, 'Delete File'))) return;
     }
-    await this.ops?.takeConflictSide(place, path, side as ConflictTake, stages);
+    await this.ops.at(place).takeConflictSide(path, side as ConflictTake, stages);
   }
 
   async resolveWithText(path: string, text: string): Promise<void> {
     const place = this.place();
-    if (place) await this.ops?.resolveWithText(place, path, text);
+    if (place) await this.ops.at(place).resolveWithText(path, text);
   }
 
   async markResolved(paths: readonly string[]): Promise<void> {
@@ -148,7 +144,7 @@ export class GitActions {
     const left = await this.diffs.filesWithMarkers(place, paths);
     if (!place.isShown()) return;
     if (left.length && !(await this.dialogs.confirm(markersLeftMessage(left), 'Mark Resolved'))) return;
-    await this.ops?.markResolved(place, paths);
+    await this.ops.at(place).markResolved(paths);
   }
 
   workingFileMenu(event: MouseEvent, file: FileChange, group: FileGroup): void {
@@ -190,7 +186,7 @@ export class GitActions {
     const place = this.place();
     if (!place) return;
     if (!(await this.dialogs.confirm(`Replace ${path} in the working tree with its version from ${sha.slice(0, 7)}?`, 'Restore'))) return;
-    await this.ops?.restoreFile(place, sha, path);
+    await this.ops.at(place).restoreFile(sha, path);
   }
 
   // Commit, stash, pull and push.
@@ -198,11 +194,11 @@ export class GitActions {
   async commit(): Promise<boolean> {
     const place = this.place();
     const ops = this.ops;
-    if (!place || !ops) return false;
+    if (!place) return false;
     const draft = this.draft.text();
     const outcome = this.draft.amending()
-      ? await ops.amend(place, draft.summary.trim(), draft.description.trim())
-      : await ops.commit(place, draft.summary.trim(), draft.description.trim());
+      ? await ops.at(place).amend(draft.summary.trim(), draft.description.trim())
+      : await ops.at(place).commit(draft.summary.trim(), draft.description.trim());
     if (outcome !== 'ok') return false;
     this.draft.useUp(place.key);
     return place.isShown();
@@ -220,19 +216,19 @@ export class GitActions {
     const place = this.place();
     if (!place) return;
     const name = this.stashName();
-    const outcome = await this.ops?.stash(place, name);
+    const outcome = await this.ops.at(place).stash(name);
     if (outcome === 'ok' && name) this.draft.useUp(place.key);
   }
 
   async popLatestStash(): Promise<void> {
     const place = this.place();
     const latest = this.repository.stashes()[0];
-    if (place && latest) await this.ops?.popStash(place, latest.ref);
+    if (place && latest) await this.ops.at(place).popStash(latest.ref);
   }
 
   async pull(mode: PullMode): Promise<void> {
     const place = this.place();
-    if (place) await this.ops?.pull(place, mode);
+    if (place) await this.ops.at(place).pull(mode);
   }
 
   async pushCurrent(): Promise<void> {
@@ -243,7 +239,7 @@ export class GitActions {
   async pushBranch(branch: LocalBranch): Promise<void> {
     const place = this.place();
     const ops = this.ops;
-    if (!place || !ops) return;
+    if (!place) return;
     let remote: string;
     let remoteBranch: string;
     let setUpstream = false;
@@ -270,10 +266,10 @@ export class GitActions {
       remoteBranch = values['branch'];
       setUpstream = true;
     }
-    const outcome = await ops.pushBranch(place, branch.name, remote, remoteBranch, { force: false, setUpstream });
+    const outcome = await ops.at(place).pushBranch({ local: branch.name, remote, remoteBranch, force: false, setUpstream });
     if (outcome !== 'rejected') return;
     const message = `The remote has commits that ${branch.name} does not have. Force push and overwrite ${remote}/${remoteBranch}? It is only overwritten if nobody pushed since your last fetch.`;
-    if (await this.dialogs.confirm(message, 'Force push')) await ops.pushBranch(place, branch.name, remote, remoteBranch, { force: true, setUpstream });
+    if (await this.dialogs.confirm(message, 'Force push')) await ops.at(place).pushBranch({ local: branch.name, remote, remoteBranch, force: true, setUpstream });
   }
 
   async setUpstream(branch: LocalBranch): Promise<void> {
@@ -285,14 +281,14 @@ export class GitActions {
       fields: [{ key: 'upstream', label: 'Remote branch', value, required: true }],
       confirmLabel: 'Set upstream',
     });
-    if (values) await this.ops?.setUpstream(place, branch.name, values['upstream']);
+    if (values) await this.ops.at(place).setUpstream(branch.name, values['upstream']);
   }
 
   // Branches, tags, remotes.
 
   async createBranchAt(start: string, name: string): Promise<void> {
     const place = this.place();
-    if (place && name.trim()) await this.ops?.createBranch(place, name.trim(), start);
+    if (place && name.trim()) await this.ops.at(place).createBranch(name.trim(), start);
   }
 
   async renameBranch(branch: LocalBranch): Promise<void> {
@@ -303,26 +299,26 @@ export class GitActions {
       fields: [{ key: 'name', label: 'New name', value: branch.name, required: true }],
       confirmLabel: 'Rename',
     });
-    if (values && values['name'] !== branch.name) await this.ops?.renameBranch(place, branch.name, values['name']);
+    if (values && values['name'] !== branch.name) await this.ops.at(place).renameBranch(branch.name, values['name']);
   }
 
   async deleteBranch(branch: LocalBranch): Promise<void> {
     const place = this.place();
     const ops = this.ops;
-    if (!place || !ops) return;
-    const unmerged = await ops.unmergedBranches(place, [branch], []);
+    if (!place) return;
+    const unmerged = await ops.at(place).unmergedBranches([branch], []);
     const message = unmerged.length
       ? unmergedMessage(unmerged, place.head.branch, 'Delete it anyway?')
       : `Delete the branch ${branch.name}?`;
     if (!(await this.dialogs.confirm(message, unmerged.length ? 'Delete anyway' : 'Delete'))) return;
-    await ops.deleteLocalBranches(place, [branch.name]);
+    await ops.at(place).deleteBranches([branch.name]);
   }
 
   async deleteRemoteBranch(branch: RemoteBranch): Promise<void> {
     const place = this.place();
     if (!place) return;
     if (!(await this.dialogs.confirm(`Delete ${branch.shortName} on ${branch.remote}?`, 'Delete'))) return;
-    await this.ops?.deleteRemoteBranches(place, branch.remote, [branch.shortName]);
+    await this.ops.at(place).deleteRemoteBranch(branch);
   }
 
   async createTag(target: string, label: string): Promise<void> {
@@ -336,7 +332,7 @@ export class GitActions {
       ],
       confirmLabel: 'Create tag',
     });
-    if (values) await this.ops?.createTag(place, values['name'], values['message'], target);
+    if (values) await this.ops.at(place).createTag(values['name'], target, values['message']);
   }
 
   async addRemote(): Promise<void> {
@@ -350,13 +346,13 @@ export class GitActions {
       ],
       confirmLabel: 'Add remote',
     });
-    if (values) await this.ops?.addRemote(place, values['name'], values['url']);
+    if (values) await this.ops.at(place).addRemote(values['name'], values['url']);
   }
 
   async clone(): Promise<void> {
     const place = this.place();
     const ops = this.ops;
-    if (!place || !ops) return;
+    if (!place) return;
     const terminal = this.repository.currentSession();
     await this.dialogs.prompt({
       title: 'Clone a repository',
@@ -367,19 +363,19 @@ export class GitActions {
       ],
       confirmLabel: 'Clone',
       derive: (changed, values) => (changed === 'url' ? { folder: repositoryNameOf(values['url']) } : {}),
-      submit: { label: ops.busy()?.label ?? 'Cloning', run: async (values) => (await ops.clone(place, values['url'], values['parent'], values['folder'])) === 'ok' },
+      submit: { label: ops.busy()?.label ?? 'Cloning', run: async (values) => (await ops.at(place).clone(values['url'], values['parent'], values['folder'])) === 'ok' },
     });
   }
 
   async init(): Promise<void> {
     const place = this.place();
-    if (place) await this.ops?.init(place);
+    if (place) await this.ops.at(place).init();
   }
 
   async createWorktree(start: string, label: string, isCommit: boolean): Promise<void> {
     const place = this.place();
     const ops = this.ops;
-    if (!place?.root || !ops) return;
+    if (!place?.root) return;
     const values = await this.dialogs.prompt({
       title: `Create worktree for ${label}`,
       message: 'A relative folder is taken from the repository root.',
@@ -390,7 +386,7 @@ export class GitActions {
       confirmLabel: 'Create worktree',
     });
     if (!values) return;
-    await ops.addWorktree(place, values['folder'], start, values['branch'] || undefined);
+    await ops.at(place).addWorktree(values['folder'], start, values['branch'] || undefined);
   }
 
   // Menus of the history and the references.
@@ -404,9 +400,9 @@ export class GitActions {
       ...branches.map((branch) =>
         branch.worktree
           ? item(`Go to worktree ${folderName(branch.worktree)}`, () => undefined)
-          : item(`Checkout ${branch.name}`, () => void this.ops?.checkoutBranch(place, branch.name)),
+          : item(`Checkout ${branch.name}`, () => void this.ops.at(place).checkout(branch.name)),
       ),
-      item('Checkout this commit', () => void this.ops?.checkoutCommit(place, sha)),
+      item('Checkout this commit', () => void this.ops.at(place).checkoutCommit(sha)),
       SEPARATOR,
       item('Create branch here', () => this.onCreateBranchHere?.(sha)),
       item('Create worktree here…', () => void this.createWorktree(sha, sha.slice(0, 7), true)),
@@ -429,21 +425,21 @@ export class GitActions {
     const twins = place.refs.remoteBranches.filter((remote) => remote.shortName === branch.name && remote.sha === branch.sha);
     const items: ContextMenuItem[] = [
       isHead
-        ? item('Pull', () => void this.ops?.pull(place, 'merge'), !branch.upstream)
-        : item('Pull (fast-forward only)', () => void this.ops?.pullBranch(place, branch), !upstream || !!branch.worktree),
+        ? item('Pull', () => void this.ops.at(place).pull('merge'), !branch.upstream)
+        : item('Pull (fast-forward only)', () => void this.ops.at(place).pullBranch(upstream!.remote, upstream!.shortName, branch.name), !upstream || !!branch.worktree),
       item(branch.upstream ? `Push ${branch.name} to ${branch.upstream}` : 'Push', () => void this.pushBranch(branch)),
       item('Set Upstream', () => void this.setUpstream(branch)),
       ...(isHead
         ? []
         : [
             SEPARATOR,
-            item(`Merge ${branch.name} into ${head ?? 'HEAD'}`, () => void this.ops?.merge(place, branch.name)),
-            item(`Rebase ${head ?? 'HEAD'} onto ${branch.name}`, () => void this.ops?.rebase(place, branch.name)),
+            item(`Merge ${branch.name} into ${head ?? 'HEAD'}`, () => void this.ops.at(place).merge(branch.name)),
+            item(`Rebase ${head ?? 'HEAD'} onto ${branch.name}`, () => void this.ops.at(place).rebase(branch.name)),
             SEPARATOR,
             ...(branch.worktree
               ? [item(`Go to worktree ${folderName(branch.worktree)}`, () => undefined)]
               : [
-                  item(`Checkout ${branch.name}`, () => void this.ops?.checkoutBranch(place, branch.name)),
+                  item(`Checkout ${branch.name}`, () => void this.ops.at(place).checkout(branch.name)),
                   item(`Create worktree for ${branch.name}…`, () => void this.createWorktree(branch.name, branch.name, false)),
                 ]),
           ]),
@@ -471,10 +467,10 @@ export class GitActions {
     this.openMenu(event, [
       local?.worktree
         ? item(`Go to worktree ${folderName(local.worktree)}`, () => undefined)
-        : item(`Checkout ${branch.name}`, () => void this.ops?.checkoutRemoteBranch(place, branch)),
+        : item(`Checkout ${branch.name}`, () => void this.ops.at(place).checkoutRemote(branch)),
       SEPARATOR,
-      item(`Merge ${branch.name} into ${head}`, () => void this.ops?.merge(place, branch.name)),
-      item(`Rebase ${head} onto ${branch.name}`, () => void this.ops?.rebase(place, branch.name)),
+      item(`Merge ${branch.name} into ${head}`, () => void this.ops.at(place).merge(branch.name)),
+      item(`Rebase ${head} onto ${branch.name}`, () => void this.ops.at(place).rebase(branch.name)),
       SEPARATOR,
       item('Create branch here', () => this.onCreateBranchHere?.(branch.sha)),
       item(`Delete ${branch.name}`, () => void this.deleteRemoteBranch(branch)),
@@ -487,16 +483,16 @@ export class GitActions {
     const place = this.place();
     if (!place) return;
     this.openMenu(event, [
-      item(`Checkout the commit at ${tag.name}`, () => void this.ops?.checkoutCommit(place, tag.sha)),
+      item(`Checkout the commit at ${tag.name}`, () => void this.ops.at(place).checkoutCommit(tag.sha)),
       item('Create branch here', () => this.onCreateBranchHere?.(tag.sha)),
       SEPARATOR,
-      ...place.remotes.map((remote) => item(`Push ${tag.name} to ${remote.name}`, () => void this.ops?.pushTag(place, remote.name, tag.name))),
+      ...place.remotes.map((remote) => item(`Push ${tag.name} to ${remote.name}`, () => void this.ops.at(place).pushTag(remote.name, tag.name))),
       item(`Delete ${tag.name} locally`, async () => {
-        if (await this.dialogs.confirm(`Delete tag ${tag.name}?`, 'Delete')) await this.ops?.deleteTag(place, tag.name);
+        if (await this.dialogs.confirm(`Delete tag ${tag.name}?`, 'Delete')) await this.ops.at(place).deleteTag(tag.name);
       }),
       ...place.remotes.map((remote) =>
         item(`Delete ${tag.name} from ${remote.name}`, async () => {
-          if (await this.dialogs.confirm(`Delete tag ${tag.name} from ${remote.name}?`, 'Delete')) await this.ops?.deleteRemoteTag(place, remote.name, tag.name);
+          if (await this.dialogs.confirm(`Delete tag ${tag.name} from ${remote.name}?`, 'Delete')) await this.ops.at(place).deleteRemoteTag(remote.name, tag.name);
         }),
       ),
       SEPARATOR,
@@ -508,12 +504,12 @@ export class GitActions {
     const place = this.place();
     if (!place) return;
     this.openMenu(event, [
-      item(`Fetch ${remote.name}`, () => void this.ops?.fetch(place, remote.name)),
+      item(`Fetch ${remote.name}`, () => void this.ops.at(place).fetch(remote.name)),
       item('Copy remote URL', () => void this.copy(remote.url)),
       item('Set up access…', () => setUpAccess()),
       SEPARATOR,
       item(`Remove ${remote.name}`, async () => {
-        if (await this.dialogs.confirm(`Remove the remote ${remote.name}?`, 'Remove')) await this.ops?.removeRemote(place, remote.name);
+        if (await this.dialogs.confirm(`Remove the remote ${remote.name}?`, 'Remove')) await this.ops.at(place).removeRemote(remote.name);
       }),
     ]);
   }
@@ -524,10 +520,10 @@ export class GitActions {
     this.openMenu(
       event,
       stashMenu({
-        apply: () => void this.ops?.applyStash(place, stash.ref),
-        pop: () => void this.ops?.popStash(place, stash.ref),
+        apply: () => void this.ops.at(place).applyStash(stash.ref),
+        pop: () => void this.ops.at(place).popStash(stash.ref),
         drop: async () => {
-          if (await this.dialogs.confirm(`Delete ${stash.ref} (${stash.message})?`, 'Delete')) await this.ops?.dropStash(place, stash.ref);
+          if (await this.dialogs.confirm(`Delete ${stash.ref} (${stash.message})?`, 'Delete')) await this.ops.at(place).dropStash(stash.ref);
         },
       }),
     );
@@ -545,8 +541,8 @@ export class GitActions {
         : [
             SEPARATOR,
             worktree.locked
-              ? item(`Unlock ${folder}`, () => void this.ops?.unlockWorktree(place, worktree.path))
-              : item(`Lock ${folder}`, () => void this.ops?.lockWorktree(place, worktree.path)),
+              ? item(`Unlock ${folder}`, () => void this.ops.at(place).unlockWorktree(worktree.path))
+              : item(`Lock ${folder}`, () => void this.ops.at(place).lockWorktree(worktree.path)),
             worktree.prunable
               ? item(`Forget ${folder}…`, () => void this.removeWorktree(worktree))
               : item(`Remove ${folder}…`, () => void this.removeWorktree(worktree), worktree.isCurrent || worktree.locked),
@@ -557,17 +553,17 @@ export class GitActions {
   async removeWorktree(worktree: Worktree): Promise<void> {
     const place = this.place();
     const ops = this.ops;
-    if (!place || !ops) return;
+    if (!place) return;
     const name = folderName(worktree.path);
     if (worktree.prunable) {
-      if (await this.dialogs.confirm(`The folder of ${name} is gone. Forget the worktree?`, 'Forget')) await ops.removeWorktree(place, worktree.path, false);
+      if (await this.dialogs.confirm(`The folder of ${name} is gone. Forget the worktree?`, 'Forget')) await ops.at(place).removeWorktree(worktree.path, false);
       return;
     }
-    const changed = await ops.worktreeHasChanges(place, worktree.path);
+    const changed = await ops.at(place).worktreeHasChanges(worktree.path);
     const confirmed = changed
       ? await this.dialogs.confirm(`${name} has changes or untracked files. Remove it anyway? They are lost with its folder.`, 'Remove anyway')
       : await this.dialogs.confirm(`Remove the worktree ${name}? Its folder is deleted.`, 'Remove');
-    if (confirmed) await ops.removeWorktree(place, worktree.path, changed);
+    if (confirmed) await ops.at(place).removeWorktree(worktree.path, changed);
   }
 
   // The history asks for a new branch at a commit (a text field in the commit's row).
@@ -577,14 +573,14 @@ export class GitActions {
     return commitItems(
       { sha, isHead: place.head.sha === sha, isMerge, headSha: place.head.sha, headBranch: place.head.branch },
       {
-        cherryPick: () => void this.ops?.cherryPick(place, sha, isMerge),
-        revert: () => void this.ops?.revert(place, sha, isMerge),
+        cherryPick: () => void this.ops.at(place).cherryPick(sha, isMerge),
+        revert: () => void this.ops.at(place).revert(sha, isMerge),
         reset: async (mode) => {
           if (mode === 'hard') {
             const message = `Reset ${place.head.branch ?? 'HEAD'} to ${sha.slice(0, 7)} and discard all uncommitted changes?`;
             if (!(await this.dialogs.confirm(message, 'Reset'))) return;
           }
-          await this.ops?.reset(place, sha, mode);
+          await this.ops.at(place).reset(sha, mode);
         },
       },
     );

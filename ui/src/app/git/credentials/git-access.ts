@@ -1,4 +1,4 @@
-// `GitPrompts` answers the questions git asks during one run of an operation (prompts and credentials) in the
+// `GitWindowPrompts` answers the questions git asks during one run of an operation (prompts and credentials) in the
 // window's dialogs and tells the operation afterwards whether the user refused, was asked, or which origin
 // rejected its credential. `GitAccess` opens the access dialog (`app-git-access-dialog`), which explains how
 // git can sign in to a remote's host and can type the needed commands into the terminal.
@@ -16,6 +16,7 @@ import { GitSignIns } from '../hosting/git-sign-ins';
 import { browserSignInFor, ownerOfHost, PROVIDERS, providerForHost, tokenPage } from '../hosting/hosting-providers';
 import { GitSignInWidget } from '../hosting/sign-in-widget';
 import { GitView } from '../panel/git-view';
+import { GitPrompts, GitRunAnswers } from '../operations/git-prompts';
 import { AccessSituation, accessLayout, accessSummary, Platform, remoteHost } from './access-ways';
 import { CredentialDialogResult, GitCredentialDialog, GitProcessPromptDialog } from './credential-dialogs';
 
@@ -212,14 +213,6 @@ export class GitAccessDialog {
   }
 }
 
-// The facts of one run's answers that the operation reads afterwards.
-export interface RunAnswers {
-  handlers: AnswerHandlers;
-  refused(): boolean;
-  asked(): boolean;
-  rejectedOrigin(): string | undefined;
-}
-
 @Injectable({ providedIn: 'root' })
 export class GitAccess {
   private readonly dialogs = inject(DialogService);
@@ -268,7 +261,7 @@ export class GitAccess {
 }
 
 @Injectable({ providedIn: 'root' })
-export class GitPrompts {
+export class GitWindowPrompts implements GitPrompts {
   private readonly dialogs = inject(DialogService);
   private readonly access = inject(GitAccess);
   private readonly view = inject(GitView);
@@ -276,7 +269,7 @@ export class GitPrompts {
 
   // Fresh answers for one run; `previouslyRejected` opens the credential dialog for that origin in its
   // rejected form.
-  answersFor(place: CredentialPlace, previouslyRejected?: string): RunAnswers {
+  answersFor(place: CredentialPlace, previouslyRejected: string | null): GitRunAnswers {
     let refused = false;
     let asked = false;
     let rejectedOrigin: string | undefined;
@@ -338,6 +331,21 @@ export class GitPrompts {
         rejectedOrigin = origin;
       },
     };
-    return { handlers, refused: () => refused, asked: () => asked, rejectedOrigin: () => rejectedOrigin };
+    return {
+      handlers,
+      get refused() {
+        return refused;
+      },
+      get asked() {
+        return asked;
+      },
+      get rejectedOrigin() {
+        return rejectedOrigin ?? null;
+      },
+    };
+  }
+
+  openRejectedAccess(place: CredentialPlace, origin: string): void {
+    void this.access.open(origin, place, { rejected: true });
   }
 }

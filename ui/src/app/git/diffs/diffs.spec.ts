@@ -1,3 +1,5 @@
+import { DiffSource } from './git-diffs';
+import { followStatus } from './follow-status';
 import { conflictRows, parseConflicts, resolutionText, sideNames, wholeFileOffer, ConflictSide } from './conflict-markers';
 import { languageModeName } from './language-modes';
 import { LoadPacer } from './load-pacer';
@@ -189,5 +191,23 @@ describe('load pacer', () => {
     vi.advanceTimersByTime(1000);
     pacer.start(() => loaded.push(10));
     expect(loaded).toEqual([0, 9, 10]);
+  });
+});
+
+describe('an open diff follows its file', () => {
+  const file = (path: string, status: 'M' | '?' | 'U' = 'M') => ({ path, status, isDirectory: false });
+  const lists = (over: Partial<Record<'staged' | 'unstaged' | 'untracked' | 'conflicted', ReturnType<typeof file>[]>>) => ({
+    staged: [], unstaged: [], untracked: [], conflicted: [], ...over,
+  });
+
+  it.each<[string, DiffSource, ReturnType<typeof lists>, string | undefined]>([
+    ['stays unstaged while listed there', { kind: 'unstaged', file: file('a') }, lists({ unstaged: [file('a')], staged: [file('a')] }), 'unstaged'],
+    ['moves to staged once staged', { kind: 'unstaged', file: file('a') }, lists({ staged: [file('a')] }), 'staged'],
+    ['finds an untracked file as unstaged', { kind: 'staged', file: file('a') }, lists({ untracked: [file('a', '?')] }), 'unstaged'],
+    ['prefers conflicted', { kind: 'staged', file: file('a') }, lists({ conflicted: [file('a', 'U')], unstaged: [file('a')] }), 'conflicted'],
+    ['closes when the file is gone', { kind: 'unstaged', file: file('a') }, lists({ unstaged: [file('b')] }), undefined],
+    ['leaves commit diffs alone', { kind: 'commit', file: file('a'), sha: 's' }, lists({}), 'commit'],
+  ])('%s', (_, source, status, kind) => {
+    expect(followStatus(source, status)?.kind).toBe(kind);
   });
 });

@@ -5,6 +5,7 @@
 // Page thread; one per window.
 
 import { computed, Injectable, signal } from '@angular/core';
+import type { DiffSource } from '../diffs/git-diffs';
 
 export type GitLayout = 'full' | 'narrow' | 'compact';
 export type DiffMode = 'hunks' | 'split' | 'unified';
@@ -244,7 +245,7 @@ export class GitViewModel<DiffSource = unknown> {
 }
 
 @Injectable({ providedIn: 'root' })
-export class GitView extends GitViewModel {
+export class GitView extends GitViewModel<DiffSource> {
   constructor() {
     super();
   }
