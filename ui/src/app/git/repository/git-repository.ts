@@ -46,6 +46,7 @@ import {
 } from '../parsers/git-records';
 import { GitRunOptions, gitRun, gitRunOutcome, GitTerminal, machineKeyOf, repositoryKey, RunResult } from '../runs/git-run';
 import { GIT_SESSIONS, GitSessions } from '../runs/git-sessions';
+import { layoutGraph } from '../graph/graph-layout';
 import { GitAvailability } from './git-availability';
 import { GitError, Head, headName, referenceLabels, ShownRepository, StoppedOperation, StoppedOperationKind } from './git-state';
 
@@ -151,6 +152,8 @@ export class GitRepositoryModel {
     return branch === undefined ? null : (this.refs().branches.find((candidate) => candidate.name === branch) ?? null);
   });
   readonly labels = computed(() => referenceLabels(this.refs(), this.head().branch));
+  // The lane layout of the loaded history.
+  readonly graph = computed(() => layoutGraph(this.commits(), this.head().sha));
 
   private readonly explicit = new Subject<void>();
   // Fires on every explicit refresh (the panel's button, an operation's end is not one).
