@@ -11,6 +11,7 @@ import { TerminalSearchPanel, TerminalSearchSideComponent } from '../terminal/te
 import { TERMINAL_TARGET_LOOKUP } from '../notifications/terminal-notifications';
 import { AutocompleteFailureReporter, TerminalEventRouter } from './bus-routes';
 import { GlobalErrorHandler } from './global-error-handler';
+import { gitFeaturePart, gitProviders } from '../git/panel/git-feature';
 import { TerminalFactFollower } from './terminal-fact-follower';
 import { GridDirection, WorkspacePanelService } from './workspace-panel';
 import { WINDOW_WORKSPACES } from './window-ports';
@@ -37,6 +38,7 @@ export function windowFeatureParts(): FeatureParts {
       targetComponent: TerminalSearchSideComponent,
       createLifecycle: () => search.lifecycle(),
     },
+    git: gitFeaturePart(),
   };
 }
 
@@ -65,6 +67,7 @@ export function workspacePanelKeys(panel: Pick<WorkspacePanelService, 'restoreSe
 export function windowProviders(): Provider[] {
   return [
     { provide: ErrorHandler, useClass: GlobalErrorHandler },
+    ...gitProviders(),
     { provide: FEATURE_PARTS, useFactory: windowFeatureParts },
     { provide: NOTIFICATION_CHANNELS, useFactory: () => inject(NotificationDispatchService) },
     {
