@@ -86,6 +86,18 @@ describe('partial patches of a hunk', () => {
     ]);
   });
 
+  it('keeps a line without newline last on its side', () => {
+    // Old "a\nb" without newline at the end, new "a\nb\nc" without: staging only "c" must give "b" a newline.
+    const eof = parseUnifiedDiff(diffOf('@@ -1,2 +1,3 @@', ' a', '-b', '\\ No newline at end of file', '+b', '+c', '\\ No newline at end of file'));
+    expect(body(buildPartialPatch(eof, eof.hunks[0], new Set([3])))).toEqual([
+      '@@ -1,2 +1,3 @@', ' a', '-b', '\\ No newline at end of file', '+b', '+c', '\\ No newline at end of file', '',
+    ]);
+    // Discarding only the deletion of the old last line puts it back after the lines that stay.
+    expect(body(buildPartialPatch(eof, eof.hunks[0], new Set([1]), { reverse: true }))).toEqual([
+      '@@ -1,4 +1,3 @@', ' a', ' b', '-c', '+c', '\\ No newline at end of file', '-b', '\\ No newline at end of file', '',
+    ]);
+  });
+
   it('picks the changed lines between two clicks in either direction', () => {
     expect(changedLinesBetween(hunk, 5, 0)).toEqual([1, 2, 3, 4]);
     expect(changedLinesBetween(hunk, 2, 3)).toEqual([2, 3]);

@@ -101,35 +101,66 @@ export function buildPartialPatch(
   options: { reverse?: boolean } = {},
 ): string | undefined {
   const all = chosen.size === 0;
-  const out: string[] = [];
-  let oldCount = 0;
-  let newCount = 0;
+  let kept: PatchLine[] = [];
   let changes = 0;
-  const push = (prefix: string, line: DiffLine) => {
-    out.push(prefix + line.text);
-    if (line.noNewline) out.push(NO_NEWLINE);
-  };
   hunk.lines.forEach((line, index) => {
     const picked = all || chosen.has(index);
+    const noNewline = Boolean(line.noNewline);
     if (line.kind === 'context') {
-      push(' ', line);
-      oldCount++;
-      newCount++;
+      kept.push({ prefix: ' ', text: line.text, noNewline });
     } else if (picked) {
-      push(line.kind === 'add' ? '+' : '-', line);
-      if (line.kind === 'add') newCount++;
-      else oldCount++;
+      kept.push({ prefix: line.kind === 'add' ? '+' : '-', text: line.text, noNewline });
       changes++;
     } else if ((line.kind === 'del') !== Boolean(options.reverse)) {
       // Forwards an unchosen deletion, in reverse an unchosen addition: a line the target has, kept as context.
-      push(' ', line);
-      oldCount++;
-      newCount++;
+      kept.push({ prefix: ' ', text: line.text, noNewline });
     }
   });
   if (changes === 0) return undefined;
+  kept = placeLastLines(kept);
+  const oldCount = kept.filter((line) => line.prefix !== '+').length;
+  const newCount = kept.filter((line) => line.prefix !== '-').length;
+  const out: string[] = [];
+  for (const line of kept) {
+    out.push(line.prefix + line.text);
+    if (line.noNewline) out.push(NO_NEWLINE);
+  }
   const header = patch.header.filter((line) => !line.startsWith('index '));
   return [...header, hunkHeaderText(hunk.oldStart, oldCount, hunk.newStart, newCount, hunk.heading), ...out].join('\n') + '\n';
+}
+
+interface PatchLine {
+  prefix: ' ' | '+' | '-';
+  text: string;
+  noNewline: boolean;
+}
+
+// A line without newline is the last line of its file: leaving lines out can leave it followed by others on
+// one side. A changed line is then moved to the end of its side; a context line becomes the same line deleted
+// and added, so that only the side where it is still last lacks the newline.
+function placeLastLines(lines: PatchLine[]): PatchLine[] {
+  const onOld = (line: PatchLine) => line.prefix !== '+';
+  const onNew = (line: PatchLine) => line.prefix !== '-';
+  let out = [...lines];
+  for (const side of ['-', '+'] as const) {
+    const on = side === '-' ? onOld : onNew;
+    const at = out.findIndex((line) => line.prefix === side && line.noNewline);
+    if (at < 0) continue;
+    const last = out.map(on).lastIndexOf(true);
+    if (at === last) continue;
+    const [moved] = out.splice(at, 1);
+    out.splice(out.map(on).lastIndexOf(true) + 1, 0, moved);
+  }
+  const lastOld = out.map(onOld).lastIndexOf(true);
+  const lastNew = out.map(onNew).lastIndexOf(true);
+  out = out.flatMap((line, index): PatchLine[] => {
+    if (line.prefix !== ' ' || !line.noNewline || (index === lastOld && index === lastNew)) return [line];
+    return [
+      { prefix: '-', text: line.text, noNewline: index === lastOld },
+      { prefix: '+', text: line.text, noNewline: index === lastNew },
+    ];
+  });
+  return out;
 }
 
 // The indexes of the changed lines between two clicked lines of a hunk, both included.

@@ -15,6 +15,7 @@ export interface FileEvent {
 @Component({
   selector: 'app-git-file-list',
   changeDetection: ChangeDetectionStrategy.OnPush,
+  host: { '[attr.data-kind]': 'kind()' },
   template: `
     @for (row of rows(); track row.kind === 'file' ? 'f:' + row.file.path : 'd:' + row.path) {
       @if (row.kind === 'folder') {
