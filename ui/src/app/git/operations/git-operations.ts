@@ -178,7 +178,8 @@ export class GitOperationSet {
       return 'rejected';
     }
     const ok = this.report(spec, attempt);
-    if (!ok && result && machine !== undefined) {
+    // A refused question ends the operation silently, on any machine.
+    if (!ok && result && machine !== undefined && !attempt.answers.refused) {
       this.owner.notify(`Git ran on ${machine}`, `If it needs a login, sign in on ${machine}.`, 'info');
     }
     this.reload();
