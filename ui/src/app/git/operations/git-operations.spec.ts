@@ -132,6 +132,14 @@ describe('operation argument vectors', () => {
     expect(args()[0]).toEqual(expected);
   });
 
+  it('refuses a revision that git would read as an option where it must stand before "--"', async () => {
+    const { ops, args, notices } = fixture();
+    expect(await ops().reset('--hard', 'soft')).toBe('failed');
+    expect(await ops().restoreFile('-p', 'file')).toBe('failed');
+    expect(args()).toEqual([]);
+    expect(notices.map((notice) => notice.header)).toEqual(['Reset failed', 'Restore failed']);
+  });
+
   it('clones into the parent folder from the working directory, and inits there', async () => {
     const { ops, terminal } = fixture();
     await ops().clone(' https://x/-y.git ', ' /src ', ' -name ');

@@ -12,7 +12,7 @@ import { inject, Injectable, signal } from '@angular/core';
 import { Notice, NOTICE_SINK, NoticeSink } from '../../features/notices';
 import { TerminalPlacements } from '../../window/terminal-services';
 import { hasStages, parseStages, pushWasRejected } from '../parsers/git-parsers';
-import { queries, SECONDS } from '../parsers/git-queries';
+import { isSafeRevision, queries, SECONDS } from '../parsers/git-queries';
 import { ConflictStages, LocalBranch, RemoteBranch, StageEntry } from '../parsers/git-records';
 import { GitRepository, GitPlace, GitRepositoryModel } from '../repository/git-repository';
 import { RunResult } from '../runs/git-run';
@@ -178,7 +178,8 @@ export class GitOperationSet {
       return 'rejected';
     }
     const ok = this.report(spec, attempt);
-    if (!ok && result && machine !== undefined) {
+    // A refused question ends the operation silently, on any machine.
+    if (!ok && result && machine !== undefined && !attempt.answers.refused) {
       this.owner.notify(`Git ran on ${machine}`, `If it needs a login, sign in on ${machine}.`, 'info');
     }
     this.reload();
@@ -336,6 +337,7 @@ export class GitOperationSet {
   }
 
   restoreFile(sha: string, path: string): Promise<OperationOutcome> {
+    if (!isSafeRevision(sha)) return Promise.resolve(this.failed('Restore failed', `${sha} is not a commit.`));
     return this.perform({ args: ['checkout', sha, '--', path], failure: 'Restore failed' });
   }
 
@@ -357,6 +359,7 @@ export class GitOperationSet {
 
   reset(sha: string, mode: ResetMode): Promise<OperationOutcome> {
     // The revision stands before "--": after it, git would read it as a path.
+    if (!isSafeRevision(sha)) return Promise.resolve(this.failed('Reset failed', `${sha} is not a commit.`));
     return this.perform({ args: ['reset', `--${mode}`, sha, '--'], failure: 'Reset failed' });
   }
 

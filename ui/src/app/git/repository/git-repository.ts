@@ -31,7 +31,7 @@ import {
   parseWorktrees,
   RECORD_SEPARATOR,
 } from '../parsers/git-parsers';
-import { BIG_READ_BYTES, HISTORY_PAGE, queries, READ_TIMEOUT_MS } from '../parsers/git-queries';
+import { BIG_READ_BYTES, HISTORY_PAGE, isSafeRevision, queries, READ_TIMEOUT_MS } from '../parsers/git-queries';
 import {
   Commit,
   CommitDetail,
@@ -242,11 +242,13 @@ export class GitRepositoryModel {
   }
 
   async loadCommitMessage(sha: string): Promise<string | undefined> {
+    if (!isSafeRevision(sha)) return undefined;
     const result = await this.run(queries.commitMessage(sha), { timeoutMs: READ_TIMEOUT_MS });
     return result && result.exitCode === 0 ? result.stdout.trimEnd() : undefined;
   }
 
   async loadCommitDetail(sha: string): Promise<CommitDetail | undefined> {
+    if (!isSafeRevision(sha)) return undefined;
     const result = await this.run(queries.commitDetail(sha), { timeoutMs: READ_TIMEOUT_MS });
     if (!result || result.exitCode !== 0) return undefined;
     const detail = parseDetail(result.stdout);

@@ -9,6 +9,7 @@ import { BehaviorSubject, distinctUntilChanged, Observable, Subscription } from 
 import { AppBus } from '../../actions/app-bus';
 import { PromptedCommandRunner } from '../../questions/command-runs';
 import { ProcessPromptDialogService } from '../../questions/process-prompt-dialog';
+import { SessionHost } from '../../terminal/session-host';
 import { RegisteredSession, SessionRegistry } from '../../terminal/session-registry';
 import { ShellContext } from '../../shell-integration/shell-context';
 import { GitTerminal, runInTerminal, SessionRunOutcome, SessionRunRequest, TerminalRunDeps, TerminalRunState } from './git-run';
@@ -23,8 +24,8 @@ export interface GitSessions {
   get(terminalId: string): GitTerminal | undefined;
 }
 
-// A terminal whose runs are refused once it is gone, replaced by another shell, or (for the bound handle) no
-// longer bound.
+// A terminal whose runs are refused once it is gone, its pane holds another session, its shell is ending, or
+// (for the bound handle) it is no longer bound.
 export class CheckedTerminal implements GitTerminal {
   constructor(
     readonly terminalId: string,
@@ -50,7 +51,7 @@ export class CheckedTerminal implements GitTerminal {
 }
 
 interface Tracked {
-  token: string | undefined;
+  host: SessionHost;
   handle: GitTerminal;
   watch: Subscription;
 }
@@ -93,10 +94,11 @@ export class RegistryGitSessions implements GitSessions {
     return this.tracked.get(terminalId)?.handle;
   }
 
-  private stateOf(terminalId: string, token: string | undefined): TerminalRunState | undefined {
+  // The terminal's state while the registry still holds the same session host and its shell is not ending.
+  private stateOf(terminalId: string, host: SessionHost): TerminalRunState | undefined {
     const entry = this.registry.get(terminalId);
-    if (!entry || entry.host.sessionToken !== token) return undefined;
-    const state = entry.host.model.state;
+    if (!entry || entry.host !== host || host.isEnding) return undefined;
+    const state = host.model.state;
     return {
       shellContext: state.shellContext,
       contextRevision: state.contextRevision,
@@ -107,12 +109,12 @@ export class RegistryGitSessions implements GitSessions {
 
   private track(entry: RegisteredSession): void {
     this.tracked.get(entry.terminalId)?.watch.unsubscribe();
-    const token = entry.host.sessionToken;
-    const handle = new CheckedTerminal(entry.terminalId, () => this.stateOf(entry.terminalId, token), this.deps);
+    const host = entry.host;
+    const handle = new CheckedTerminal(entry.terminalId, () => this.stateOf(entry.terminalId, host), this.deps);
     const watch = entry.host.facts$.subscribe((fact) => {
       if (fact.kind === 'focusChanged' && fact.focused) this.boundId$.next(entry.terminalId);
     });
-    this.tracked.set(entry.terminalId, { token, handle, watch });
+    this.tracked.set(entry.terminalId, { host, handle, watch });
     this.list$.next([...this.tracked.values()].map((tracked) => tracked.handle));
     if (this.boundId$.value === entry.terminalId) this.bind(entry.terminalId);
   }
@@ -135,7 +137,7 @@ export class RegistryGitSessions implements GitSessions {
     // The bound handle refuses runs once the focus has moved on.
     const handle = new CheckedTerminal(
       terminalId,
-      () => (this.boundId$.value === terminalId ? this.stateOf(terminalId, tracked.token) : undefined),
+      () => (this.boundId$.value === terminalId ? this.stateOf(terminalId, tracked.host) : undefined),
       this.deps,
     );
     this.bound$$.next(handle);
