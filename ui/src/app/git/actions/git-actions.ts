@@ -9,10 +9,10 @@ import { ContextMenuItem, ContextMenuOverlayService } from '../../shared/context
 import { DesktopAccess } from '../../terminal/desktop-access';
 import { GitDiffs } from '../diffs/git-diffs';
 import { buildPartialPatch, Hunk, Patch } from '../diffs/unified-diff';
-import { FileChange, LocalBranch, RemoteBranch, Stash, Tag, Worktree } from '../parsers/git-records';
+import { FileChange, LocalBranch, Refs, RemoteBranch, Stash, Tag, Worktree } from '../parsers/git-records';
 import { GitPlace, GitRepository } from '../repository/git-repository';
 import { commitMessage, GitCommitDraft } from './git-commit-draft';
-import { folderName, proposedWorktreeFolder, repositoryNameOf } from './git-dialog-forms';
+import { branchAge, folderName, proposedWorktreeFolder, repositoryNameOf } from './git-dialog-forms';
 import { GitDialogs } from './git-dialogs';
 import { commitFileMenu, commitItems, item, SEPARATOR, stashMenu, tidyMenu, workingFileMenu } from './git-menus';
 import { ConflictSide as ConflictTake, GitOperations, PullMode } from '../operations/git-operations';
@@ -36,6 +36,30 @@ export function unmergedMessage(names: readonly string[], head: string | undefin
 
 export function isDefaultBranch(name: string, defaults: readonly string[]): boolean {
   return defaults.includes(name) || name === 'main' || name === 'master';
+}
+
+
+// Why a branch cannot be chosen for deletion.
+export function keptReason(branch: LocalBranch, head: string | undefined, defaults: readonly string[]): string | undefined {
+  if (branch.name === head) return 'checked out';
+  if (branch.worktree) return `in worktree ${folderName(branch.worktree)}`;
+  if (isDefaultBranch(branch.name, defaults)) return 'default branch';
+  return undefined;
+}
+
+// The remote branches that go with the chosen local branches: every local branch that tracks one is chosen
+// (at least one does), and it is no default branch.
+export function remotesGoingWith(refs: Refs, chosen: readonly string[]): RemoteBranch[] {
+  return refs.remoteBranches.filter((remote) => {
+    const trackers = refs.branches.filter((branch) => branch.upstream === remote.name);
+    return trackers.length > 0 && trackers.every((branch) => chosen.includes(branch.name)) && !isDefaultBranch(remote.shortName, refs.defaultBranches);
+  });
+}
+
+export function groupByRemote(branches: readonly RemoteBranch[]): Map<string, RemoteBranch[]> {
+  const groups = new Map<string, RemoteBranch[]>();
+  for (const branch of branches) groups.set(branch.remote, [...(groups.get(branch.remote) ?? []), branch]);
+  return groups;
 }
 
 @Injectable({ providedIn: 'root' })
@@ -312,6 +336,64 @@ export class GitActions {
       : `Delete the branch ${branch.name}?`;
     if (!(await this.dialogs.confirm(message, unmerged.length ? 'Delete anyway' : 'Delete'))) return;
     await ops.at(place).deleteBranches([branch.name]);
+  }
+
+  // Several marked local branches: choose in the dialog, confirm the unmerged ones, delete, then the remote
+  // branches that went with them when asked to.
+  async deleteLocalBranches(names: readonly string[]): Promise<void> {
+    const place = this.place();
+    if (!place) return;
+    const set = this.ops.at(place);
+    const refs = place.refs;
+    const branches = refs.branches.filter((branch) => names.includes(branch.name));
+    const newest = Math.max(0, ...refs.branches.map((b) => b.lastCommitAt), ...refs.remoteBranches.map((b) => b.lastCommitAt));
+    const result = await this.dialogs.deleteBranches({
+      message: 'Delete these local branches?',
+      items: branches.map((branch) => ({
+        name: branch.name,
+        detail: [branch.upstreamGone ? 'gone' : '', branchAge(branch.lastCommitAt, newest)].filter(Boolean).join('  ·  '),
+        keptReason: keptReason(branch, place.head.branch, refs.defaultBranches),
+      })),
+      remoteOption: { label: 'Also delete the remote branches they track', goWith: (chosen) => remotesGoingWith(refs, chosen).map((b) => b.name) },
+    });
+    if (!result) return;
+    let chosen = result.names;
+    const going = result.alsoRemote ? remotesGoingWith(refs, chosen) : [];
+    const unmerged = await set.unmergedBranches(
+      refs.branches.filter((branch) => chosen.includes(branch.name)),
+      going.map((branch) => branch.name),
+    );
+    if (unmerged.length) {
+      const message = unmergedMessage(unmerged, place.head.branch, 'Delete them anyway? Otherwise only the others go.');
+      if (!(await this.dialogs.confirm(message, 'Delete anyway'))) chosen = chosen.filter((name) => !unmerged.includes(name));
+    }
+    if (!chosen.length) return;
+    const left = await set.deleteBranches(chosen);
+    if (!result.alsoRemote) return;
+    const deleted = chosen.filter((name) => !left.includes(name));
+    for (const [remote, group] of groupByRemote(remotesGoingWith(refs, deleted))) {
+      await set.deleteRemoteBranches(remote, group.map((branch) => branch.shortName));
+    }
+  }
+
+  async deleteRemoteBranchesOf(names: readonly string[]): Promise<void> {
+    const place = this.place();
+    if (!place) return;
+    const refs = place.refs;
+    const newest = Math.max(0, ...refs.branches.map((b) => b.lastCommitAt), ...refs.remoteBranches.map((b) => b.lastCommitAt));
+    const branches = refs.remoteBranches.filter((branch) => names.includes(branch.name));
+    const result = await this.dialogs.deleteBranches({
+      message: 'Delete these branches on the remote? They are gone for everyone who works with it.',
+      items: branches.map((branch) => ({
+        name: branch.name,
+        detail: branchAge(branch.lastCommitAt, newest),
+        keptReason: isDefaultBranch(branch.shortName, refs.defaultBranches) ? 'default branch' : undefined,
+      })),
+    });
+    if (!result) return;
+    const chosen = branches.filter((branch) => result.names.includes(branch.name));
+    const set = this.ops.at(place);
+    for (const [remote, group] of groupByRemote(chosen)) await set.deleteRemoteBranches(remote, group.map((branch) => branch.shortName));
   }
 
   async deleteRemoteBranch(branch: RemoteBranch): Promise<void> {

@@ -1,6 +1,7 @@
+import type { LocalBranch, Refs, RemoteBranch } from '../parsers/git-records';
 import type { ContextMenuItem } from '../../shared/context-menu';
 import { commitItems, pullOptionsMenu, SEPARATOR, tidyMenu, workingFileMenu } from './git-menus';
-import { discardHunkMessage, markersLeftMessage, unmergedMessage } from './git-actions';
+import { discardHunkMessage, groupByRemote, keptReason, markersLeftMessage, remotesGoingWith, unmergedMessage } from './git-actions';
 import { commitMessage, GitCommitDraftModel, splitMessage } from './git-commit-draft';
 
 const labels = (items: readonly ContextMenuItem[]) =>
@@ -92,5 +93,33 @@ describe('commit draft', () => {
     expect(draft.summary()).toBe('text');
     draft.useUp('a');
     expect(draft.summary()).toBe('');
+  });
+});
+
+describe('deleting several branches', () => {
+  const local = (name: string, upstream?: string, extra: Partial<LocalBranch> = {}): LocalBranch => ({
+    name, sha: name, upstream, ahead: 0, behind: 0, upstreamGone: false, lastCommitAt: 0, tipIsMerge: false, ...extra,
+  });
+  const remote = (name: string): RemoteBranch => ({ name, remote: name.split('/')[0], shortName: name.split('/').slice(1).join('/'), sha: name, lastCommitAt: 0 });
+  const refs: Refs = {
+    branches: [local('a', 'origin/shared'), local('b', 'origin/shared'), local('c', 'origin/c'), local('main', 'origin/main'), local('w', undefined, { worktree: '/src/app-w' })],
+    remoteBranches: [remote('origin/shared'), remote('origin/c'), remote('origin/main'), remote('up/c')],
+    tags: [],
+    defaultBranches: [],
+  };
+
+  it('takes a remote branch along only when every branch tracking it is chosen, and never a default branch', () => {
+    expect(remotesGoingWith(refs, ['a', 'c', 'main']).map((b) => b.name)).toEqual(['origin/c']);
+    expect(remotesGoingWith(refs, ['a', 'b']).map((b) => b.name)).toEqual(['origin/shared']);
+    expect([...groupByRemote([remote('origin/x'), remote('up/y'), remote('origin/z')]).keys()]).toEqual(['origin', 'up']);
+  });
+
+  it.each([
+    ['main', 'main', 'checked out'],
+    ['w', 'main', 'in worktree app-w'],
+    ['main', 'topic', 'default branch'],
+    ['c', 'main', undefined],
+  ])('%s with head %s is kept for %s', (name, head, reason) => {
+    expect(keptReason(refs.branches.find((b) => b.name === name)!, head, [])).toBe(reason);
   });
 });

@@ -17,6 +17,7 @@ import { GitCommitPanel } from './commit-panel';
 import { ARROW_KEYS, handleArrow, takesArrow } from './git-arrow-keys';
 import { GitView, layoutForWidth } from './git-view';
 import { GitHistoryList } from './history-list';
+import { GitRefsPanel } from './refs-panel';
 import { GitOperationBanner, GitToolbar } from './toolbar';
 import { ERROR_MESSAGES } from './wip-texts';
 import { GitWipPanel } from './wip-panel';
@@ -67,7 +68,7 @@ export class GitPanel {
 @Component({
   selector: 'app-git-side',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [GitToolbar, GitOperationBanner, GitHistoryList, GitWipPanel, GitCommitPanel, GitDiffPanel],
+  imports: [GitToolbar, GitOperationBanner, GitHistoryList, GitWipPanel, GitCommitPanel, GitDiffPanel, GitRefsPanel],
   host: { '[class]': 'view.layout()' },
   template: `
     @if (!repository.shown()) {
@@ -98,6 +99,9 @@ export class GitPanel {
         }
       } @else {
         <div class="body">
+          @if (view.refsShown()) {
+            <app-git-refs-panel class="refs" [style.width.px]="view.stored().panelWidths.refs ?? null" />
+          }
           <div class="centre">
             @if (view.diff(); as diff) {
               <app-git-diff-panel [source]="diff" (closed)="view.closeDiff()" />
@@ -131,6 +135,7 @@ export class GitPanel {
     .centre > * { flex: 1; min-height: 0; }
     div.detail { width: 320px; min-width: 160px; flex: none; border-left: 1px solid #ffffff14; min-height: 0; display: flex; flex-direction: column; }
     div.detail > * { flex: 1; min-height: 0; }
+    .refs { width: 220px; min-width: 160px; flex: none; border-right: 1px solid #ffffff14; }
   `,
 })
 export class GitSideComponent {

@@ -1,3 +1,4 @@
+import { markAfterClick, matchesFilter, nextSort, sortBranches, sortTooltip } from './refs-order';
 import { FileChange } from '../parsers/git-records';
 import { handleArrow, takesArrow } from './git-arrow-keys';
 import { GitViewModel, ViewStorage } from './git-view';
@@ -68,5 +69,37 @@ describe('time texts', () => {
     expect(timeText(new Date(2026, 11, 31, 9, 5).getTime(), now)).toBe('today 09:05');
     expect(timeText(new Date(2026, 11, 30, 23, 59).getTime(), now)).toBe('yesterday 23:59');
     expect(timeText(new Date(2026, 0, 2, 7, 3).getTime(), now)).toBe('2026-01-02 07:03');
+  });
+});
+
+describe('references panel order', () => {
+  const branch = (name: string, lastCommitAt: number) => ({ name, lastCommitAt });
+
+  it('places default branches first and sorts names naturally, 9 before 10', () => {
+    const branches = [branch('feature10', 5), branch('main', 1), branch('feature9', 9)];
+    const isDefault = (b: { name: string }) => b.name === 'main';
+    expect(sortBranches(branches, 'az', isDefault).map((b) => b.name)).toEqual(['main', 'feature9', 'feature10']);
+    expect(sortBranches(branches, 'newest', isDefault).map((b) => b.name)).toEqual(['main', 'feature9', 'feature10']);
+    expect(sortBranches(branches, 'oldest', isDefault).map((b) => b.name)).toEqual(['main', 'feature10', 'feature9']);
+  });
+
+  it('cycles the sort with its tooltip', () => {
+    expect(sortTooltip('za')).toBe('Name Z to A, click for newest commit first');
+    expect(nextSort('za')).toBe('newest');
+  });
+
+  it('marks with Shift from the anchor, toggles with Ctrl, clears on a plain click', () => {
+    const names = ['a', 'b', 'c', 'd'];
+    let state = markAfterClick(names, new Set(), undefined, 'b', { shift: false, toggle: false });
+    state = markAfterClick(names, state.marks, state.anchor, 'd', { shift: true, toggle: false });
+    expect([...state.marks]).toEqual(['b', 'c', 'd']);
+    state = markAfterClick(names, state.marks, state.anchor, 'c', { shift: false, toggle: true });
+    expect([...state.marks].sort()).toEqual(['b', 'd']);
+    expect(markAfterClick(names, state.marks, state.anchor, 'a', { shift: false, toggle: false }).marks.size).toBe(0);
+  });
+
+  it('filters on the lower-case trimmed text', () => {
+    expect(matchesFilter(' FEAT ', 'Feature/x')).toBe(true);
+    expect(matchesFilter('zz', 'main', undefined)).toBe(false);
   });
 });
