@@ -18,6 +18,7 @@ import { ARROW_KEYS, handleArrow, takesArrow } from './git-arrow-keys';
 import { GitView, layoutForWidth } from './git-view';
 import { GitHistoryList } from './history-list';
 import { GitRefsPanel } from './refs-panel';
+import { GitSplitter } from './splitter';
 import { GitOperationBanner, GitToolbar } from './toolbar';
 import { ERROR_MESSAGES } from './wip-texts';
 import { GitWipPanel } from './wip-panel';
@@ -68,8 +69,13 @@ export class GitPanel {
 @Component({
   selector: 'app-git-side',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [GitToolbar, GitOperationBanner, GitHistoryList, GitWipPanel, GitCommitPanel, GitDiffPanel, GitRefsPanel],
-  host: { '[class]': 'view.layout()' },
+  imports: [GitToolbar, GitOperationBanner, GitHistoryList, GitWipPanel, GitCommitPanel, GitDiffPanel, GitRefsPanel, GitSplitter],
+  host: {
+    '[class]': 'view.layout()',
+    '[style.--git-refs-width]': 'widthOf("refs")',
+    '[style.--git-detail-width]': 'widthOf("detail")',
+    '[style.--git-repositories-width]': 'widthOf("repositories")',
+  },
   template: `
     @if (!repository.shown()) {
       <div class="unavailable">
@@ -100,7 +106,8 @@ export class GitPanel {
       } @else {
         <div class="body">
           @if (view.refsShown()) {
-            <app-git-refs-panel class="refs" [style.width.px]="view.stored().panelWidths.refs ?? null" />
+            <app-git-refs-panel class="refs" data-panel="refs" />
+            <app-git-splitter panel="refs" grows="right" />
           }
           <div class="centre">
             @if (view.diff(); as diff) {
@@ -109,7 +116,8 @@ export class GitPanel {
               <app-git-history />
             }
           </div>
-          <div class="detail" [style.width.px]="view.stored().panelWidths.detail ?? null">
+          <app-git-splitter panel="detail" />
+          <div class="detail" data-panel="detail">
             @switch (selection().kind) {
               @case ('wip') {
                 <app-git-wip-panel />
@@ -133,9 +141,9 @@ export class GitPanel {
     .body { flex: 1; min-height: 0; display: flex; }
     .centre { flex: 1; min-width: 0; min-height: 0; display: flex; flex-direction: column; }
     .centre > * { flex: 1; min-height: 0; }
-    div.detail { width: 320px; min-width: 160px; flex: none; border-left: 1px solid #ffffff14; min-height: 0; display: flex; flex-direction: column; }
+    div.detail { width: var(--git-detail-width, 320px); min-width: 160px; flex: none; border-left: 1px solid #ffffff14; min-height: 0; display: flex; flex-direction: column; }
     div.detail > * { flex: 1; min-height: 0; }
-    .refs { width: 220px; min-width: 160px; flex: none; border-right: 1px solid #ffffff14; }
+    .refs { width: var(--git-refs-width, 220px); min-width: 160px; flex: none; border-right: 1px solid #ffffff14; }
   `,
 })
 export class GitSideComponent {
@@ -187,6 +195,11 @@ export class GitSideComponent {
       const status = this.repository.status();
       return [...status.conflicted, ...status.unstaged, ...status.untracked, ...status.staged].filter((file) => !file.isDirectory);
     };
+  }
+
+  protected widthOf(panel: 'refs' | 'detail' | 'repositories'): string | null {
+    const width = this.view.stored().panelWidths[panel];
+    return width === undefined ? null : `${width}px`;
   }
 
   protected errorMessage(error: string): string {

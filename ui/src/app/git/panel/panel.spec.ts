@@ -1,3 +1,4 @@
+import { clampPanelWidth } from './splitter';
 import { markAfterClick, matchesFilter, nextSort, sortBranches, sortTooltip } from './refs-order';
 import { FileChange } from '../parsers/git-records';
 import { handleArrow, takesArrow } from './git-arrow-keys';
@@ -102,4 +103,11 @@ describe('references panel order', () => {
     expect(matchesFilter(' FEAT ', 'Feature/x')).toBe(true);
     expect(matchesFilter('zz', 'main', undefined)).toBe(false);
   });
+});
+
+describe('panel widths', () => {
+  it.each([[100, 1000, 300, 160], [400, 1000, 300, 400], [900, 1000, 300, 460], [300.6, 2000, 0, 301]])(
+    'a dragged width %d in a body of %d with %d of other panels is %d', (width, body, others, expected) => {
+      expect(clampPanelWidth(width, body, others)).toBe(expected);
+    });
 });
