@@ -14,7 +14,9 @@ import { GlobalErrorHandler } from './global-error-handler';
 import { gitFeaturePart, gitProviders } from '../git/panel/git-feature';
 import { TerminalFactFollower } from './terminal-fact-follower';
 import { GridDirection, WorkspacePanelService } from './workspace-panel';
-import { WINDOW_WORKSPACES } from './window-ports';
+import { REMOTE_TERMINALS, WINDOW_WORKSPACES } from './window-ports';
+import { RemoteService } from '../remote/remote-service';
+import { PairingStore, RemoteSessions, remoteTerminalsPort } from '../remote/remote-state';
 
 // The notification overview collects while its feature is on; its panel is loaded when first opened.
 export function windowFeatureParts(): FeatureParts {
@@ -22,6 +24,7 @@ export function windowFeatureParts(): FeatureParts {
   const panel = inject(WorkspacePanelService);
   // Made now, so that a terminal's "Filter Block" opens the search panel before it was ever opened.
   const search = inject(TerminalSearchPanel);
+  const remote = inject(RemoteService);
   return {
     workspace: {
       loadComponent: () => import('./workspace-side').then((m) => m.WorkspaceSide),
@@ -39,6 +42,14 @@ export function windowFeatureParts(): FeatureParts {
       createLifecycle: () => search.lifecycle(),
     },
     git: gitFeaturePart(),
+    remote: {
+      loadComponent: () => import('../remote/remote-side').then((m) => m.RemoteSide),
+      createLifecycle: () => ({
+        onModeChange: (mode) => remote.modeChanged(mode),
+        onOpen: () => remote.panelOpened(true),
+        onClose: () => remote.panelOpened(false),
+      }),
+    },
   };
 }
 
@@ -69,6 +80,7 @@ export function windowProviders(): Provider[] {
     { provide: ErrorHandler, useClass: GlobalErrorHandler },
     ...gitProviders(),
     { provide: FEATURE_PARTS, useFactory: windowFeatureParts },
+    { provide: REMOTE_TERMINALS, useFactory: () => remoteTerminalsPort(inject(RemoteSessions), inject(PairingStore)) },
     { provide: NOTIFICATION_CHANNELS, useFactory: () => inject(NotificationDispatchService) },
     {
       provide: TERMINAL_TARGET_LOOKUP,
