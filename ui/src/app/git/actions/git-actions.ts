@@ -5,7 +5,7 @@
 // Page thread; one per window.
 
 import { inject, Injectable } from '@angular/core';
-import { ContextMenuItem, ContextMenuOverlayService } from '../../shared/context-menu';
+import { ContextMenuItem, ContextMenuOverlayService, OpenMenu } from '../../shared/context-menu';
 import { DesktopAccess } from '../../terminal/desktop-access';
 import { GitDiffs } from '../diffs/git-diffs';
 import { buildPartialPatch, Hunk, Patch } from '../diffs/unified-diff';
@@ -81,8 +81,15 @@ export class GitActions {
     event.preventDefault();
     event.stopPropagation();
     const tidy = tidyMenu(items);
-    if (tidy.length) this.menus.open(event, { items: tidy });
+    if (tidy.length) this.openedMenu = this.menus.open(event, { items: tidy });
   }
+
+  closeMenus(): void {
+    this.openedMenu?.close();
+    this.openedMenu = undefined;
+  }
+
+  private openedMenu?: OpenMenu;
 
   async copy(text: string): Promise<void> {
     await navigator.clipboard?.writeText(text).catch(() => undefined);

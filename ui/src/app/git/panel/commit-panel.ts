@@ -8,6 +8,7 @@ import { LoadPacer } from '../diffs/load-pacer';
 import { CommitDetail, FileChange } from '../parsers/git-records';
 import { GitRepository } from '../repository/git-repository';
 import { GitFileList } from './file-list';
+import { GitAvatars } from './git-avatars';
 import { GitView } from './git-view';
 import { timeText } from './time-text';
 
@@ -48,6 +49,11 @@ export function filesSummary(detail: Pick<CommitDetail, 'files' | 'filesError'>)
         <pre class="body">{{ body() }}</pre>
       }
       <div class="people">
+        @if (avatars.pictureOf(detail.email); as picture) {
+          <img class="avatar" alt="" [src]="picture" (error)="avatars.failed(detail.email)" />
+        } @else {
+          <span class="avatar initials">{{ initials(detail.author) }}</span>
+        }
         <div>{{ detail.author }} authored {{ time(detail.authorTime) }}</div>
         @if (detail.committer !== detail.author || detail.commitTime !== detail.authorTime) {
           <div>{{ detail.committer }} committed {{ time(detail.commitTime) }}</div>
@@ -74,6 +80,8 @@ export function filesSummary(detail: Pick<CommitDetail, 'files' | 'filesError'>)
     .subject { font-weight: 600; margin: 6px 0; }
     .body { white-space: pre-wrap; font-family: inherit; margin: 0 0 6px; opacity: 0.85; }
     .people, .parents, .summary { margin: 4px 0; opacity: 0.85; }
+    .avatar { float: left; width: 28px; height: 28px; border-radius: 50%; margin-right: 6px; }
+    .initials { display: inline-flex; align-items: center; justify-content: center; background: var(--color-blue, #4080d0); color: #fff; font-size: 11px; }
   `,
 })
 export class GitCommitPanel {
@@ -81,6 +89,7 @@ export class GitCommitPanel {
   readonly stashRef = input<string | undefined>(undefined);
   protected readonly view = inject(GitView);
   protected readonly actions = inject(GitActions);
+  protected readonly avatars = inject(GitAvatars);
   private readonly repository = inject(GitRepository);
   private readonly pacer = new LoadPacer();
   protected readonly detail = signal<CommitDetail | undefined>(undefined);
@@ -100,6 +109,13 @@ export class GitCommitPanel {
         this.pacer.start(() => void this.load(sha));
       });
     });
+  }
+
+  // The first letters of the first and the last word, or "?" for no name.
+  protected initials(name: string): string {
+    const words = name.trim().split(/\s+/).filter(Boolean);
+    if (!words.length) return '?';
+    return (words[0][0] + (words.length > 1 ? words[words.length - 1][0] : '')).toUpperCase();
   }
 
   protected open(detail: CommitDetail, file: FileChange): void {
