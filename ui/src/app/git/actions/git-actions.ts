@@ -11,6 +11,10 @@ import { GitDiffs } from '../diffs/git-diffs';
 import { buildPartialPatch, Hunk, Patch } from '../diffs/unified-diff';
 import { FileChange, LocalBranch, Refs, RemoteBranch, Stash, Tag, Worktree } from '../parsers/git-records';
 import { GitPlace, GitRepository } from '../repository/git-repository';
+import { GitOverview } from '../repository/git-overview';
+import type { RefLabel } from '../repository/git-state';
+import { NOTICE_SINK } from '../../features/notices';
+import { TerminalNavigation } from '../../window/terminal-services';
 import { commitMessage, GitCommitDraft } from './git-commit-draft';
 import { branchAge, folderName, proposedWorktreeFolder, repositoryNameOf } from './git-dialog-forms';
 import { GitDialogs } from './git-dialogs';
@@ -70,6 +74,9 @@ export class GitActions {
   private readonly menus = inject(ContextMenuOverlayService);
   private readonly desktop = inject(DesktopAccess);
   private readonly draft = inject(GitCommitDraft);
+  private readonly overview = inject(GitOverview);
+  private readonly navigation = inject(TerminalNavigation);
+  private readonly notices = inject(NOTICE_SINK);
 
   private readonly ops = inject(GitOperations);
 
@@ -475,7 +482,7 @@ export class GitActions {
       confirmLabel: 'Create worktree',
     });
     if (!values) return;
-    await ops.at(place).addWorktree(values['folder'], start, values['branch'] || undefined);
+    if ((await ops.at(place).addWorktree(values['folder'], start, values['branch'] || undefined)) === 'ok') await this.openNewWorktree(place, values['folder']);
   }
 
   // Menus of the history and the references.
@@ -488,7 +495,7 @@ export class GitActions {
     const items: ContextMenuItem[] = [
       ...branches.map((branch) =>
         branch.worktree
-          ? item(`Go to worktree ${folderName(branch.worktree)}`, () => undefined)
+          ? item(`Go to worktree ${folderName(branch.worktree)}`, () => void this.goToWorktree(branch.worktree!))
           : item(`Checkout ${branch.name}`, () => void this.ops.at(place).checkout(branch.name)),
       ),
       item('Checkout this commit', () => void this.ops.at(place).checkoutCommit(sha)),
@@ -526,7 +533,7 @@ export class GitActions {
             item(`Rebase ${head ?? 'HEAD'} onto ${branch.name}`, () => void this.ops.at(place).rebase(branch.name)),
             SEPARATOR,
             ...(branch.worktree
-              ? [item(`Go to worktree ${folderName(branch.worktree)}`, () => undefined)]
+              ? [item(`Go to worktree ${folderName(branch.worktree)}`, () => void this.goToWorktree(branch.worktree!))]
               : [
                   item(`Checkout ${branch.name}`, () => void this.ops.at(place).checkout(branch.name)),
                   item(`Create worktree for ${branch.name}…`, () => void this.createWorktree(branch.name, branch.name, false)),
@@ -555,7 +562,7 @@ export class GitActions {
     const local = place.refs.branches.find((candidate) => candidate.name === branch.shortName);
     this.openMenu(event, [
       local?.worktree
-        ? item(`Go to worktree ${folderName(local.worktree)}`, () => undefined)
+        ? item(`Go to worktree ${folderName(local.worktree)}`, () => void this.goToWorktree(local.worktree!))
         : item(`Checkout ${branch.name}`, () => void this.ops.at(place).checkoutRemote(branch)),
       SEPARATOR,
       item(`Merge ${branch.name} into ${head}`, () => void this.ops.at(place).merge(branch.name)),
@@ -653,6 +660,66 @@ export class GitActions {
       ? await this.dialogs.confirm(`${name} has changes or untracked files. Remove it anyway? They are lost with its folder.`, 'Remove anyway')
       : await this.dialogs.confirm(`Remove the worktree ${name}? Its folder is deleted.`, 'Remove');
     if (confirmed) await ops.at(place).removeWorktree(worktree.path, changed);
+  }
+
+  // Shows a terminal that sits in the worktree, else opens a tab there on this machine.
+  async goToWorktree(folder: string): Promise<void> {
+    const place = this.place();
+    if (!place) return;
+    try {
+      const terminal = await this.overview.terminalInFolder(folder, place.terminalId);
+      if (terminal) await this.navigation.navigateToTerminal(terminal);
+      else if (!place.isRemote) await this.navigation.openTabAt(folder, place.terminalId);
+      else
+        this.notices.publish({
+          header: `No terminal is open in ${folderName(folder)}`,
+          body: 'The worktree is on another machine. Open a terminal there first.',
+          type: 'info',
+          source: 'git',
+          timestamp: Date.now(),
+        });
+    } catch (error: unknown) {
+      console.error('[git] Failed to go to the worktree:', error);
+    }
+  }
+
+  // A double click on a label of the history.
+  checkoutLabel(label: RefLabel): void {
+    const place = this.place();
+    if (!place) return;
+    if (label.kind === 'branch') {
+      if (label.isHead) return;
+      if (label.worktree) void this.goToWorktree(label.worktree);
+      else void this.ops.at(place).checkout(label.name);
+    } else if (label.kind === 'remote') {
+      const remote = place.refs.remoteBranches.find((branch) => branch.name === label.name);
+      const local = remote && place.refs.branches.find((branch) => branch.name === remote.shortName);
+      if (local?.worktree) void this.goToWorktree(local.worktree);
+      else if (remote) void this.ops.at(place).checkoutRemote(remote);
+    }
+  }
+
+  labelMenu(event: MouseEvent, label: RefLabel): void {
+    const place = this.place();
+    if (!place) return;
+    if (label.kind === 'branch') {
+      const branch = place.refs.branches.find((candidate) => candidate.name === label.name);
+      if (branch) this.localBranchMenu(event, branch);
+    } else if (label.kind === 'remote') {
+      const branch = place.refs.remoteBranches.find((candidate) => candidate.name === label.name);
+      if (branch) this.remoteBranchMenu(event, branch);
+    } else {
+      const tag = place.refs.tags.find((candidate) => candidate.name === label.name);
+      if (tag) this.tagMenu(event, tag);
+    }
+  }
+
+  // After a new worktree: offer a tab in it when it can be reached.
+  async openNewWorktree(place: GitPlace, folder: string): Promise<void> {
+    if (!place.isShown()) return;
+    const root = await this.ops.at(place).worktreeRoot(folder);
+    if (!root || place.isRemote) return;
+    if (await this.dialogs.confirm(`Open a tab in ${folderName(root)}?`, 'Open tab')) await this.goToWorktree(root);
   }
 
   // The history asks for a new branch at a commit (a text field in the commit's row).

@@ -16,7 +16,12 @@ import { GitRepository } from '../repository/git-repository';
 import { GitCommitPanel } from './commit-panel';
 import { ARROW_KEYS, handleArrow, takesArrow } from './git-arrow-keys';
 import { GitView, layoutForWidth } from './git-view';
-import { GitHistoryList } from './history-list';
+import { GitGraphComponent, ResizableColumn } from '../graph/git-graph';
+import { columnsMenu } from '../actions/git-menus';
+import { GitOverview } from '../repository/git-overview';
+import { Worktree } from '../parsers/git-records';
+import { GitAvatars } from './git-avatars';
+import { GitRepositoriesPanel } from './repositories-panel';
 import { GitRefsPanel } from './refs-panel';
 import { GitSplitter } from './splitter';
 import { GitOperationBanner, GitToolbar } from './toolbar';
@@ -26,14 +31,21 @@ import { GitWipPanel } from './wip-panel';
 @Injectable({ providedIn: 'root' })
 export class GitPanel {
   private readonly repository = inject(GitRepository);
+  private readonly overview = inject(GitOverview);
   private readonly view = inject(GitView);
   // The files the detail shows, set by the panel while it is shown.
   detailFiles: () => FileChange[] = () => [];
 
   lifecycle(runtime: SideMenuRuntime): SideMenuLifecycle {
     return {
-      onOpen: () => this.repository.start(),
-      onClose: () => this.repository.stop(),
+      onOpen: () => {
+        this.repository.start();
+        this.overview.start();
+      },
+      onClose: () => {
+        this.repository.stop();
+        this.overview.stop();
+      },
       onFocus: () => {
         runtime.registerKeybindListener(['Escape'], () => {
           if (!this.view.back()) runtime.dismiss();
@@ -69,7 +81,7 @@ export class GitPanel {
 @Component({
   selector: 'app-git-side',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [GitToolbar, GitOperationBanner, GitHistoryList, GitWipPanel, GitCommitPanel, GitDiffPanel, GitRefsPanel, GitSplitter],
+  imports: [GitToolbar, GitOperationBanner, GitGraphComponent, GitWipPanel, GitCommitPanel, GitDiffPanel, GitRefsPanel, GitSplitter, GitRepositoriesPanel],
   host: {
     '[class]': 'view.layout()',
     '[style.--git-refs-width]': 'widthOf("refs")',
@@ -113,7 +125,16 @@ export class GitPanel {
             @if (view.diff(); as diff) {
               <app-git-diff-panel [source]="diff" (closed)="view.closeDiff()" />
             } @else {
-              <app-git-history />
+              <app-git-graph [selected]="selection()" [reveal]="view.reveal() ?? null" [columnWidths]="view.stored().columnWidths"
+                [hiddenColumns]="view.stored().hiddenColumns" [newBranchAt]="view.newBranchAt() ?? null" [avatarUrl]="avatarUrl"
+                (selectWip)="view.select({ kind: 'wip' })" (selectCommit)="view.select({ kind: 'commit', sha: $event })"
+                (checkoutLabel)="actions.checkoutLabel($event)" (labelMenu)="actions.labelMenu($event.event, $event.label)"
+                (commitMenu)="actions.commitMenu($event.event, $event.commit.sha, $event.commit.parents.length > 1)"
+                (worktreeOpen)="actions.goToWorktree($event.path)"
+                (worktreeMenu)="actions.worktreeMenu($event.event, $event.worktree, reachable($event.worktree) ? goTo($event.worktree) : undefined)"
+                (createBranch)="createBranch($event.sha, $event.name)" (cancelNewBranch)="view.newBranchAt.set(undefined)"
+                (columnsMenu)="columnsMenu($event)" (columnWidthChange)="columnWidth($event.column, $event.width)"
+                (revealed)="view.reveal.set(undefined)" (avatarFailed)="avatars.failed($event)" />
             }
           </div>
           <app-git-splitter panel="detail" />
@@ -127,6 +148,10 @@ export class GitPanel {
               }
             }
           </div>
+          @if (view.layout() === 'full') {
+            <app-git-splitter panel="repositories" />
+            <app-git-repositories-panel class="repositories" data-panel="repositories" />
+          }
         </div>
       }
     }
@@ -143,6 +168,7 @@ export class GitPanel {
     .centre > * { flex: 1; min-height: 0; }
     div.detail { width: var(--git-detail-width, 320px); min-width: 160px; flex: none; border-left: 1px solid #ffffff14; min-height: 0; display: flex; flex-direction: column; }
     div.detail > * { flex: 1; min-height: 0; }
+    .repositories { width: var(--git-repositories-width, 220px); min-width: 160px; flex: none; border-left: 1px solid #ffffff14; }
     .refs { width: var(--git-refs-width, 220px); min-width: 160px; flex: none; border-right: 1px solid #ffffff14; }
   `,
 })
@@ -190,11 +216,43 @@ export class GitSideComponent {
         else if (next !== diff) this.view.openDiff(next);
       });
     });
+    this.actions.onCreateBranchHere = (sha) => {
+      this.view.select({ kind: 'commit', sha });
+      this.view.newBranchAt.set(sha);
+    };
     this.panel.detailFiles = () => {
       if (this.selection().kind !== 'wip') return [];
       const status = this.repository.status();
       return [...status.conflicted, ...status.unstaged, ...status.untracked, ...status.staged].filter((file) => !file.isDirectory);
     };
+  }
+
+  protected readonly avatars = inject(GitAvatars);
+  private readonly overview = inject(GitOverview);
+  protected readonly avatarUrl = (email: string) => this.avatars.pictureOf(email);
+
+  protected reachable(worktree: Worktree): boolean {
+    return !(this.repository.here()?.isRemote ?? true) || this.overview.groups().some((group) => group.root === worktree.path);
+  }
+
+  protected goTo(worktree: Worktree): () => void {
+    return () => void this.actions.goToWorktree(worktree.path);
+  }
+
+  protected createBranch(sha: string, name: string): void {
+    this.view.newBranchAt.set(undefined);
+    if (name.trim()) void this.actions.createBranchAt(sha, name);
+  }
+
+  protected columnsMenu(event: MouseEvent): void {
+    this.actions.openMenu(event, columnsMenu(this.view.stored().hiddenColumns, (column) => this.view.toggleIn('hiddenColumns', column as never)));
+  }
+
+  protected columnWidth(column: ResizableColumn, width: number | null): void {
+    const widths = { ...this.view.stored().columnWidths };
+    if (width === null) delete widths[column];
+    else widths[column] = width;
+    this.view.update({ columnWidths: widths });
   }
 
   protected widthOf(panel: 'refs' | 'detail' | 'repositories'): string | null {
@@ -208,5 +266,6 @@ export class GitSideComponent {
 
   protected refresh(): void {
     this.repository.refresh();
+    void this.overview.refreshAll(true);
   }
 }
