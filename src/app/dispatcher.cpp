@@ -16,7 +16,6 @@ constexpr auto inline_ = CommandKind::inline_;
 constexpr auto task = CommandKind::task;
 
 // What this build lacks for the commands without a body, as their rejection says it.
-constexpr std::string_view sign_ins = "sign-ins to git hosting services";
 constexpr std::string_view pairing = "machine pairing";
 constexpr std::string_view keyboard = "keyboard layout detection";
 constexpr std::string_view notifications = "desktop notifications";
@@ -39,10 +38,10 @@ constexpr CommandEntry k_commands[] = {
     {"session_list_dir", task, bodies::session_list_dir},
     {"session_watch_path", task, bodies::session_watch_path},
     {"session_unwatch_path", task, bodies::session_unwatch_path},
-    {"sign_ins_sign_in", task, nullptr, sign_ins},
-    {"sign_ins_cancel", inline_, nullptr, sign_ins},
-    {"sign_ins_sign_out", task, nullptr, sign_ins},
-    {"sign_ins_list", inline_, nullptr, sign_ins},
+    {"sign_ins_sign_in", task, bodies::sign_ins_sign_in},
+    {"sign_ins_cancel", inline_, bodies::sign_ins_cancel},
+    {"sign_ins_sign_out", task, bodies::sign_ins_sign_out},
+    {"sign_ins_list", inline_, bodies::sign_ins_list},
     {"sign_ins_origin_of", inline_, bodies::sign_ins_origin_of},
     {"get_default_config", inline_, bodies::get_default_config},
     {"list_shells", task, bodies::list_shells},

@@ -10,6 +10,7 @@
 #include "src/app/lifecycle.h"
 #include "src/app/pending_states.h"
 #include "src/app/second_launch.h"
+#include "src/app/sign_ins_setup.h"
 #include "src/background.h"
 #include "src/commands/main_window.h"
 #include "src/commands/window_registry.h"
@@ -66,19 +67,28 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
   auto hosts_state = hosts::HostState::create(handle, std::move(local_failure));
   states.manage(hosts_state);
 
+  // 7, 8. The sign-ins, with git's configuration for the credential helper written once, and the
+  // credentials typed into the windows for git, kept for the runs that asked for them. Made before the
+  // question dispatch, which hands them git's credential questions.
+  auto sign_in_state = make_sign_ins(app, handle);
+  states.manage(sign_in_state);
+  auto typed = std::make_shared<sign_ins::Typed>();
+  states.manage(typed);
+
   // Questions of helpers in the terminals: answered from the managed states, by the windows, or by the
   // sign-ins; each answering task runs on the blocking pool, as it waits for a window.
-  auto router = std::make_shared<hosts::QuestionRouter>(hosts::QuestionServices{
+  hosts::QuestionServices question_services{
       states.get<commands::RunQuestions>(), states.get<AgentQuestions>(),
       states.get<commands::RunnableActionsState>(),
-      [&app](std::function<void()> task) { app.runtime().spawn_blocking(std::move(task)); }});
+      [&app](std::function<void()> task) { app.runtime().spawn_blocking(std::move(task)); }};
+  question_services.credentials =
+      credential_answerer(sign_in_state, typed, handle, states.get<commands::RunQuestions>());
+  auto router = std::make_shared<hosts::QuestionRouter>(std::move(question_services));
   router->attach_hosts(hosts_state);
   handle->set_question_router([router](const hosts::HostConnectionPtr& connection, uint64_t relay,
                                        const host::wire::Addressee& to, std::string question) {
     router->route_question(connection, relay, to, std::move(question));
   });
-  // The credentials typed into the windows for git, kept for the runs that asked for them.
-  states.manage(std::make_shared<sign_ins::Typed>());
 
   // 4. Pairing is set up here, from the Velto home and this machine's host, once it is part of the
   // application.
@@ -93,7 +103,7 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
                                                        states.get<StartAtLogin>());
   states.manage(lifecycle);
 
-  // 7, 8. The updater's state and the sign-ins are registered here once they are part of the application.
+  // 7. The updater's state is registered here once it is part of the application.
 
   // 9. The session-end watchers, then the clean-up of pasted images left over from the last run.
   system_quit::start_session_end_watchers(lifecycle->quit, lifecycle->windows);
