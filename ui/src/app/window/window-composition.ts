@@ -16,6 +16,7 @@ import { TERMINAL_TARGET_LOOKUP } from '../notifications/terminal-notifications'
 import { AutocompleteFailureReporter, TerminalEventRouter } from './bus-routes';
 import { CompletionWindow } from '../completion/completion-window';
 import { GlobalErrorHandler } from './global-error-handler';
+import { gitFeaturePart, gitProviders } from '../git/panel/git-feature';
 import { TerminalFactFollower } from './terminal-fact-follower';
 import { GridDirection, WorkspacePanelService } from './workspace-panel';
 import { REMOTE_TERMINALS, WINDOW_WORKSPACES } from './window-ports';
@@ -56,6 +57,7 @@ export function windowFeatureParts(): FeatureParts {
       createLifecycle: (runtime) => injector.get(CodingAgentsFeature).lifecycle(runtime),
       settingsBlock: AgentMcpSettings,
     },
+    git: gitFeaturePart(),
     remote: {
       loadComponent: () => import('../remote/remote-side').then((m) => m.RemoteSide),
       createLifecycle: () => ({
@@ -93,6 +95,7 @@ export function workspacePanelKeys(panel: Pick<WorkspacePanelService, 'restoreSe
 export function windowProviders(): Provider[] {
   return [
     { provide: ErrorHandler, useClass: GlobalErrorHandler },
+    ...gitProviders(),
     { provide: FEATURE_PARTS, useFactory: windowFeatureParts },
     { provide: REMOTE_TERMINALS, useFactory: () => remoteTerminalsPort(inject(RemoteSessions), inject(PairingStore)) },
     { provide: NOTIFICATION_CHANNELS, useFactory: () => inject(NotificationDispatchService) },

@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""Drives the real velto executable through WebKitWebDriver: the git panel shows a change of the repository
+that the window's terminal is in, stages it and commits it, and `git log` in the terminal shows the commit.
+
+    git_webdriver_test.py --driver /usr/bin/WebKitWebDriver --binary build/velto
+
+Exits 77 (skipped) when the driver or git is not installed. Every wait is bounded.
+"""
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+from webdriver_client import (SKIPPED, driver_arguments, driver_missing, is_prompt, report, run_checks,  # noqa: E402
+                              velto_session, wait, write_shell_home)
+
+FILE = "notes.txt"
+SUMMARY = "Notes for the git panel"
+
+
+def prepare(home):
+    write_shell_home(home)
+    with open(os.path.join(home, ".gitconfig"), "w") as config:
+        config.write("[user]\n\tname = Velto Test\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n")
+    repo = os.path.join(home, "repo")
+    os.makedirs(repo)
+    env = {**os.environ, "HOME": home, "GIT_CONFIG_NOSYSTEM": "1"}
+    for args in (["init", "-q"], ["commit", "-q", "--allow-empty", "-m", "Start"]):
+        subprocess.run(["git", *args], cwd=repo, env=env, check=True, timeout=20)
+    with open(os.path.join(repo, FILE), "w") as notes:
+        notes.write("a change the panel shows\n")
+
+
+class Window:
+    def __init__(self, session):
+        self.session = session
+        self.id = None
+
+    def probe(self, call, *args):
+        return self.session.script(f"return window.__veltoTerminals ? window.__veltoTerminals.{call} : null", *args)
+
+    def tail(self, count=40):
+        return self.probe("tail(arguments[0], arguments[1])", self.id, count) or []
+
+    def wait_for_line(self, what, check, timeout=15):
+        return wait(what, lambda: next((line for line in self.tail() if check(line)), None), timeout)
+
+    def element(self, selector):
+        found = self.session.request("POST", "/element", {"using": "css selector", "value": selector})["value"]
+        return next(iter(found.values()))
+
+    def command(self, text):
+        element = self.element(f"app-terminal[data-terminal-id='{self.id}'] .xterm-helper-textarea")
+        self.session.request("POST", f"/element/{element}/value", {"text": text + "\n"})
+
+    def click(self, selector):
+        self.session.request("POST", f"/element/{self.element(selector)}/click", {})
+
+    def present(self, selector):
+        return self.session.script("return document.querySelector(arguments[0]) !== null", selector)
+
+    def panel_text(self):
+        return self.session.script("return document.querySelector('app-git-side')?.textContent ?? ''")
+
+
+def check_prompt(window, _home):
+    window.id = wait("the page to open its terminal", lambda: (window.probe("terminals()") or [None])[0], 15)
+    window.wait_for_line("the shell's prompt", is_prompt)
+
+
+def check_change_shown(window, home):
+    window.command(f"cd {os.path.join(home, 'repo')}")
+    window.wait_for_line("the prompt in the repository", lambda line: is_prompt(line) and "cd " not in line)
+    assert window.session.script("return window.__veltoPanes.fire('open_git', arguments[0])", window.id)
+    row = f"app-git-file-list[data-kind='unstaged'] [data-path='{FILE}']"
+    try:
+        wait("the change in the git panel", lambda: window.present(row), 15)
+    except AssertionError as error:
+        raise AssertionError(f"{error}; the panel shows {window.panel_text()!r}") from None
+
+
+def check_stage(window, _home):
+    window.click(f"app-git-file-list[data-kind='unstaged'] [data-path='{FILE}'] .act.primary")
+    try:
+        wait("the file among the staged files",
+             lambda: window.present(f"app-git-file-list[data-kind='staged'] [data-path='{FILE}']"), 15)
+    except AssertionError as error:
+        raise AssertionError(f"{error}; the panel shows {window.panel_text()!r}") from None
+
+
+def check_commit(window, _home):
+    field = window.element("app-git-wip-panel input.summary")
+    window.session.request("POST", f"/element/{field}/value", {"text": SUMMARY})
+    wait("the commit button", lambda: window.session.script(
+        "const b = document.querySelector('app-git-wip-panel form.commit button.primary');"
+        "return b && !b.disabled ? b.textContent.trim() : null"), 10)
+    window.click("app-git-wip-panel form.commit button.primary")
+    wait("the change to leave the panel",
+         lambda: not window.present(f"app-git-file-list [data-path='{FILE}']"), 15)
+    window.session.script("document.querySelector(arguments[0])?.focus()",
+                          f"app-terminal[data-terminal-id='{window.id}'] .xterm-helper-textarea")
+    window.command("git log --format=log:%s -1")
+    window.wait_for_line("the commit in git's log", lambda line: line == f"log:{SUMMARY}")
+
+
+def main():
+    args = driver_arguments()
+    if driver_missing(args.driver):
+        return SKIPPED
+    if shutil.which("git") is None:
+        print("skipped: git is not installed")
+        return SKIPPED
+    with velto_session(args, "velto-git-", prepare) as (session, home):
+        checks = [("prompt", check_prompt), ("change shown", check_change_shown), ("stage", check_stage),
+                  ("commit", check_commit)]
+        passed, failures = run_checks(checks, Window(session), home, stop_after=["prompt", "change shown", "stage"])
+    return report(passed, failures)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

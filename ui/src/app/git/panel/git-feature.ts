@@ -1,0 +1,55 @@
+// What the git feature contributes to the window: its side panel with its hooks, its settings block (the
+// sign-ins), and the window's answers to git's questions and the access dialog's reach into the terminals.
+
+import { inject, Provider } from '@angular/core';
+import type { FeaturePart } from '../../features/feature-list';
+import { TerminalBusyStateService } from '../../window/terminal-busy-state';
+import { TerminalNavigation } from '../../window/terminal-services';
+import { SessionRegistry } from '../../terminal/session-registry';
+import { DesktopAccess } from '../../terminal/desktop-access';
+import { ACCESS_WINDOW, AccessWindowPort, GitWindowPrompts } from '../credentials/git-access';
+import { GitSignInSettings } from '../hosting/sign-in-settings';
+import { GIT_PROMPTS } from '../operations/git-prompts';
+import { GIT_SESSIONS } from '../runs/git-sessions';
+import { GitPanel } from './git-side';
+
+export function gitFeaturePart(): FeaturePart {
+  const panel = inject(GitPanel);
+  return {
+    loadComponent: () => import('./git-side').then((m) => m.GitSideComponent),
+    createLifecycle: (runtime) => panel.lifecycle(runtime),
+    settingsBlock: GitSignInSettings,
+  };
+}
+
+function accessWindow(): AccessWindowPort {
+  const sessions = inject(GIT_SESSIONS);
+  const busy = inject(TerminalBusyStateService);
+  const registry = inject(SessionRegistry);
+  const navigation = inject(TerminalNavigation);
+  const desktop = inject(DesktopAccess);
+  return {
+    boundTerminal: () => {
+      const bound = sessions.bound();
+      if (!bound) return undefined;
+      const host = registry.get(bound.terminalId)?.host;
+      const fullScreen = host?.machine.isInFullScreenMode() ?? false;
+      return { terminalId: bound.terminalId, shellContext: bound.shellContext, busy: busy.isBusy(bound.terminalId) || fullScreen };
+    },
+    typeIntoTerminal: async (terminalId, text) => {
+      const host = registry.get(terminalId)?.host;
+      if (!host) throw new Error('The terminal is gone');
+      host.writeRaw(text);
+      await navigation.navigateToTerminal(terminalId);
+    },
+    copy: async (text) => void (await navigator.clipboard?.writeText(text)),
+    openUrl: (url) => void desktop.openUrl(url).catch(() => undefined),
+  };
+}
+
+export function gitProviders(): Provider[] {
+  return [
+    { provide: GIT_PROMPTS, useExisting: GitWindowPrompts },
+    { provide: ACCESS_WINDOW, useFactory: accessWindow },
+  ];
+}

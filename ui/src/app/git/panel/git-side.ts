@@ -1,0 +1,271 @@
+// `app-git-side`: the git feature's side panel. It arranges the toolbar, the operation banner, the history or
+// the open diff, and the detail (working tree or the selected commit) for the width it gets, and shows why
+// there is no repository when there is none.
+//
+// `GitPanel` holds the panel's side-menu hooks: opening starts the repository state, closing stops it, and
+// while the panel has the focus Escape goes back and the arrows step.
+
+import { ChangeDetectionStrategy, Component, computed, DestroyRef, effect, ElementRef, inject, Injectable, untracked } from '@angular/core';
+import { SideMenuLifecycle, SideMenuRuntime } from '../../features/feature-definition';
+import { GitActions } from '../actions/git-actions';
+import { DiffSource } from '../diffs/git-diffs';
+import { GitDiffPanel } from '../diffs/diff-panel';
+import { followStatus } from '../diffs/follow-status';
+import { FileChange } from '../parsers/git-records';
+import { GitRepository } from '../repository/git-repository';
+import { GitCommitPanel } from './commit-panel';
+import { ARROW_KEYS, handleArrow, takesArrow } from './git-arrow-keys';
+import { GitView, layoutForWidth } from './git-view';
+import { GitGraphComponent, ResizableColumn } from '../graph/git-graph';
+import { columnsMenu } from '../actions/git-menus';
+import { GitOverview } from '../repository/git-overview';
+import { Worktree } from '../parsers/git-records';
+import { GitAvatars } from './git-avatars';
+import { GitRepositoriesPanel } from './repositories-panel';
+import { GitRefsPanel } from './refs-panel';
+import { GitSplitter } from './splitter';
+import { GitOperationBanner, GitToolbar } from './toolbar';
+import { ERROR_MESSAGES } from './wip-texts';
+import { GitWipPanel } from './wip-panel';
+
+@Injectable({ providedIn: 'root' })
+export class GitPanel {
+  private readonly repository = inject(GitRepository);
+  private readonly overview = inject(GitOverview);
+  private readonly view = inject(GitView);
+  // The files the detail shows, set by the panel while it is shown.
+  detailFiles: () => FileChange[] = () => [];
+
+  lifecycle(runtime: SideMenuRuntime): SideMenuLifecycle {
+    return {
+      onOpen: () => {
+        this.repository.start();
+        this.overview.start();
+      },
+      onClose: () => {
+        this.repository.stop();
+        this.overview.stop();
+      },
+      onFocus: () => {
+        runtime.registerKeybindListener(['Escape'], () => {
+          if (!this.view.back()) runtime.dismiss();
+        });
+        runtime.registerKeybindListener(ARROW_KEYS, (event) => this.arrow(event.key), (event) => takesArrow(event));
+      },
+      onBlur: () => {
+        if (this.view.compact()) this.view.closeDiff();
+      },
+    };
+  }
+
+  arrow(key: string): boolean {
+    const selection = this.view.selection();
+    return handleArrow<FileChange, DiffSource>(key, {
+      view: this.view,
+      files: () => this.detailFiles(),
+      same: (source, file) => source.file.path === file.path,
+      sourceOf: (file) => {
+        if (selection.kind !== 'wip') {
+          const diff = this.view.diff();
+          return { kind: 'commit', file, sha: selection.sha, parent: diff?.kind === 'commit' ? diff.parent : undefined };
+        }
+        const status = this.repository.status();
+        if (status.conflicted.includes(file)) return { kind: 'conflicted', file };
+        if (status.staged.includes(file)) return { kind: 'staged', file };
+        return { kind: 'unstaged', file };
+      },
+    });
+  }
+}
+
+@Component({
+  selector: 'app-git-side',
+  changeDetection: ChangeDetectionStrategy.OnPush,
+  imports: [GitToolbar, GitOperationBanner, GitGraphComponent, GitWipPanel, GitCommitPanel, GitDiffPanel, GitRefsPanel, GitSplitter, GitRepositoriesPanel],
+  host: {
+    '[class]': 'view.layout()',
+    '[style.--git-refs-width]': 'widthOf("refs")',
+    '[style.--git-detail-width]': 'widthOf("detail")',
+    '[style.--git-repositories-width]': 'widthOf("repositories")',
+  },
+  template: `
+    @if (!repository.shown()) {
+      <div class="unavailable">
+        @if (repository.error(); as error) {
+          <p class="message">{{ errorMessage(error) }}</p>
+          @if (repository.errorDetail(); as detail) {
+            <pre class="detail">{{ detail }}</pre>
+          }
+          @if (error === 'no_repo') {
+            <div class="offers">
+              <button type="button" (click)="actions.init()">Initialize a repository here</button>
+              <button type="button" (click)="actions.clone()">Clone a repository</button>
+            </div>
+          }
+        } @else {
+          <p class="message">{{ repository.loading() ? 'Reading repository…' : 'No terminal focused' }}</p>
+        }
+      </div>
+    } @else {
+      <app-git-toolbar (refresh)="refresh()" />
+      <app-git-operation-banner />
+      @if (view.compact()) {
+        @if (view.diff(); as diff) {
+          <app-git-diff-panel class="fill" [source]="diff" (closed)="view.closeDiff()" />
+        } @else {
+          <app-git-wip-panel class="fill" />
+        }
+      } @else {
+        <div class="body">
+          @if (view.refsShown()) {
+            <app-git-refs-panel class="refs" data-panel="refs" />
+            <app-git-splitter panel="refs" grows="right" />
+          }
+          <div class="centre">
+            @if (view.diff(); as diff) {
+              <app-git-diff-panel [source]="diff" (closed)="view.closeDiff()" />
+            } @else {
+              <app-git-graph [selected]="selection()" [reveal]="view.reveal() ?? null" [columnWidths]="view.stored().columnWidths"
+                [hiddenColumns]="view.stored().hiddenColumns" [newBranchAt]="view.newBranchAt() ?? null" [avatarUrl]="avatarUrl"
+                (selectWip)="view.select({ kind: 'wip' })" (selectCommit)="view.select({ kind: 'commit', sha: $event })"
+                (checkoutLabel)="actions.checkoutLabel($event)" (labelMenu)="actions.labelMenu($event.event, $event.label)"
+                (commitMenu)="actions.commitMenu($event.event, $event.commit.sha, $event.commit.parents.length > 1)"
+                (worktreeOpen)="actions.goToWorktree($event.path)"
+                (worktreeMenu)="actions.worktreeMenu($event.event, $event.worktree, reachable($event.worktree) ? goTo($event.worktree) : undefined)"
+                (createBranch)="createBranch($event.sha, $event.name)" (cancelNewBranch)="view.newBranchAt.set(undefined)"
+                (columnsMenu)="columnsMenu($event)" (columnWidthChange)="columnWidth($event.column, $event.width)"
+                (revealed)="view.reveal.set(undefined)" (avatarFailed)="avatars.failed($event)" />
+            }
+          </div>
+          <app-git-splitter panel="detail" />
+          <div class="detail" data-panel="detail">
+            @switch (selection().kind) {
+              @case ('wip') {
+                <app-git-wip-panel />
+              }
+              @default {
+                <app-git-commit-panel [sha]="selectedSha()!" [stashRef]="stashRef()" />
+              }
+            }
+          </div>
+          @if (view.layout() === 'full') {
+            <app-git-splitter panel="repositories" />
+            <app-git-repositories-panel class="repositories" data-panel="repositories" />
+          }
+        </div>
+      }
+    }
+  `,
+  styles: `
+    :host { display: flex; flex-direction: column; height: 100%; min-height: 0; overflow: hidden; }
+    .unavailable { padding: 12px; }
+    .message { margin: 0 0 8px; }
+    .detail pre, pre.detail { white-space: pre-wrap; opacity: 0.75; font-size: 12px; }
+    .offers { display: flex; gap: 6px; flex-wrap: wrap; }
+    .fill { flex: 1; min-height: 0; }
+    .body { flex: 1; min-height: 0; display: flex; }
+    .centre { flex: 1; min-width: 0; min-height: 0; display: flex; flex-direction: column; }
+    .centre > * { flex: 1; min-height: 0; }
+    div.detail { width: var(--git-detail-width, 320px); min-width: 160px; flex: none; border-left: 1px solid #ffffff14; min-height: 0; display: flex; flex-direction: column; }
+    div.detail > * { flex: 1; min-height: 0; }
+    .repositories { width: var(--git-repositories-width, 220px); min-width: 160px; flex: none; border-left: 1px solid #ffffff14; }
+    .refs { width: var(--git-refs-width, 220px); min-width: 160px; flex: none; border-right: 1px solid #ffffff14; }
+  `,
+})
+export class GitSideComponent {
+  protected readonly repository = inject(GitRepository);
+  protected readonly view = inject(GitView);
+  protected readonly actions = inject(GitActions);
+  private readonly panel = inject(GitPanel);
+  protected readonly selection = this.view.selection;
+  protected readonly selectedSha = computed(() => {
+    const selection = this.selection();
+    return selection.kind === 'wip' ? undefined : selection.sha;
+  });
+  protected readonly stashRef = computed(() => {
+    const selection = this.selection();
+    return selection.kind === 'stash' ? selection.ref : undefined;
+  });
+
+  constructor() {
+    const host = inject<ElementRef<HTMLElement>>(ElementRef).nativeElement;
+    if (typeof ResizeObserver !== 'undefined') {
+      const observer = new ResizeObserver((entries) => {
+        const width = entries[0]?.contentRect.width ?? host.clientWidth;
+        if (width > 0) this.view.setLayout(layoutForWidth(width));
+      });
+      observer.observe(host);
+      inject(DestroyRef).onDestroy(() => observer.disconnect());
+    }
+    effect(() => {
+      const facts = {
+        changeCount: this.repository.changeCount(),
+        headSha: this.repository.head().sha,
+        commitShas: this.repository.commits().map((commit) => commit.sha),
+      };
+      untracked(() => this.view.facts.set(facts));
+    });
+    // An open working-tree diff follows its file through status changes.
+    effect(() => {
+      const status = this.repository.status();
+      untracked(() => {
+        const diff = this.view.diff();
+        if (!diff || diff.kind === 'commit') return;
+        const next = followStatus(diff, status);
+        if (next === undefined) this.view.closeDiff();
+        else if (next !== diff) this.view.openDiff(next);
+      });
+    });
+    this.actions.onCreateBranchHere = (sha) => {
+      this.view.select({ kind: 'commit', sha });
+      this.view.newBranchAt.set(sha);
+    };
+    this.panel.detailFiles = () => {
+      if (this.selection().kind !== 'wip') return [];
+      const status = this.repository.status();
+      return [...status.conflicted, ...status.unstaged, ...status.untracked, ...status.staged].filter((file) => !file.isDirectory);
+    };
+  }
+
+  protected readonly avatars = inject(GitAvatars);
+  private readonly overview = inject(GitOverview);
+  protected readonly avatarUrl = (email: string) => this.avatars.pictureOf(email);
+
+  protected reachable(worktree: Worktree): boolean {
+    return !(this.repository.here()?.isRemote ?? true) || this.overview.groups().some((group) => group.root === worktree.path);
+  }
+
+  protected goTo(worktree: Worktree): () => void {
+    return () => void this.actions.goToWorktree(worktree.path);
+  }
+
+  protected createBranch(sha: string, name: string): void {
+    this.view.newBranchAt.set(undefined);
+    if (name.trim()) void this.actions.createBranchAt(sha, name);
+  }
+
+  protected columnsMenu(event: MouseEvent): void {
+    this.actions.openMenu(event, columnsMenu(this.view.stored().hiddenColumns, (column) => this.view.toggleIn('hiddenColumns', column as never)));
+  }
+
+  protected columnWidth(column: ResizableColumn, width: number | null): void {
+    const widths = { ...this.view.stored().columnWidths };
+    if (width === null) delete widths[column];
+    else widths[column] = width;
+    this.view.update({ columnWidths: widths });
+  }
+
+  protected widthOf(panel: 'refs' | 'detail' | 'repositories'): string | null {
+    const width = this.view.stored().panelWidths[panel];
+    return width === undefined ? null : `${width}px`;
+  }
+
+  protected errorMessage(error: string): string {
+    return ERROR_MESSAGES[error] ?? error;
+  }
+
+  protected refresh(): void {
+    this.repository.refresh();
+    void this.overview.refreshAll(true);
+  }
+}
