@@ -9,6 +9,7 @@ keyboard back to that terminal.
 
 Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
 """
+import time
 import os
 import sys
 
@@ -52,10 +53,24 @@ def check_osc9_toast(session):
     assert shown == ["Terminal Notification", MESSAGE], shown
     session.script("document.activeElement?.blur()")
     assert session.script("return document.activeElement?.classList.contains('xterm-helper-textarea')") is False
-    button = find(session, "app-notification-toast button.open")
-    session.request("POST", f"/element/{button}/click", {})
-    wait("the keyboard back in the terminal", lambda: session.script(
-        "return document.activeElement?.classList.contains('xterm-helper-textarea') || null"), 15)
+    # A toast ignores clicks for a moment after another notice replaced it in place, so a click that brought
+    # nothing back is given again while the toast still offers it.
+    def clicked_back():
+        button = session.script("return document.querySelector('app-notification-toast button.open') ? true : null")
+        if button:
+            session.request("POST", f"/element/{find(session, 'app-notification-toast button.open')}/click", {})
+        return wait_quietly(lambda: session.script(
+            "return document.activeElement?.classList.contains('xterm-helper-textarea') || null"), 3)
+    wait("the keyboard back in the terminal", clicked_back, 20)
+
+
+def wait_quietly(check, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if check():
+            return True
+        time.sleep(0.1)
+    return None
 
 
 def main():
