@@ -202,14 +202,16 @@ HostServing serve_host_on_stream(std::shared_ptr<host::HostCore> core) {
   };
 }
 
-EndpointBinder p2p_endpoint_binder(HostServing serve_host) {
+EndpointBinder p2p_endpoint_binder(HostServing serve_host, std::function<void(p2p::EndpointConfig&)> adjust) {
   auto serving = std::make_shared<const HostServing>(std::move(serve_host));
-  return [serving](const EndpointSettings& settings) -> host::base::Result<std::shared_ptr<PeerEndpoint>, std::string> {
+  return [serving, adjust = std::move(adjust)](
+             const EndpointSettings& settings) -> host::base::Result<std::shared_ptr<PeerEndpoint>, std::string> {
     p2p::EndpointConfig config;
     config.secret_key = settings.secret_key;
     config.alpns = settings.protocols;
     config.relay_url = settings.relay;
     if (settings.local_discovery) config.discovery_service = settings.discovery_service;
+    if (adjust) adjust(config);
     auto bound = p2p::Endpoint::bind(std::move(config));
     if (!bound) return std::move(bound).error().message;
     return std::shared_ptr<PeerEndpoint>{std::make_shared<Endpoint>(std::move(bound).value(), serving)};
