@@ -276,9 +276,8 @@ void PairingService::run_nearby(std::shared_ptr<PeerEndpoint> endpoint, std::sha
       auto& nearby = m_running->nearby;
       if (const auto* found = std::get_if<Discovered>(&*event)) {
         if (found->user_data && !found->user_data->empty() && found->id != own) {
-          auto [at, inserted] = nearby.insert_or_assign(found->id, *found->user_data);
+          nearby.insert_or_assign(found->id, *found->user_data);
           changed = true;
-          (void)at, (void)inserted;
         } else {
           changed = nearby.erase(found->id) > 0;
         }
