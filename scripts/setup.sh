@@ -13,7 +13,7 @@ packages=(
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   bash zsh xvfb xauth dbus-x11 webkit2gtk-driver
-  libayatana-appindicator3-1 python3-dbusmock
+  libayatana-appindicator3-1 python3-dbusmock python3-gi gir1.2-gtk-3.0
 )
 
 missing=()

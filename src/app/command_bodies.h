@@ -28,8 +28,12 @@ CommandResult run_question_answer(CommandCall& call);
 CommandResult agent_question_answer(CommandCall& call);
 CommandResult set_runnable_actions(CommandCall& call);
 
-// Sign-ins (inline).
+// Sign-ins: the sign-in and the sign-out are tasks, the others inline.
 CommandResult sign_ins_origin_of(CommandCall& call);
+CommandResult sign_ins_sign_in(CommandCall& call);
+CommandResult sign_ins_cancel(CommandCall& call);
+CommandResult sign_ins_sign_out(CommandCall& call);
+CommandResult sign_ins_list(CommandCall& call);
 
 // Configuration, paths and sleep prevention (inline).
 CommandResult get_default_config(CommandCall& call);

@@ -7,6 +7,7 @@
 
 #include "host/base/log.h"
 #include "src/app/command_bodies.h"
+#include "src/app/desktop_bodies.h"
 #include "src/app/lifecycle_bodies.h"
 
 namespace velto::app {
@@ -16,7 +17,6 @@ constexpr auto inline_ = CommandKind::inline_;
 constexpr auto task = CommandKind::task;
 
 // What this build lacks for the commands without a body, as their rejection says it.
-constexpr std::string_view sign_ins = "sign-ins to git hosting services";
 constexpr std::string_view keyboard = "keyboard layout detection";
 constexpr std::string_view notifications = "desktop notifications";
 constexpr std::string_view clipboard_images = "saving of pasted images";
@@ -38,10 +38,10 @@ constexpr CommandEntry k_commands[] = {
     {"session_list_dir", task, bodies::session_list_dir},
     {"session_watch_path", task, bodies::session_watch_path},
     {"session_unwatch_path", task, bodies::session_unwatch_path},
-    {"sign_ins_sign_in", task, nullptr, sign_ins},
-    {"sign_ins_cancel", inline_, nullptr, sign_ins},
-    {"sign_ins_sign_out", task, nullptr, sign_ins},
-    {"sign_ins_list", inline_, nullptr, sign_ins},
+    {"sign_ins_sign_in", task, bodies::sign_ins_sign_in},
+    {"sign_ins_cancel", inline_, bodies::sign_ins_cancel},
+    {"sign_ins_sign_out", task, bodies::sign_ins_sign_out},
+    {"sign_ins_list", inline_, bodies::sign_ins_list},
     {"sign_ins_origin_of", inline_, bodies::sign_ins_origin_of},
     {"get_default_config", inline_, bodies::get_default_config},
     {"list_shells", task, bodies::list_shells},
@@ -67,7 +67,7 @@ constexpr CommandEntry k_commands[] = {
     {"keep_awake_set", inline_, bodies::keep_awake_set},
     {"background_set", inline_, bodies::background_set},
     {"background_hide_window", task, bodies::background_hide_window},
-    {"get_keyboard_layout", task, nullptr, keyboard},
+    {"get_keyboard_layout", task, bodies::get_keyboard_layout},
     {"pty_spawn", task, bodies::pty_spawn},
     {"pty_attach", task, bodies::pty_attach},
     {"pty_watch", task, bodies::pty_watch},
@@ -93,16 +93,16 @@ constexpr CommandEntry k_commands[] = {
     {"window_reveal", inline_, bodies::window_reveal},
     {"window_claim_workspace", inline_, bodies::window_claim_workspace},
     {"window_release_workspace", inline_, bodies::window_release_workspace},
-    {"send_os_notification", task, nullptr, notifications},
-    {"save_clipboard_image_to_file", task, nullptr, clipboard_images},
+    {"send_os_notification", task, bodies::send_os_notification},
+    {"save_clipboard_image_to_file", task, bodies::save_clipboard_image_to_file},
     {"set_runnable_actions", inline_, bodies::set_runnable_actions},
     {"agent_question_answer", inline_, bodies::agent_question_answer},
     {"run_agent_program", task, bodies::run_agent_program},
     {"velto_starter_path", inline_, bodies::velto_starter_path},
-    {"updater_state", inline_, nullptr, updater},
-    {"updater_set_prereleases", inline_, nullptr, updater},
-    {"updater_check", task, nullptr, updater},
-    {"updater_install", task, nullptr, updater},
+    {"updater_state", inline_, bodies::updater_state},
+    {"updater_set_prereleases", inline_, bodies::updater_set_prereleases},
+    {"updater_check", task, bodies::updater_check},
+    {"updater_install", task, bodies::updater_install},
 };
 
 static_assert(std::size(k_commands) == 78, "the web interface calls 78 commands");

@@ -8,10 +8,12 @@
 #include <memory>
 #include <string_view>
 
+#include "src/desktop/clipboard_images.h"
+
 namespace velto::app {
 namespace {
 
-constexpr std::string_view paste_prefix = "velto_paste_";
+constexpr std::string_view paste_prefix = desktop::paste_file_prefix;
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -53,9 +55,8 @@ void prune_bootstrap_logs(const std::filesystem::path& dir, std::chrono::nanosec
 }
 
 void cleanup_paste_files() {
-  const char* tmp = std::getenv("TMPDIR");
-  cleanup_paste_files(tmp != nullptr && tmp[0] != '\0' ? std::filesystem::path{tmp}
-                                                       : std::filesystem::path{"/tmp"});
+  // The directory and the prefix that pasted images are saved under.
+  cleanup_paste_files(desktop::paste_temp_dir());
 }
 
 void cleanup_paste_files(const std::filesystem::path& dir) {

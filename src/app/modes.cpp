@@ -1,6 +1,5 @@
-// The modes of this build that `main` hands over to. The git credential
-// helper belongs to a subsystem that is not built yet; until then it behaves
-// as it does when it cannot reach the application.
+// The modes of this build that `main` hands over to.
+#include <exception>
 #include <iostream>
 
 #include "src/app/entry.h"
@@ -8,13 +7,19 @@
 #include "src/commands/askpass.h"
 #include "src/mcp/server.h"
 #include "src/relayed/action_run.h"
+#include "src/sign_ins/git_credential_helper.h"
 
 namespace velto::app {
 namespace {
 
 // Git takes a helper that prints nothing as one that knows nothing; a helper
-// must never fail towards git.
-void git_credential_helper_unavailable(const std::string& /*operation*/) {}
+// must never fail towards git, so nothing that goes wrong here leaves it.
+void git_credential_helper(const std::string& operation) {
+  try {
+    sign_ins::git_credential_helper(operation, std::cin, std::cout);
+  } catch (const std::exception&) {
+  }
+}
 
 int askpass(const std::string& session, const std::vector<std::string>& args) {
   return commands::askpass_client(session, args, std::cout);
@@ -28,7 +33,7 @@ std::optional<int> action_run_in_terminal(const command::ActionRun& action, std:
 
 Modes default_modes() {
   return Modes{
-      .git_credential_helper = git_credential_helper_unavailable,
+      .git_credential_helper = git_credential_helper,
       .askpass_client = askpass,
       .mcp_serve = [] { return mcp::run_mcp_server(); },
       .action_run_in_terminal = action_run_in_terminal,

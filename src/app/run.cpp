@@ -32,6 +32,8 @@
 #include "src/shell/plugins/plugins.h"
 #include "src/shell/single_instance.h"
 #include "src/start_at_login.h"
+#include "src/updater/bundle.h"
+#include "src/updater/feed_updater.h"
 
 namespace velto::app {
 namespace {
@@ -231,6 +233,12 @@ int run(const Cli& cli) {
   created->reset();
   single_instance.reset();
   host::base::log::flush();
+  // An installed update ends the application with this code: the new version starts in its place.
+  if (code == updater::restart_exit_code) {
+    const std::string failure = updater::restart_application(own_arguments());
+    std::fprintf(stderr, "velto: Velto could not start again after its update: %s\n", failure.c_str());
+    return 1;
+  }
   return code;
 }
 

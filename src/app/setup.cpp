@@ -11,6 +11,8 @@
 #include "src/app/pairing_setup.h"
 #include "src/app/pending_states.h"
 #include "src/app/second_launch.h"
+#include "src/app/shell_windows.h"
+#include "src/app/sign_ins_setup.h"
 #include "src/background.h"
 #include "src/commands/main_window.h"
 #include "src/commands/window_registry.h"
@@ -19,6 +21,9 @@
 #include "src/sign_ins/typed.h"
 #include "src/keep_awake.h"
 #include "src/system_quit/session_end.h"
+#include "src/updater/feed_updater.h"
+#include "src/updater/updater_settings.h"
+#include "src/updater/updater_store.h"
 #include "src/shell/plugins/log.h"
 
 namespace velto::app {
@@ -34,6 +39,22 @@ std::optional<std::filesystem::path> make_bootstrap_log_dir(shell::Application& 
   std::filesystem::create_directories(dir, error);
   if (error) return std::nullopt;
   return dir;
+}
+
+// The updater over the release feed, for this installation's kind of bundle.
+std::shared_ptr<updater::UpdaterStore> make_updater_store(shell::Application& app,
+                                                          std::shared_ptr<ShellWindows> windows) {
+  updater::FeedUpdaterOptions feed;
+  feed.current_version = app.context().product.version;
+  feed.bundle_type = updater::executable_bundle_type();
+  feed.public_key = std::string{updater::updater_public_key};
+  feed.request_restart = [&app] { app.exit(updater::restart_exit_code); };
+  updater::UpdaterStoreOptions options;
+  options.current_version = feed.current_version;
+  options.installable = feed.bundle_type.has_value();
+  options.feed_endpoint = std::string{updater::update_feed_endpoint};
+  return std::make_shared<updater::UpdaterStore>(
+      std::move(options), std::make_shared<updater::FeedUpdater>(std::move(feed)), std::move(windows));
 }
 
 }  // namespace
@@ -67,19 +88,28 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
   auto hosts_state = hosts::HostState::create(handle, std::move(local_failure));
   states.manage(hosts_state);
 
+  // 7, 8. The sign-ins, with git's configuration for the credential helper written once, and the
+  // credentials typed into the windows for git, kept for the runs that asked for them. Made before the
+  // question dispatch, which hands them git's credential questions.
+  auto sign_in_state = make_sign_ins(app, handle);
+  states.manage(sign_in_state);
+  auto typed = std::make_shared<sign_ins::Typed>();
+  states.manage(typed);
+
   // Questions of helpers in the terminals: answered from the managed states, by the windows, or by the
   // sign-ins; each answering task runs on the blocking pool, as it waits for a window.
-  auto router = std::make_shared<hosts::QuestionRouter>(hosts::QuestionServices{
+  hosts::QuestionServices question_services{
       states.get<commands::RunQuestions>(), states.get<AgentQuestions>(),
       states.get<commands::RunnableActionsState>(),
-      [&app](std::function<void()> task) { app.runtime().spawn_blocking(std::move(task)); }});
+      [&app](std::function<void()> task) { app.runtime().spawn_blocking(std::move(task)); }};
+  question_services.credentials =
+      credential_answerer(sign_in_state, typed, handle, states.get<commands::RunQuestions>());
+  auto router = std::make_shared<hosts::QuestionRouter>(std::move(question_services));
   router->attach_hosts(hosts_state);
   handle->set_question_router([router](const hosts::HostConnectionPtr& connection, uint64_t relay,
                                        const host::wire::Addressee& to, std::string question) {
     router->route_question(connection, relay, to, std::move(question));
   });
-  // The credentials typed into the windows for git, kept for the runs that asked for them.
-  states.manage(std::make_shared<sign_ins::Typed>());
 
   // 4. Pairing, from the Velto home and this machine's host; without that host it has no service.
   states.manage(make_pairing_state(app, *host_start, states.get<ShellWindows>(), hosts_state));
@@ -94,7 +124,8 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
                                                        states.get<StartAtLogin>());
   states.manage(lifecycle);
 
-  // 7, 8. The updater's state and the sign-ins are registered here once they are part of the application.
+  // 7. The updater's state: nothing known, checked only when a window asks.
+  states.manage(make_updater_store(app, states.get<ShellWindows>()));
 
   // 9. The session-end watchers, then the clean-up of pasted images left over from the last run.
   system_quit::start_session_end_watchers(lifecycle->quit, lifecycle->windows);

@@ -58,6 +58,14 @@ T ShellWindows::on_main(std::function<T(shell::Application&)> work, T ended) {
   return ended;
 }
 
+void ShellWindows::post(std::function<void(shell::Application&)> work) {
+  // Posted under the lock, so that a detach cannot slip in between.
+  std::scoped_lock lock{m_hub->mutex};
+  shell::Application* app = m_hub->app;
+  if (app == nullptr) return;
+  app->post([app, work = std::move(work)] { work(*app); });
+}
+
 std::vector<std::string> ShellWindows::labels() {
   return on_main<std::vector<std::string>>(
       [](shell::Application& app) {

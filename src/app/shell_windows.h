@@ -33,6 +33,9 @@ class ShellWindows final : public Windows {
   void show_main_window() override;
   void exit(int code) override;
 
+  // Runs `work` with the application on the event-loop thread, without waiting; dropped once detached.
+  void post(std::function<void(shell::Application&)> work);
+
   // Main thread, before the application goes: from here on nothing reaches it.
   void detach();
 

@@ -19,6 +19,7 @@
 #include "src/commands/processes.h"
 #include "src/commands/pty.h"
 #include "src/hosts/host_state.h"
+#include "src/sign_ins/sign_ins.h"
 #include "src/hosts/wire_json.h"
 
 namespace velto::app::bodies {
@@ -41,8 +42,12 @@ host::base::Result<T, std::string> decode_record(const nlohmann::json& value) {
   return hosts::from_window_json<T>(ordered_json::parse(value.dump()));
 }
 
-// The directory in which git's credential settings for the shells are kept: the Velto home.
-fs::path sign_ins_dir() {
+// The directory in which git's credential settings for the shells are kept: the sign-ins' directory, else
+// the Velto home.
+fs::path sign_ins_dir(const CommandCall& call) {
+  if (call.context().states) {
+    if (auto state = call.context().states->get<sign_ins::SignIns>()) return state->dir();
+  }
   auto home = host::velto_home_dir(false);
   return home ? home.value() : fs::path{};
 }
@@ -100,8 +105,9 @@ CommandResult pty_spawn(CommandCall& call) {
   auto options = VELTO_TRY(call.record("options", decode_record<host::wire::SpawnOptions>));
   auto on_data = VELTO_TRY(window_channel(call, "onData"));
   return blocking(call, std::move(state),
-                  [window = std::move(window), options = std::move(options), on_data](HostState& hosts) mutable {
-                    return commands::pty_spawn(hosts, window, std::move(options), on_data, sign_ins_dir());
+                  [window = std::move(window), options = std::move(options), on_data,
+                   dir = sign_ins_dir(call)](HostState& hosts) mutable {
+                    return commands::pty_spawn(hosts, window, std::move(options), on_data, dir);
                   });
 }
 
@@ -263,9 +269,9 @@ CommandResult host_offer_profiles(CommandCall& call) {
       VELTO_TRY(call.record("profiles", decode_record<std::vector<host::wire::OfferedProfile>>));
   auto default_profile = VELTO_TRY(call.optional_text("default"));
   return blocking(call, std::move(state),
-                  [profiles = std::move(profiles), default_profile](HostState& hosts) mutable {
-                    return commands::host_offer_profiles(hosts, std::move(profiles), default_profile,
-                                                         sign_ins_dir());
+                  [profiles = std::move(profiles), default_profile,
+                   dir = sign_ins_dir(call)](HostState& hosts) mutable {
+                    return commands::host_offer_profiles(hosts, std::move(profiles), default_profile, dir);
                   });
 }
 

@@ -9,6 +9,7 @@
 
 #include "host/base/log.h"
 #include "src/shell/bridge_script.h"
+#include "src/shell/file_drop.h"
 #include "src/shell/json_text.h"
 #include "src/shell/main_thread.h"
 #include "src/shell/page_stream.h"
@@ -376,6 +377,10 @@ Result<Window*, std::string> Application::build_window(std::string label, Window
   g_signal_connect(webkit_web_view_get_user_content_manager(view),
                    "script-message-with-reply-received::velto", G_CALLBACK(WindowSignals::on_script_message),
                    self);
+  // Files dragged in from other programs reach the page as its window's "drag-drop" events.
+  attach_file_drop(view, [this, label](const json& payload) {
+    emit(file_drop_event, payload, EventTarget::window(label));
+  });
 
   {
     std::scoped_lock lock{m_streams_mutex};

@@ -11,6 +11,7 @@ struct SignInStatus {
   std::string origin;
   std::optional<std::string> username;
   bool persistent = false;
+  bool operator==(const SignInStatus&) const = default;
 };
 
 }  // namespace velto::sign_ins

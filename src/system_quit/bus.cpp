@@ -22,7 +22,7 @@ std::string take_error_text(GError* error) {
   return text;
 }
 
-SignalBody::SignalBody(GVariant* body) : m_body{g_variant_ref(body)} {}
+SignalBody::SignalBody(GVariant* body, std::string sender) : m_body{g_variant_ref(body)}, m_sender{std::move(sender)} {}
 
 SignalBody::~SignalBody() {
   if (m_body != nullptr) g_variant_unref(m_body);
@@ -43,9 +43,9 @@ struct WaiterShared {
 
 namespace {
 
-void on_signal(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* body,
+void on_signal(GDBusConnection*, const char* sender, const char*, const char*, const char*, GVariant* body,
                gpointer data) {
-  static_cast<WaiterShared*>(data)->signals.emplace_back(body);
+  static_cast<WaiterShared*>(data)->signals.emplace_back(body, sender != nullptr ? sender : "");
 }
 
 void on_closed(GDBusConnection*, gboolean, GError*, gpointer data) {

@@ -33,20 +33,23 @@ struct BusLocation {
   std::optional<std::string> address;
 };
 
-// A signal's body, owned.
+// A signal's body, owned, with the unique bus name of the connection that sent it.
 class SignalBody {
  public:
-  explicit SignalBody(GVariant* body);  // takes a reference of its own
-  SignalBody(SignalBody&& other) noexcept : m_body{std::exchange(other.m_body, nullptr)} {}
+  explicit SignalBody(GVariant* body, std::string sender = {});  // takes a reference of its own
+  SignalBody(SignalBody&& other) noexcept
+      : m_body{std::exchange(other.m_body, nullptr)}, m_sender{std::move(other.m_sender)} {}
   SignalBody& operator=(SignalBody&&) = delete;
   SignalBody(const SignalBody&) = delete;
   ~SignalBody();
   GVariant* get() const { return m_body; }
+  const std::string& sender() const { return m_sender; }
   // True when the body has exactly this D-Bus type, such as "(b)".
   bool is(const char* type) const;
 
  private:
   GVariant* m_body;
+  std::string m_sender;
 };
 
 struct WaiterShared;

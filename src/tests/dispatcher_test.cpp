@@ -18,6 +18,7 @@
 #include "src/tests/hosts/hosts_test_support.h"
 #include "src/keep_awake.h"
 #include "src/pairing/service.h"
+#include "src/sign_ins/sign_ins.h"
 #include "src/sign_ins/typed.h"
 #include "src/tests/pairing/fake_network.h"
 #include "src/tests/pairing/pairing_test_support.h"
@@ -452,6 +453,35 @@ TEST_F(Dispatcher, OriginsOfRemotes) {
   for (const auto& [remote, origin] : cases) {
     EXPECT_EQ(value("sign_ins_origin_of", json{{"remote", remote}}), origin) << remote;
   }
+}
+
+TEST_F(Dispatcher, SignInCommandsListSignOutAndRefuse) {
+  test::TempDir dir;
+  auto secrets = std::make_shared<sign_ins::MemorySecretStore>();
+  auto sign_ins_state = std::make_shared<sign_ins::SignIns>(
+      dir.path(), sign_ins::SignInsServices{secrets, sign_ins::curl_http_client(), {}, {}}, sign_ins::SignInRecords{});
+  states.manage(sign_ins_state);
+  EXPECT_EQ(value("sign_ins_list"), json::array());
+  sign_ins_state->store().store_sign_in("https://me@host", sign_ins::SignIn{sign_ins::TypedSignIn{"me"}, std::nullopt},
+                                        "pw", std::nullopt);
+  EXPECT_EQ(value("sign_ins_list"), json::parse(R"([{"origin":"https://me@host","username":"me","persistent":true}])"));
+
+  // A text that is no key signs nobody out; a cancel of nothing in progress is no error.
+  EXPECT_EQ(value("sign_ins_sign_out", json{{"origin", "https://me@host/"}}), nullptr);
+  EXPECT_EQ(value("sign_ins_cancel", json{{"origin", "not an origin"}}), nullptr);
+  EXPECT_EQ(sign_ins_state->store().list().size(), 1u);
+  EXPECT_EQ(value("sign_ins_sign_out", json{{"origin", "https://me@host"}}), nullptr);
+  EXPECT_EQ(value("sign_ins_list"), json::array());
+  EXPECT_TRUE(secrets->entries().empty());
+
+  const json provider{{"authorizeUrl", "https://a/authorize"}, {"tokenUrl", "https://a/token"}, {"clientId", "c"},
+                      {"scopes", {"repo"}}, {"username", "oauth2"}};
+  EXPECT_EQ(rejection("sign_ins_sign_in", json{{"origin", "http://host"}, {"provider", provider}}),
+            "http://host is not an origin Velto signs in to");
+  json without_token_url = provider;
+  without_token_url.erase("tokenUrl");
+  EXPECT_EQ(rejection("sign_ins_sign_in", json{{"origin", "https://host"}, {"provider", without_token_url}}),
+            "invalid args `provider` for command `sign_ins_sign_in`: missing field `tokenUrl`");
 }
 
 TEST_F(Dispatcher, CommandRunsAndFileCommandsCheckTheirArgumentsFirst) {

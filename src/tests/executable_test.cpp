@@ -116,8 +116,8 @@ const std::string list_hint = "Use `velto action list` to see all supported acti
 
 TEST(Executable, ParserHelpVersionAndUsageErrors) {
   run_cases({
-      {"-V prints the program and its version", {"-V"}, {}, {}, 0, exactly("velto 0.1.0\n"), nothing()},
-      {"--version as -V", {"--version"}, {}, {}, 0, exactly("velto 0.1.0\n"), nothing()},
+      {"-V prints the program and its version", {"-V"}, {}, {}, 0, exactly("velto 0.5.1\n"), nothing()},
+      {"--version as -V", {"--version"}, {}, {}, 0, exactly("velto 0.5.1\n"), nothing()},
       {"--help lists the options", {"--help"}, {}, {}, 0,
        containing("--set k=v                   Override config values for this process only. Format: key=value"),
        nothing()},

@@ -92,7 +92,12 @@ def check_rejections(velto, _home):
     # A terminal command reads its arguments before any host is asked.
     assert velto.error("pty_spawn", {"options": {}, "onData": "__CHANNEL__:1"}) == (
         "invalid args `options` for command `pty_spawn`: missing field `terminal_id`")
-    assert velto.error("updater_state").startswith("`updater_state` is not available yet: ")
+    assert velto.error("updater_set_prereleases", {"prereleases": "yes"}) == (
+        "invalid args `prereleases` for command `updater_set_prereleases`: "
+        "invalid type: string \"yes\", expected a boolean")
+    assert velto.error("save_clipboard_image_to_file", {"base64Data": "iVBORw0KGgo="}) == (
+        "invalid args `extension` for command `save_clipboard_image_to_file`: "
+        "command save_clipboard_image_to_file missing required key extension")
 
 
 def check_paths(velto, home):

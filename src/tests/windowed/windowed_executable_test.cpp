@@ -75,7 +75,7 @@ TEST_F(WindowedExecutable, StartsTheApplicationAndItsHost) {
     // Programs run this executable through the starter script.
     ChildSpec through_starter{starter, {"-V"}, spec.env, {}};
     const ChildOutcome version = test::run_child(through_starter);
-    EXPECT_EQ(version.out, "velto 0.1.0\n");
+    EXPECT_EQ(version.out, "velto 0.5.1\n");
 
     EXPECT_EQ(stop(app), 0) << app.err();
     EXPECT_FALSE(std::filesystem::exists(endpoint)) << "the endpoint file outlived its host";

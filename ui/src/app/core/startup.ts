@@ -20,6 +20,9 @@ import { EnvironmentService } from '../settings/environment-service';
 import { initSettingsEngine, startErrorReporting, unhandledCoreActions } from '../settings/settings-engine';
 import { NotificationDispatchService } from '../notifications/notification-dispatch';
 import { AboutEntry } from '../window/about-panel';
+import { SettingsEntry } from '../settings-panel/settings-panel';
+import { AgentQuestionService } from '../agents/agent-questions';
+import { PlacementPublisher } from '../agents/placement-publisher';
 import { NotificationTargetNavigator } from '../window/bus-routes';
 import { BackgroundKeepAwakeSync } from '../window/background-sync';
 import { initWindowRoutes, windowProviders } from '../window/window-composition';
@@ -40,6 +43,9 @@ const EAGER_SERVICES: [string, () => unknown][] = [
   ['CommandLineActions', () => inject(COMMAND_LINE_FOLLOWER)],
   ['RunnableActionsPublisher', () => inject(RUNNABLE_ACTIONS_PUBLISHER)],
   ['AboutEntry', () => inject(AboutEntry)],
+  ['SettingsEntry', () => inject(SettingsEntry)],
+  ['AgentQuestionService', () => inject(AgentQuestionService)],
+  ['PlacementPublisher', () => inject(PlacementPublisher)],
   ['WindowService', () => inject(WindowService)],
   ['BackgroundKeepAwakeSync', () => inject(BackgroundKeepAwakeSync)],
   ['WorkspaceActions', () => inject(WorkspaceActions)],

@@ -45,14 +45,15 @@ declare global {
 }
 
 export interface LifecycleProbe {
-  // The command line's and the quit's events that reached this page, in arrival order.
+  // The command line's, the quit's, the notification clicks' and the file drops' events that reached this page, in
+  // arrival order.
   events: CoreEvent[];
   // A call of the core through this page's own bridge (a call under another page id would take the page's
   // stream from it); resolves with the reply envelope.
   call(command: string, args?: Record<string, unknown>): Promise<{ ok: boolean; value?: unknown; error?: unknown }>;
 }
 
-const PROBED_EVENTS = ['cli-action', 'cli-notice', 'velto-prepare-quit'];
+const PROBED_EVENTS = ['cli-action', 'cli-notice', 'velto-prepare-quit', 'os-notification-clicked', 'drag-drop'];
 
 // For the tests that drive the application's lifecycle: they read the events and answer the quit requests
 // themselves.

@@ -80,6 +80,8 @@ export interface SideMenuPort {
   removeItem(id: string): void;
   // Opens the panel with this title, or dismisses it when it has the focus.
   toggle(title: string): void;
+  // Opens the panel with this title, whether or not it is open already.
+  open(title: string): void;
   close(title: string): void;
   showBeside(title: string, element: HTMLElement): void;
   setBadgeColor(title: string, color: string | undefined): void;

@@ -35,6 +35,10 @@ export class SideMenuItems implements SideMenuPort {
     });
   }
 
+  open(title: string): void {
+    this.openPanel.set(title);
+  }
+
   toggle(title: string): void {
     if (this.openPanel() === title && this.focusedPanel() === title) this.close(title);
     else this.openPanel.set(title);

@@ -9,6 +9,7 @@
 import type { DatabaseService, Statement } from '../core/services/database-service';
 import { PathAdapter } from '../shell-integration/path-adapter';
 import { contextKey, ShellContext } from '../shell-integration/shell-context';
+import { extractCommandPattern } from '../history-recording/command-pattern';
 
 export type StoreClient = Pick<DatabaseService, 'select' | 'execute' | 'batch'>;
 
@@ -340,6 +341,42 @@ ORDER BY v.signature_key, v.slot_index`,
       if (row['last_selected_at'] !== null && row['last_selected_at'] !== undefined) match.lastSelectedAt = Number(row['last_selected_at']);
       return match;
     });
+  }
+
+  // Learns the pattern of the first line from a group the user picked: the pattern counts as seen and selected,
+  // and the slot values of every line with the same signature count once each.
+  async confirmLivePattern(lines: readonly string[]): Promise<void> {
+    const pattern = lines.length > 0 ? extractCommandPattern(lines[0]) : undefined;
+    if (!pattern) return;
+    const now = this.now();
+    const key = pattern.signature.key;
+    const statements: Statement[] = [{
+      sql: `INSERT INTO command_pattern (context_id, signature_key, signature_parts_json, pattern_text, stable_token_count,
+  non_option_stable_token_count, variable_slot_count, total_count, last_seen_at, selected_count, last_selected_at, created_at)
+VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?, 1, ?, ?)
+ON CONFLICT (context_id, signature_key) DO UPDATE SET
+  total_count = command_pattern.total_count + 1,
+  selected_count = command_pattern.selected_count + 1,
+  last_seen_at = excluded.last_seen_at,
+  last_selected_at = excluded.last_selected_at`,
+      params: [this.contextId, key, JSON.stringify(pattern.signature.parts), pattern.patternText, pattern.stableTokenCount,
+        pattern.nonOptionStableTokenCount, pattern.variableSlotCount, now, now, now],
+    }];
+    for (const line of lines) {
+      const member = extractCommandPattern(line);
+      if (member?.signature.key !== key) continue;
+      for (const slot of member.slotValues) {
+        statements.push({
+          sql: `INSERT INTO command_pattern_slot_value (context_id, signature_key, slot_index, slot_value, value_count, last_seen_at)
+VALUES (?, ?, ?, ?, 1, ?)
+ON CONFLICT (context_id, signature_key, slot_index, slot_value) DO UPDATE SET
+  value_count = command_pattern_slot_value.value_count + 1,
+  last_seen_at = excluded.last_seen_at`,
+          params: [this.contextId, key, slot.slotIndex, slot.value, now],
+        });
+      }
+    }
+    await this.db.batch(statements);
   }
 
   async markCommandPatternSelected(key: string): Promise<void> {

@@ -124,6 +124,11 @@ export class SessionCommandLog {
     if (key.trim()) this.write((repo) => repo.markCommandPatternSelected(key));
   }
 
+  confirmLivePattern(lines: readonly string[]): void {
+    const kept = lines.filter((line) => line.trim() !== '');
+    if (kept.length > 0) this.write((repo) => repo.confirmLivePattern(kept));
+  }
+
   recordExecutionForTransition(command: string, at: number = this.now()): void {
     this.lastCommand = { command, at };
   }

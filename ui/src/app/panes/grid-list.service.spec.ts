@@ -33,7 +33,7 @@ describe('GridListService', () => {
             takeOverWhenOpened: () => undefined,
           },
         },
-        { provide: SessionRegistry, useValue: { get: (id: string) => (hosts.has(id) ? { host: hosts.get(id) } : undefined), all: () => [] } },
+        { provide: SessionRegistry, useValue: { get: (id: string) => (hosts.has(id) ? { host: hosts.get(id) } : undefined), all: () => [...hosts.keys()].map((terminalId) => ({ terminalId })) } },
         { provide: FAULT_REPORTER, useValue: { report: () => undefined, warn: () => undefined } },
       ],
     });
@@ -103,6 +103,25 @@ describe('GridListService', () => {
     expect(bus().publish({ ...actionEvent({ actionName: 'send_text', args: ['ls', '\\n'] }) }).performed).toBe(true);
     expect(fire('paste', 'nobody')).toBe(false);
     expect(done).toEqual(['clear', 'write "ls:\\n"']);
+  });
+
+  it('runs the editing actions on the targets, every session for a broadcast, and sends no empty text', () => {
+    const done: string[] = [];
+    const session = (id: string) => ({
+      clearBuffer: () => undefined,
+      writeRaw: (text: string) => done.push(`${id} write ${JSON.stringify(text)}`),
+      runEditorAction: (name: string) => done.push(`${id} ${name}`),
+    });
+    hosts.set('a', session('a'));
+    hosts.set('b', session('b'));
+    grids();
+    addTab('T1', 'a');
+    expect(fire('go_to_start_of_line')).toBe(true);
+    expect(fire('select_word_left', 'b')).toBe(true);
+    const broadcast = { always: false, performable: false, broadcast: true, workspace: false, unconsumed: false };
+    bus().publish(actionEvent({ actionName: 'clear_line', trigger: broadcast }));
+    expect(bus().publish({ ...actionEvent({ actionName: 'send_text', args: [''] }) }).performed).toBe(false);
+    expect(done).toEqual(['a goToStartOfLine', 'b selectWordLeft', 'a clearLine', 'b clearLine']);
   });
 
   it('closes a pane whose shell ended by itself and keeps one whose connection was lost', () => {

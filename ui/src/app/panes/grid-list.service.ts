@@ -11,6 +11,7 @@ import { AppBus, BusMessage } from '../actions/app-bus';
 import { FAULT_REPORTER } from '../core/fault-reporter';
 import { newId } from '../core/ids';
 import { sendTextOf } from '../actions/send-text';
+import { EDITOR_ACTIONS } from '../terminal/editor-actions';
 import { SessionHost } from '../terminal/session-host';
 import { SessionRegistry } from '../terminal/session-registry';
 import {
@@ -62,7 +63,7 @@ const PANE_ACTIONS: readonly [string, SplitDirection, Side][] = [
 const isFinalExit = (kind: string) => kind === 'exited' || kind === 'hungUp';
 
 // What the terminal's own actions need of a session; the clipboard calls come with the terminal's semantics.
-type SessionActions = Pick<SessionHost, 'clearBuffer' | 'writeRaw'> & {
+type SessionActions = Pick<SessionHost, 'clearBuffer' | 'writeRaw' | 'runEditorAction'> & {
   paste?(): Promise<void>;
   copy?(): Promise<void>;
   cut?(): Promise<void>;
@@ -473,7 +474,8 @@ export class GridListService {
     };
     actions.push(
       ['clear_buffer', toSessions((host) => host.clearBuffer())],
-      ['send_text', toSessions((host, call) => host.writeRaw(sendTextOf(call.args)))],
+      ['send_text', (call) => sendTextOf(call.args) !== '' && toSessions((host) => host.writeRaw(sendTextOf(call.args)))(call)],
+      ...EDITOR_ACTIONS.map(([name, action]): [string, (call: ActionCall) => boolean] => [name, toSessions((host) => host.runEditorAction(action))]),
       ['paste', toSessions((host) => void host.paste?.())],
       ['copy', toSessions((host) => void host.copy?.())],
       ['cut', toSessions((host) => void host.cut?.())],

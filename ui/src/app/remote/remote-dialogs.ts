@@ -8,10 +8,10 @@ import { relayHost } from './remote-model';
 export const TRUST_SENTENCE =
   'Pair only if you trust both machines. Each can see all terminals on the other and run commands as that user without asking again.';
 
-const DIALOG_STYLES = `
+// Each dialog has styles of its own: two components with the very same inline styles keep the build's
+// stylesheet bundler alive after the build, so `ng build` never exits.
+const BASE_STYLES = `
   :host { display: block; padding: 14px; }
-  p { margin: 0 0 12px; }
-  .code { font-family: monospace; font-size: 2.2rem; letter-spacing: 0.3em; text-align: center; margin: 8px 0 16px; }
   .buttons { display: flex; justify-content: flex-end; gap: 8px; }
   .primary { background: var(--highlight, #3d8fd6); color: #fff; border: 0; border-radius: 4px; padding: 4px 12px; }
 `;
@@ -26,7 +26,7 @@ const DIALOG_STYLES = `
       <button type="button" class="primary" (click)="ref.close(true)">Continue</button>
     </div>
   `,
-  styles: DIALOG_STYLES,
+  styles: BASE_STYLES + 'p { margin: 0 0 14px; }',
 })
 export class PairingConfirmDialog {
   protected readonly data = inject(DIALOG_DATA) as { name: string };
@@ -45,7 +45,10 @@ export class PairingConfirmDialog {
       <button type="button" class="primary" (click)="ref.close(true)">Pair machines</button>
     </div>
   `,
-  styles: DIALOG_STYLES,
+  styles: BASE_STYLES + `
+    p { margin: 0 0 12px; }
+    .code { font-family: monospace; font-size: 2.2rem; letter-spacing: 0.3em; text-align: center; margin: 8px 0 16px; }
+  `,
 })
 export class PairingCheckDialog {
   protected readonly data = inject(DIALOG_DATA) as { name: string; check: string };
@@ -70,7 +73,10 @@ export class PairingCheckDialog {
       <button type="button" class="primary" (click)="ref.close(true)">Make reachable</button>
     </div>
   `,
-  styles: DIALOG_STYLES,
+  styles: BASE_STYLES + `
+    p, ul { margin: 0 0 12px; }
+    li { margin-bottom: 4px; }
+  `,
 })
 export class ReachableDialog {
   private readonly data = inject(DIALOG_DATA) as { relay?: string };

@@ -36,6 +36,16 @@ describe('prompt markers', () => {
     expect(registry.lastMarkerLine()).toBe(1);
   });
 
+  it('finds the marker line of a prompt drawn after its last parsed write', async () => {
+    const { terminal, registry } = await setup('out\r\n');
+    registry.expectMarker();
+    await writeTo(terminal, '^^#1\r\nls\r\n');
+    registry.onWriteParsed();
+    await writeTo(terminal, 'a\r\n^^#2\r\n');
+    expect(registry.lastMarkerLine()).toBe(4);
+    expect(registry.markers.map((m) => m.id)).toEqual(['1', '2']);
+  });
+
   it('gives up after forty parsed writes without the marker line', async () => {
     const { terminal, registry } = await setup('');
     registry.expectMarker();

@@ -68,7 +68,12 @@ export class PromptMarkerRegistry {
 
   lastMarkerLine(): number {
     const markers = this.markers;
-    if (markers.length > 0) return markers[markers.length - 1].marker.line;
+    if (markers.length > 0) {
+      // A prompt drawn after its report, with no write since, is not anchored yet: its line is found (and
+      // anchored) between the last marker and the cursor.
+      const last = markers[markers.length - 1].marker.line;
+      return this.anchorNewerMarker(last) ?? last;
+    }
     const buffer = this.normalBuffer();
     if (!buffer) return -1;
     for (let line = buffer.length - 1; line >= Math.max(0, buffer.length - FALLBACK_SCAN_LINES); line--) {
@@ -118,6 +123,18 @@ export class PromptMarkerRegistry {
   dispose(): void {
     this.entries.forEach((entry) => entry.marker.dispose());
     this.entries = [];
+  }
+
+  private anchorNewerMarker(after: number): number | undefined {
+    const buffer = this.normalBuffer();
+    if (!buffer) return undefined;
+    const cursorLine = buffer.baseY + buffer.cursorY;
+    for (let line = cursorLine; line > after && line > cursorLine - SCAN_LINES_ABOVE_CURSOR; line--) {
+      const id = markerIdOf(lineText(buffer, line));
+      if (id === undefined || this.has(id)) continue;
+      return this.register(id, line) ? line : undefined;
+    }
+    return undefined;
   }
 
   private scan(): boolean {

@@ -20,6 +20,7 @@ import { ClipboardReadPrompt } from './clipboard-read-prompt';
 import { TerminalComposerComponent } from './composer';
 import { ShellIntegrationInstall } from '../shell-integration/shell-integration-writer';
 import { SHELL_SUPPORT_LIST } from '../shell-integration/shell-support';
+import { HistoryRecording } from '../history-recording/history-recording';
 
 export interface RegisteredSession {
   terminalId: string;
@@ -144,11 +145,15 @@ export class SessionHostOpener {
   private readonly injector = inject(EnvironmentInjector);
   private readonly application = inject(ApplicationRef);
   private readonly pending = inject(PendingSnapshots);
+  private readonly recording = inject(HistoryRecording);
 
   // Makes the pane's session host, shows it in `element` and starts its terminal there. `machine` names the
   // paired machine that runs the terminal; absent for this machine.
   open(terminalId: string, start: SessionStart, element: HTMLElement, platform: Platform, machine?: string): SessionHost {
+    const profile = start.kind === 'spawn' ? start.profile : start.shell.profile;
+    const records = start.kind !== 'shownElsewhere' && profile.enable_shell_integration === true;
     const host = new SessionHost({
+      recorder: this.recording.recorderFor(terminalId, records),
       transport: this.transport,
       processes: this.processes,
       settings: this.settings,
@@ -158,8 +163,8 @@ export class SessionHostOpener {
       clipboard: this.desktop,
       desktop: this.desktop,
     });
-    const profile = start.kind === 'spawn' ? start.profile : start.shell.profile;
     host.initialize(terminalId, profile);
+    this.recording.start(terminalId, host.model);
     this.prompts.get(terminalId)?.dispose();
     this.prompts.set(terminalId, new ClipboardReadPrompt({ facts$: host.facts$, answer: (allow) => host.answerClipboardRead(allow) }));
     this.registry.register({ terminalId, shellProfile: profile, host });
@@ -191,6 +196,7 @@ export class SessionHostOpener {
     const entry = this.registry.get(terminalId);
     if (!entry) return;
     this.registry.unregister(terminalId);
+    this.recording.forget(terminalId);
     this.prompts.get(terminalId)?.dispose();
     this.prompts.delete(terminalId);
     this.composers.get(terminalId)?.destroy();

@@ -17,7 +17,7 @@ import { Observable, Subscription } from 'rxjs';
 import { AppBus } from '../actions/app-bus';
 import { SettingsSource, SettingsTree, settingAt } from '../core/settings';
 import { SideMenuLifecycle } from '../features/feature-definition';
-import { SideMenuItems } from '../features/feature-services';
+import { SIDE_MENU } from '../features/feature-services';
 import { GridListService } from '../panes/grid-list.service';
 import { SideMenuSearchInput } from '../shared/small-controls';
 import { Tooltip } from '../shared/tooltip';
@@ -72,12 +72,13 @@ export class TerminalSearchPanel {
   constructor() {
     const bus = inject(AppBus);
     const grid = inject(GridListService);
-    const menu = inject(SideMenuItems);
+    // The window's side menu, so that a terminal's request opens the panel the window draws.
+    const menu = inject(SIDE_MENU);
     const registry = inject(SessionRegistry);
     this.service = new TerminalSearchService({
       publish: (message) => bus.publish(message),
       focusedTerminalId: () => grid.getFocusedTerminalId(),
-      openPanel: () => menu.openPanel.set(TERMINAL_SEARCH_TITLE),
+      openPanel: () => menu.open(TERMINAL_SEARCH_TITLE),
     });
     const settings = inject(SettingsSource);
     const tree = toSignal(settings.changes$, { initialValue: settings.current });

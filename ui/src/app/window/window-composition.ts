@@ -1,15 +1,20 @@
 // What the window frame adds to the composition of a window's page: the bindings of its contracts, and the
 // parts it gives the features (the notification overview's panel and collection, the terminal search panel).
 
-import { ErrorHandler, inject, Provider } from '@angular/core';
+import { ErrorHandler, inject, Injector, Provider } from '@angular/core';
 import { FEATURE_PARTS, NOTIFICATION_CHANNELS } from '../features/feature-services';
 import { FeatureParts } from '../features/feature-list';
 import { SideMenuLifecycle, SideMenuRuntime } from '../features/feature-definition';
 import { NotificationCentre } from '../notifications/notification-centre';
 import { NotificationDispatchService } from '../notifications/notification-dispatch';
 import { TerminalSearchPanel, TerminalSearchSideComponent } from '../terminal/terminal-search-side';
+import { ProcessInfoService } from '../process-panel/process-info';
+import { ProcessInfoSideComponent, processInfoLifecycle } from '../process-panel/process-info-side';
+import { CodingAgentsFeature, CodingAgentsSideComponent } from '../agents/coding-agents-side';
+import { AgentMcpSettings } from '../agents/agent-registration';
 import { TERMINAL_TARGET_LOOKUP } from '../notifications/terminal-notifications';
 import { AutocompleteFailureReporter, TerminalEventRouter } from './bus-routes';
+import { CompletionWindow } from '../completion/completion-window';
 import { GlobalErrorHandler } from './global-error-handler';
 import { TerminalFactFollower } from './terminal-fact-follower';
 import { GridDirection, WorkspacePanelService } from './workspace-panel';
@@ -24,6 +29,8 @@ export function windowFeatureParts(): FeatureParts {
   // Made now, so that a terminal's "Filter Block" opens the search panel before it was ever opened.
   const search = inject(TerminalSearchPanel);
   const remote = inject(RemoteService);
+  // The panels' services are made when their features first switch on.
+  const injector = inject(Injector);
   return {
     workspace: {
       loadComponent: () => import('./workspace-side').then((m) => m.WorkspaceSide),
@@ -39,6 +46,15 @@ export function windowFeatureParts(): FeatureParts {
     'terminal-search': {
       targetComponent: TerminalSearchSideComponent,
       createLifecycle: () => search.lifecycle(),
+    },
+    'process-info': {
+      targetComponent: ProcessInfoSideComponent,
+      createLifecycle: () => processInfoLifecycle(injector.get(ProcessInfoService)),
+    },
+    'coding-agents': {
+      targetComponent: CodingAgentsSideComponent,
+      createLifecycle: (runtime) => injector.get(CodingAgentsFeature).lifecycle(runtime),
+      settingsBlock: AgentMcpSettings,
     },
     remote: {
       loadComponent: () => import('../remote/remote-side').then((m) => m.RemoteSide),
@@ -57,6 +73,7 @@ export function initWindowRoutes(): void {
   inject(TerminalFactFollower);
   inject(TerminalEventRouter);
   inject(AutocompleteFailureReporter);
+  inject(CompletionWindow);
 }
 
 const ARROWS: Record<string, GridDirection> = { ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right' };

@@ -1,0 +1,105 @@
+#include "src/sign_ins/http_client.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace velto::sign_ins {
+namespace {
+
+void escape_form_text(std::string& out, std::string_view text) {
+  constexpr char digits[] = "0123456789ABCDEF";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+        c == '*' || c == '-' || c == '.' || c == '_') {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += digits[byte >> 4];
+      out += digits[byte & 0xf];
+    }
+  }
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* body) {
+  static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
+
+int check_cancelled(void* request, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* post = static_cast<const HttpPost*>(request);
+  return post->cancelled && post->cancelled() ? 1 : 0;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  CurlHttpClient() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  }
+
+  host::base::Result<HttpAnswer, std::string> post(const HttpPost& request) override {
+    std::unique_ptr<CURL, CurlDeleter> handle{curl_easy_init()};
+    if (!handle) return std::string{"the HTTP client could not be built"};
+    CURL* curl = handle.get();
+    char error[CURL_ERROR_SIZE] = {};
+    const std::string body = form_urlencoded(request.form);
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    for (const auto& [name, value] : request.headers) {
+      const std::string line = name + ": " + value;
+      headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    }
+    headers.reset(curl_slist_append(headers.release(), "Content-Type: application/x-www-form-urlencoded"));
+    HttpAnswer answer;
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    // A token request that starts on https is never redirected to plain http, where its form (a code, a
+    // refresh token, a client secret) would travel in the clear.
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, request.url.starts_with("https:") ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit.count()));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_cancelled);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request);
+    const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK) return std::string{error[0] ? error : curl_easy_strerror(code)};
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    return answer;
+  }
+};
+
+}  // namespace
+
+std::string form_urlencoded(const FormPairs& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    escape_form_text(out, name);
+    out += '=';
+    escape_form_text(out, value);
+  }
+  return out;
+}
+
+std::shared_ptr<HttpClient> curl_http_client() { return std::make_shared<CurlHttpClient>(); }
+
+}  // namespace velto::sign_ins

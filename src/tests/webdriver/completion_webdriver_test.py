@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Drives the real velto executable through WebKitWebDriver and uses the command history of its terminal.
+
+Commands run in the window's shell are recorded: ArrowUp on the empty command line opens the history dropdown
+with them, newest at the bottom; picking the older one puts it back on the command line. Typing the start of
+a command run before makes the autocompletion offer it, and the shipped command descriptions offer the
+subcommands of the application's own command line.
+
+    completion_webdriver_test.py --driver /usr/bin/WebKitWebDriver --binary build/velto
+
+Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+from webdriver_client import (SKIPPED, driver_arguments, driver_missing, report, run_checks, wait,  # noqa: E402
+                              velto_session, write_shell_home, PROMPT_MARKER)
+
+ARROW_UP = "\ue013"
+ENTER = "\ue007"
+ESCAPE = "\ue00c"
+FIRST = "echo history-alpha-$((1+1))"
+SECOND = "echo history-beta-$((2+2))"
+SHOWN = ("return [...document.querySelectorAll(arguments[0])]"
+         ".filter((e) => e.style.display !== 'none').map((e) => e.textContent)")
+
+
+class Pane:
+    def __init__(self, session):
+        self.session = session
+        self.id = None
+
+    def probe(self, call, *args):
+        return self.session.script(f"return window.__veltoTerminals ? window.__veltoTerminals.{call} : null", *args)
+
+    def tail(self, count=40):
+        return self.probe("tail(arguments[0], arguments[1])", self.id, count) or []
+
+    def type(self, text):
+        found = self.session.request("POST", "/element", {"using": "css selector",
+                                                           "value": ".xterm-helper-textarea"})["value"]
+        self.session.request("POST", f"/element/{next(iter(found.values()))}/value", {"text": text})
+
+    def line(self):
+        return self.probe("commandLine(arguments[0])", self.id) or {}
+
+    def wait_idle(self, what):
+        """Waits until the shell reads a new, empty command line."""
+        wait(what, lambda: (lambda line: line and not line.get("isCommandRunning") and line.get("input") == "")(
+            self.line()), 10)
+
+    def shown(self, selector):
+        return self.session.script(SHOWN, selector) or []
+
+
+def check_recorded_history(pane, _home):
+    pane.id = wait("the page to open its terminal", lambda: (pane.probe("terminals()") or [None])[0], 15)
+    wait("the shell's prompt marker", lambda: any(PROMPT_MARKER.match(line) for line in pane.tail()), 15)
+    for command, output in ((FIRST, "history-alpha-2"), (SECOND, "history-beta-4")):
+        pane.wait_idle("the shell to read a command")
+        pane.type(command + "\n")
+        wait(f"the output of {command}", lambda: output in pane.tail(), 10)
+    pane.wait_idle("the prompt after the commands")
+    # ArrowUp on the command line's first row opens the dropdown. The history's write follows the prompt
+    # report, so a list that does not have the second command yet is closed with Escape and opened again.
+    texts = None
+    for _attempt in range(3):
+        pane.type(ARROW_UP)
+        shown = wait("the history dropdown", lambda: pane.shown("app-terminal-history"), 5)
+        texts = next((t for t in shown if FIRST in t and SECOND in t), None)
+        if texts:
+            break
+        pane.type(ESCAPE)
+        wait("the history dropdown to close", lambda: not pane.shown("app-terminal-history"), 5)
+    assert texts, f"the history dropdown lacks the commands: {shown!r}"
+    # Newest at the bottom of the list.
+    assert texts.index(FIRST) < texts.index(SECOND), texts
+    pane.type(ARROW_UP)
+    pane.type(ENTER)
+    wait("the older command back on the command line", lambda: pane.line().get("input") == FIRST, 5)
+    assert not pane.shown("app-terminal-history"), "the dropdown stayed open after the pick"
+    pane.type("\n")
+    wait("the picked command to run again", lambda: pane.tail().count("history-alpha-2") >= 2, 10)
+
+
+def check_autocompletion(pane, _home):
+    pane.wait_idle("the prompt before typing")
+    pane.type("echo history-b")
+    # The panel follows each key: once the whole start is typed it offers the matching command only.
+    wait("the autocompletion to offer the earlier command",
+         lambda: next((t for t in pane.shown("app-terminal-autocomplete") if SECOND in t and FIRST not in t), None), 5)
+
+
+def check_command_specs(pane, _home):
+    # The editing action clears the line the previous check left; the shipped command descriptions then offer
+    # the application's own subcommand.
+    pane.type(ESCAPE)
+    assert pane.session.script("return window.__veltoPanes.fire('clear_line', arguments[0])", pane.id)
+    wait("the cleared command line", lambda: pane.line().get("input") == "", 5)
+    pane.type("velto conf")
+    wait("the autocompletion to offer the subcommand",
+         lambda: next((t for t in pane.shown("app-terminal-autocomplete") if "config" in t), None), 5)
+
+
+def main():
+    args = driver_arguments()
+    if driver_missing(args.driver):
+        return SKIPPED
+    with velto_session(args, "velto-completion-", write_shell_home) as (session, home):
+        checks = [("recorded history", check_recorded_history), ("autocompletion", check_autocompletion),
+                  ("command specs", check_command_specs)]
+        passed, failures = run_checks(checks, Pane(session), home, stop_after=["recorded history"])
+    return report(passed, failures)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
