@@ -1,0 +1,94 @@
+#include "src/p2p/endpoint_id.h"
+
+#include <sodium.h>
+
+#include <vector>
+
+namespace velto::p2p {
+
+namespace {
+
+constexpr std::string_view k_hex = "0123456789abcdef";
+
+std::optional<std::vector<uint8_t>> decode_lower_hex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<uint8_t> out;
+  out.reserve(text.size() / 2);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    auto hi = k_hex.find(text[i]);
+    auto lo = k_hex.find(text[i + 1]);
+    if (hi == std::string_view::npos || lo == std::string_view::npos) return std::nullopt;
+    out.push_back(static_cast<uint8_t>(hi << 4 | lo));
+  }
+  return out;
+}
+
+// RFC 4648 base32 without padding; the caller has turned letters to upper case.
+std::optional<std::vector<uint8_t>> decode_base32(std::string_view text) {
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::vector<uint8_t> out;
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    auto value = alphabet.find(c);
+    if (value == std::string_view::npos) return std::nullopt;
+    buffer = buffer << 5 | static_cast<uint32_t>(value);
+    bits += 5;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<uint8_t>(buffer >> bits));
+      buffer &= (1u << bits) - 1;
+    }
+  }
+  // Left-over bits must be zero padding of the last character.
+  if (buffer != 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::string endpoint_id_to_string(const EndpointId& id) {
+  std::string text;
+  text.reserve(64);
+  for (uint8_t b : id.bytes) {
+    text.push_back(k_hex[b >> 4]);
+    text.push_back(k_hex[b & 0xf]);
+  }
+  return text;
+}
+
+std::optional<EndpointId> parse_endpoint_id(std::string_view text) {
+  std::optional<std::vector<uint8_t>> bytes;
+  if (text.size() == 64) {
+    bytes = decode_lower_hex(text);
+  } else {
+    std::string upper{text};
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    bytes = decode_base32(upper);
+  }
+  if (!bytes || bytes->size() != 32) return std::nullopt;
+  EndpointId id;
+  std::copy(bytes->begin(), bytes->end(), id.bytes.begin());
+  return id;
+}
+
+SecretKey generate_secret_key() {
+  if (sodium_init() < 0) std::abort();
+  SecretKey key;
+  randombytes_buf(key.bytes.data(), key.bytes.size());
+  return key;
+}
+
+EndpointId public_key_of(const SecretKey& key) {
+  if (sodium_init() < 0) std::abort();
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  crypto_sign_seed_keypair(pk, sk, key.bytes.data());
+  sodium_memzero(sk, sizeof sk);
+  EndpointId id;
+  std::copy(std::begin(pk), std::end(pk), id.bytes.begin());
+  return id;
+}
+
+}  // namespace velto::p2p

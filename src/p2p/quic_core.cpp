@@ -1,0 +1,662 @@
+#include "src/p2p/quic_core.h"
+
+#include <arpa/inet.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+#include <poll.h>
+#include <sodium.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "host/base/log.h"
+
+namespace velto::p2p::detail {
+
+namespace {
+
+constexpr size_t k_cid_length = 18;
+constexpr size_t k_max_packet = 1452;
+constexpr uint64_t k_stream_window = 1024 * 1024;
+constexpr uint64_t k_connection_window = 8 * 1024 * 1024;
+constexpr uint8_t k_alert_no_application_protocol = 120;
+
+host::base::log::Logger logger() { return host::base::log::target("velto_p2p::endpoint"); }
+
+ngtcp2_tstamp timestamp(Clock::time_point t = Clock::now()) {
+  return static_cast<ngtcp2_tstamp>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+}
+
+Clock::time_point from_timestamp(ngtcp2_tstamp ts) {
+  return Clock::time_point{std::chrono::nanoseconds{static_cast<int64_t>(ts)}};
+}
+
+ConnectionCore& core_of(void* user_data) { return *static_cast<ConnectionCore*>(user_data); }
+
+std::string cid_key(const uint8_t* data, size_t len) { return std::string{reinterpret_cast<const char*>(data), len}; }
+
+ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<ConnectionCore*>(ref->user_data)->conn; }
+
+void random_bytes(uint8_t* dest, size_t len, const ngtcp2_rand_ctx*) { randombytes_buf(dest, len); }
+
+int on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen, void* user_data) {
+  auto& c = core_of(user_data);
+  randombytes_buf(cid->data, cidlen);
+  cid->datalen = cidlen;
+  randombytes_buf(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+  std::string key = cid_key(cid->data, cid->datalen);
+  c.cids.push_back(key);
+  c.endpoint->by_cid[key] = c.shared_from_this();
+  return 0;
+}
+
+int on_remove_connection_id(ngtcp2_conn*, const ngtcp2_cid* cid, void* user_data) {
+  auto& c = core_of(user_data);
+  std::string key = cid_key(cid->data, cid->datalen);
+  c.endpoint->by_cid.erase(key);
+  std::erase(c.cids, key);
+  return 0;
+}
+
+int on_handshake_completed(ngtcp2_conn*, void* user_data) {
+  auto& c = core_of(user_data);
+  gnutls_datum_t selected{};
+  if (gnutls_alpn_get_selected_protocol(c.tls, &selected) == 0)
+    c.alpn.assign(reinterpret_cast<const char*>(selected.data), selected.size);
+  // The verify callback saw the certificate; this is the second look, after
+  // TLS has checked the peer's signature with its key.
+  auto key = peer_key(c.tls);
+  if (!key || (c.expected_id && *key != *c.expected_id)) {
+    c.key_refused = true;
+    return NGTCP2_ERR_CALLBACK_FAILURE;
+  }
+  c.remote_id = key;
+  if (!c.is_server && c.alpn != c.wanted_alpn) {
+    c.failure = Error{ErrorKind::handshake_failed, "the other endpoint speaks no " + c.wanted_alpn};
+    return NGTCP2_ERR_CALLBACK_FAILURE;
+  }
+  c.state = ConnState::established;
+  if (c.is_server) {
+    auto& ep = *c.endpoint;
+    if (!ep.closed) {
+      ep.incoming.push_back(c.shared_from_this());
+      c.handed_out = true;
+      ep.incoming_changed.notify_all();
+    }
+  }
+  c.changed.notify_all();
+  return 0;
+}
+
+int on_stream_open(ngtcp2_conn* conn, int64_t stream_id, void* user_data) {
+  auto& c = core_of(user_data);
+  if (!ngtcp2_is_bidi_stream(stream_id) || ngtcp2_conn_is_local_stream(conn, stream_id)) return 0;
+  auto stream = std::make_shared<StreamCore>();
+  stream->connection = c.shared_from_this();
+  stream->id = stream_id;
+  c.streams[stream_id] = stream;
+  c.incoming_streams.push_back(stream);
+  c.changed.notify_all();
+  return 0;
+}
+
+StreamCore* stream_of(ConnectionCore& c, int64_t id) {
+  auto it = c.streams.find(id);
+  return it == c.streams.end() ? nullptr : it->second.get();
+}
+
+int on_recv_stream_data(ngtcp2_conn* conn, uint32_t flags, int64_t stream_id, uint64_t, const uint8_t* data,
+                        size_t datalen, void* user_data, void*) {
+  auto& c = core_of(user_data);
+  StreamCore* s = stream_of(c, stream_id);
+  if (!s || s->read_stopped) {
+    // Nobody reads it: keep the window open so that the peer is not stuck.
+    ngtcp2_conn_extend_max_stream_offset(conn, stream_id, datalen);
+    ngtcp2_conn_extend_max_offset(conn, datalen);
+    return 0;
+  }
+  s->received.append(reinterpret_cast<const char*>(data), datalen);
+  if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->fin_received = true;
+  s->changed.notify_all();
+  return 0;
+}
+
+int on_acked_stream_data(ngtcp2_conn*, int64_t stream_id, uint64_t offset, uint64_t datalen, void* user_data,
+                         void*) {
+  auto& c = core_of(user_data);
+  StreamCore* s = stream_of(c, stream_id);
+  if (!s) return 0;
+  s->acked = std::max(s->acked, offset + datalen);
+  while (!s->chunks.empty() && s->chunks_base + s->chunks.front().size() <= s->acked) {
+    s->chunks_base += s->chunks.front().size();
+    s->chunks.pop_front();
+  }
+  s->changed.notify_all();
+  return 0;
+}
+
+int on_stream_close(ngtcp2_conn*, uint32_t, int64_t stream_id, uint64_t, void* user_data, void*) {
+  auto& c = core_of(user_data);
+  auto it = c.streams.find(stream_id);
+  if (it == c.streams.end()) return 0;
+  auto s = it->second;
+  s->closed = true;
+  if (!s->fin_received && !s->reset_by_peer) s->reset_by_peer = 0;
+  c.streams.erase(it);
+  s->changed.notify_all();
+  return 0;
+}
+
+int on_stream_reset(ngtcp2_conn*, int64_t stream_id, uint64_t, uint64_t app_error_code, void* user_data, void*) {
+  auto& c = core_of(user_data);
+  if (StreamCore* s = stream_of(c, stream_id)) {
+    s->reset_by_peer = app_error_code;
+    s->changed.notify_all();
+  }
+  return 0;
+}
+
+int on_stream_stop_sending(ngtcp2_conn*, int64_t stream_id, uint64_t, void* user_data, void*) {
+  auto& c = core_of(user_data);
+  if (StreamCore* s = stream_of(c, stream_id)) {
+    s->write_stopped = true;
+    s->changed.notify_all();
+  }
+  return 0;
+}
+
+int on_extend_max_stream_data(ngtcp2_conn*, int64_t, uint64_t, void*, void*) { return 0; }
+
+// The certificate check inside the handshake: a dial insists on the id it
+// dialled; an accepting endpoint takes whatever Ed25519 key comes, since the
+// application decides whom it serves.
+int verify_peer(gnutls_session_t session) {
+  auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
+  if (!ref) return -1;
+  auto& c = *static_cast<ConnectionCore*>(ref->user_data);
+  auto key = peer_key(session);
+  if (!key || (c.expected_id && *key != *c.expected_id)) {
+    c.key_refused = true;
+    return -1;
+  }
+  return 0;
+}
+
+ngtcp2_callbacks make_callbacks(bool server) {
+  ngtcp2_callbacks cb{};
+  if (server) {
+    cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+  } else {
+    cb.client_initial = ngtcp2_crypto_client_initial_cb;
+    cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
+  }
+  cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+  cb.encrypt = ngtcp2_crypto_encrypt_cb;
+  cb.decrypt = ngtcp2_crypto_decrypt_cb;
+  cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+  cb.update_key = ngtcp2_crypto_update_key_cb;
+  cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+  cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+  cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+  cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+  cb.rand = random_bytes;
+  cb.get_new_connection_id = on_new_connection_id;
+  cb.remove_connection_id = on_remove_connection_id;
+  cb.handshake_completed = on_handshake_completed;
+  cb.stream_open = on_stream_open;
+  cb.recv_stream_data = on_recv_stream_data;
+  cb.acked_stream_data_offset = on_acked_stream_data;
+  cb.stream_close = on_stream_close;
+  cb.stream_reset = on_stream_reset;
+  cb.stream_stop_sending = on_stream_stop_sending;
+  cb.extend_max_stream_data = on_extend_max_stream_data;
+  return cb;
+}
+
+void default_params(ngtcp2_transport_params& params) {
+  ngtcp2_transport_params_default(&params);
+  params.initial_max_streams_bidi = 16;
+  params.initial_max_streams_uni = 0;
+  params.initial_max_stream_data_bidi_local = k_stream_window;
+  params.initial_max_stream_data_bidi_remote = k_stream_window;
+  params.initial_max_data = k_connection_window;
+  params.max_idle_timeout = 30 * NGTCP2_SECONDS;
+  params.active_connection_id_limit = 4;
+}
+
+ngtcp2_path path_of(ConnectionCore& c) {
+  ngtcp2_path path{};
+  path.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&c.local);
+  path.local.addrlen = sizeof c.local;
+  path.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(&c.remote);
+  path.remote.addrlen = sizeof c.remote;
+  return path;
+}
+
+Status setup_tls(ConnectionCore& c, EndpointCore& ep) {
+  int rv = gnutls_init(&c.tls, c.is_server ? GNUTLS_SERVER : GNUTLS_CLIENT);
+  if (rv < 0) return Error{ErrorKind::io, std::string{"TLS: "} + gnutls_strerror(rv)};
+  rv = c.is_server ? ngtcp2_crypto_gnutls_configure_server_session(c.tls)
+                   : ngtcp2_crypto_gnutls_configure_client_session(c.tls);
+  if (rv != 0) return Error{ErrorKind::io, "TLS: the QUIC hooks could not be set"};
+  if ((rv = gnutls_priority_set_direct(c.tls, k_tls_priority, nullptr)) < 0)
+    return Error{ErrorKind::io, std::string{"TLS priority: "} + gnutls_strerror(rv)};
+  if ((rv = gnutls_credentials_set(c.tls, GNUTLS_CRD_CERTIFICATE, ep.tls->credentials())) < 0)
+    return Error{ErrorKind::io, std::string{"TLS credentials: "} + gnutls_strerror(rv)};
+  std::vector<gnutls_datum_t> protocols;
+  if (c.is_server) {
+    gnutls_certificate_server_set_request(c.tls, GNUTLS_CERT_REQUIRE);
+    for (const auto& alpn : ep.config.alpns)
+      protocols.push_back({reinterpret_cast<unsigned char*>(const_cast<char*>(alpn.data())),
+                           static_cast<unsigned>(alpn.size())});
+  } else {
+    protocols.push_back({reinterpret_cast<unsigned char*>(c.wanted_alpn.data()),
+                         static_cast<unsigned>(c.wanted_alpn.size())});
+  }
+  if (!protocols.empty()) {
+    rv = gnutls_alpn_set_protocols(c.tls, protocols.data(), static_cast<unsigned>(protocols.size()),
+                                   c.is_server ? GNUTLS_ALPN_MANDATORY | GNUTLS_ALPN_SERVER_PRECEDENCE : 0);
+    if (rv < 0) return Error{ErrorKind::io, std::string{"TLS protocols: "} + gnutls_strerror(rv)};
+  }
+  c.ref.get_conn = get_conn;
+  c.ref.user_data = &c;
+  gnutls_session_set_ptr(c.tls, &c.ref);
+  ngtcp2_conn_set_tls_native_handle(c.conn, c.tls);
+  return Status::success();
+}
+
+std::string close_text(const CloseInfo& info) {
+  if (info.application) return "closed by the other endpoint (" + std::to_string(info.code) + " " + info.reason + ")";
+  if (info.code == NGTCP2_CRYPTO_ERROR + k_alert_no_application_protocol)
+    return "the other endpoint speaks none of the application protocols offered";
+  if (info.code >= NGTCP2_CRYPTO_ERROR && info.code < NGTCP2_CRYPTO_ERROR + 256)
+    return "the other endpoint refused the handshake";
+  return info.reason.empty() ? "the connection closed" : info.reason;
+}
+
+}  // namespace
+
+gnutls_certificate_verify_function* verify_peer_hook() { return verify_peer; }
+
+EndpointCore::~EndpointCore() {
+  for (auto& c : connections) {
+    if (c->conn) ngtcp2_conn_del(c->conn);
+    if (c->tls) gnutls_deinit(c->tls);
+    c->conn = nullptr;
+    c->tls = nullptr;
+  }
+}
+
+void EndpointCore::poke() {
+  uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake.get(), &one, sizeof one);
+}
+
+std::shared_ptr<ConnectionCore> EndpointCore::new_connection(bool server) {
+  auto c = std::make_shared<ConnectionCore>();
+  c->endpoint = shared_from_this();
+  c->is_server = server;
+  c->local = local;
+  return c;
+}
+
+Status EndpointCore::start_client(ConnectionCore& c, const sockaddr_in& remote_address) {
+  c.remote = remote_address;
+  ngtcp2_cid dcid{}, scid{};
+  dcid.datalen = k_cid_length;
+  randombytes_buf(dcid.data, dcid.datalen);
+  scid.datalen = k_cid_length;
+  randombytes_buf(scid.data, scid.datalen);
+  ngtcp2_settings settings;
+  ngtcp2_settings_default(&settings);
+  settings.initial_ts = timestamp();
+  settings.handshake_timeout = 20 * NGTCP2_SECONDS;
+  ngtcp2_transport_params params;
+  default_params(params);
+  auto callbacks = make_callbacks(false);
+  ngtcp2_path path = path_of(c);
+  int rv = ngtcp2_conn_client_new(&c.conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &settings,
+                                  &params, nullptr, &c);
+  if (rv != 0) return Error{ErrorKind::io, std::string{"QUIC: "} + ngtcp2_strerror(rv)};
+  ngtcp2_conn_set_keep_alive_timeout(c.conn, 10 * NGTCP2_SECONDS);
+  if (auto tls_status = setup_tls(c, *this); !tls_status) return tls_status;
+  std::string key = cid_key(scid.data, scid.datalen);
+  c.cids.push_back(key);
+  by_cid[key] = c.shared_from_this();
+  connections.push_back(c.shared_from_this());
+  return Status::success();
+}
+
+void EndpointCore::accept_initial(const uint8_t* data, size_t len, const sockaddr_in& from) {
+  if (closed) return;
+  ngtcp2_pkt_hd hd{};
+  if (ngtcp2_accept(&hd, data, len) != 0) return;
+  auto c = new_connection(true);
+  c->remote = from;
+  ngtcp2_cid scid{};
+  scid.datalen = k_cid_length;
+  randombytes_buf(scid.data, scid.datalen);
+  ngtcp2_settings settings;
+  ngtcp2_settings_default(&settings);
+  settings.initial_ts = timestamp();
+  settings.handshake_timeout = 20 * NGTCP2_SECONDS;
+  ngtcp2_transport_params params;
+  default_params(params);
+  params.original_dcid = hd.dcid;
+  auto callbacks = make_callbacks(true);
+  ngtcp2_path path = path_of(*c);
+  int rv = ngtcp2_conn_server_new(&c->conn, &hd.scid, &scid, &path, hd.version, &callbacks, &settings, &params,
+                                  nullptr, c.get());
+  if (rv != 0) {
+    logger()->debug("an incoming connection could not be set up: {}", ngtcp2_strerror(rv));
+    return;
+  }
+  ngtcp2_conn_set_keep_alive_timeout(c->conn, 10 * NGTCP2_SECONDS);
+  if (auto tls_status = setup_tls(*c, *this); !tls_status) {
+    logger()->warn("an incoming connection could not be set up: {}", tls_status.error().message);
+    ngtcp2_conn_del(c->conn);
+    c->conn = nullptr;
+    if (c->tls) gnutls_deinit(c->tls);
+    c->tls = nullptr;
+    return;
+  }
+  // Until the client learns our id it keeps addressing the one it chose.
+  for (const std::string& key : {cid_key(scid.data, scid.datalen), cid_key(hd.dcid.data, hd.dcid.datalen)}) {
+    c->cids.push_back(key);
+    by_cid[key] = c;
+  }
+  connections.push_back(c);
+  read_packet(*c, data, len, from);
+}
+
+void EndpointCore::on_packet(const uint8_t* data, size_t len, const sockaddr_in& from) {
+  ngtcp2_version_cid vc{};
+  if (ngtcp2_pkt_decode_version_cid(&vc, data, len, k_cid_length) != 0) return;
+  auto it = by_cid.find(cid_key(vc.dcid, vc.dcidlen));
+  if (it != by_cid.end()) {
+    read_packet(*it->second, data, len, from);
+    return;
+  }
+  if (data[0] & 0x80) accept_initial(data, len, from);
+}
+
+void EndpointCore::read_packet(ConnectionCore& c, const uint8_t* data, size_t len, const sockaddr_in& from) {
+  if (c.state == ConnState::closing) {
+    // The peer did not hear our close yet.
+    if (!c.close_packet.empty()) send_packet(c, reinterpret_cast<const uint8_t*>(c.close_packet.data()),
+                                             c.close_packet.size());
+    return;
+  }
+  if (c.state == ConnState::draining || c.state == ConnState::gone || !c.conn) return;
+  sockaddr_in remote_address = from;
+  ngtcp2_path path{};
+  path.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&c.local);
+  path.local.addrlen = sizeof c.local;
+  path.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(&remote_address);
+  path.remote.addrlen = sizeof remote_address;
+  ngtcp2_pkt_info pi{};
+  int rv = ngtcp2_conn_read_pkt(c.conn, &path, &pi, data, len, timestamp());
+  if (rv == 0) {
+    c.remote = from;
+    return;
+  }
+  if (rv == NGTCP2_ERR_DRAINING) {
+    ngtcp2_connection_close_error error{};
+    ngtcp2_conn_get_connection_close_error(c.conn, &error);
+    CloseInfo info;
+    info.by_peer = true;
+    info.application = error.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION;
+    info.code = error.error_code;
+    if (error.reason) info.reason.assign(reinterpret_cast<const char*>(error.reason), error.reasonlen);
+    if (c.state == ConnState::handshaking)
+      c.failure = Error{info.application ? ErrorKind::closed : ErrorKind::handshake_failed, close_text(info)};
+    enter_closed(c, ConnState::draining, std::move(info));
+    return;
+  }
+  if (rv == NGTCP2_ERR_DROP_CONN) {
+    enter_closed(c, ConnState::gone, CloseInfo{false, false, 0, "dropped"});
+    return;
+  }
+  if (rv == NGTCP2_ERR_DISCARD_PKT) return;
+  fail_connection(c, rv);
+}
+
+void EndpointCore::send_packet(ConnectionCore& c, const uint8_t* data, size_t len) {
+  ::sendto(socket.get(), data, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&c.remote), sizeof c.remote);
+}
+
+void EndpointCore::flush(ConnectionCore& c) {
+  if (c.state != ConnState::handshaking && c.state != ConnState::established) return;
+  uint8_t buffer[k_max_packet];
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi{};
+  ngtcp2_tstamp now = timestamp();
+  size_t max_payload = std::min(ngtcp2_conn_get_max_tx_udp_payload_size(c.conn), sizeof buffer);
+
+  std::vector<std::shared_ptr<StreamCore>> ready;
+  for (auto& [id, s] : c.streams)
+    if (!s->write_stopped && (s->sent < s->written || (s->fin_wanted && !s->fin_sent))) ready.push_back(s);
+  size_t next = 0;
+  for (int guard = 0; guard < 4096; ++guard) {
+    StreamCore* s = next < ready.size() ? ready[next].get() : nullptr;
+    ngtcp2_vec vecs[16];
+    size_t count = 0;
+    uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+    int64_t stream_id = -1;
+    if (s) {
+      stream_id = s->id;
+      uint64_t offset = s->chunks_base;
+      bool all = true;
+      for (auto& chunk : s->chunks) {
+        uint64_t end = offset + chunk.size();
+        if (end > s->sent) {
+          if (count == std::size(vecs)) {
+            all = false;
+            break;
+          }
+          size_t skip = s->sent > offset ? static_cast<size_t>(s->sent - offset) : 0;
+          vecs[count].base = chunk.data() + skip;
+          vecs[count].len = chunk.size() - skip;
+          ++count;
+        }
+        offset = end;
+      }
+      if (s->fin_wanted && all) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+    }
+    ngtcp2_ssize datalen = -1;
+    ngtcp2_ssize n = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, buffer, max_payload, &datalen, flags,
+                                               stream_id, vecs, count, now);
+    if (s && datalen >= 0) {
+      s->sent += static_cast<uint64_t>(datalen);
+      if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->sent == s->written) s->fin_sent = true;
+      s->changed.notify_all();
+      if (s->sent == s->written && (!s->fin_wanted || s->fin_sent)) ++next;
+    }
+    if (n == NGTCP2_ERR_WRITE_MORE) continue;
+    if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
+      ++next;
+      continue;
+    }
+    if (n < 0) {
+      fail_connection(c, static_cast<int>(n));
+      return;
+    }
+    if (n == 0) break;
+    send_packet(c, buffer, static_cast<size_t>(n));
+  }
+  ngtcp2_conn_update_pkt_tx_time(c.conn, now);
+}
+
+void EndpointCore::enter_closed(ConnectionCore& c, ConnState state, CloseInfo info) {
+  if (c.state == ConnState::closing || c.state == ConnState::draining || c.state == ConnState::gone) return;
+  c.state = state;
+  c.close_info = info;
+  auto pto = c.conn ? ngtcp2_conn_get_pto(c.conn) : NGTCP2_SECONDS / 10;
+  c.linger_until = Clock::now() + std::chrono::nanoseconds{3 * pto};
+  for (auto& [id, s] : c.streams) s->changed.notify_all();
+  for (auto& s : c.incoming_streams) s->changed.notify_all();
+  c.changed.notify_all();
+  auto watchers = std::move(c.close_watchers);
+  c.close_watchers.clear();
+  for (auto& watcher : watchers) deferred.push_back([watcher = std::move(watcher), info] { watcher(info); });
+  if (state == ConnState::gone) release(c);
+  // A connection that ends before the application took it is no longer offered.
+  std::erase_if(incoming, [&](const std::shared_ptr<ConnectionCore>& queued) { return queued.get() == &c; });
+}
+
+void EndpointCore::close_connection(ConnectionCore& c, uint64_t code, std::string_view reason) {
+  if (c.state != ConnState::handshaking && c.state != ConnState::established) return;
+  if (reason.size() > 1024) reason = reason.substr(0, 1024);
+  if (c.conn) {
+    ngtcp2_connection_close_error error{};
+    ngtcp2_connection_close_error_set_application_error(
+        &error, code, reinterpret_cast<const uint8_t*>(reason.data()), reason.size());
+    uint8_t buffer[k_max_packet];
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    ngtcp2_pkt_info pi{};
+    ngtcp2_ssize n = ngtcp2_conn_write_connection_close(c.conn, &ps.path, &pi, buffer, sizeof buffer, &error,
+                                                        timestamp());
+    if (n > 0) {
+      c.close_packet.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+      send_packet(c, buffer, static_cast<size_t>(n));
+    }
+  }
+  if (c.state == ConnState::handshaking) c.failure = Error{ErrorKind::closed, "the dial was hung up"};
+  enter_closed(c, ConnState::closing, CloseInfo{false, true, code, std::string{reason}});
+}
+
+void EndpointCore::fail_connection(ConnectionCore& c, int liberr) {
+  if (c.state != ConnState::handshaking && c.state != ConnState::established) return;
+  ngtcp2_connection_close_error error{};
+  uint8_t alert = c.conn ? ngtcp2_conn_get_tls_alert(c.conn) : 0;
+  if (liberr == NGTCP2_ERR_CRYPTO && alert != 0)
+    ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, alert, nullptr, 0);
+  else
+    ngtcp2_connection_close_error_set_transport_error_liberr(&error, liberr, nullptr, 0);
+  if (liberr == NGTCP2_ERR_IDLE_CLOSE || liberr == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+    // Nothing to tell a silent peer.
+  } else if (c.conn) {
+    uint8_t buffer[k_max_packet];
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    ngtcp2_pkt_info pi{};
+    ngtcp2_ssize n = ngtcp2_conn_write_connection_close(c.conn, &ps.path, &pi, buffer, sizeof buffer, &error,
+                                                        timestamp());
+    if (n > 0) {
+      c.close_packet.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+      send_packet(c, buffer, static_cast<size_t>(n));
+    }
+  }
+  std::string text;
+  if (c.key_refused)
+    text = "the other endpoint could not prove the key it was dialled by";
+  else if (liberr == NGTCP2_ERR_IDLE_CLOSE)
+    text = "the other endpoint went silent";
+  else if (liberr == NGTCP2_ERR_HANDSHAKE_TIMEOUT)
+    text = "no answer in time";
+  else
+    text = ngtcp2_strerror(liberr);
+  if (c.state == ConnState::handshaking && !c.failure) {
+    ErrorKind kind = liberr == NGTCP2_ERR_HANDSHAKE_TIMEOUT ? ErrorKind::timed_out : ErrorKind::handshake_failed;
+    if (liberr == NGTCP2_ERR_CRYPTO && alert == k_alert_no_application_protocol)
+      text = "the other endpoint speaks none of the application protocols offered";
+    c.failure = Error{kind, text};
+  }
+  bool silent = liberr == NGTCP2_ERR_IDLE_CLOSE || liberr == NGTCP2_ERR_HANDSHAKE_TIMEOUT;
+  enter_closed(c, silent ? ConnState::gone : ConnState::closing, CloseInfo{false, false, error.error_code, text});
+}
+
+void EndpointCore::release(ConnectionCore& c) {
+  for (const auto& key : c.cids) {
+    auto it = by_cid.find(key);
+    if (it != by_cid.end() && it->second.get() == &c) by_cid.erase(it);
+  }
+  c.cids.clear();
+  if (c.conn) ngtcp2_conn_del(c.conn);
+  if (c.tls) gnutls_deinit(c.tls);
+  c.conn = nullptr;
+  c.tls = nullptr;
+  for (auto& [id, s] : c.streams) {
+    s->closed = true;
+    s->changed.notify_all();
+  }
+  c.streams.clear();
+  c.state = ConnState::gone;
+  c.changed.notify_all();
+}
+
+void EndpointCore::run_deferred(std::unique_lock<std::mutex>& lock) {
+  while (!deferred.empty()) {
+    auto work = std::move(deferred);
+    deferred.clear();
+    lock.unlock();
+    for (auto& fn : work) fn();
+    lock.lock();
+  }
+}
+
+void EndpointCore::run_loop() {
+  std::unique_lock lock{mutex};
+  uint8_t buffer[65536];
+  while (!stop_loop) {
+    auto now = Clock::now();
+    auto wake_at = now + std::chrono::seconds{5};
+    for (auto& c : connections) {
+      if (c->state == ConnState::handshaking || c->state == ConnState::established) {
+        ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(c->conn);
+        if (expiry != UINT64_MAX) wake_at = std::min(wake_at, from_timestamp(expiry));
+      } else {
+        wake_at = std::min(wake_at, c->linger_until);
+      }
+    }
+    if (discovery) wake_at = std::min(wake_at, discovery->next_wake());
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - now).count();
+    int timeout = static_cast<int>(std::clamp<long long>(wait + 1, 0, 5000));
+    pollfd fds[3] = {{socket.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}, {-1, POLLIN, 0}};
+    if (discovery) fds[2].fd = discovery->fd();
+    lock.unlock();
+    ::poll(fds, discovery ? 3 : 2, timeout);
+    lock.lock();
+    if (stop_loop) break;
+    if (fds[1].revents & POLLIN) {
+      uint64_t count = 0;
+      [[maybe_unused]] auto n = ::read(wake.get(), &count, sizeof count);
+    }
+    for (int i = 0; i < 256; ++i) {
+      sockaddr_in from{};
+      socklen_t from_len = sizeof from;
+      ssize_t n = ::recvfrom(socket.get(), buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                             &from_len);
+      if (n <= 0) break;
+      if (from.sin_family != AF_INET) continue;
+      on_packet(buffer, static_cast<size_t>(n), from);
+    }
+    if (discovery) {
+      discovery->tick([this](const EndpointId& id, const std::vector<std::string>& addresses) {
+        address_book[id] = addresses;
+      });
+    }
+    now = Clock::now();
+    ngtcp2_tstamp ts = timestamp(now);
+    auto list = connections;
+    for (auto& c : list) {
+      if ((c->state == ConnState::handshaking || c->state == ConnState::established) && c->conn &&
+          ngtcp2_conn_get_expiry(c->conn) <= ts) {
+        int rv = ngtcp2_conn_handle_expiry(c->conn, ts);
+        if (rv != 0) fail_connection(*c, rv);
+      }
+      flush(*c);
+      if ((c->state == ConnState::closing || c->state == ConnState::draining) && c->linger_until <= now) release(*c);
+    }
+    std::erase_if(connections, [](const std::shared_ptr<ConnectionCore>& c) { return c->state == ConnState::gone; });
+    run_deferred(lock);
+  }
+}
+
+}  // namespace velto::p2p::detail

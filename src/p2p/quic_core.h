@@ -1,0 +1,130 @@
+// The inside of an endpoint: the event loop, the QUIC connections of ngtcp2
+// with their GnuTLS sessions, and the streams. Everything here is guarded by
+// the endpoint's one mutex; the loop thread holds it while it works and drops
+// it while it polls, and the blocking calls of endpoint.h take it for their
+// short steps and wait on condition variables under it.
+#pragma once
+
+#include <netinet/in.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <gnutls/gnutls.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/base/unique_fd.h"
+#include "src/p2p/endpoint.h"
+#include "src/p2p/local_discovery.h"
+#include "src/p2p/tls_identity.h"
+
+namespace velto::p2p::detail {
+
+struct EndpointCore;
+struct ConnectionCore;
+
+struct StreamCore {
+  std::shared_ptr<ConnectionCore> connection;
+  int64_t id = -1;
+  std::condition_variable changed;
+
+  // Receiving.
+  std::string received;  // bytes not read yet
+  bool fin_received = false;
+  std::optional<uint64_t> reset_by_peer;
+  bool read_stopped = false;
+
+  // Sending: bytes stay in their chunks until the peer acknowledged them,
+  // because ngtcp2 sends (and resends) straight from them.
+  std::deque<std::vector<uint8_t>> chunks;
+  uint64_t chunks_base = 0;  // stream offset of the first chunk's first byte
+  uint64_t written = 0;      // bytes taken from the application
+  uint64_t sent = 0;         // bytes handed to ngtcp2
+  uint64_t acked = 0;
+  bool fin_wanted = false;
+  bool fin_sent = false;
+  bool write_stopped = false;  // reset by us or stopped by the peer
+  bool closed = false;         // ngtcp2 is done with the stream
+};
+
+enum class ConnState : uint8_t { handshaking, established, closing, draining, gone };
+
+struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
+  std::shared_ptr<EndpointCore> endpoint;
+  ngtcp2_conn* conn = nullptr;
+  gnutls_session_t tls = nullptr;
+  ngtcp2_crypto_conn_ref ref{};
+  bool is_server = false;
+  sockaddr_in local{};
+  sockaddr_in remote{};
+  std::optional<EndpointId> expected_id;  // a dial: the id the peer must prove
+  std::optional<EndpointId> remote_id;    // what its certificate proved
+  std::string wanted_alpn;                // a dial's protocol
+  std::string alpn;
+  ConnState state = ConnState::handshaking;
+  std::optional<CloseInfo> close_info;
+  std::optional<Error> failure;  // why the handshake failed
+  bool key_refused = false;
+  std::vector<std::string> cids;  // connection ids that lead here
+  std::map<int64_t, std::shared_ptr<StreamCore>> streams;
+  std::deque<std::shared_ptr<StreamCore>> incoming_streams;
+  std::condition_variable changed;
+  std::vector<std::function<void(const CloseInfo&)>> close_watchers;
+  std::string close_packet;  // resent while closing
+  Clock::time_point linger_until{};
+  bool handed_out = false;  // a Connection or Incoming exists for it
+};
+
+struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
+  std::mutex mutex;
+  EndpointConfig config;
+  EndpointId id;
+  std::unique_ptr<TlsIdentity> tls;
+  host::base::UniqueFd socket;
+  host::base::UniqueFd wake;  // eventfd
+  sockaddr_in local{};
+  std::map<std::string, std::shared_ptr<ConnectionCore>> by_cid;
+  std::vector<std::shared_ptr<ConnectionCore>> connections;
+  std::deque<std::shared_ptr<ConnectionCore>> incoming;
+  std::condition_variable incoming_changed;
+  std::map<EndpointId, std::vector<std::string>> address_book;
+  std::unique_ptr<LocalDiscovery> discovery;
+  bool closed = false;
+  bool stop_loop = false;
+  std::thread loop;
+  // Callbacks to run once the lock is released.
+  std::vector<std::function<void()>> deferred;
+
+  ~EndpointCore();
+
+  void poke();
+  void run_loop();
+
+  // All under `mutex`.
+  std::shared_ptr<ConnectionCore> new_connection(bool server);
+  Status start_client(ConnectionCore& c, const sockaddr_in& remote);
+  void on_packet(const uint8_t* data, size_t len, const sockaddr_in& from);
+  void accept_initial(const uint8_t* data, size_t len, const sockaddr_in& from);
+  void read_packet(ConnectionCore& c, const uint8_t* data, size_t len, const sockaddr_in& from);
+  void flush(ConnectionCore& c);
+  void send_packet(ConnectionCore& c, const uint8_t* data, size_t len);
+  void close_connection(ConnectionCore& c, uint64_t code, std::string_view reason);
+  void fail_connection(ConnectionCore& c, int liberr);
+  void enter_closed(ConnectionCore& c, ConnState state, CloseInfo info);
+  void release(ConnectionCore& c);
+  void run_deferred(std::unique_lock<std::mutex>& lock);
+};
+
+// The certificate check that every endpoint's credentials run in the handshake.
+gnutls_certificate_verify_function* verify_peer_hook();
+
+}  // namespace velto::p2p::detail
