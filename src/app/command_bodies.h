@@ -81,4 +81,14 @@ CommandResult host_connect(CommandCall& call);
 CommandResult host_disconnect(CommandCall& call);
 CommandResult host_install_shell_integration(CommandCall& call);
 
+// Pairing (tasks, but for pairing_state, pairing_answer and pairing_rename, inline).
+CommandResult pairing_state(CommandCall& call);
+CommandResult pairing_enable(CommandCall& call);
+CommandResult pairing_disable(CommandCall& call);
+CommandResult pairing_set_open(CommandCall& call);
+CommandResult pairing_pair(CommandCall& call);
+CommandResult pairing_answer(CommandCall& call);
+CommandResult pairing_rename(CommandCall& call);
+CommandResult pairing_remove(CommandCall& call);
+
 }  // namespace velto::app::bodies

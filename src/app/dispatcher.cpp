@@ -17,7 +17,6 @@ constexpr auto task = CommandKind::task;
 
 // What this build lacks for the commands without a body, as their rejection says it.
 constexpr std::string_view sign_ins = "sign-ins to git hosting services";
-constexpr std::string_view pairing = "machine pairing";
 constexpr std::string_view keyboard = "keyboard layout detection";
 constexpr std::string_view notifications = "desktop notifications";
 constexpr std::string_view clipboard_images = "saving of pasted images";
@@ -57,14 +56,14 @@ constexpr CommandEntry k_commands[] = {
     {"host_start_shell", task, bodies::host_start_shell},
     {"host_disconnect", task, bodies::host_disconnect},
     {"host_install_shell_integration", task, bodies::host_install_shell_integration},
-    {"pairing_state", inline_, nullptr, pairing},
-    {"pairing_enable", task, nullptr, pairing},
-    {"pairing_disable", task, nullptr, pairing},
-    {"pairing_set_open", task, nullptr, pairing},
-    {"pairing_pair", task, nullptr, pairing},
-    {"pairing_answer", inline_, nullptr, pairing},
-    {"pairing_rename", inline_, nullptr, pairing},
-    {"pairing_remove", task, nullptr, pairing},
+    {"pairing_state", inline_, bodies::pairing_state},
+    {"pairing_enable", task, bodies::pairing_enable},
+    {"pairing_disable", task, bodies::pairing_disable},
+    {"pairing_set_open", task, bodies::pairing_set_open},
+    {"pairing_pair", task, bodies::pairing_pair},
+    {"pairing_answer", inline_, bodies::pairing_answer},
+    {"pairing_rename", inline_, bodies::pairing_rename},
+    {"pairing_remove", task, bodies::pairing_remove},
     {"keep_awake_set", inline_, bodies::keep_awake_set},
     {"background_set", inline_, bodies::background_set},
     {"background_hide_window", task, bodies::background_hide_window},

@@ -2,6 +2,7 @@
 
 #include "src/agent_questions.h"
 #include "src/app/exit.h"
+#include "src/app/pairing_setup.h"
 #include "src/app/pending_states.h"
 #include "src/background.h"
 #include "src/commands/run_questions.h"
@@ -35,7 +36,8 @@ void run_exit_sequence(shell::Application& app) {
   if (auto questions = app.states().get<commands::RunQuestions>()) questions->withdraw_all();
   if (auto questions = app.states().get<AgentQuestions>()) questions->withdraw_all();
   ExitParts parts;
-  // Pairing is not part of this build: nothing to shut down. Then every host connection.
+  // Pairing first, to completion; then every host connection.
+  parts.pairing_shutdown = [&app] { shut_pairing_down(app); };
   parts.close_host_connections = [&app] {
     if (auto hosts = app.states().get<hosts::HostState>()) hosts::close_all_connections(*hosts);
   };

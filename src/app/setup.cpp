@@ -8,6 +8,7 @@
 #include "src/app/host_start.h"
 #include "src/app/housekeeping.h"
 #include "src/app/lifecycle.h"
+#include "src/app/pairing_setup.h"
 #include "src/app/pending_states.h"
 #include "src/app/second_launch.h"
 #include "src/background.h"
@@ -80,8 +81,8 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
   // The credentials typed into the windows for git, kept for the runs that asked for them.
   states.manage(std::make_shared<sign_ins::Typed>());
 
-  // 4. Pairing is set up here, from the Velto home and this machine's host, once it is part of the
-  // application.
+  // 4. Pairing, from the Velto home and this machine's host; without that host it has no service.
+  states.manage(make_pairing_state(app, *host_start, states.get<ShellWindows>(), hosts_state));
 
   // 5. Sleep prevention.
   states.manage(std::make_shared<KeepAwakeState>(start_keep_awake(logind_idle_inhibitors())));

@@ -4,6 +4,7 @@
 #include "src/commands/window.h"
 #include "src/hosts/host_state.h"
 #include "src/hosts/routing.h"
+#include "src/pairing/service.h"
 #include "src/shell/main_thread.h"
 
 namespace velto::commands {
@@ -129,9 +130,10 @@ void on_window_event(shell::Application& app, shell::Window& window, const shell
   }
   // One state's lock at a time, never two together.
   if (auto quit = app.states().get<QuitState>()) release_window_quit_answers(*quit, label);
-  // Its terminal routes and watches go, and the hosts hear of it; its hold on pairing is cleared here too
-  // once pairing is part of the application.
+  // Its terminal routes and watches go, and the hosts hear of it; its hold on pairing goes in a task.
   if (auto hosts = app.states().get<hosts::HostState>()) hosts::forget_window(*hosts, label);
+  if (auto pairing = app.states().get<pairing::PairingState>(); pairing && pairing->service())
+    app.runtime().spawn_blocking([pairing, label = std::string{label}] { (void)pairing->set_pairing_open(label, false); });
   if (auto registry = registry_of(app)) registry->forget_window(label);
 }
 

@@ -17,7 +17,10 @@
 #include "src/hosts/host_state.h"
 #include "src/tests/hosts/hosts_test_support.h"
 #include "src/keep_awake.h"
+#include "src/pairing/service.h"
 #include "src/sign_ins/typed.h"
+#include "src/tests/pairing/fake_network.h"
+#include "src/tests/pairing/pairing_test_support.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
@@ -220,8 +223,66 @@ TEST_F(Dispatcher, CommandsOfLaterSubsystemsAreTurnedDownWithoutReadingTheirArgu
     EXPECT_TRUE(
         error.get<std::string>().starts_with("`" + std::string{entry.name} + "` is not available yet: "));
   }
-  EXPECT_EQ(rejection("pairing_state", json::object()),
-            "`pairing_state` is not available yet: this version of Velto has no machine pairing.");
+}
+
+// Without this machine's host there is no pairing service: every pairing command but pairing_disable says
+// so, once its arguments could be read.
+TEST_F(Dispatcher, PairingCommandsWithoutTheServiceSayWhy) {
+  states.manage(std::make_shared<pairing::PairingState>(nullptr));
+  const json off = {{"code", "pairingOff"},
+                    {"message", "Pairing does not work: this machine's Velto host could not be opened"}};
+  const std::string id(64, 'a');
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"pairing_state", json::object()},
+      {"pairing_enable", json{{"relay", nullptr}}},
+      {"pairing_set_open", json{{"open", true}}},
+      {"pairing_pair", json{{"id", id}, {"onRequest", "__CHANNEL__:1"}}},
+      {"pairing_answer", json{{"id", 1}, {"confirmed", true}}},
+      {"pairing_rename", json{{"id", id}, {"name", "x"}}},
+      {"pairing_remove", json{{"id", id}}},
+  };
+  for (const auto& [command, body] : calls) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(rejection(command, body), off);
+  }
+  EXPECT_EQ(value("pairing_disable"), nullptr);
+  EXPECT_EQ(rejection("pairing_answer", json{{"id", "1"}, {"confirmed", true}}),
+            "invalid args `id` for command `pairing_answer`: invalid type: string \"1\", expected u64");
+  EXPECT_EQ(rejection("pairing_rename", json{{"id", id}}),
+            "invalid args `name` for command `pairing_rename`: command pairing_rename missing required key name");
+}
+
+TEST_F(Dispatcher, PairingCommandsOfARunningService) {
+  pairing::testing::FakeNetwork network;
+  pairing::testing::TaskThreads service_tasks;
+  test::TempDir home;
+  auto service = pairing::PairingService::create(
+      home.path(), nullptr, std::make_shared<pairing::testing::RecordingListener>(),
+      pairing::testing::fake_binder(network),
+      [&service_tasks](std::function<void()> task) { service_tasks.spawn(std::move(task)); });
+  states.manage(std::make_shared<pairing::PairingState>(service));
+
+  // The keys in their documented order.
+  EXPECT_NE(answered("pairing_state").envelope.find(
+                R"({"invitation":null,"machines":[],"closesInMs":null,"nearby":[]})"),
+            std::string::npos);
+  EXPECT_EQ(rejection("pairing_enable", json{{"relay", "no url"}}),
+            (json{{"code", "pairingUnreachable"},
+                  {"message", "Could not reach the other machine: no url is not the address of a relay"}}));
+  EXPECT_EQ(value("pairing_enable", json{{"relay", "https://relay.example/"}}), nullptr);
+  EXPECT_EQ(value("pairing_set_open", json{{"open", true}}), nullptr);
+  const json view = value("pairing_state");
+  EXPECT_EQ(view["invitation"], pairing::endpoint_id_to_string(service->current_endpoint()->id()));
+  EXPECT_LE(view["closesInMs"].get<uint64_t>(), 300000u);
+  EXPECT_EQ(value("pairing_answer", json{{"id", 99}, {"confirmed", true}}), nullptr);
+  EXPECT_EQ(rejection("pairing_rename", json{{"id", std::string(64, 'a')}, {"name", " "}}),
+            (json{{"code", "nameMissing"}, {"message", "A remote needs a name"}}));
+  EXPECT_EQ(rejection("pairing_rename", json{{"id", std::string(64, 'a')}, {"name", "x"}}),
+            (json{{"code", "notPaired"}, {"message", "This machine is not paired with that machine (any more)"}}));
+  EXPECT_EQ(value("pairing_remove", json{{"id", std::string(64, 'a')}}), true);
+  EXPECT_EQ(value("pairing_disable"), nullptr);
+  EXPECT_EQ(value("pairing_state")["invitation"], nullptr);
+  service_tasks.join();
 }
 
 // The terminal commands read their arguments before anything reaches a host; a window without a route to
