@@ -25,12 +25,9 @@ namespace velto::hosts {
 
 inline constexpr std::string_view host_protocol = "velto/host/1";
 
-// The close codes of a host connection between paired machines.
-inline constexpr uint64_t close_done_code = 0;
-inline constexpr std::string_view close_done_reason = "done";
+// The other machine closes a host connection of a machine it does not count
+// as paired with this code; this side hangs up with code 0 "hung up".
 inline constexpr uint64_t close_refused_code = 1;
-inline constexpr std::string_view close_refused_reason = "refused";
-inline constexpr std::string_view close_cut_off_reason = "cut off";
 inline constexpr uint64_t close_hung_up_code = 0;
 inline constexpr std::string_view close_hung_up_reason = "hung up";
 

@@ -12,8 +12,9 @@
 #include <set>
 #include <thread>
 
-#include "host/paired_clients.h"
 #include "src/hosts/routing.h"
+#include "src/pairing/messages.h"
+#include "src/pairing/peer_endpoint.h"
 #include "src/tests/hosts/hosts_test_support.h"
 #include "tests/support/test_host.h"
 
@@ -33,17 +34,8 @@ p2p::EndpointPtr bind_loopback() {
   return endpoint.ok() ? std::move(*endpoint) : nullptr;
 }
 
-class StreamWriter final : public host::base::ByteWriter {
- public:
-  explicit StreamWriter(std::shared_ptr<p2p::SendStream> send) : m_send{std::move(send)} {}
-  host::base::IoResult<size_t> write_some(std::span<const char> bytes) override { return m_send->write_some(bytes); }
-
- private:
-  std::shared_ptr<p2p::SendStream> m_send;
-};
-
-// The other machine: its host served to the machines it counts as paired,
-// the others refused with code 1.
+// The other machine: its host served, as the pairing service serves it, to
+// the machines it counts as paired; the others refused with code 1.
 class ServingMachine {
  public:
   ServingMachine() : m_endpoint{bind_loopback()} {
@@ -92,22 +84,16 @@ class ServingMachine {
       paired = m_paired.contains(connection->remote_id());
     }
     if (!paired) {
-      connection->close(hosts::close_refused_code, hosts::close_refused_reason);
+      connection->close(pairing::close_refused_code, pairing::close_refused_reason);
       return;
     }
-    auto stream = connection->open_bi();
-    if (!stream) return;
-    std::shared_ptr<p2p::SendStream> send = std::move(stream->send);
-    host::serve_paired_machine(m_host.shared_core(), p2p::endpoint_id_to_string(connection->remote_id()),
-                               *stream->recv,
-                               std::make_unique<host::StreamClientOutput>(
-                                   std::make_unique<StreamWriter>(send),
-                                   host::StreamClientOutput::Hooks{[send] { (void)send->flush(); },
-                                                                   [send] { (void)send->finish(); }}));
-    connection->close(hosts::close_done_code, hosts::close_done_reason);
+    (void)m_serve(*connection, connection->remote_id());
+    connection->close(pairing::close_done_code, pairing::close_done_reason);
   }
 
   TestHost m_host;
+  // What the pairing service runs for a paired machine's host connection.
+  pairing::HostServing m_serve = pairing::serve_host_on_stream(m_host.shared_core());
   p2p::EndpointPtr m_endpoint;
   std::mutex m_mutex;
   std::set<p2p::EndpointId> m_paired;
