@@ -587,6 +587,8 @@ void EndpointCore::release(ConnectionCore& c) {
     s->changed.notify_all();
   }
   c.streams.clear();
+  // Streams that nobody accepted hold the connection too.
+  c.incoming_streams.clear();
   c.state = ConnState::gone;
   c.changed.notify_all();
 }
