@@ -394,5 +394,23 @@ TEST_F(PairingServiceTest, NearbyMachinesShowWhileTheWindowIsOpen) {
   EXPECT_TRUE(eventually([&] { return nearby().empty(); }));
 }
 
+TEST_F(PairingServiceTest, ShuttingDownDuringAnExchangeEndsIt) {
+  ServiceMachine responder{m_network}, initiator{m_network};
+  for (ServiceMachine* m : {&responder, &initiator}) {
+    ASSERT_TRUE(m->service->enable(std::nullopt));
+    ASSERT_TRUE(m->state->set_pairing_open("main", true));
+  }
+  auto paired = std::async(std::launch::async, [&] {
+    return initiator.service->pair(endpoint_id_to_string(responder.id()), {});
+  });
+  // The responder's user is asked and does not answer; the application exits meanwhile.
+  ASSERT_TRUE(responder.listener->wait_for("asked"));
+  responder.service->pairing_shutdown();
+  auto result = paired.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, PairingErrorKind::declined);
+  EXPECT_TRUE(responder.listener->wait_for("ended"));
+}
+
 }  // namespace
 }  // namespace velto::pairing

@@ -87,9 +87,8 @@ def check_rejections(velto, _home):
         assert velto.error(command, args) == expected, (command, args, velto.error(command, args))
     # Extra members change nothing.
     assert velto.value("keep_awake_set", {"on": False, "foo": 1}) is None
-    # Commands whose subsystems come later say so.
-    assert velto.error("pairing_state") == (
-        "`pairing_state` is not available yet: this version of Velto has no machine pairing.")
+    # Pairing answers with its state: disabled, until the web interface enables it.
+    assert velto.value("pairing_state") == {"invitation": None, "machines": [], "closesInMs": None, "nearby": []}
     # A terminal command reads its arguments before any host is asked.
     assert velto.error("pty_spawn", {"options": {}, "onData": "__CHANNEL__:1"}) == (
         "invalid args `options` for command `pty_spawn`: missing field `terminal_id`")

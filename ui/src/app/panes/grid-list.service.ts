@@ -442,7 +442,12 @@ export class GridListService {
     const actions: [string, (call: ActionCall) => boolean][] = [
       ...PANE_ACTIONS.map(([name, direction, side]): [string, (call: ActionCall) => boolean] => [
         name,
-        onActiveTab((id) => this.split(id, direction, side)),
+        onActiveTab((id) => {
+          // A new shell beside another machine's pane starts on that machine, which the remote feature asks for.
+          const host = this.findHostByTerminalId(id);
+          if (host) this.bus.publish({ type: 'SplitRemotePane', payload: { terminalId: id, direction, side, host } });
+          else this.split(id, direction, side);
+        }),
       ]),
       ['select_next_pane', onActiveTab((id) => this.focusAdjacentPane(id, 1))],
       ['select_previous_pane', onActiveTab((id) => this.focusAdjacentPane(id, -1))],

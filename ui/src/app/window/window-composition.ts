@@ -13,7 +13,9 @@ import { AutocompleteFailureReporter, TerminalEventRouter } from './bus-routes';
 import { GlobalErrorHandler } from './global-error-handler';
 import { TerminalFactFollower } from './terminal-fact-follower';
 import { GridDirection, WorkspacePanelService } from './workspace-panel';
-import { WINDOW_WORKSPACES } from './window-ports';
+import { REMOTE_TERMINALS, WINDOW_WORKSPACES } from './window-ports';
+import { RemoteService } from '../remote/remote-service';
+import { PairingStore, RemoteSessions, remoteTerminalsPort } from '../remote/remote-state';
 
 // The notification overview collects while its feature is on; its panel is loaded when first opened.
 export function windowFeatureParts(): FeatureParts {
@@ -21,6 +23,7 @@ export function windowFeatureParts(): FeatureParts {
   const panel = inject(WorkspacePanelService);
   // Made now, so that a terminal's "Filter Block" opens the search panel before it was ever opened.
   const search = inject(TerminalSearchPanel);
+  const remote = inject(RemoteService);
   return {
     workspace: {
       loadComponent: () => import('./workspace-side').then((m) => m.WorkspaceSide),
@@ -36,6 +39,14 @@ export function windowFeatureParts(): FeatureParts {
     'terminal-search': {
       targetComponent: TerminalSearchSideComponent,
       createLifecycle: () => search.lifecycle(),
+    },
+    remote: {
+      loadComponent: () => import('../remote/remote-side').then((m) => m.RemoteSide),
+      createLifecycle: () => ({
+        onModeChange: (mode) => remote.modeChanged(mode),
+        onOpen: () => remote.panelOpened(true),
+        onClose: () => remote.panelOpened(false),
+      }),
     },
   };
 }
@@ -66,6 +77,7 @@ export function windowProviders(): Provider[] {
   return [
     { provide: ErrorHandler, useClass: GlobalErrorHandler },
     { provide: FEATURE_PARTS, useFactory: windowFeatureParts },
+    { provide: REMOTE_TERMINALS, useFactory: () => remoteTerminalsPort(inject(RemoteSessions), inject(PairingStore)) },
     { provide: NOTIFICATION_CHANNELS, useFactory: () => inject(NotificationDispatchService) },
     {
       provide: TERMINAL_TARGET_LOOKUP,
