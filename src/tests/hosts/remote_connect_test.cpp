@@ -178,21 +178,7 @@ TEST_F(RemoteConnect, ReachesTheRealHostAndRegistersTheConnection) {
   EXPECT_FALSE(app->events_named("host-connections-changed").empty());
 
   // Connected already: the same connection, whichever form of the id, and no new dial.
-  std::string base32 = "AAAA";
-  {
-    // The base32 form of the same id.
-    const auto& bytes = other.endpoint().id().bytes;
-    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-    base32.clear();
-    uint32_t buffer = 0;
-    int bits = 0;
-    for (uint8_t b : bytes) {
-      buffer = buffer << 8 | b;
-      bits += 8;
-      while (bits >= 5) base32.push_back(alphabet[(buffer >> (bits -= 5)) & 31]);
-    }
-    if (bits > 0) base32.push_back(alphabet[(buffer << (5 - bits)) & 31]);
-  }
+  const std::string base32 = p2p::endpoint_id_to_base32(other.endpoint().id());
   auto again = hosts::connect_remote_host(*state, pairing, base32);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(other.connections_seen(), 1u);
