@@ -15,12 +15,14 @@
 #include "host/wire/terminal_size.h"
 #include "src/app/command_bodies.h"
 #include "src/app/host_handle.h"
+#include "src/app/paired_hosts.h"
 #include "src/commands/hosts.h"
 #include "src/commands/processes.h"
 #include "src/commands/pty.h"
 #include "src/hosts/host_state.h"
 #include "src/sign_ins/sign_ins.h"
 #include "src/hosts/wire_json.h"
+#include "src/pairing/service.h"
 
 namespace velto::app::bodies {
 namespace {
@@ -298,13 +300,19 @@ CommandResult host_start_shell(CommandCall& call) {
   });
 }
 
-// Dialling a paired machine needs the pairing service, which this build does not run: the answer is the
-// one for a machine without it.
+// Dialling a paired machine goes through the pairing service's endpoint; without a service (this machine's
+// host could not be opened) there is no endpoint to dial from.
 CommandResult host_connect(CommandCall& call) {
-  VELTO_TRY(call.state<HostState>("state"));
-  VELTO_TRY(call.text("id"));
-  return from_host_result(hosts::CommandError::make(
-      hosts::AppCode::pairing_off, "Pairing does not work: this machine's Velto host could not be opened"));
+  auto pairing_state = VELTO_TRY(call.state<pairing::PairingState>("pairing"));
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string id = VELTO_TRY(call.text("id"));
+  auto service = pairing_state->service();
+  if (!service) return from_host_result(pairing::no_service_error());
+  return blocking(call, std::move(state), [service = std::move(service), id = std::move(id)](HostState& hosts) -> commands::JsonResult {
+    auto access = pairing_access(service);
+    auto info = VELTO_TRY(hosts::connect_remote_host(hosts, *access, id));
+    return ordered_json{{"os", info.os}};
+  });
 }
 
 CommandResult host_disconnect(CommandCall& call) {

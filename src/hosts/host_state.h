@@ -133,6 +133,10 @@ struct RemoteEntry {
   std::vector<std::string> profiles;  // offered profile names, sorted
   std::optional<std::string> default_profile;
   std::optional<Way> way;
+  // Dials of the machine take turns on it, each for its whole attempt.
+  std::shared_ptr<std::mutex> dial_lock = std::make_shared<std::mutex>();
+  // The system its host named in its hello.
+  std::string os;
 };
 
 // A paired machine's entry as windows see it (`host_connections`).

@@ -57,6 +57,23 @@ std::string endpoint_id_to_string(const EndpointId& id) {
   return text;
 }
 
+std::string endpoint_id_to_base32(const EndpointId& id) {
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::string out;
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (uint8_t b : id.bytes) {
+    buffer = buffer << 8 | b;
+    bits += 8;
+    while (bits >= 5) {
+      bits -= 5;
+      out.push_back(alphabet[(buffer >> bits) & 31]);
+    }
+  }
+  if (bits > 0) out.push_back(alphabet[(buffer << (5 - bits)) & 31]);
+  return out;
+}
+
 std::optional<EndpointId> parse_endpoint_id(std::string_view text) {
   std::optional<std::vector<uint8_t>> bytes;
   if (text.size() == 64) {

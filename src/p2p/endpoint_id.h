@@ -28,6 +28,9 @@ struct SecretKey {
 // 64 lowercase hexadecimal digits.
 std::string endpoint_id_to_string(const EndpointId& id);
 
+// RFC 4648 base32 without padding, in upper case (52 characters).
+std::string endpoint_id_to_base32(const EndpointId& id);
+
 // Exactly 64 characters: lowercase hexadecimal only. Any other length: RFC
 // 4648 base32 without padding, letters in either case. Either form must give
 // exactly 32 bytes; anything else is no endpoint id.

@@ -28,22 +28,7 @@ std::string lower(std::string_view text) {
 
 // The id as a DNS label: base32 of its bytes (52 characters fit a label; 64
 // hexadecimal digits would not).
-std::string id_label(const EndpointId& id) {
-  constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz234567";
-  std::string out;
-  uint32_t buffer = 0;
-  int bits = 0;
-  for (uint8_t b : id.bytes) {
-    buffer = buffer << 8 | b;
-    bits += 8;
-    while (bits >= 5) {
-      bits -= 5;
-      out.push_back(alphabet[(buffer >> bits) & 31]);
-    }
-  }
-  if (bits > 0) out.push_back(alphabet[(buffer << (5 - bits)) & 31]);
-  return out;
-}
+std::string id_label(const EndpointId& id) { return lower(endpoint_id_to_base32(id)); }
 
 void put16(std::string& out, uint16_t v) {
   out.push_back(static_cast<char>(v >> 8));

@@ -492,6 +492,20 @@ void EndpointCore::flush(ConnectionCore& c) {
   ngtcp2_conn_update_pkt_tx_time(c.conn, now);
 }
 
+void EndpointCore::send_close(ConnectionCore& c, const ngtcp2_connection_close_error& error) {
+  uint8_t buffer[k_max_packet];
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi{};
+  ngtcp2_ssize n =
+      ngtcp2_conn_write_connection_close(c.conn, &ps.path, &pi, buffer, sizeof buffer, &error, timestamp());
+  if (n > 0) {
+    // Kept to answer the packets that the peer still sends before it hears it.
+    c.close_packet.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+    send_packet(c, buffer, static_cast<size_t>(n));
+  }
+}
+
 void EndpointCore::enter_closed(ConnectionCore& c, ConnState state, CloseInfo info) {
   if (c.state == ConnState::closing || c.state == ConnState::draining || c.state == ConnState::gone) return;
   c.state = state;
@@ -516,16 +530,7 @@ void EndpointCore::close_connection(ConnectionCore& c, uint64_t code, std::strin
     ngtcp2_connection_close_error error{};
     ngtcp2_connection_close_error_set_application_error(
         &error, code, reinterpret_cast<const uint8_t*>(reason.data()), reason.size());
-    uint8_t buffer[k_max_packet];
-    ngtcp2_path_storage ps;
-    ngtcp2_path_storage_zero(&ps);
-    ngtcp2_pkt_info pi{};
-    ngtcp2_ssize n = ngtcp2_conn_write_connection_close(c.conn, &ps.path, &pi, buffer, sizeof buffer, &error,
-                                                        timestamp());
-    if (n > 0) {
-      c.close_packet.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
-      send_packet(c, buffer, static_cast<size_t>(n));
-    }
+    send_close(c, error);
   }
   if (c.state == ConnState::handshaking) c.failure = Error{ErrorKind::closed, "the dial was hung up"};
   enter_closed(c, ConnState::closing, CloseInfo{false, true, code, std::string{reason}});
@@ -542,16 +547,7 @@ void EndpointCore::fail_connection(ConnectionCore& c, int liberr) {
   if (liberr == NGTCP2_ERR_IDLE_CLOSE || liberr == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
     // Nothing to tell a silent peer.
   } else if (c.conn) {
-    uint8_t buffer[k_max_packet];
-    ngtcp2_path_storage ps;
-    ngtcp2_path_storage_zero(&ps);
-    ngtcp2_pkt_info pi{};
-    ngtcp2_ssize n = ngtcp2_conn_write_connection_close(c.conn, &ps.path, &pi, buffer, sizeof buffer, &error,
-                                                        timestamp());
-    if (n > 0) {
-      c.close_packet.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
-      send_packet(c, buffer, static_cast<size_t>(n));
-    }
+    send_close(c, error);
   }
   std::string text;
   if (c.key_refused)
@@ -587,6 +583,8 @@ void EndpointCore::release(ConnectionCore& c) {
     s->changed.notify_all();
   }
   c.streams.clear();
+  // Streams that nobody accepted hold the connection too.
+  c.incoming_streams.clear();
   c.state = ConnState::gone;
   c.changed.notify_all();
 }

@@ -117,6 +117,7 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   void read_packet(ConnectionCore& c, const uint8_t* data, size_t len, const sockaddr_in& from);
   void flush(ConnectionCore& c);
   void send_packet(ConnectionCore& c, const uint8_t* data, size_t len);
+  void send_close(ConnectionCore& c, const ngtcp2_connection_close_error& error);
   void close_connection(ConnectionCore& c, uint64_t code, std::string_view reason);
   void fail_connection(ConnectionCore& c, int liberr);
   void enter_closed(ConnectionCore& c, ConnState state, CloseInfo info);

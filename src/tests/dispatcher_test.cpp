@@ -294,6 +294,7 @@ TEST_F(Dispatcher, TerminalCommandsReadTheirArgumentsThenAskTheHostState) {
             "using this command");
 
   states.manage(hosts::HostState::create(std::make_shared<test::RecordingApp>(), "no host here"));
+  states.manage(std::make_shared<pairing::PairingState>(nullptr));  // no host, so no pairing service
   const json not_found = {{"code", "sessionNotFound"}};
   struct Case {
     std::string command;

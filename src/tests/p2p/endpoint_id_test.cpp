@@ -15,7 +15,10 @@ EndpointId counting_id() {
   return id;
 }
 
-TEST(EndpointIdText, IsLowercaseHexadecimal) { EXPECT_EQ(endpoint_id_to_string(counting_id()), k_hex); }
+TEST(EndpointIdText, IsLowercaseHexadecimalOrBase32) {
+  EXPECT_EQ(endpoint_id_to_string(counting_id()), k_hex);
+  EXPECT_EQ(endpoint_id_to_base32(counting_id()), k_base32);
+}
 
 TEST(EndpointIdText, ParsesTheFormsItShould) {
   struct Case {
