@@ -73,13 +73,22 @@ def wait_quietly(check, timeout):
     return None
 
 
+def check_licenses(session):
+    # The About panel's licences dialog reads this asset of the embedded interface.
+    session.script("window.__licences = null; fetch('assets/third-party-licenses.txt')"
+                   ".then(r => r.ok ? r.text() : 'status ' + r.status).then(t => window.__licences = t)")
+    text = wait("the licences asset", lambda: session.script("return window.__licences"), 10)
+    assert "@angular/core" in text and "@xterm/xterm" in text, text[:200]
+
+
 def main():
     args = driver_arguments()
     if driver_missing(args.driver):
         return SKIPPED
     osc9_on = "notification.source.terminal.osc9.enabled = true\n"
     with velto_session(args, "velto-window-", lambda home: write_shell_home(home, osc9_on)) as (session, home):
-        passed, failures = run_checks([("frame", check_frame), ("osc9 toast", check_osc9_toast)], session)
+        passed, failures = run_checks([("frame", check_frame), ("osc9 toast", check_osc9_toast),
+                                       ("licences", check_licenses)], session)
     return report(passed, failures)
 
 
