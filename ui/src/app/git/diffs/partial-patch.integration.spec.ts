@@ -3,29 +3,7 @@
 // without newline. Skipped when the test runtime has no git.
 
 import { buildPartialPatch, parseUnifiedDiff } from './unified-diff';
-
-interface Spawned {
-  status: number | null;
-  stdout: string;
-  stderr: string;
-  error?: Error;
-}
-
-interface NodeModules {
-  child_process: { spawnSync(command: string, args: string[], options: object): Spawned };
-  os: { tmpdir(): string };
-  fs: {
-    mkdtempSync(prefix: string): string;
-    rmSync(path: string, options: object): void;
-    writeFileSync(path: string, text: string): void;
-    readFileSync(path: string, encoding: string): string;
-  };
-}
-
-function builtin<K extends keyof NodeModules>(name: K): NodeModules[K] | undefined {
-  const process = (globalThis as unknown as { process?: { getBuiltinModule?: (id: string) => unknown } }).process;
-  return process?.getBuiltinModule?.(name) as NodeModules[K] | undefined;
-}
+import { builtin, Spawned } from '../runs/testing/real-git';
 
 const ENV = {
   PATH: '/usr/bin:/bin:/usr/local/bin',

@@ -15,29 +15,7 @@ import {
   UNIT_SEPARATOR,
 } from './git-parsers';
 import { isSafeRevision, queries } from './git-queries';
-
-interface Spawned {
-  status: number | null;
-  stdout: string;
-  stderr: string;
-  error?: Error;
-}
-
-interface NodeModules {
-  child_process: { spawnSync(command: string, args: string[], options: object): Spawned };
-  os: { tmpdir(): string };
-  fs: {
-    mkdtempSync(prefix: string): string;
-    rmSync(path: string, options: object): void;
-    writeFileSync(path: string, text: string): void;
-    mkdirSync(path: string, options: object): void;
-  };
-}
-
-function builtin<K extends keyof NodeModules>(name: K): NodeModules[K] | undefined {
-  const process = (globalThis as unknown as { process?: { getBuiltinModule?: (id: string) => unknown } }).process;
-  return process?.getBuiltinModule?.(name) as NodeModules[K] | undefined;
-}
+import { builtin, Spawned } from '../runs/testing/real-git';
 
 const ENV = {
   PATH: '/usr/bin:/bin:/usr/local/bin',

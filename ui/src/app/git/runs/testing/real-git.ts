@@ -6,7 +6,7 @@ import { PromptedRunRequest } from '../../../questions/command-runs';
 import { RunResult } from '../git-run';
 import { FakeGitTerminal } from './fake-git';
 
-interface Spawned {
+export interface Spawned {
   status: number | null;
   stdout: string;
   stderr: string;
