@@ -40,8 +40,14 @@ def check_empty_panel(session, _home):
     wait("the panel without machines", lambda: "No remotes yet" in (text_of(session, "app-remote-side") or ""), 10)
 
 
+def press(session, selector):
+    # The panel may still be sliding in, so its buttons are pressed where they are, not at a point on screen.
+    assert session.script("const b = document.querySelector(arguments[0]); if (!b) return false; b.click(); return true;",
+                          selector), f"no {selector}"
+
+
 def check_reachability_asked(session, _home):
-    click(session, "app-remote-side button.pair")
+    press(session, "app-remote-side button.pair")
     wait("the reachability question", lambda: "To pair, Velto makes this machine reachable" in (
         text_of(session, "app-remote-reachable-dialog") or ""), 10)
     click_button(session, "app-remote-reachable-dialog", "Cancel")
@@ -50,7 +56,7 @@ def check_reachability_asked(session, _home):
 
 
 def check_pairing_open(session, _home):
-    click(session, "app-remote-side button.pair")
+    press(session, "app-remote-side button.pair")
     wait("the reachability question", lambda: text_of(session, "app-remote-reachable-dialog") is not None, 10)
     click_button(session, "app-remote-reachable-dialog", "Make reachable")
     text = wait("pairing to be open", lambda: (lambda t: t if t and "Pairing is on for" in t else None)(
@@ -59,7 +65,7 @@ def check_pairing_open(session, _home):
     click_button(session, "app-remote-pair-form .tabs", "Different network")
     invitation = wait("this machine's invitation", lambda: text_of(session, "app-remote-pair-form .invitation code"), 10)
     assert re.fullmatch(r"[0-9a-f]{64}", invitation.strip()), invitation
-    click(session, "app-remote-pair-form button.back")
+    press(session, "app-remote-pair-form button.back")
     wait("the machines again", lambda: "No remotes yet" in (text_of(session, "app-remote-side") or ""), 10)
 
 
