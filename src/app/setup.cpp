@@ -9,6 +9,7 @@
 #include "src/app/housekeeping.h"
 #include "src/app/lifecycle.h"
 #include "src/app/pairing_setup.h"
+#include "src/commands/question_answerers.h"
 #include "src/app/pending_states.h"
 #include "src/app/second_launch.h"
 #include "src/app/shell_windows.h"
@@ -98,13 +99,13 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
 
   // Questions of helpers in the terminals: answered from the managed states, by the windows, or by the
   // sign-ins; each answering task runs on the blocking pool, as it waits for a window.
-  hosts::QuestionServices question_services{
+  commands::AnswerServices question_services{
       states.get<commands::RunQuestions>(), states.get<AgentQuestions>(),
       states.get<commands::RunnableActionsState>(),
       [&app](std::function<void()> task) { app.runtime().spawn_blocking(std::move(task)); }};
   question_services.credentials =
       credential_answerer(sign_in_state, typed, handle, states.get<commands::RunQuestions>());
-  auto router = std::make_shared<hosts::QuestionRouter>(std::move(question_services));
+  auto router = commands::make_question_router(std::move(question_services));
   router->attach_hosts(hosts_state);
   handle->set_question_router([router](const hosts::HostConnectionPtr& connection, uint64_t relay,
                                        const host::wire::Addressee& to, std::string question) {
