@@ -1,8 +1,10 @@
-import manifest from '../../command-specs/manifest.json';
-import cd from '../../command-specs/commands/cd.json';
-import docker from '../../command-specs/commands/docker.json';
-import git from '../../command-specs/commands/git.json';
-import npm from '../../command-specs/commands/npm.json';
+// Small hand-written specs that exercise every rule of the walk; the shipped collection is tested in
+// collection-specs.spec.ts.
+import manifest from './fixtures/manifest.json';
+import cd from './fixtures/cd.json';
+import docker from './fixtures/docker.json';
+import git from './fixtures/git.json';
+import npm from './fixtures/npm.json';
 import velto from '../../command-specs/commands/velto.json';
 import { ShellContext } from '../shell-integration/shell-context';
 import { activeToken, tokenizeForSpec } from './command-tokens';
@@ -15,11 +17,11 @@ import { makeInputContext } from './suggestion';
 const bash: ShellContext = { shellType: 'Bash', backendOs: 'linux' };
 const FILES: Record<string, unknown> = {
   '/command-specs/manifest.json': manifest,
-  '/command-specs/commands/cd.json': cd,
-  '/command-specs/commands/docker.json': docker,
-  '/command-specs/commands/git.json': git,
-  '/command-specs/commands/npm.json': npm,
-  '/command-specs/commands/velto.json': velto,
+  '/command-specs/commands/cd.json.gz': cd,
+  '/command-specs/commands/docker.json.gz': docker,
+  '/command-specs/commands/git.json.gz': git,
+  '/command-specs/commands/npm.json.gz': npm,
+  '/command-specs/commands/velto.json.gz': velto,
 };
 
 // The terminal's machine: the programs the providers run, its directories and files.
@@ -183,7 +185,7 @@ describe('command specs', () => {
     const [first, second] = await Promise.all([registry.get('git'), registry.get('git')]);
     expect(first?.root.subcommandByAlias.get('co')).toBe(first?.root.subcommandByAlias.get('checkout'));
     expect(second).toBe(first);
-    expect(fetched.filter((url) => url.endsWith('git.json'))).toHaveLength(2);
+    expect(fetched.filter((url) => url.endsWith('git.json.gz'))).toHaveLength(2);
   });
 
   it.each([
