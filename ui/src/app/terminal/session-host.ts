@@ -353,7 +353,7 @@ export class SessionHost {
   }
 
   recordAbortedCommand(): void {
-    this.model.recordAbortedCommand();
+    this.model.recordAbortedCommand(this.semantics?.buffer.readRunLine());
   }
 
   stopReadAlong(): void {
