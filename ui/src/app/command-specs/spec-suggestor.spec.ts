@@ -11,7 +11,7 @@ import { activeToken, tokenizeForSpec } from './command-tokens';
 import { CommandListProvider, FilesystemProvider, GitBranchesProvider, NpmScriptsProvider } from './providers';
 import { RunResult, SessionAccess } from './session-access';
 import { ProviderIssue, SpecSuggestor } from './spec-suggestor';
-import { readManifest, SpecRegistry } from './spec-registry';
+import { fetchJson, readManifest, SpecRegistry } from './spec-registry';
 import { makeInputContext } from './suggestion';
 
 const bash: ShellContext = { shellType: 'Bash', backendOs: 'linux' };
@@ -169,6 +169,22 @@ describe('command specs', () => {
   it('reads the manifest: blank entries are ignored and a later name replaces an earlier one', () => {
     const entries = readManifest([{ name: 'a', file: 'a.json' }, { name: ' ', file: 'x.json' }, { name: 'b' }, { name: 'a', file: 'a2.json' }]);
     expect([...entries.values()].map((entry) => entry.file)).toEqual(['a2.json']);
+  });
+
+  it('inflates a compressed spec file on the way and reads a plain one as it is', async () => {
+    const text = JSON.stringify({ name: 'tool', subcommands: ['run'] });
+    const gzipped = await new Response(new Response(text).body!.pipeThrough(new CompressionStream('gzip'))).arrayBuffer();
+    const answers: Record<string, ArrayBuffer | string> = { '/c/tool.json.gz': gzipped, '/c/manifest.json': '[]' };
+    const fetchSpy = vi.spyOn(globalThis, 'fetch').mockImplementation(async (url) =>
+      String(url) in answers ? new Response(answers[String(url)]) : new Response('', { status: 404 }),
+    );
+    try {
+      expect(await fetchJson('/c/tool.json.gz')).toEqual({ name: 'tool', subcommands: ['run'] });
+      expect(await fetchJson('/c/manifest.json')).toEqual([]);
+      await expect(fetchJson('/c/missing.json.gz')).rejects.toThrow('404');
+    } finally {
+      fetchSpy.mockRestore();
+    }
   });
 
   it('shares one fetch between concurrent requests and does not keep a failure', async () => {
