@@ -165,8 +165,8 @@ export class CommandRecorder implements TerminalRecorder {
     this.onCwdChanged(cwd);
   }
 
-  commandAborted(command: AbortedCommand): void {
-    void this.recordAbortedCommand({ ...command, commandExists: true });
+  commandAborted(command: AbortedCommand): Promise<void> {
+    return this.recordAbortedCommand({ ...command, commandExists: true });
   }
 
   private async importShellHistory(repo: CommandHistoryRepository): Promise<void> {

@@ -352,8 +352,8 @@ export class SessionHost {
     if (rendered.length > 0) this.writeRaw(rendered.join(' '));
   }
 
-  recordAbortedCommand(): void {
-    this.model.recordAbortedCommand(this.semantics?.buffer.readRunLine());
+  recordAbortedCommand(): Promise<void> {
+    return this.model.recordAbortedCommand(this.semantics?.buffer.readRunLine());
   }
 
   stopReadAlong(): void {

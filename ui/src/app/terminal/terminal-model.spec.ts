@@ -20,7 +20,7 @@ class Fixture {
   readonly recorder: TerminalRecorder = {
     commandCompleted: (command, context) => this.recorded.push(['completed', command, context.shellType]),
     cwdChanged: (cwd, context) => this.recorded.push(['cwd', cwd, context.shellType]),
-    commandAborted: (command) => this.recorded.push(['aborted', command]),
+    commandAborted: (command) => void this.recorded.push(['aborted', command]),
   };
   readonly model = new TerminalModel({ recorder: this.recorder, now: () => this.clock });
 
@@ -153,7 +153,7 @@ describe('TerminalModel', () => {
     f.model.startCommand('vim notes');
     f.model.setTitle('vim');
     f.clock += 250;
-    f.model.recordAbortedCommand();
+    void f.model.recordAbortedCommand();
     expect(f.recorded.at(-1)).toEqual(['aborted', { command: 'vim notes', directory: '/w', duration: 250 }]);
     f.model.endCommand();
     expect(f.model.state.title).toBeUndefined();
@@ -187,8 +187,8 @@ describe('TerminalModel', () => {
     f.model.handleOsc733(prompt({ directory: '/w', id: '1' }));
     f.model.startCommand(typed);
     f.clock += 250;
-    f.model.recordAbortedCommand(shown);
-    f.model.recordAbortedCommand(shown);
+    void f.model.recordAbortedCommand(shown);
+    void f.model.recordAbortedCommand(shown);
     expect(f.recorded.filter((entry) => entry[0] === 'aborted')).toEqual([['aborted', { command: recorded, directory: '/w', duration: 250 }]]);
     // The shell reports the command after all (the window stayed in the background): it is not recorded again,
     // and the next one is.

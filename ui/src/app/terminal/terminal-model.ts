@@ -65,7 +65,8 @@ export interface AbortedCommand {
 export interface TerminalRecorder {
   commandCompleted(command: CompletedCommand, context: ShellContext): void;
   cwdChanged(cwd: string, context: ShellContext): void;
-  commandAborted(command: AbortedCommand, context: ShellContext): void;
+  // Settles once the command is written.
+  commandAborted(command: AbortedCommand, context: ShellContext): Promise<void> | void;
 }
 
 export interface BlockRange {
@@ -483,7 +484,7 @@ export class TerminalModel {
   // `shownLine` is the line as the terminal shows it now. The command's text was read from the screen when
   // its Enter went out, before the shell had echoed the last keys ("l" of "ls"); the shell has drawn all of it
   // since, so a shown line that goes on from that text is the whole command.
-  recordAbortedCommand(shownLine?: string): void {
+  async recordAbortedCommand(shownLine?: string): Promise<void> {
     const context = this.state.shellContext;
     if (!this.state.isCommandRunning || this.stack.length !== 1 || !context) return;
     const last = this.commands.last;
@@ -493,7 +494,7 @@ export class TerminalModel {
     const command = shown.length > typed.length && shown.startsWith(typed) ? shown : typed;
     last.data = { ...last.data, command };
     last.recordedAsAborted = true;
-    this.env.recorder?.commandAborted(
+    await this.env.recorder?.commandAborted(
       { command: asRan(last, command), directory: last.directory ?? '', duration: this.getCommandDuration() ?? 0 },
       context,
     );
