@@ -120,7 +120,7 @@ AppContext velto_app_context() {
        {"'self'",
         "blob:", "data:", "filesystem:", "ws:", "wss:", "http:", "https:", "velto:", "'unsafe-inline'"}},
       {"script-src", {"'self'", "'wasm-unsafe-eval'"}},
-      {"img-src", {"'self'", "https://avatars.githubusercontent.com", "asset:", "file:", "data:", "blob:"}},
+      {"img-src", {"'self'", "https://www.gravatar.com", "asset:", "file:", "data:", "blob:"}},
   };
   context.asset_scope = AssetScope{
       {"**/*", "$HOME/.velto/**", "$HOME/.velto-dev/**", "$HOME/.velto/shell-integration/zsh/.zshrc",
