@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "host/base/log.h"
+#include "src/app/app_icon.h"
 #include "src/app/host_handle.h"
 #include "src/app/host_start.h"
 #include "src/app/housekeeping.h"
@@ -122,7 +123,8 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
   states.manage(std::make_shared<BackgroundState>());
   auto lifecycle = std::make_shared<LifecycleServices>(app, states.get<ShellWindows>(),
                                                        states.get<commands::QuitState>(),
-                                                       states.get<StartAtLogin>());
+                                                       states.get<StartAtLogin>(),
+                                                       app_icon_file(app.context().assets, app.context().product.identifier));
   states.manage(lifecycle);
 
   // 7. The updater's state: nothing known, checked only when a window asks.
