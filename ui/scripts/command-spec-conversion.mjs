@@ -40,6 +40,34 @@ function lineSplitFields(postProcess) {
   return { itemLabel: description ? (description[1] ?? description[2]) : undefined };
 }
 
+// Programs that print one JSON object per line through a Go template ("--format '{{ json . }}'", docker and
+// its kin) and a post-processing that names each item after one field, maybe showing another beside it, e.g.
+//   t=>t.split(`\n`).map(n=>{try{let i=JSON.parse(n);return{name:i.Names,displayName:`${i.Names} (${i.Image})`}}...
+// The same listing comes out as plain lines when the template asks for those fields, tab-separated.
+const GO_JSON_TEMPLATE = /^\{\{\s*json\s+\.\s*\}\}$/;
+function goTemplateFields(script, postProcess) {
+  if (typeof postProcess !== 'function') return undefined;
+  const at = script.findIndex((word) => GO_JSON_TEMPLATE.test(word.trim()));
+  if (at < 0) return undefined;
+  const source = postProcess.toString();
+  if (!/\.split\(/.test(source) || !/JSON\.parse\(/.test(source)) return undefined;
+  const label = /\bname:\s*\w+\.(\w+)\s*[,}]/.exec(source)?.[1];
+  if (!label) return undefined;
+  const detail = /\bdescription:\s*\w+\.(\w+)\s*[,}]/.exec(source)?.[1] ?? /\(\$\{\w+\.(\w+)\}\)/.exec(source)?.[1];
+  const template = detail ? `{{.${label}}}\t{{.${detail}}}` : `{{.${label}}}`;
+  const args = script.slice(1).map((word, index) => (index + 1 === at ? template : word));
+  return { args, fields: detail ? { descriptionField: 1 } : {} };
+}
+
+// The source label of a listing: the command and its argument's name when that is one word ("docker-container",
+// "git-remote"), else the program and the first word it is asked to run ("git-tag").
+function listingSource(context, script) {
+  const argName = slug(context.argName);
+  if (argName && !argName.includes('-')) return `${slug(context.command)}-${argName}`;
+  const word = script.slice(1).find((part) => /^[a-z][\w-]*$/i.test(part));
+  return word ? `${slug(script[0])}-${slug(word)}` : `${slug(script[0])}-list`;
+}
+
 const sourceOf = (fn) => (typeof fn === 'function' ? fn.toString() : '');
 
 // The first word of a git command line after git's own options: `git --no-optional-locks branch -a` is "branch".
@@ -100,13 +128,15 @@ async function generatorBinding(generator, context) {
   if (readsPackageScripts(generator)) return { providerId: 'npm-scripts', source: 'npm-script', baseScore: 60 };
   const script = Array.isArray(generator.script) && generator.script.every((word) => typeof word === 'string') && generator.script.length > 0 ? generator.script : undefined;
   if (script && isBranchListing(script)) return { providerId: 'git-branches', source: 'git-branch', baseScore: 62 };
-  if (script) {
-    const split = generator.postProcess === undefined && generator.custom === undefined && generator.splitOn === '\n' ? {} : lineSplitFields(generator.postProcess);
-    if (!split || generator.custom !== undefined) return undefined;
+  if (script && generator.custom === undefined) {
+    const source = listingSource(context, script);
+    const go = goTemplateFields(script, generator.postProcess);
+    if (go) return { providerId: 'command-list', source, baseScore: 60, params: { program: script[0], args: go.args, ...go.fields } };
+    const split = generator.postProcess === undefined && generator.splitOn === '\n' ? {} : lineSplitFields(generator.postProcess);
+    if (!split) return undefined;
     const params = { program: script[0], args: script.slice(1) };
     if (split.itemLabel) params.itemLabel = split.itemLabel;
-    const name = slug(context.argName);
-    return { providerId: 'command-list', source: name ? `${slug(context.command)}-${name}` : 'command-list', baseScore: 60, params };
+    return { providerId: 'command-list', source, baseScore: 60, params };
   }
   if (generator.custom !== undefined) return probeFileSystemHelper(generator);
   return undefined;

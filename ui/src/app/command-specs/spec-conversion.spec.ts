@@ -27,6 +27,22 @@ describe('conversion of the collection\'s generators', () => {
       arg: { name: 'remote', generators: { script: ['git', 'remote'], postProcess: (out: string) => out.split('\n').map((line) => ({ name: line, description: 'Remote' })) } },
       providers: [{ providerId: 'command-list', source: 'tool-remote', baseScore: 60, params: { program: 'git', args: ['remote'], itemLabel: 'Remote' } }],
     },
+    {
+      name: 'a JSON line per item from a Go template becomes plain fields',
+      arg: {
+        name: 'container',
+        generators: {
+          script: ['docker', 'ps', '--format', '{{ json . }}'],
+          postProcess: (out: string) => out.split('\n').map((line) => { const item = JSON.parse(line); return { name: item.Names, displayName: `${item.Names} (${item.Image})` }; }),
+        },
+      },
+      providers: [{ providerId: 'command-list', source: 'tool-container', baseScore: 60, params: { program: 'docker', args: ['ps', '--format', '{{.Names}}\t{{.Image}}'], descriptionField: 1 } }],
+    },
+    {
+      name: 'an argument named in several words takes its source from the listing command',
+      arg: { name: 'branch, file, tag or commit', generators: { script: ['git', '--no-optional-locks', 'tag', '--list'], splitOn: '\n' } },
+      providers: [{ providerId: 'command-list', source: 'git-tag', baseScore: 60, params: { program: 'git', args: ['--no-optional-locks', 'tag', '--list'] } }],
+    },
     { name: 'output parsed as JSON is dropped', arg: { name: 'env', generators: { script: ['amplify', 'env', 'list', '--json'], postProcess: (out: string) => JSON.parse(out).envs } }, providers: [] },
     { name: 'split on something else than lines is dropped', arg: { name: 'x', generators: { script: ['tool', 'ls'], splitOn: ',' } }, providers: [] },
     { name: 'a command built by a function is dropped', arg: { name: 'x', generators: { script: () => ['tool', 'ls'], splitOn: '\n' } }, providers: [] },
