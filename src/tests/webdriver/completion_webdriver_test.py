@@ -135,10 +135,18 @@ def check_hidden_command(pane, _home):
         wait(f"the output of {command}", lambda: output in pane.tail(), 10)
     pane.wait_idle("the prompt after the commands")
     # The history's writes keep their order: once the later command is listed, the hidden one would be too.
-    texts = None
-    for _attempt in range(3):
+    # On a loaded machine the first ArrowUp may come before the shell's line is ready for it: it is pressed
+    # again then.
+    texts, shown = None, []
+    for _attempt in range(4):
+        pane.wait_idle("the prompt before ArrowUp")
         pane.type(ARROW_UP)
-        shown = wait("the history dropdown", lambda: pane.shown("app-terminal-history"), 5)
+        try:
+            shown = wait("the history dropdown", lambda: pane.shown("app-terminal-history"), 5)
+        except AssertionError:
+            # The key may have reached the shell's own history instead: the line is cleared again.
+            pane.session.script("return window.__veltoPanes.fire('clear_line', arguments[0])", pane.id)
+            continue
         texts = next((t for t in shown if "history-gamma" in t), None)
         if texts:
             break
