@@ -82,6 +82,12 @@ function isBranchListing(script) {
   return sub === 'for-each-ref' && script.some((word) => word.startsWith('refs/heads') || word.startsWith('refs/remotes'));
 }
 
+function isRemoteListing(script) {
+  if (gitSubcommand(script) !== 'remote') return false;
+  const rest = script.slice(script.indexOf('remote') + 1);
+  return rest.every((word) => word === '-v' || word === '--verbose');
+}
+
 function readsPackageScripts(generator) {
   const script = Array.isArray(generator.script) ? generator.script.join(' ') : sourceOf(generator.script);
   const reader = `${script} ${sourceOf(generator.custom)}`;
@@ -128,6 +134,8 @@ async function generatorBinding(generator, context) {
   if (readsPackageScripts(generator)) return { providerId: 'npm-scripts', source: 'npm-script', baseScore: 60 };
   const script = Array.isArray(generator.script) && generator.script.every((word) => typeof word === 'string') && generator.script.length > 0 ? generator.script : undefined;
   if (script && isBranchListing(script)) return { providerId: 'git-branches', source: 'git-branch', baseScore: 62 };
+  // `git remote -v` pairs each remote with its addresses; the names alone are what `git remote` prints.
+  if (script && isRemoteListing(script)) return { providerId: 'command-list', source: 'git-remote', baseScore: 60, params: { program: 'git', args: ['remote'], itemLabel: 'Remote' } };
   if (script && generator.custom === undefined) {
     const source = listingSource(context, script);
     const go = goTemplateFields(script, generator.postProcess);
@@ -146,17 +154,32 @@ function sameBinding(a, b) {
   return JSON.stringify(a) === JSON.stringify(b);
 }
 
-async function bindingsOfArgs(args, context) {
+// The bindings of a node's (or an option's) arguments. `firstPosition` is where the first argument stands among
+// the words after the command word (a subcommand's depth plus one); when it is given and the arguments take their
+// values from different places ("git push <remote> <branch>"), each argument's bindings hold only at its own
+// position, as the walk counts words.
+async function bindingsOfArgs(args, context, firstPosition) {
+  const perArg = [];
+  for (const arg of args) {
+    const own = [];
+    if (isRecord(arg)) {
+      const argContext = { ...context, argName: arg.name };
+      for (const generator of listOf(arg.generators)) own.push(await generatorBinding(generator, argContext));
+      if (arg.template !== undefined) own.push(templateBinding(arg.template));
+    }
+    perArg.push(own.filter(Boolean));
+  }
+  const distinct = new Set(perArg.map((own) => JSON.stringify(own)));
+  const positional = firstPosition !== undefined && perArg.length > 1 && distinct.size > 1;
   const out = [];
   const add = (binding) => {
-    if (binding && !out.some((other) => sameBinding(other, binding))) out.push(binding);
+    if (!out.some((other) => sameBinding(other, binding))) out.push(binding);
   };
-  for (const arg of args) {
-    if (!isRecord(arg)) continue;
-    const argContext = { ...context, argName: arg.name };
-    for (const generator of listOf(arg.generators)) add(await generatorBinding(generator, argContext));
-    if (arg.template !== undefined) add(templateBinding(arg.template));
-  }
+  perArg.forEach((own, index) => {
+    const position = (firstPosition ?? 0) + index;
+    const last = index === perArg.length - 1 && isRecord(args[index]) && args[index].isVariadic === true;
+    for (const binding of own) add(positional ? { ...binding, when: last ? { minArgs: position } : { minArgs: position, maxArgs: position } } : binding);
+  });
   return out;
 }
 
@@ -213,7 +236,7 @@ async function convertNode(node, context, isRoot) {
   const subcommands = [];
   for (const sub of listOf(body.subcommands)) {
     if (isRecord(sub) && sub.hidden === true) continue;
-    const converted = await convertNode(sub, context, false);
+    const converted = await convertNode(sub, { ...context, depth: (context.depth ?? 0) + 1 }, false);
     if (converted) subcommands.push(converted);
   }
   // Optional arguments of a subcommand that has subcommands of its own are left out: counted, they would take
@@ -221,7 +244,7 @@ async function convertNode(node, context, isRoot) {
   const args = listOf(body.args).filter((arg) => isRecord(arg) && (isRoot || !(subcommands.length > 0 && arg.isOptional === true)));
   const argsOut = argsField(args);
   if (argsOut && !isRoot) out.args = argsOut;
-  const providers = await bindingsOfArgs(args, context);
+  const providers = await bindingsOfArgs(args, context, (context.depth ?? 0) + 1);
   if (providers.length > 0) out.providers = providers;
   if (subcommands.length > 0) out.subcommands = subcommands;
 

@@ -48,6 +48,7 @@ beforeAll(async () => {
     gitOk(folder, ['commit', '-q', '--allow-empty', '-m', 'first']);
     gitOk(folder, ['branch', 'feature/login']);
     gitOk(folder, ['branch', 'fix-typo']);
+    gitOk(folder, ['remote', 'add', 'upstream', folder]);
   }
 });
 
@@ -98,6 +99,8 @@ describe('completion from the collection', () => {
     { line: 'npm run li', has: ['lint'], sources: ['npm-script'], exactly: true },
     { line: 'git checkout ', has: ['main', 'feature/login', 'fix-typo'], sources: ['git-branch', 'fs-path'], git: true },
     { line: 'git checkout fe', has: ['feature/login'], sources: ['git-branch'], exactly: true, git: true },
+    { line: 'git push ', has: ['upstream'], sources: ['git-remote'], exactly: true, git: true },
+    { line: 'git push upstream ', has: ['main', 'feature/login', 'fix-typo'], sources: ['git-branch'], exactly: true, git: true },
     { line: 'cd ', has: ['src/', 'docs/', '.cache/', '.git/'], sources: ['fs-dir'], exactly: true },
     { line: 'cd d', has: ['docs/'], sources: ['fs-dir'], exactly: true },
   ])('$line', async ({ line, has, sources, exactly, git }) => {

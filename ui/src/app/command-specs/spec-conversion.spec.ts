@@ -24,8 +24,8 @@ describe('conversion of the collection\'s generators', () => {
     },
     {
       name: 'line split written as a function, with a constant description',
-      arg: { name: 'remote', generators: { script: ['git', 'remote'], postProcess: (out: string) => out.split('\n').map((line) => ({ name: line, description: 'Remote' })) } },
-      providers: [{ providerId: 'command-list', source: 'tool-remote', baseScore: 60, params: { program: 'git', args: ['remote'], itemLabel: 'Remote' } }],
+      arg: { name: 'remote', generators: { script: ['hg', 'paths', '-q'], postProcess: (out: string) => out.split('\n').map((line) => ({ name: line, description: 'Remote' })) } },
+      providers: [{ providerId: 'command-list', source: 'tool-remote', baseScore: 60, params: { program: 'hg', args: ['paths', '-q'], itemLabel: 'Remote' } }],
     },
     {
       name: 'a JSON line per item from a Go template becomes plain fields',
@@ -93,6 +93,27 @@ describe('conversion of the tree', () => {
       subcommands: [{ name: ['run', 'r'], description: 'Run it', args: [{ name: 'a' }, { name: 'b' }] }],
       options: [{ name: ['-v', '--verbose'], isRepeatable: true }, { name: '-o', args: { name: 'out' } }],
     });
+  });
+
+  it('binds arguments that take their values from different places to their own positions', async () => {
+    const remotes = { script: ['git', 'remote', '-v'], postProcess: (out: string) => out.split('\n').map((line) => ({ name: line.split('\t')[0] })) };
+    const spec = (await convertSpec({
+      name: 'git',
+      subcommands: [
+        { name: 'push', args: [{ name: 'remote', generators: remotes }, { name: 'branch', generators: { script: ['git', 'branch', '--no-color'], postProcess: (out: string) => out.split('\n').map((name) => ({ name })) } }] },
+        { name: 'add', args: [{ name: 'pathspec', template: 'filepaths', isVariadic: true }] },
+        { name: 'mv', args: [{ name: 'source', template: 'filepaths' }, { name: 'target', template: 'filepaths', isVariadic: true }] },
+      ],
+    })) as { subcommands: { providers?: unknown[] }[] };
+    expect(spec.subcommands.map((sub) => sub.providers)).toEqual([
+      [
+        { providerId: 'command-list', source: 'git-remote', baseScore: 60, params: { program: 'git', args: ['remote'], itemLabel: 'Remote' }, when: { minArgs: 2, maxArgs: 2 } },
+        { providerId: 'git-branches', source: 'git-branch', baseScore: 62, when: { minArgs: 3, maxArgs: 3 } },
+      ],
+      // One argument, or arguments alike: the binding holds wherever the walk asks.
+      [FS_PATHS],
+      [FS_PATHS],
+    ]);
   });
 
   it('does not count optional arguments of a subcommand that has subcommands', async () => {
