@@ -113,7 +113,14 @@ export function windowProviders(): Provider[] {
     { provide: REMOTE_TERMINALS, useFactory: () => remoteTerminalsPort(inject(RemoteSessions), inject(PairingStore)) },
     { provide: NOTIFICATION_CHANNELS, useFactory: () => inject(NotificationDispatchService) },
     { provide: KEYBIND_CONTEXT, useFactory: windowKeybindContext },
-    { provide: TERMINAL_PLACE, useFactory: () => terminalPlaces(inject(WINDOW_WORKSPACES)) },
+    {
+      provide: TERMINAL_PLACE,
+      // The workspaces are asked only when a question comes: they are made after the terminals' opener.
+      useFactory: () => {
+        const injector = inject(Injector);
+        return (terminalId: string) => terminalPlaces(injector.get(WINDOW_WORKSPACES))(terminalId);
+      },
+    },
     {
       provide: TERMINAL_TARGET_LOOKUP,
       useFactory: () => {
