@@ -4,8 +4,10 @@ programs in its terminal as in any terminal.
 
 Ctrl+C with nothing selected interrupts a running `sleep` and the prompt comes back; with a word selected it
 copies the word and the command goes on; a selection of several lines goes into the PRIMARY selection with its
-line breaks; a raw-mode program in the alternate screen receives Home, End, Ctrl+K, Ctrl+L, Ctrl+A, Ctrl+Y and
-Ctrl+C as their bytes; an open dialog (the clipboard question of a program) holds back Ctrl+W and refuses on an
+line breaks; a raw-mode program in the alternate screen receives the keys that the window also binds (Home, End,
+Ctrl+K, Ctrl+L, Ctrl+A, Ctrl+Y, Shift+Tab, Ctrl+Space, Ctrl+Alt+C, Ctrl+C) as their bytes; vim increments a number
+on Ctrl+A, edits at Home and End and answers Ctrl+C; less goes to the end and the start on End and Home and back
+a line on Ctrl+K and Ctrl+Y; an open dialog (the clipboard question of a program) holds back Ctrl+W and refuses on an
 Enter typed on; the search panel takes the keys typed after Ctrl+F.
 
 The clipboards are read from outside the window through GTK, when the system's Python has it.
@@ -23,7 +25,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from webdriver_client import (SKIPPED, driver_arguments, driver_missing, is_prompt, report, run_checks,  # noqa: E402
                               velto_session, wait, write_shell_home)
 
-CONTROL, SHIFT, ENTER, HOME, END = "\ue009", "\ue008", "\ue007", "\ue011", "\ue010"
+CONTROL, SHIFT, ALT, ENTER, HOME, END = "\ue009", "\ue008", "\ue00a", "\ue007", "\ue011", "\ue010"
+TAB, ESCAPE = "\ue004", "\ue00c"
 
 # Switches to the alternate screen, reads raw bytes and shows all it has read so far as hex, until "q".
 RAW_PROGRAM = r"""
@@ -187,7 +190,8 @@ def check_primary_keeps_line_breaks(window, _home):
 
 RAW_KEYS = [("Home", (HOME,), "1b5b48"), ("End", (END,), "1b5b46"), ("Ctrl+K", (CONTROL, "k"), "0b"),
             ("Ctrl+L", (CONTROL, "l"), "0c"), ("Ctrl+A", (CONTROL, "a"), "01"), ("Ctrl+Y", (CONTROL, "y"), "19"),
-            ("Ctrl+C", (CONTROL, "c"), "03")]
+            ("Shift+Tab", (SHIFT, TAB), "1b5b5a"), ("Ctrl+Space", (CONTROL, " "), "00"),
+            ("Ctrl+Alt+C", (CONTROL, ALT, "c"), "1b03"), ("Ctrl+C", (CONTROL, "c"), "03")]
 
 
 def check_raw_program_gets_the_keys(window, home):
@@ -203,6 +207,77 @@ def check_raw_program_gets_the_keys(window, home):
         window.wait_for_line(f"{name} to arrive as {sent}", lambda line, want=expected: line == "all:" + want, 15)
     window.press("q")
     window.wait_for_line("the program to end", lambda line: line == "raw-done")
+
+
+def screen(window):
+    """The rows of the screen that a full-screen program draws on, from the top."""
+    return window.probe("lines(arguments[0])", window.id) or []
+
+
+def wait_for_screen(window, what, check, timeout=15):
+    try:
+        return wait(what, lambda: check(screen(window)), timeout)
+    except AssertionError as error:
+        raise AssertionError(f"{error}; the screen shows {screen(window)[:6]!r}") from None
+
+
+def type_keys(window, text):
+    for letter in text:
+        window.press(letter)
+
+
+def leave_insert_mode(window):
+    window.press(ESCAPE)
+    # Until vim has taken the Escape on its own, a key right after it would read as part of an escape sequence.
+    wait_for_screen(window, "vim to leave insert mode", lambda rows: not any("-- INSERT --" in row for row in rows))
+
+
+def check_vim(window, home):
+    path = os.path.join(home, "count.txt")
+    with open(path, "w") as out:
+        out.write("count 5\nmiddle\n")
+    # Without a vimrc vim waits a whole second after Escape for the rest of a key's sequence and then drops a
+    # Ctrl+C; the short wait is what vim's own defaults file sets for everyone.
+    command = f"vim -u NONE -N -n -c 'set ttimeout ttimeoutlen=100' {path}"
+    window.command(command)
+    wait_for_screen(window, "vim to show the file", lambda rows: rows[:2] == ["count 5", "middle"])
+    # Ctrl+A is vim's "add one to the number"; the window's select_all must not take it.
+    for _ in range(3):
+        window.press(CONTROL, "a")
+    wait_for_screen(window, "Ctrl+A to reach vim", lambda rows: rows[:1] == ["count 8"])
+    window.press("j")
+    window.press(END)
+    type_keys(window, "a-end")
+    leave_insert_mode(window)
+    window.press(HOME)
+    type_keys(window, "istart-")
+    leave_insert_mode(window)
+    wait_for_screen(window, "the edits at End and Home", lambda rows: rows[1:2] == ["start-middle-end"])
+    # In normal mode vim answers Ctrl+C with how to quit.
+    window.press(CONTROL, "c")
+    wait_for_screen(window, "vim's answer to Ctrl+C", lambda rows: any("Type  :qa" in row for row in rows))
+    type_keys(window, ":wq")
+    window.press(ENTER)
+    assert window.command_ended(command) == 0
+    with open(path) as written:
+        assert written.read() == "count 8\nstart-middle-end\n"
+
+
+def check_less(window, _home):
+    window.command("seq 1 500 | less")
+    wait_for_screen(window, "less to show the first lines", lambda rows: rows[:2] == ["1", "2"])
+    window.press(END)
+    rows = wait_for_screen(window, "End to go to the end", lambda rows: "(END)" in rows and "500" in rows and rows)
+    top = int(rows[0])
+    # Ctrl+K and Ctrl+Y both go back one line in less.
+    window.press(CONTROL, "k")
+    wait_for_screen(window, "Ctrl+K to go back a line", lambda rows: rows[:1] == [str(top - 1)])
+    window.press(CONTROL, "y")
+    wait_for_screen(window, "Ctrl+Y to go back a line", lambda rows: rows[:1] == [str(top - 2)])
+    window.press(HOME)
+    wait_for_screen(window, "Home to go to the start", lambda rows: rows[:2] == ["1", "2"])
+    window.press("q")
+    assert window.command_ended("seq 1 500 | less") == 0
 
 
 def check_dialog_holds_ctrl_w(window, _home):
@@ -236,7 +311,7 @@ def check_search_takes_the_keys(window, _home):
         "return document.querySelector('app-terminal-search-side')?.textContent ?? ''") or ""), 10)
     line = window.probe("commandLine(arguments[0])", window.id)
     assert line["input"] == "", f"the typed query reached the shell: {line!r}"
-    window.press("\ue00c")  # Escape closes the panel and gives the keyboard back
+    window.press(ESCAPE)  # closes the panel and gives the keyboard back
     wait("the search panel to close", lambda: window.session.script(
         "return document.querySelector('app-terminal-search-side') === null"), 10)
 
@@ -248,7 +323,8 @@ def main():
     with velto_session(args, "velto-keys-", write_shell_home) as (session, home):
         checks = [("prompt", check_prompt), ("ctrl+c interrupts", check_ctrl_c_interrupts),
                   ("ctrl+c copies", check_ctrl_c_copies_a_selection), ("primary", check_primary_keeps_line_breaks),
-                  ("raw program", check_raw_program_gets_the_keys), ("dialog", check_dialog_holds_ctrl_w),
+                  ("raw program", check_raw_program_gets_the_keys), ("vim", check_vim), ("less", check_less),
+                  ("dialog", check_dialog_holds_ctrl_w),
                   ("search", check_search_takes_the_keys)]
         passed, failures = run_checks(checks, Window(session), home, stop_after=["prompt"])
     return report(passed, failures)
