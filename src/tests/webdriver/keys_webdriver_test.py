@@ -6,7 +6,7 @@ Ctrl+C with nothing selected interrupts a running `sleep` and the prompt comes b
 copies the word and the command goes on; a selection of several lines goes into the PRIMARY selection with its
 line breaks; a raw-mode program in the alternate screen receives the keys that the window also binds (Home, End,
 Ctrl+K, Ctrl+L, Ctrl+A, Ctrl+Y, Shift+Tab, Ctrl+Space, Ctrl+Alt+C, Ctrl+C) as their bytes; vim increments a number
-on Ctrl+A, edits at Home and End and answers Ctrl+C; less goes to the end and the start on End and Home and back
+on Ctrl+A, edits at Home and End and leaves insert mode on Ctrl+C; less goes to the end and the start on End and Home and back
 a line on Ctrl+K and Ctrl+Y; an open dialog (the clipboard question of a program) holds back Ctrl+W and refuses on an
 Enter typed on; the search panel takes the keys typed after Ctrl+F.
 
@@ -226,39 +226,45 @@ def type_keys(window, text):
         window.press(letter)
 
 
-def leave_insert_mode(window):
-    window.press(ESCAPE)
-    # Until vim has taken the Escape on its own, a key right after it would read as part of an escape sequence.
-    wait_for_screen(window, "vim to leave insert mode", lambda rows: not any("-- INSERT --" in row for row in rows))
+def in_insert_mode(rows):
+    return any("-- INSERT --" in row for row in rows)
 
 
 def check_vim(window, home):
     path = os.path.join(home, "count.txt")
     with open(path, "w") as out:
         out.write("count 5\nmiddle\n")
-    # Without a vimrc vim waits a whole second after Escape for the rest of a key's sequence and then drops a
-    # Ctrl+C; the short wait is what vim's own defaults file sets for everyone.
+    # Without a vimrc vim waits a whole second after Escape for the rest of a key's sequence; the short wait is
+    # what vim's own defaults file sets for everyone.
     command = f"vim -u NONE -N -n -c 'set ttimeout ttimeoutlen=100' {path}"
     window.command(command)
-    wait_for_screen(window, "vim to show the file", lambda rows: rows[:2] == ["count 5", "middle"])
-    # Ctrl+A is vim's "add one to the number"; the window's select_all must not take it.
-    for _ in range(3):
-        window.press(CONTROL, "a")
-    wait_for_screen(window, "Ctrl+A to reach vim", lambda rows: rows[:1] == ["count 8"])
-    window.press("j")
-    window.press(END)
-    type_keys(window, "a-end")
-    leave_insert_mode(window)
-    window.press(HOME)
-    type_keys(window, "istart-")
-    leave_insert_mode(window)
-    wait_for_screen(window, "the edits at End and Home", lambda rows: rows[1:2] == ["start-middle-end"])
-    # In normal mode vim answers Ctrl+C with how to quit.
-    window.press(CONTROL, "c")
-    wait_for_screen(window, "vim's answer to Ctrl+C", lambda rows: any("Type  :qa" in row for row in rows))
-    type_keys(window, ":wq")
-    window.press(ENTER)
-    assert window.command_ended(command) == 0
+    try:
+        wait_for_screen(window, "vim to show the file", lambda rows: rows[:2] == ["count 5", "middle"])
+        # Ctrl+A is vim's "add one to the number"; the window's select_all must not take it.
+        for _ in range(3):
+            window.press(CONTROL, "a")
+        wait_for_screen(window, "Ctrl+A to reach vim", lambda rows: rows[:1] == ["count 8"])
+        window.press("j")
+        window.press(END)
+        type_keys(window, "a-end")
+        wait_for_screen(window, "End to reach vim", lambda rows: rows[1:2] == ["middle-end"] and in_insert_mode(rows))
+        window.press(ESCAPE)
+        wait_for_screen(window, "vim to leave insert mode", lambda rows: not in_insert_mode(rows))
+        window.press(HOME)
+        type_keys(window, "istart-")
+        wait_for_screen(window, "Home to reach vim", lambda rows: rows[1:2] == ["start-middle-end"] and in_insert_mode(rows))
+        # Ctrl+C, a signal through the terminal's line discipline, ends insert mode as Escape does. Typed only
+        # once vim shows the text: the signal drops what vim has not read yet.
+        window.press(CONTROL, "c")
+        wait_for_screen(window, "Ctrl+C to end insert mode", lambda rows: not in_insert_mode(rows))
+        type_keys(window, ":wq")
+        window.press(ENTER)
+        assert window.command_ended(command) == 0
+    except AssertionError:
+        # The later checks need the shell back.
+        window.press(ESCAPE)
+        window.command(":qa!")
+        raise
     with open(path) as written:
         assert written.read() == "count 8\nstart-middle-end\n"
 
