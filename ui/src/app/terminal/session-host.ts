@@ -314,6 +314,10 @@ export class SessionHost {
     return this.semantics?.clipboard.paste() ?? Promise.resolve();
   }
 
+  hasSelection(): boolean {
+    return this.renderer.terminal.hasSelection();
+  }
+
   copy(): Promise<void> {
     return this.semantics?.copy() ?? Promise.resolve();
   }
