@@ -20,6 +20,7 @@ describe('pane overlays', () => {
       ['could not start', { kind: 'failed', reason: 'no such file' }, true, 'The shell could not be started', undefined, ['Retry', 'Close']],
       ['taken over by a named machine', { kind: 'takenOver', takenBy: { name: 'Laptop' } }, true, 'Laptop is using this shell.', undefined, ['Take over']],
       ['taken over by an unnamed client', { kind: 'takenOver', takenBy: {} }, true, 'Another Velto is using this shell.', undefined, ['Take over']],
+      ['a take-over refused', { kind: 'takenOver', takenBy: { name: 'Laptop' }, refusal: 'Laptop shows this shell now.' }, true, 'Laptop is using this shell.', 'Laptop shows this shell now.', ['Take over']],
       ['running', { kind: 'running' }, true, undefined, undefined, undefined],
     ];
     for (const [name, runtime, local, title, note, buttons] of cases) {

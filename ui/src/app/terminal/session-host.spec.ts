@@ -125,6 +125,94 @@ describe('SessionHost', () => {
     expect(f.facts.map((fact) => fact.kind)).toContain('handedBack');
   });
 
+  describe('following a shell shown elsewhere', () => {
+    const first = { name: 'desk', machine: 'M1' };
+    const third = { name: 'laptop', machine: 'M3' };
+    const view = (version: number, shown: unknown, ended: unknown = null) => ({ version, shown, readers: [], stopped: false, ended });
+
+    async function shownElsewhere(host?: string): Promise<Fixture> {
+      const f = new Fixture(host);
+      f.transport.answer = (command) => (command === 'pty_follow' ? view(2, { kind: 'other', by: first }) : undefined);
+      f.host.initialize('t1', BASH);
+      f.host.showRunning('a'.repeat(32), first);
+      f.host.startShownElsewhere(first);
+      await settle();
+      return f;
+    }
+
+    it('names whoever shows the shell now, also a client that took it from the first', async () => {
+      const f = await shownElsewhere();
+      expect(f.transport.commands()).toEqual(['pty_follow']);
+      expect(f.runtime).toEqual({ kind: 'takenOver', takenBy: first });
+      f.transport.emit('pty-session-state:t1', view(3, { kind: 'other', by: third }));
+      expect(f.runtime).toEqual({ kind: 'takenOver', takenBy: third });
+    });
+
+    it('starts a new shell there once the shell was ended, and reports its end once', async () => {
+      const f = await shownElsewhere();
+      f.transport.emit('pty-session-state:t1', view(3, { kind: 'other', by: first }, { kind: 'killedByAnotherClient' }));
+      expect(f.runtime).toEqual({ kind: 'exited', exit: { kind: 'killedByAnotherClient' } });
+      f.host.attach(document.body.appendChild(document.createElement('div')));
+      f.host.retry();
+      await settle();
+      expect(f.transport.commands()).toEqual(['pty_follow', 'pty_spawn']);
+      expect((f.transport.calls[1][1] as { terminalId: string }).terminalId).toBe('t1');
+      f.transport.lastStream.resolve({ shellProcessId: 4 });
+      await settle();
+      expect(f.runtime).toEqual({ kind: 'running' });
+      f.host.writeRaw('ls\r');
+      await settle();
+      expect(f.transport.calls.at(-1)).toEqual(['pty_write', 't1', 'ls\r']);
+      f.transport.emit('pty-session-state:t1', view(9, { kind: 'you' }, { kind: 'exited', code: 0 }));
+      expect(f.facts.filter((fact) => fact.kind === 'exited')).toHaveLength(2);
+      f.host.close(true);
+    });
+
+    it('on a paired machine reconnects by attaching, never by spawning', async () => {
+      const f = await shownElsewhere('M2');
+      f.transport.emit('pty-exit:t1', { reason: { kind: 'connectionLost' } });
+      f.host.retry();
+      await settle();
+      expect(f.transport.commands()).toEqual(['pty_follow', 'pty_attach']);
+      f.host.close(false);
+    });
+
+    it('keeps following a shell whose take-over the host refused, and says why', async () => {
+      const f = new Fixture();
+      f.transport.answer = (command) => (command === 'pty_follow' ? view(5, { kind: 'other', by: first }) : undefined);
+      await f.start(new HostError('borrowed', 'desk shows this shell now.'), 'a'.repeat(32));
+      // The host's view names the client that keeps the shell.
+      expect(f.runtime).toEqual({ kind: 'takenOver', takenBy: first, refusal: 'desk shows this shell now.' });
+      expect(f.transport.commands()).toEqual(['pty_attach', 'pty_follow']);
+      expect(f.reports).toEqual([]);
+      // The shell is handed back: the pane hears of it like any pane shown elsewhere.
+      f.transport.emit('pty-session-state:t1', view(6, { kind: 'nobody', yours: true }));
+      expect(f.facts.map((fact) => fact.kind)).toEqual(['handedBack']);
+    });
+  });
+
+  it('watches for the integration after a retry spawns where the pane first attached', async () => {
+    vi.useFakeTimers();
+    try {
+      const f = new Fixture();
+      f.host.initialize('t1', INTEGRATED);
+      f.host.showRunning('a'.repeat(32));
+      f.host.start();
+      await vi.advanceTimersByTimeAsync(0);
+      f.transport.lastStream.resolve({ version: 1 });
+      await vi.advanceTimersByTimeAsync(0);
+      f.transport.emit('pty-exit:t1', { reason: { kind: 'ptyFailed' } });
+      f.host.retry();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(f.transport.commands()).toEqual(['pty_attach', 'pty_spawn']);
+      f.transport.lastStream.resolve({ shellProcessId: 9 });
+      await vi.advanceTimersByTimeAsync(HANDSHAKE_WATCH_MS);
+      expect(f.facts).toContainEqual({ kind: 'integrationMissing', shellType: 'Bash' });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('reports lost chunks and failed acknowledgements as degraded output', async () => {
     const f = new Fixture();
     await f.start({ shellProcessId: 9 });
