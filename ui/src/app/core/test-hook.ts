@@ -24,6 +24,8 @@ export interface TerminalProbe {
   commandLine(terminalId: string): { isCommandRunning: boolean; input: string; maxCursorIndex: number } | null;
   // The font size the terminal draws with.
   fontSize(terminalId: string): number | null;
+  // The last `count` lines of the read-along view, while the pane reads along; null otherwise.
+  readAlong(terminalId: string, count: number): string[] | null;
 }
 
 // The window's panes: their layout per tab, and pane actions fired as a key would fire them.
@@ -76,8 +78,9 @@ export function installTestHook(registry: SessionRegistry, panes?: PaneProbe): v
   installLifecycleProbe();
   if (panes) window.__veltoPanes = panes;
   const host = (id: string) => registry.get(id)?.host;
-  const lastLines = (id: string, count: number) => {
-    const buffer = host(id)?.renderer.terminal.buffer.active;
+  type Buffer = NonNullable<ReturnType<typeof host>>['renderer']['terminal']['buffer']['active'];
+  const lastLines = (id: string, count: number) => linesOf(host(id)?.renderer.terminal.buffer.active, count);
+  const linesOf = (buffer: Buffer | undefined, count: number) => {
     if (!buffer) return [];
     let end = buffer.length;
     while (end > 0 && (buffer.getLine(end - 1)?.translateToString(true) ?? '') === '') end--;
@@ -118,5 +121,9 @@ export function installTestHook(registry: SessionRegistry, panes?: PaneProbe): v
       return found.map(({ lineNumber, lineText }) => ({ lineNumber, lineText }));
     },
     fontSize: (id) => host(id)?.renderer.terminal.options.fontSize ?? null,
+    readAlong: (id, count) => {
+      const terminal = host(id)?.readAlongTerminal;
+      return terminal ? linesOf(terminal.buffer.active, count) : null;
+    },
   };
 }

@@ -71,6 +71,8 @@ describe('pane tags', () => {
       ['three readers, one twice, one unnamed', running, [{ name: 'Laptop' }, { name: 'Desk' }, { name: 'Laptop' }, {}], {
         kind: 'reading', text: 'Laptop +2', hint: 'Laptop, Desk and Another Velto read along', machines: ['Laptop', 'Desk', 'Another Velto'] }],
     ];
-    for (const [name, runtime, readers, expected] of cases) expect(paneTag(runtime, readers), name).toEqual(expected);
+    for (const [name, runtime, readers, expected] of cases) expect(paneTag(runtime, true, readers), name).toEqual(expected);
+    // A pane that does not read along the taken-over shell shows the overlay instead of a tag.
+    expect(paneTag({ kind: 'takenOver', takenBy: { name: 'Laptop' } }, false, [])).toBeUndefined();
   });
 });

@@ -1,4 +1,4 @@
-import { BehaviorSubject } from 'rxjs';
+import { BehaviorSubject, firstValueFrom } from 'rxjs';
 import { HostError } from '../bridge/host-error';
 import { VELTO_SESSION_TOKEN } from '../core/host-records';
 import { defaultSettings } from '../core/settings';
@@ -188,6 +188,71 @@ describe('SessionHost', () => {
       // The shell is handed back: the pane hears of it like any pane shown elsewhere.
       f.transport.emit('pty-session-state:t1', view(6, { kind: 'nobody', yours: true }));
       expect(f.facts.map((fact) => fact.kind)).toEqual(['handedBack']);
+    });
+  });
+
+  describe('reading along', () => {
+    const by = { name: 'desk', machine: 'M1' };
+    const view = (version: number, shown: unknown, extra: object = {}) => ({ version, shown, readers: [], stopped: false, ended: null, ...extra });
+    const text = (value: string) => new TextEncoder().encode(value);
+
+    async function readingAlong(): Promise<{ f: Fixture; element: HTMLElement; handle: { dispose(): void } }> {
+      const f = new Fixture();
+      f.transport.answer = (command) => (command === 'pty_follow' ? view(2, { kind: 'other', by }) : undefined);
+      f.host.initialize('t1', BASH);
+      f.host.startShownElsewhere(by);
+      await settle();
+      const element = document.body.appendChild(document.createElement('div'));
+      const handle = f.host.readAlong(element);
+      await settle();
+      return { f, element, handle };
+    }
+
+    it('shows the other client\'s output read-only at its size, and starts again when the stream ends', async () => {
+      const { f, handle } = await readingAlong();
+      const seen: boolean[] = [];
+      f.host.readsAlong$.subscribe((reads) => seen.push(reads));
+      expect(f.transport.commands()).toEqual(['pty_follow', 'pty_watch']);
+      const stream = f.transport.lastStream;
+      stream.resolve({ version: 3 });
+      stream.frame({ seq: 0, data: text('hello from the desk') });
+      stream.frame({ seq: 1, data: new Uint8Array(), resized: { cols: 50, rows: 12 } });
+      const terminal = f.host.readAlongTerminal!;
+      await writeTo(terminal, '');
+      expect(terminal.buffer.active.getLine(0)!.translateToString(true)).toBe('hello from the desk');
+      expect([terminal.cols, terminal.rows]).toEqual([50, 12]);
+      expect(terminal.options.disableStdin).toBe(true);
+      expect(f.transport.calls).toContainEqual(['pty_ack', 't1', stream.channel, 1]);
+
+      f.transport.emit('pty-watch-ended:t1', null);
+      await writeTo(terminal, '');
+      await settle();
+      expect(f.transport.commands().filter((command) => command === 'pty_watch')).toHaveLength(2);
+      expect(seen).toEqual([true]);
+      f.transport.lastStream.resolve({ version: 4 });
+      handle.dispose();
+      await settle();
+      expect(f.transport.commands().at(-1)).toBe('pty_unwatch');
+    });
+
+    it('gives up reading along once the showing client stops it, until another client shows the shell', async () => {
+      const { f } = await readingAlong();
+      const seen: boolean[] = [];
+      f.host.readsAlong$.subscribe((reads) => seen.push(reads));
+      f.transport.lastStream.resolve({ version: 3 });
+      f.transport.emit('pty-session-state:t1', view(4, { kind: 'other', by }, { stopped: true }));
+      expect(seen).toEqual([true, false]);
+      expect(f.runtime.kind).toBe('takenOver');
+      f.transport.emit('pty-session-state:t1', view(5, { kind: 'other', by: { name: 'laptop', machine: 'M3' } }));
+      expect(seen).toEqual([true, false, true]);
+    });
+
+    it('tells the showing pane who reads along', async () => {
+      const f = new Fixture();
+      await f.start({ shellProcessId: 9 });
+      f.transport.emit('pty-session-state:t1', view(7, { kind: 'you' }, { readers: [by] }));
+      expect(f.host.readers$.value).toEqual([by]);
+      expect(await firstValueFrom(f.host.readsAlong$)).toBe(false);
     });
   });
 

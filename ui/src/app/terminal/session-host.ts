@@ -5,15 +5,16 @@
 // Plain class on the page's thread; everything it talks to comes in through its environment, so that tests put
 // in fakes of the core.
 
-import { BehaviorSubject, Observable, Subject, Subscription, skip } from 'rxjs';
+import { BehaviorSubject, Observable, Subject, Subscription, combineLatest, distinctUntilChanged, map, skip } from 'rxjs';
 import { isHostError } from '../bridge/host-error';
 import { FaultReporter, messageOf } from '../core/fault-reporter';
 import { randomHex } from '../core/ids';
-import { OtherVelto, ShellProfile, TerminalExit, VELTO_SESSION_TOKEN } from '../core/host-records';
+import { OtherVelto, ShellProfile, TerminalExit, VELTO_SESSION_TOKEN, sameReader } from '../core/host-records';
 import { ProcessCommands, ProcessTreeSnapshot } from '../core/services/process-commands';
 import { Platform, SettingsTree } from '../core/settings';
 import { BridgeMode, PtyOutputBridge, windowIsHidden } from './pty-output-bridge';
 import { PtyResizer } from './pty-resizer';
+import { ReadAlongView } from './read-along-view';
 import { PtyFault, PtySession } from './pty-session';
 import { rendererOptionsFrom } from './renderer-options';
 import { RendererEnvironment, TerminalRenderer } from './terminal-renderer';
@@ -100,7 +101,13 @@ export class SessionHost {
   readonly markers = new PromptMarkerRegistry();
   semantics?: TerminalSemantics;
   private handshakeWatch?: ReturnType<typeof setTimeout>;
-  canReadAlong = true;
+  // Whether this pane may read along the shell that another client shows: true again whenever that client
+  // changes, false once reading along failed or was stopped.
+  private readonly canReadAlong$ = new BehaviorSubject(true);
+  // This pane reads along: the shell is taken over and reading along may go on.
+  readonly readsAlong$: Observable<boolean>;
+  // The other clients that read along while this pane shows the shell.
+  readonly readers$ = new BehaviorSubject<OtherVelto[]>([]);
   display: 'detached' | 'attached' = 'detached';
 
   private terminalIdValue?: string;
@@ -113,6 +120,7 @@ export class SessionHost {
   private token?: string;
   private pendingRestore?: TerminalSnapshot;
   private bridge?: PtyOutputBridge;
+  private readAlongRenderer?: TerminalRenderer;
   private bridgeRegistered = false;
   private restoreScheduled = false;
   private container?: HTMLDivElement;
@@ -135,6 +143,15 @@ export class SessionHost {
     this.model = new TerminalModel({ recorder: env.recorder });
     this.subscriptions.add(this.model.facts$.subscribe((fact) => this.facts$.next(fact)));
     this.subscriptions.add(this.pty.faults$.subscribe((fault) => this.onPtyFault(fault)));
+    this.readsAlong$ = combineLatest([this.runtime$, this.canReadAlong$]).pipe(
+      map(([runtime, can]) => runtime.kind === 'takenOver' && can),
+      distinctUntilChanged(),
+    );
+    this.releases.push(this.pty.onReaders((readers) => this.readers$.next(readers)));
+  }
+
+  get canReadAlong(): boolean {
+    return this.canReadAlong$.value;
   }
 
   get runtime(): SessionRuntime {
@@ -281,6 +298,8 @@ export class SessionHost {
     this.subscriptions.unsubscribe();
     this.setRuntime({ kind: 'closed' });
     this.runtime$.complete();
+    this.canReadAlong$.complete();
+    this.readers$.complete();
   }
 
   attach(element: HTMLElement): void {
@@ -382,6 +401,42 @@ export class SessionHost {
     this.pty.stopReadAlong();
   }
 
+  // Shows the shell that another client shows, read-only, in `element`, with a widget of its own.
+  readAlong(element: HTMLElement): { dispose(): void } {
+    const terminalId = this.terminalIdValue;
+    const renderer = new TerminalRenderer(rendererOptionsFrom(this.env.settings.current), {
+      pool: this.env.pool,
+      os: this.env.backend.os,
+      warn: (message) => this.env.reporter.warn(message, 'Renderer'),
+      createGpuAddon: this.env.createGpuAddon,
+    });
+    const view = new ReadAlongView(
+      this.pty,
+      renderer,
+      {
+        onFailed: (error) => {
+          this.env.reporter.report(error, 'SessionHost', { operation: 'readAlong', terminalId });
+          this.canReadAlong$.next(false);
+        },
+        onStopped: () => this.canReadAlong$.next(false),
+      },
+      this.env.isWindowHidden ?? windowIsHidden,
+    );
+    view.open(element);
+    this.readAlongRenderer = renderer;
+    return {
+      dispose: () => {
+        if (this.readAlongRenderer === renderer) this.readAlongRenderer = undefined;
+        view.dispose();
+      },
+    };
+  }
+
+  // The read-along widget while there is one, for whoever reads what it shows (the window's probes).
+  get readAlongTerminal(): TerminalRenderer['terminal'] | undefined {
+    return this.readAlongRenderer?.terminal;
+  }
+
   snapshot(maxLines: number): TerminalSnapshot {
     if (maxLines > 0 && this.pendingRestore) return this.pendingRestore;
     return snapshotOf(this.renderer.terminal.buffer.active, maxLines, [...this.model.commands.all]);
@@ -407,6 +462,11 @@ export class SessionHost {
 
   private setRuntime(runtime: SessionRuntime): void {
     if (this.runtime$.closed) return;
+    const before = this.runtime$.value;
+    // A take-over anew, or by another client, may be read along again.
+    if (runtime.kind === 'takenOver' && !(before.kind === 'takenOver' && sameReader(before.takenBy, runtime.takenBy))) {
+      this.canReadAlong$.next(true);
+    }
     this.runtime$.next(runtime);
   }
 
