@@ -44,6 +44,8 @@ struct AppContext {
   AssetScope fs_scope;
   Capability capability;
   EmbeddedAssets assets;
+  // Asset paths of the application's icon in its sizes (PNG); the windows' icon.
+  std::vector<std::string> window_icons;
 
   // The policy text for serving `path`: the directives joined by "; ", with the page's script hashes added to
   // "script-src" for the page itself.

@@ -14,6 +14,7 @@
 #include "src/shell/main_thread.h"
 #include "src/shell/page_stream.h"
 #include "src/shell/random_hex.h"
+#include "src/shell/window_icons.h"
 
 namespace velto::shell {
 namespace {
@@ -252,6 +253,7 @@ Application::Application(AppContext context, ApplicationOptions options)
     g_signal_connect(m_web_context, "automation-started", G_CALLBACK(WindowSignals::on_automation_started),
                      this);
   }
+  set_default_window_icons(m_context.assets, m_context.window_icons);
   if (m_options.window_state_path) {
     m_state_path = m_options.window_state_path->empty()
                        ? default_window_state_path(m_context.product.identifier)

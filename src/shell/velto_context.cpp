@@ -1,5 +1,6 @@
 // Velto's application context: the values the window shell starts Velto with.
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "src/shell/app_context.h"
@@ -119,7 +120,7 @@ AppContext velto_app_context() {
        {"'self'",
         "blob:", "data:", "filesystem:", "ws:", "wss:", "http:", "https:", "velto:", "'unsafe-inline'"}},
       {"script-src", {"'self'", "'wasm-unsafe-eval'"}},
-      {"img-src", {"'self'", "https://avatars.githubusercontent.com", "asset:", "file:", "data:", "blob:"}},
+      {"img-src", {"'self'", "https://www.gravatar.com", "asset:", "file:", "data:", "blob:"}},
   };
   context.asset_scope = AssetScope{
       {"**/*", "$HOME/.velto/**", "$HOME/.velto-dev/**", "$HOME/.velto/shell-integration/zsh/.zshrc",
@@ -137,6 +138,9 @@ AppContext velto_app_context() {
     }
   }
   context.assets = ui_assets();
+  for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+    context.window_icons.push_back("/assets/icons/velto-" + std::to_string(size) + ".png");
+  }
   return context;
 }
 
