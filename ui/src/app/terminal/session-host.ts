@@ -33,7 +33,7 @@ import { EditorAction } from './command-line-editor';
 import { PromptMarkerRegistry } from './prompt-markers';
 import { RevealRequest, SearchRequest } from './search-handler';
 import { DesktopLinks, TerminalSemantics } from './terminal-semantics';
-import { ModelFact, TerminalModel, TerminalRecorder } from './terminal-model';
+import { CommandEntry, ModelFact, TerminalModel, TerminalRecorder } from './terminal-model';
 
 export const INTEGRATION_VERSION = '1.3.1';
 const REFIT_DELAY_MS = 100;
@@ -391,6 +391,19 @@ export class SessionHost {
       return text === undefined ? [] : [text];
     });
     if (rendered.length > 0) this.writeRaw(rendered.join(' '));
+  }
+
+  // The command whose prompt went above the view, which the pane header names.
+  get commandOutOfView(): CommandEntry | undefined {
+    return this.model.commands.all.find((entry) => entry.isFirstCommandOutOfViewport);
+  }
+
+  // Focuses the terminal and opens the command menu of the command out of view beside `anchor`.
+  openCommandOutOfViewMenu(anchor: HTMLElement): void {
+    const entry = this.commandOutOfView;
+    if (!entry) return;
+    this.focus();
+    this.semantics?.openCommandMenu(entry, anchor);
   }
 
   recordAbortedCommand(): void {
