@@ -3,8 +3,8 @@
 
 The window's first pane is split to the right and then down; each of the three panes runs its own shell, and
 typing into one reaches only that shell. A screenshot shows the three terminals drawn. One pane is closed
-and its shell ends; another is maximised over the grid and restored. Last, a shell ended by another client
-of the host shows the pane's overlay that says so.
+and its shell ends; another is maximised over the grid and restored. A shell ended by another client of the
+host shows the pane's overlay that says so, and a shell that Ctrl+D ends by itself closes its pane.
 
 The panes are driven with the pane actions a key would fire, through the probe that the page installs under
 automation (`window.__veltoPanes`); the terminals are read through `window.__veltoTerminals`.
@@ -200,6 +200,26 @@ def check_ended_elsewhere(window, _home):
     assert window.laid_out() == [a, b], "the pane of the ended shell closed"
 
 
+def check_ctrl_d_closes(window, _home):
+    a, b = window.laid_out()
+    found = window.session.request("POST", "/element", {
+        "using": "css selector", "value": f"app-terminal[data-terminal-id='{a}'] .xterm-screen"})
+    element = next(iter(found["value"].values()))
+    window.session.request("POST", f"/element/{element}/click", {})
+    wait("pane a to take the focus", lambda: window.panes("focused()") == a, 10)
+    window.wait_for_prompt(a)
+    # Ctrl+D as the keyboard sends it: the shell reads the end of its input and ends by itself.
+    control = "\ue009"
+    steps = [{"type": "keyDown", "value": control}, {"type": "keyDown", "value": "d"},
+             {"type": "keyUp", "value": "d"}, {"type": "keyUp", "value": control}]
+    window.session.request("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
+    window.session.request("DELETE", "/actions")
+    window.wait_for_panes(1, "the pane of the shell that ended to close")
+    assert window.laid_out() == [b], window.laid_out()
+    wait("the host to forget the ended shell", lambda: a not in window.session.script(
+        "return window.__veltoPanes.hostSessions()"), 15)
+
+
 def main():
     args = driver_arguments()
     if driver_missing(args.driver):
@@ -208,7 +228,8 @@ def main():
         session.request("POST", "/window/rect", {"width": 1200, "height": 800})
         wait("the page to open its panes", lambda: session.script("return window.__veltoPanes?.layout().length > 0"), 30)
         checks = [("split", check_split), ("typing", check_typing), ("screenshot", check_screenshot),
-                  ("close", check_close), ("maximise", check_maximise), ("ended elsewhere", check_ended_elsewhere)]
+                  ("close", check_close), ("maximise", check_maximise), ("ended elsewhere", check_ended_elsewhere),
+                  ("ctrl+d closes", check_ctrl_d_closes)]
         passed, failures = run_checks(checks, Window(session), home, stop_after=["split", "close"])
     return report(passed, failures)
 
