@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -169,6 +170,10 @@ int run(const Cli& cli) {
     options.automation = true;
     options.ephemeral_storage = true;
     options.window_state_path = std::nullopt;
+    // The end-to-end tests serve the authors' pictures themselves.
+    if (const char* avatars = std::getenv("VELTO_TEST_AVATAR_SERVICE"); avatars != nullptr && *avatars != '\0') {
+      shell::use_avatar_service(*context, avatars);
+    }
   }
 
   // A later start goes to the running application before anything else is built. A start under automation

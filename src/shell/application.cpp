@@ -318,7 +318,7 @@ Result<Window*, std::string> Application::build_window(std::string label, Window
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, k_message_handler, nullptr);
   WebKitUserScript* script = webkit_user_script_new(
-      bridge_script(label, window.m_token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      bridge_script(label, window.m_token, m_context.page_values()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);

@@ -178,12 +178,14 @@ export class GitPanel {
     .offers { display: flex; gap: 6px; flex-wrap: wrap; }
     .fill { flex: 1; min-height: 0; }
     .body { flex: 1; min-height: 0; display: flex; }
-    .centre { flex: 1; min-width: 0; min-height: 0; display: flex; flex-direction: column; }
+    /* The history keeps room of its own: the columns beside it give way down to their least widths first, and
+       nothing of it is drawn over them. */
+    .centre { flex: 1; min-width: 200px; min-height: 0; display: flex; flex-direction: column; overflow: hidden; }
     .centre > * { flex: 1; min-height: 0; }
-    div.detail { width: var(--git-detail-width, 320px); min-width: 160px; flex: none; border-left: 1px solid #ffffff14; min-height: 0; display: flex; flex-direction: column; }
+    div.detail { width: var(--git-detail-width, 320px); min-width: 160px; flex: 0 1 auto; border-left: 1px solid #ffffff14; min-height: 0; display: flex; flex-direction: column; }
     div.detail > * { flex: 1; min-height: 0; }
-    .repositories { width: var(--git-repositories-width, 220px); min-width: 160px; flex: none; border-left: 1px solid #ffffff14; }
-    .refs { width: var(--git-refs-width, 220px); min-width: 160px; flex: none; border-right: 1px solid #ffffff14; }
+    .repositories { width: var(--git-repositories-width, 220px); min-width: 160px; flex: 0 1 auto; border-left: 1px solid #ffffff14; }
+    .refs { width: var(--git-refs-width, 220px); min-width: 160px; flex: 0 1 auto; border-right: 1px solid #ffffff14; }
   `,
 })
 export class GitSideComponent {
