@@ -228,7 +228,9 @@ std::string mode_restoration(const KeptOutput& kept) {
 
 std::vector<ReplayPiece> replay_frames(const KeptOutput& kept) {
   std::vector<ReplayPiece> pieces;
-  if (kept.size() == 0) return pieces;
+  // Nothing kept still gives one (empty) last piece: the window holds typing
+  // and sizes back until its replay ends, and a shell that has printed nothing
+  // yet must not leave it waiting for output that may never come.
   const uint64_t dropped = kept.total_dropped();
   const auto& marks = kept.size_marks();
 

@@ -178,7 +178,8 @@ class KeptOutput {
 
 // The pieces of a replay of the kept output: one per size mark, with the
 // sequences whose effect was trimmed away in front of the first and the modes
-// restored at the end of the last. None when nothing is kept.
+// restored at the end of the last. Nothing kept gives one piece that holds
+// only the modes, so that every replay has a last piece.
 std::vector<ReplayPiece> replay_frames(const KeptOutput& kept);
 
 // The bytes that put a fresh terminal into the kept output's modes: the

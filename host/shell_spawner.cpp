@@ -387,6 +387,10 @@ base::Result<SpawnOutcome, HostError> spawn_shell(HostCore& core, const std::str
   state.size = size;
   state.owner = owner.owner;
   state.attached = owner.attachment;
+  // The spawning window shows the terminal from its first byte on: it follows
+  // it like a window that attached, so that the shell's own end reaches it.
+  if (owner.attachment)
+    state.followers.push_back(Follower{owner.attachment->client_window(), owner.attachment->sink});
   state.version = next_version();
   auto terminal = std::make_shared<Terminal>(terminal_id, profile, std::move(state));
   if (owner.attachment) terminal->set_attached_client(owner.attachment->client_id);

@@ -126,15 +126,18 @@ TEST_F(Terminals, ReplayEndsInTheModesTheTerminalWasLeftIn) {
   }
 }
 
-TEST_F(Terminals, NothingKeptMeansNoReplayAndNothingPending) {
+TEST_F(Terminals, NothingKeptStillEndsTheReplayWithAnEmptyLastPiece) {
+  // The window holds typing back until the last replayed piece: a shell that
+  // has printed nothing yet must not keep it waiting.
   auto terminal = add(ClientWindow{"w", 1});
   ASSERT_TRUE(attach(desk, "w", 1).ok());
   ASSERT_TRUE(desk.settle());
-  EXPECT_TRUE(desk.pieces().empty());
-  EXPECT_FALSE(terminal->lock()->attached->replay_pending->load());
+  EXPECT_EQ(desk.pieces(), (std::vector<RecordedPiece>{{1, 0, TerminalSize{80, 24}, true, ""}}));
+  EXPECT_TRUE(terminal->lock()->attached->replay_pending->load());
   pump_for(terminal).take("x");
   ASSERT_TRUE(desk.settle());
-  EXPECT_EQ(desk.pieces(), (std::vector<RecordedPiece>{{1, 0, std::nullopt, std::nullopt, "x"}}));
+  EXPECT_EQ(desk.pieces(), (std::vector<RecordedPiece>{{1, 0, TerminalSize{80, 24}, true, ""},
+                                                       {1, 1, std::nullopt, std::nullopt, "x"}}));
 }
 
 TEST_F(Terminals, ProgramStatusesReachTheShowerAndTheFollowersOfStatuses) {
@@ -373,11 +376,11 @@ TEST_F(Terminals, AWatcherFallingBehindLosesItsStreamWhileTheShowerHoldsThePumpB
   EXPECT_TRUE(laptop.stream_ended(2));  // the watcher was dropped, not waited for
   EXPECT_EQ(laptop.pieces_of(2).size(), 17u);
   EXPECT_TRUE(terminal->lock()->watchers.empty());
-  // The shower acknowledges: the pump goes on.
-  host::acknowledge_output(*core, desk.entry, req::PtyAck{"t1", 1, 16});
+  // The shower acknowledges (its empty replay came first, as seq 0): the pump goes on.
+  host::acknowledge_output(*core, desk.entry, req::PtyAck{"t1", 1, 17});
   stalled.get();
   ASSERT_TRUE(desk.settle());
-  EXPECT_EQ(desk.pieces_of(1).size(), 18u);
+  EXPECT_EQ(desk.pieces_of(1).size(), 19u);
   EXPECT_EQ(desk.pieces_of(1).back().bytes, "y");
 }
 
@@ -391,7 +394,8 @@ TEST_F(Terminals, AcknowledgementsCountOnlyForTheCallersOwnStream) {
   host::acknowledge_output(*core, desk.entry, req::PtyAck{"t1", 2, 0});    // another stream
   host::acknowledge_output(*core, desk.entry, req::PtyAck{"nope", 1, 0});  // another terminal
   EXPECT_EQ(slot->outstanding(), 3u);
-  host::acknowledge_output(*core, desk.entry, req::PtyAck{"t1", 1, 0});
+  // Seq 0 is the empty replay; "abc" is seq 1.
+  host::acknowledge_output(*core, desk.entry, req::PtyAck{"t1", 1, 1});
   EXPECT_EQ(slot->outstanding(), 0u);
 }
 

@@ -175,10 +175,12 @@ KeptOutput interpreted(std::string_view bytes, TerminalSize size = {80, 24}) {
   return kept;
 }
 
-TEST(Replay, NothingKeptGivesNoPieces) {
+TEST(Replay, NothingKeptGivesOneLastPieceWithTheModesOnly) {
   KeptOutput kept{TerminalSize{80, 24}};
+  EXPECT_EQ(host::replay_frames(kept), (std::vector<ReplayPiece>{{"", {80, 24}}}));
   kept.modes.set(25, false);
-  EXPECT_TRUE(host::replay_frames(kept).empty());
+  EXPECT_EQ(host::replay_frames(kept), (std::vector<ReplayPiece>{{"\x1b[?25l", {80, 24}}}));
+  EXPECT_EQ(host::replay_frames(KeptOutput{}), (std::vector<ReplayPiece>{{"", {}}}));
 }
 
 TEST(Replay, OnePiecePerSizeWithTheModesRestoredAtTheEnd) {

@@ -180,8 +180,13 @@ TEST_F(ShellRequests, AShellThatExitsWithThreeEndsItsTerminalAsExitedThree) {
     return !events_of<wire::event::SessionsChanged>(events).empty();
   }));
   EXPECT_FALSE(runs("t1"));
-  // The window that showed it learns that its stream ended.
-  EXPECT_TRUE(eventually([&] { return !events_of<wire::event::PtyStreamEnded>(desk.drain()).empty(); }));
+  // The window that spawned and showed it learns the exit and that its stream ended.
+  std::vector<wire::Event> shower;
+  EXPECT_TRUE(eventually([&] {
+    for (auto& event : desk.drain()) shower.push_back(std::move(event));
+    return !events_of<wire::event::PtyStreamEnded>(shower).empty();
+  }));
+  EXPECT_EQ(ended_in(shower), wire::ExitReason{wire::exit_reason::Exited{3}});
 }
 
 TEST_F(ShellRequests, OnlyTheShowingClientTypesOrResizes) {

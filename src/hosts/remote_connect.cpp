@@ -73,7 +73,20 @@ class FlushingWriter final : public host::base::ByteWriter {
 CommandResult<p2p::BiStream> dial(p2p::Endpoint& endpoint, const p2p::PeerAddress& address, DialSlot& slot,
                                   const std::string& name, std::chrono::milliseconds limit) {
   const p2p::Deadline deadline = p2p::Clock::now() + limit;
+  auto hung_up = [&] {
+    std::scoped_lock lock{slot.mutex};
+    return slot.hung_up;
+  };
   auto started = endpoint.connect_start(address, host_protocol);
+  // Just after a start the machine may not have been found on the network
+  // yet: the dial waits for its address within its limit, in short slices so
+  // that a hang-up ends the wait.
+  while (!started && started.error().kind == p2p::ErrorKind::no_address && p2p::Clock::now() < deadline) {
+    if (hung_up()) return connection_lost_error();
+    endpoint.wait_for_address(address.id, std::min(deadline, p2p::Clock::now() + std::chrono::milliseconds{250}));
+    started = endpoint.connect_start(address, host_protocol);
+  }
+  if (!started && started.error().kind == p2p::ErrorKind::no_address) return unreachable(name, "no answer in time");
   if (!started) return unreachable(name, started.error().message);
   p2p::ConnectionPtr connection = std::move(started).value();
   {
@@ -292,6 +305,7 @@ CommandResult<HostInfo> attempt(HostState& state, PairingAccess& pairing, const 
   });
   switch (registered) {
     case Registered::yes:
+      host::base::log::target("velto_lib::hosts")->info("connected to the host of {} ({})", name, machine);
       return HostInfo{hello->os};
     case Registered::closed:
       return connection_lost_error();
@@ -311,7 +325,11 @@ CommandResult<HostInfo> connect_remote_host(HostState& state, PairingAccess& pai
   const std::string machine = parsed ? p2p::endpoint_id_to_string(*parsed) : std::string{id};
   DialCount count{state, machine};
   std::scoped_lock dialling{count.dial_lock()};
-  return attempt(state, pairing, machine, options, count);
+  auto result = attempt(state, pairing, machine, options, count);
+  if (!result.ok())
+    host::base::log::target("velto_lib::hosts")->warn("could not connect to the host of paired machine {}: {} ({})", machine, result.error().message(),
+              result.error().code());
+  return result;
 }
 
 }  // namespace velto::hosts

@@ -531,6 +531,18 @@ void Endpoint::add_address(const EndpointId& id, std::string address) {
   auto& list = m_core->address_book[id];
   std::erase(list, address);
   list.insert(list.begin(), std::move(address));
+  m_core->address_book_changed.notify_all();
+}
+
+bool Endpoint::wait_for_address(const EndpointId& id, Deadline deadline) {
+  auto& ep = *m_core;
+  std::unique_lock lock{ep.mutex};
+  auto known = [&] {
+    auto it = ep.address_book.find(id);
+    return ep.closed || (it != ep.address_book.end() && !it->second.empty());
+  };
+  ep.address_book_changed.wait_until(lock, deadline, known);
+  return !ep.closed && known();
 }
 
 void Endpoint::close() {
@@ -543,6 +555,7 @@ void Endpoint::close() {
   for (auto& c : list) ep.close_connection(*c, 0, "");
   ep.incoming.clear();
   ep.incoming_changed.notify_all();
+  ep.address_book_changed.notify_all();
   if (ep.discovery) ep.discovery->close();
   ep.stop_loop = true;
   ep.poke();

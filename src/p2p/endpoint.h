@@ -263,6 +263,10 @@ class Endpoint {
   // Starts a dial: the connection comes back at once, handshaking; wait for
   // it with Connection::wait_established. Closing it cancels the dial.
   Result<ConnectionPtr> connect_start(const PeerAddress& address, std::string_view alpn);
+  // Waits until an address of `id` is known (local discovery may find it a
+  // few seconds after the endpoint started); false at the deadline or when
+  // the endpoint closes.
+  bool wait_for_address(const EndpointId& id, Deadline deadline);
   // connect_start, then wait_established; a failed or late dial is closed.
   Result<ConnectionPtr> connect(const PeerAddress& address, std::string_view alpn, Deadline deadline);
 

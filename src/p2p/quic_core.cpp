@@ -638,6 +638,7 @@ void EndpointCore::run_loop() {
     if (discovery) {
       discovery->tick([this](const EndpointId& id, const std::vector<std::string>& addresses) {
         address_book[id] = addresses;
+        address_book_changed.notify_all();
       });
     }
     now = Clock::now();

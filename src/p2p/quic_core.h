@@ -97,6 +97,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   std::deque<std::shared_ptr<ConnectionCore>> incoming;
   std::condition_variable incoming_changed;
   std::map<EndpointId, std::vector<std::string>> address_book;
+  // Told when the address book learns an address or the endpoint closes.
+  std::condition_variable address_book_changed;
   std::unique_ptr<LocalDiscovery> discovery;
   bool closed = false;
   bool stop_loop = false;

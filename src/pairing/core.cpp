@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/base/log.h"
 #include "host/base/text.h"
 #include "host/departures.h"
 #include "host/local_host.h"
@@ -101,6 +102,7 @@ PairingResult<PairedMachine> PairingCore::record_peer(std::string name, const En
     return list.back();
   });
   if (!recorded) return PairingError::storage(std::move(recorded).error());
+  host::base::log::target("velto_lib::pairing")->info("paired with {} ({})", recorded->name, endpoint_id_to_string(id));
   return std::move(recorded).value();
 }
 

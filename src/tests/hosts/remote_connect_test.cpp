@@ -246,6 +246,30 @@ TEST_F(RemoteConnect, MachineThatDoesNotAnswerIsUnreachable) {
   EXPECT_FALSE(summary().has_value());
 }
 
+TEST_F(RemoteConnect, AMachineFoundOnTheNetworkOnlyAfterTheDialStartedIsReachedWithinTheLimit) {
+  // A dialler that has not learned the machine's address yet, as just after a start.
+  dialer = bind_loopback();
+  ASSERT_TRUE(dialer);
+  pairing.running = hosts::PairingAccess::Running{dialer, std::nullopt};
+  pair_both_ways();
+  auto attempt = std::async(std::launch::async, [&] { return connect(20s); });
+  ASSERT_EQ(attempt.wait_for(300ms), std::future_status::timeout);
+  dialer->add_address(other.endpoint().id(), "127.0.0.1:" + std::to_string(other.endpoint().port()));
+  ASSERT_EQ(attempt.wait_for(15s), std::future_status::ready);
+  auto info = attempt.get();
+  ASSERT_TRUE(info.ok()) << info.error().message();
+  EXPECT_TRUE(state->remote_connection(id).ok());
+
+  // Never found: the dial ends at its limit, saying so.
+  auto never = bind_loopback();
+  ASSERT_TRUE(never);
+  pairing.running = hosts::PairingAccess::Running{never, std::nullopt};
+  hosts::disconnect_host(*state, id);
+  auto late = connect(400ms);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().message(), "Could not reach far machine: Velto must run there and be reachable (no answer in time)");
+}
+
 TEST_F(RemoteConnect, DisconnectWhileDiallingHangsTheDialUp) {
   pair_both_ways();
   other.endpoint().close();  // nobody answers: the dial waits for the network

@@ -223,6 +223,32 @@ TEST(EndpointDial, UnknownIdWithoutAddressIsNoAddress) {
   EXPECT_EQ(dialed.error().kind, ErrorKind::no_address);
 }
 
+TEST(EndpointDial, WaitingForAnAddressEndsWhenOneIsLearnedAtTheDeadlineOrAtClose) {
+  auto dialer = bind_loopback();
+  auto peer = bind_loopback();
+  ASSERT_TRUE(dialer && peer);
+  const auto start = Clock::now();
+  EXPECT_FALSE(dialer->wait_for_address(peer->id(), in(150ms)));
+  EXPECT_GE(Clock::now() - start, 150ms);
+
+  // Found a little later (as local discovery does): the wait ends and the dial goes through.
+  auto learned = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(200ms);
+    dialer->add_address(peer->id(), "127.0.0.1:" + std::to_string(peer->port()));
+  });
+  EXPECT_TRUE(dialer->wait_for_address(peer->id(), in(10s)));
+  learned.get();
+  auto dialed = dialer->connect(PeerAddress{peer->id(), std::nullopt, {}}, "velto/test/1", in(10s));
+  ASSERT_TRUE(dialed.ok()) << dialed.error().message;
+
+  auto other = public_key_of(generate_secret_key());
+  auto waiting = std::async(std::launch::async, [&] { return dialer->wait_for_address(other, in(20s)); });
+  ASSERT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  dialer->close();
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(waiting.get());
+}
+
 TEST(EndpointConfigRules, RelayIsRecordedAndLongUserDataRefused) {
   EndpointConfig config;
   config.secret_key = generate_secret_key();

@@ -3,8 +3,10 @@
 
 The window's first pane is split to the right and then down; each of the three panes runs its own shell, and
 typing into one reaches only that shell. A screenshot shows the three terminals drawn. One pane is closed
-and its shell ends; another is maximised over the grid and restored. Last, a shell ended by another client
-of the host shows the pane's overlay that says so.
+and its shell ends; another is maximised over the grid and restored. A shell ended by another client of the
+host shows the pane's overlay that says so, and a shell that Ctrl+D ends by itself closes its pane. Before
+that, a second window takes the shell of a new pane: the pane is told at once and its tag names who types,
+and the tag's "Take over" brings the shell back.
 
 The panes are driven with the pane actions a key would fire, through the probe that the page installs under
 automation (`window.__veltoPanes`); the terminals are read through `window.__veltoTerminals`.
@@ -187,6 +189,63 @@ def check_maximise(window, _home):
     assert frame["w"] > restored[0]["w"], (frame, restored)
 
 
+def click(window, selector):
+    """Moves the mouse onto the element's centre and presses its primary button there."""
+    found = window.session.request("POST", "/element", {"using": "css selector", "value": selector})
+    element = {"element-6066-11e4-a52e-4f735466cecf": next(iter(found["value"].values()))}
+    window.session.request("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {
+        "pointerType": "mouse"}, "actions": [{"type": "pointerMove", "origin": element, "x": 0, "y": 0},
+                                             {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+    window.session.request("DELETE", "/actions")
+
+
+def check_taken_over_and_back(window, _home):
+    # A fresh pane beside the one that is left.
+    before = window.laid_out()
+    assert window.fire("split_right", before[-1]), "split_right was not performed"
+    b = window.wait_for_panes(len(before) + 1, "the new pane")[-1]
+    window.wait_for_prompt(b)
+    # A second window takes the shell, as another client of the host would.
+    session = window.session
+    main = session.request("GET", "/window")["value"]
+    known = set(session.request("GET", "/window/handles")["value"])
+    assert session.script(INVOKE, "new_window", {})["ok"]
+    second = wait("the second window", lambda: next(
+        iter(set(session.request("GET", "/window/handles")["value"]) - known), None), 20)
+    session.request("POST", "/window", {"handle": second})
+    try:
+        wait("the second window's page", lambda: session.script("return !!window.__veltoIpc"), 30)
+        taken = session.script(INVOKE, "pty_attach", {"terminalId": b, "host": None, "onData": "__CHANNEL__:424242"})
+        assert taken["ok"], taken
+    finally:
+        session.request("POST", "/window", {"handle": main})
+    wait("pane b to be taken over", lambda: window.terminals("runtime(arguments[0])", b) == "takenOver", 15)
+    tag = f"app-pane[data-terminal-id='{b}'] app-pane-tag .tag[data-kind='typing']"
+    wait("the tag that says another client types", lambda: window.session.script(
+        "return document.querySelector(arguments[0])?.textContent ?? null", tag), 15)
+    with open("velto_panes_taken_over.png", "wb") as out:
+        out.write(window.session.screenshot())
+    # The other window acknowledges what it was sent, as a window that draws it does: the host paces the
+    # shell by the acknowledgements of the window that shows it.
+    session.request("POST", "/window", {"handle": second})
+    try:
+        for command, args in [("pty_replayed", {"terminalId": b, "size": None}),
+                              ("pty_ack", {"terminalId": b, "channel": 424242, "seq": 1_000_000})]:
+            answer = session.script(INVOKE, command, args)
+            assert answer["ok"], (command, answer)
+    finally:
+        session.request("POST", "/window", {"handle": main})
+    # Take over from the tag, as the user would: the shell is this pane's again and takes typing.
+    click(window, tag + " button")
+    wait("pane b to run here again", lambda: window.terminals("runtime(arguments[0])", b) == "running", 20)
+    wait("the tag to go", lambda: window.session.script("return !document.querySelector(arguments[0])", tag), 10)
+    assert window.fire("close_terminal", b), "close_terminal was not performed"
+    window.wait_for_panes(len(before), "the new pane to close")
+    session.request("POST", "/window", {"handle": second})
+    session.request("DELETE", "/window")
+    session.request("POST", "/window", {"handle": main})
+
+
 def check_ended_elsewhere(window, _home):
     a, b = window.laid_out()
     # Another client of the host ends the shell: the call comes under a page id that is not the window's.
@@ -200,6 +259,24 @@ def check_ended_elsewhere(window, _home):
     assert window.laid_out() == [a, b], "the pane of the ended shell closed"
 
 
+def check_ctrl_d_closes(window, _home):
+    a, b = window.laid_out()
+    if window.panes("focused()") != a:
+        assert window.fire("select_previous_pane", b), "select_previous_pane was not performed"
+    wait("pane a to take the focus", lambda: window.panes("focused()") == a, 10)
+    window.wait_for_prompt(a)
+    # Ctrl+D as the keyboard sends it: the shell reads the end of its input and ends by itself.
+    control = "\ue009"
+    steps = [{"type": "keyDown", "value": control}, {"type": "keyDown", "value": "d"},
+             {"type": "keyUp", "value": "d"}, {"type": "keyUp", "value": control}]
+    window.session.request("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
+    window.session.request("DELETE", "/actions")
+    window.wait_for_panes(1, "the pane of the shell that ended to close")
+    assert window.laid_out() == [b], window.laid_out()
+    wait("the host to forget the ended shell", lambda: a not in window.session.script(
+        "return window.__veltoPanes.hostSessions()"), 15)
+
+
 def main():
     args = driver_arguments()
     if driver_missing(args.driver):
@@ -208,7 +285,8 @@ def main():
         session.request("POST", "/window/rect", {"width": 1200, "height": 800})
         wait("the page to open its panes", lambda: session.script("return window.__veltoPanes?.layout().length > 0"), 30)
         checks = [("split", check_split), ("typing", check_typing), ("screenshot", check_screenshot),
-                  ("close", check_close), ("maximise", check_maximise), ("ended elsewhere", check_ended_elsewhere)]
+                  ("close", check_close), ("maximise", check_maximise), ("taken over and back", check_taken_over_and_back),
+                  ("ended elsewhere", check_ended_elsewhere), ("ctrl+d closes", check_ctrl_d_closes)]
         passed, failures = run_checks(checks, Window(session), home, stop_after=["split", "close"])
     return report(passed, failures)
 

@@ -30,6 +30,8 @@ export interface TerminalProbe {
   // Where the first (or, with `last`, the last) character of a text shown in the viewport is drawn, in the page's
   // pixels, for pointer presses on it; null when the viewport does not show the text.
   cellCentre(terminalId: string, text: string, last?: boolean): [number, number] | null;
+  // The last `count` lines of the read-along view, while the pane reads along; null otherwise.
+  readAlong(terminalId: string, count: number): string[] | null;
 }
 
 // The window's panes: their layout per tab, and pane actions fired as a key would fire them.
@@ -82,8 +84,9 @@ export function installTestHook(registry: SessionRegistry, panes?: PaneProbe): v
   installLifecycleProbe();
   if (panes) window.__veltoPanes = panes;
   const host = (id: string) => registry.get(id)?.host;
-  const lastLines = (id: string, count: number) => {
-    const buffer = host(id)?.renderer.terminal.buffer.active;
+  type Buffer = NonNullable<ReturnType<typeof host>>['renderer']['terminal']['buffer']['active'];
+  const lastLines = (id: string, count: number) => linesOf(host(id)?.renderer.terminal.buffer.active, count);
+  const linesOf = (buffer: Buffer | undefined, count: number) => {
     if (!buffer) return [];
     let end = buffer.length;
     while (end > 0 && (buffer.getLine(end - 1)?.translateToString(true) ?? '') === '') end--;
@@ -139,6 +142,10 @@ export function installTestHook(registry: SessionRegistry, panes?: PaneProbe): v
         return [box.left + ((column + 0.5) * box.width) / terminal.cols, box.top + ((row + 0.5) * box.height) / terminal.rows];
       }
       return null;
+    },
+    readAlong: (id, count) => {
+      const terminal = host(id)?.readAlongTerminal;
+      return terminal ? linesOf(terminal.buffer.active, count) : null;
     },
   };
 }

@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { actionEvent } from '../actions/action-event';
 import { AppBus, BusMessage } from '../actions/app-bus';
 import { FAULT_REPORTER } from '../core/fault-reporter';
+import { Logger } from '../core/logger';
 import { SessionRegistry } from '../terminal/session-registry';
 import { GridListService } from './grid-list.service';
 import { PaneFact, PaneSessionManager } from './pane-session-manager';
@@ -15,6 +16,7 @@ describe('GridListService', () => {
   let facts: Subject<PaneFact>;
   let published: BusMessage[];
   let hosts: Map<string, unknown>;
+  let warnings: string[];
 
   beforeEach(() => {
     ensured = [];
@@ -22,6 +24,7 @@ describe('GridListService', () => {
     facts = new Subject();
     published = [];
     hosts = new Map();
+    warnings = [];
     TestBed.configureTestingModule({
       providers: [
         {
@@ -35,6 +38,7 @@ describe('GridListService', () => {
         },
         { provide: SessionRegistry, useValue: { get: (id: string) => (hosts.has(id) ? { host: hosts.get(id) } : undefined), all: () => [...hosts.keys()].map((terminalId) => ({ terminalId })) } },
         { provide: FAULT_REPORTER, useValue: { report: () => undefined, warn: () => undefined } },
+        { provide: Logger, useValue: { warn: (message: string) => warnings.push(message) } },
       ],
     });
     const bus = TestBed.inject(AppBus);
@@ -126,6 +130,28 @@ describe('GridListService', () => {
       expect(message.performed, c.name).toBe(c.performed);
       expect(done, c.name).toEqual(c.performed ? [c.action] : []);
     }
+  });
+
+  it('ends the foreground job of running sessions only, and logs a failure', async () => {
+    const done: string[] = [];
+    const session = (id: string, kind: string, fails = false) => ({
+      terminalId: id,
+      runtime: { kind },
+      terminateForegroundJob: () => {
+        done.push(id);
+        return fails ? Promise.reject(new Error('no such process')) : Promise.resolve();
+      },
+    });
+    hosts.set('a', session('a', 'running', true));
+    hosts.set('b', session('b', 'exited'));
+    grids();
+    addTab('T1', 'a');
+    expect(fire('terminate_processes')).toBe(true);
+    expect(fire('terminate_processes', 'b')).toBe(false);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(done).toEqual(['a']);
+    expect(warnings).toEqual(['Could not terminate the processes of a: no such process']);
   });
 
   it('runs the editing actions on the targets, every session for a broadcast, and sends no empty text', () => {

@@ -8,7 +8,8 @@ import { toObservable } from '@angular/core/rxjs-interop';
 import { Observable, Subject, map } from 'rxjs';
 import { ActionCall, ActionHandlers } from '../actions/action-handlers';
 import { AppBus, BusMessage } from '../actions/app-bus';
-import { FAULT_REPORTER } from '../core/fault-reporter';
+import { FAULT_REPORTER, messageOf } from '../core/fault-reporter';
+import { Logger } from '../core/logger';
 import { newId } from '../core/ids';
 import { sendTextOf } from '../actions/send-text';
 import { EDITOR_ACTIONS } from '../terminal/editor-actions';
@@ -64,6 +65,9 @@ const isFinalExit = (kind: string) => kind === 'exited' || kind === 'hungUp';
 
 // What the terminal's own actions need of a session; the clipboard calls come with the terminal's semantics.
 type SessionActions = Pick<SessionHost, 'clearBuffer' | 'writeRaw' | 'runEditorAction'> & {
+  readonly terminalId?: string;
+  readonly runtime?: SessionHost['runtime'];
+  terminateForegroundJob?(): Promise<void>;
   paste?(): Promise<void>;
   copy?(): Promise<void>;
   cut?(): Promise<void>;
@@ -76,6 +80,7 @@ export class GridListService {
   private readonly sessions = inject(PaneSessionManager);
   private readonly registry = inject(SessionRegistry);
   private readonly faults = inject(FAULT_REPORTER);
+  private readonly logger = inject(Logger);
 
   private readonly workspaces = signal<ReadonlyMap<string, WorkspaceGrids>>(new Map([[DEFAULT_WORKSPACE_ID, emptyGrids()]]));
   readonly activeWorkspaceId = signal(DEFAULT_WORKSPACE_ID);
@@ -485,6 +490,16 @@ export class GridListService {
       ['paste', toSessions((host) => void host.paste?.())],
       ['copy', toSessions((host) => void host.copy?.(), withSelection)],
       ['cut', toSessions((host) => void host.cut?.(), withSelection)],
+      [
+        'terminate_processes',
+        toSessions(
+          (host) =>
+            void host.terminateForegroundJob?.().catch((error: unknown) =>
+              this.logger.warn(`Could not terminate the processes of ${host.terminalId ?? 'a terminal'}: ${messageOf(error)}`),
+            ),
+          (host) => host.runtime?.kind === 'running',
+        ),
+      ],
     );
     for (const [name, handler] of actions) if (!handlers.has(name)) handlers.handle(name, handler);
   }

@@ -26,7 +26,7 @@ import { BusyIndicator } from './busy-indicators';
 import { GridListService } from './grid-list.service';
 import { PaneSessionManager } from './pane-session-manager';
 import { PaneTag } from './pane-tag';
-import { machineLabel } from './waiting-panes';
+import { PAIRED_MACHINES } from './paired-machines';
 import { LeafData, SplitNode, SplitTree, clampRatio } from './split-tree';
 
 function keyLabel(keybinds: KeybindService | null, action: string): string {
@@ -69,7 +69,8 @@ export class PaneHeader {
   readonly terminalId = input.required<string>();
   // The paired machine that runs the pane's shell; absent for this machine.
   readonly host = input<string>();
-  protected readonly machineName = machineLabel;
+  private readonly machines = inject(PAIRED_MACHINES);
+  protected readonly machineName = (host: string) => this.machines.labelOf(host);
   private readonly grids = inject(GridListService);
   private readonly bus = inject(AppBus);
   private readonly keybinds = inject(KeybindService, { optional: true });

@@ -20,6 +20,7 @@ describe('pane overlays', () => {
       ['could not start', { kind: 'failed', reason: 'no such file' }, true, 'The shell could not be started', undefined, ['Retry', 'Close']],
       ['taken over by a named machine', { kind: 'takenOver', takenBy: { name: 'Laptop' } }, true, 'Laptop is using this shell.', undefined, ['Take over']],
       ['taken over by an unnamed client', { kind: 'takenOver', takenBy: {} }, true, 'Another Velto is using this shell.', undefined, ['Take over']],
+      ['a take-over refused', { kind: 'takenOver', takenBy: { name: 'Laptop' }, refusal: 'Laptop shows this shell now.' }, true, 'Laptop is using this shell.', 'Laptop shows this shell now.', ['Take over']],
       ['running', { kind: 'running' }, true, undefined, undefined, undefined],
     ];
     for (const [name, runtime, local, title, note, buttons] of cases) {
@@ -70,6 +71,8 @@ describe('pane tags', () => {
       ['three readers, one twice, one unnamed', running, [{ name: 'Laptop' }, { name: 'Desk' }, { name: 'Laptop' }, {}], {
         kind: 'reading', text: 'Laptop +2', hint: 'Laptop, Desk and Another Velto read along', machines: ['Laptop', 'Desk', 'Another Velto'] }],
     ];
-    for (const [name, runtime, readers, expected] of cases) expect(paneTag(runtime, readers), name).toEqual(expected);
+    for (const [name, runtime, readers, expected] of cases) expect(paneTag(runtime, true, readers), name).toEqual(expected);
+    // A pane that does not read along the taken-over shell shows the overlay instead of a tag.
+    expect(paneTag({ kind: 'takenOver', takenBy: { name: 'Laptop' } }, false, [])).toBeUndefined();
   });
 });

@@ -29,6 +29,7 @@ export function paneOverlay(runtime: SessionRuntime, local: boolean): PaneOverla
       return {
         kind: 'takenOver',
         title: `${otherClientLabel(runtime.takenBy)} is using this shell.`,
+        ...(runtime.refusal ? { note: runtime.refusal } : {}),
         buttons: [{ id: 'takeOver', label: 'Take over' }],
       };
     case 'failed':

@@ -1,6 +1,6 @@
 import { TestBed } from '@angular/core/testing';
 import { BehaviorSubject, Subject } from 'rxjs';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { AppBus } from '../actions/app-bus';
 import { HostError } from '../bridge/host-error';
 import { FAULT_REPORTER } from '../core/fault-reporter';
@@ -11,6 +11,15 @@ import { RunningShell, SessionHostOpener, SessionStart, ShellsFoundAtStart } fro
 import { PANE_PROFILES, PaneSessionManager, showing } from './pane-session-manager';
 import { PANE_VIEWS } from './terminal-pane';
 import { WaitingPanes } from './waiting-panes';
+import { paneOverlay } from './pane-overlays';
+import { PtyTransport } from '../core/services/pty-transport';
+import { ProcessCommands } from '../core/services/process-commands';
+import { SettingsSource, defaultSettings } from '../core/settings';
+import { DesktopAccess } from '../terminal/desktop-access';
+import { HistoryRecording } from '../history-recording/history-recording';
+import { SILENT_RECORDER } from '../history-recording/command-recorder';
+import { FakePtyTransport, settle } from '../terminal/testing/fake-pty-transport';
+import { installWidgetDom } from '../terminal/testing/dom';
 
 const bash: ShellProfile = { shell_type: 'Bash', path: '/bin/bash', enable_shell_integration: true };
 const found = (attached: Attached, token = 'tok', extra: Partial<ShellProfile> = {}) => ({
@@ -56,6 +65,9 @@ class FakeSession {
     return this.runtime$.value;
   }
   attach() {}
+  failStart(error: unknown) {
+    if (this.runtime.kind === 'starting') this.runtime$.next({ kind: 'failed', reason: String(error) });
+  }
 }
 
 describe('PaneSessionManager', () => {
@@ -238,5 +250,134 @@ describe('PaneSessionManager', () => {
     opened[0].session.facts$.next({ kind: 'exited', exit: { kind: 'connectionLost' } });
     expect(closed).toEqual([['r', false]]);
     expect(waits).toEqual(['r']);
+  });
+});
+
+// The manager with the real session opener and session hosts: only the core's transport and host list are
+// fakes, so the paths from an overlay button to the host's commands run as they do in the window.
+describe('PaneSessionManager with real session hosts', () => {
+  let transport: FakePtyTransport;
+  let sessionAnswers: (() => Promise<unknown>)[];
+  let atStart: Map<string, RunningShell>;
+  let reported: unknown[];
+  const desk = { name: 'desk', machine: 'M1' };
+  const view = (version: number, shown: unknown, ended: unknown = null) => ({ version, shown, readers: [], stopped: false, ended });
+  const entry = (attached: Attached) => ({ terminalId: 'a', profile: found(attached).profile, attached, shownInThisWindow: false });
+
+  beforeAll(installWidgetDom);
+  beforeEach(() => {
+    transport = new FakePtyTransport();
+    sessionAnswers = [];
+    atStart = new Map();
+    reported = [];
+    TestBed.configureTestingModule({
+      providers: [
+        { provide: PtyTransport, useValue: transport },
+        { provide: ProcessCommands, useValue: {} },
+        { provide: SettingsSource, useValue: { current: defaultSettings(), changes$: new BehaviorSubject(defaultSettings()) } },
+        { provide: DesktopAccess, useValue: {} },
+        { provide: HistoryRecording, useValue: { recorderFor: () => SILENT_RECORDER, start: () => undefined, forget: () => undefined } },
+        {
+          provide: ShellsFoundAtStart,
+          useValue: { find: async () => undefined, claim: (id: string) => atStart.get(id) },
+        },
+        {
+          provide: HostsService,
+          useValue: { session: () => (sessionAnswers.shift() ?? (() => Promise.reject(new Error('unexpected'))))() },
+        },
+        { provide: PANE_PROFILES, useValue: { prepare: async () => undefined, configured: () => ({ ...bash, enable_shell_integration: false }) } },
+        {
+          provide: PANE_VIEWS,
+          useValue: {
+            create: () => {
+              const element = document.body.appendChild(document.createElement('div'));
+              return { element, widget: element, show: () => undefined, destroy: () => element.remove() };
+            },
+          },
+        },
+        { provide: WaitingPanes, useValue: { isWaiting: () => false, stop: () => undefined, mount: () => undefined } },
+        { provide: FAULT_REPORTER, useValue: { report: (error: unknown) => reported.push(error), warn: () => undefined } },
+      ],
+    });
+  });
+
+  const manager = () => TestBed.inject(PaneSessionManager);
+  const session = () => manager().record('a')!.session;
+  const answer = (value: unknown) => sessionAnswers.push(() => Promise.resolve(value));
+  const fail = (code: string) => sessionAnswers.push(() => Promise.reject(new HostError(code as 'notConnected', `${code} here`)));
+  const opening = () => transport.streams.filter((stream) => stream.command !== 'pty_watch');
+
+  // A pane opened while the desk shows its shell; the host's second word agrees.
+  async function openShownElsewhere(): Promise<void> {
+    atStart.set('a', { ...found({ to: 'otherClient', by: desk }), sessionToken: 'tok', shownInThisWindow: false });
+    answer(entry({ to: 'otherClient', by: desk }));
+    transport.answer = (command) => (command === 'pty_follow' ? view(2, { kind: 'other', by: desk }) : undefined);
+    manager().ensureSession({ terminalId: 'a' });
+    await settle();
+    await settle();
+    expect(session().runtime).toEqual({ kind: 'takenOver', takenBy: desk });
+  }
+
+  it('starts a new shell from a pane opened shown elsewhere once the other client ended it', async () => {
+    await openShownElsewhere();
+    transport.emit('pty-session-state:a', view(3, { kind: 'other', by: desk }, { kind: 'killedByAnotherClient' }));
+    expect(paneOverlay(session().runtime, true)?.buttons.map((button) => button.id)).toEqual(['newShell', 'close']);
+    session().retry();
+    await settle();
+    expect(transport.calls.filter((call) => call[0] === 'pty_spawn')).toHaveLength(1);
+    opening().at(-1)!.resolve({ shellProcessId: 5 });
+    await settle();
+    expect(session().runtime).toEqual({ kind: 'running' });
+  });
+
+  it('reconnects a pane opened shown elsewhere to its shell that still runs, and fails visibly when the host cannot say', async () => {
+    await openShownElsewhere();
+    transport.emit('pty-exit:a', { reason: { kind: 'connectionLost' } });
+    expect(paneOverlay(session().runtime, true)?.buttons.map((button) => button.id)).toEqual(['reconnect', 'close']);
+    // The spawn is refused as the shell runs on; the host then is not reachable for its description.
+    fail('notConnected');
+    session().retry();
+    await settle();
+    opening().at(-1)!.reject(new HostError('shellAlreadyRuns', 'runs'));
+    await settle();
+    await settle();
+    expect(session().runtime).toEqual({ kind: 'failed', reason: 'notConnected here' });
+    expect(reported).toHaveLength(1);
+
+    // Retry: refused again, and this time the host describes the shell, shown nowhere: it is shown here.
+    answer(entry({ to: 'nowhere' }));
+    session().retry();
+    await settle();
+    opening().at(-1)!.reject(new HostError('shellAlreadyRuns', 'runs'));
+    await settle();
+    await settle();
+    expect(transport.commands().filter((command) => command === 'pty_spawn' || command === 'pty_attach')).toEqual([
+      'pty_spawn',
+      'pty_spawn',
+      'pty_attach',
+    ]);
+    opening().at(-1)!.resolve({ version: 4 });
+    await settle();
+    expect(session().runtime).toEqual({ kind: 'running' });
+  });
+
+  it('keeps a refused take-over shown elsewhere with the refusal, and tries again on the next press', async () => {
+    await openShownElsewhere();
+    const refused = () => {
+      answer(entry({ to: 'otherClient', by: desk }));
+      TestBed.inject(AppBus).publish({ type: 'ReattachTerminal', payload: 'a' });
+    };
+    refused();
+    await settle();
+    opening().at(-1)!.reject(new HostError('borrowed', 'desk shows this shell now.'));
+    await settle();
+    await settle();
+    expect(session().runtime).toEqual({ kind: 'takenOver', takenBy: desk, refusal: 'desk shows this shell now.' });
+    expect(paneOverlay(session().runtime, true)).toMatchObject({ title: 'desk on M1 is using this shell.', note: 'desk shows this shell now.' });
+    expect(reported).toEqual([]);
+
+    refused();
+    await settle();
+    expect(transport.commands().filter((command) => command === 'pty_attach')).toHaveLength(2);
   });
 });

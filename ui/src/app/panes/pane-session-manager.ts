@@ -43,10 +43,15 @@ export function showing(configured: ShellProfile, found: FoundDescription, takeO
     shell_type: found.profile.shell_type,
     enable_shell_integration: token !== undefined && integration,
   };
-  const shell = { profile, sessionToken: token ?? randomHex(16), shownInThisWindow: found.shownInThisWindow === true };
   const attached = found.attached ?? { to: 'nowhere' };
-  if (takeOver || attached.to === 'nowhere' || shell.shownInThisWindow) return { kind: 'showRunning', shell };
   const by: OtherVelto = attached.to === 'otherClient' ? attached.by : {};
+  const shell = {
+    profile,
+    sessionToken: token ?? randomHex(16),
+    shownInThisWindow: found.shownInThisWindow === true,
+    ...(attached.to === 'otherClient' ? { shownBy: attached.by } : {}),
+  };
+  if (takeOver || attached.to === 'nowhere' || shell.shownInThisWindow) return { kind: 'showRunning', shell };
   return { kind: 'shownElsewhere', shell, by };
 }
 
@@ -321,6 +326,8 @@ export class PaneSessionManager {
         this.remount(terminalId);
         return true;
       }
+      // A pane that is still starting would stay blank for good: it fails to start, with its Retry.
+      record.session.failStart(error);
       this.faults.report(error, 'PaneSessionManager', { operation: 'reopenShowingRunning', terminalId, notify: true });
       return false;
     }

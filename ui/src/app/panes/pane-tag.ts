@@ -24,8 +24,10 @@ const UNNAMED = 'Another Velto';
 
 const nameOf = (other: OtherVelto | undefined) => other?.name?.trim() || other?.machine?.trim() || UNNAMED;
 
-export function paneTag(runtime: SessionRuntime, readers: readonly OtherVelto[]): PaneTagData | undefined {
+// `readsAlong`: this window reads along the shell that another client took over.
+export function paneTag(runtime: SessionRuntime, readsAlong: boolean, readers: readonly OtherVelto[]): PaneTagData | undefined {
   if (runtime.kind === 'takenOver') {
+    if (!readsAlong) return undefined;
     const name = nameOf(runtime.takenBy);
     return { kind: 'typing', text: name, hint: `${name} is typing`, machines: [name] };
   }
@@ -66,14 +68,21 @@ export class PaneTag {
   private readonly bus = inject(AppBus);
   private readonly registry = inject(SessionRegistry);
   private readonly runtime = signal<SessionRuntime>({ kind: 'allocated' });
-  protected readonly tag = computed(() => paneTag(this.runtime(), []));
+  private readonly readsAlong = signal(false);
+  private readonly readers = signal<readonly OtherVelto[]>([]);
+  protected readonly tag = computed(() => paneTag(this.runtime(), this.readsAlong(), this.readers()));
 
   constructor() {
     const sessions = inject(PaneSessionManager);
     let subscription: Subscription | undefined;
     const follow = () => {
       subscription?.unsubscribe();
-      subscription = sessions.record(this.terminalId())?.session.runtime$.subscribe((runtime) => this.runtime.set(runtime));
+      const session = sessions.record(this.terminalId())?.session;
+      subscription = new Subscription();
+      if (!session) return;
+      subscription.add(session.runtime$.subscribe((runtime) => this.runtime.set(runtime)));
+      subscription.add(session.readsAlong$.subscribe((reads) => this.readsAlong.set(reads)));
+      subscription.add(session.readers$.subscribe((readers) => this.readers.set(readers)));
     };
     // The session of a pane is replaced when it reopens; the tag follows the current one.
     const opened = sessions.opened$.subscribe((terminalId) => terminalId === this.terminalId() && follow());

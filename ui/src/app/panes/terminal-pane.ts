@@ -25,20 +25,22 @@ import { terminalContextMenu } from '../actions/terminal-context-menu';
 import { KeybindService } from '../keybindings/keybind-service';
 import { ContextMenuOverlayService } from '../shared/context-menu';
 import { Icon } from '../shared/icon';
-import { ProgressBar } from '../shared/small-controls';
 import { PLATFORM } from '../settings/environment-service';
 import { SessionHost, SessionRuntime } from '../terminal/session-host';
 import { SessionRegistry } from '../terminal/session-registry';
 import { PaneOverlay, OverlayButton, paneOverlay } from './pane-overlays';
 import { PaneView, PaneViewFactory, REATTACH_TERMINAL } from './pane-view';
 import { TerminalFileDrop, droppedPathsText } from './terminal-file-drop';
+import { CommandRow, HeaderProgress, TerminalHeader, commandRowOf } from './terminal-header';
+import { SettingsSource, settingAt } from '../core/settings';
+import { UnreadMarks } from '../notifications/badge-channel';
 
 const SCROLL_BUTTON_LINES = 20;
 
 @Component({
   selector: 'app-terminal',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [Icon, ProgressBar],
+  imports: [Icon, TerminalHeader],
   host: {
     '[attr.data-terminal-id]': 'terminalId()',
     '[attr.data-runtime]': 'runtime().kind',
@@ -46,15 +48,19 @@ const SCROLL_BUTTON_LINES = 20;
     '(mousedown)': 'focusOnClick($event)',
   },
   template: `
-    @if (!fullScreen()) {
-      <div class="terminal-header">
-        @if (progress().state !== 'hidden') {
-          <app-progress-bar class="progress" [value]="progress().value" [indeterminate]="progress().state === 'indeterminate'" />
-        }
-        <span class="command-row">&nbsp;</span>
-      </div>
+    @if (!fullScreen() && !readingAlong()) {
+      <app-terminal-header
+        class="terminal-header"
+        [progress]="progress()"
+        [progressEnabled]="progressEnabled()"
+        [command]="commandOutOfView()"
+        [unread]="unread()"
+        (openMenu)="openCommandMenu($event)"
+        (openNotifications)="openNotifications()"
+      />
     }
-    <div class="widget" #widget [class.hidden]="gpuLost()"></div>
+    <div class="widget" #widget [class.hidden]="gpuLost() || readingAlong()"></div>
+    <div class="read-along" #readAlong (mousedown)="$event.stopPropagation()" (click)="$event.stopPropagation()"></div>
     @if (gpuLost()) {
       <div class="overlay" role="status"><p class="title">Restoring terminal renderer…</p></div>
     } @else if (overlay(); as shown) {
@@ -81,10 +87,12 @@ const SCROLL_BUTTON_LINES = 20;
   `,
   styles: `
     :host { position: relative; display: flex; flex-direction: column; width: 100%; height: 100%; min-height: 0; }
-    .terminal-header { position: relative; flex: none; font-size: 11px; opacity: 0.7; padding: 0 6px; white-space: nowrap; overflow: hidden; }
-    .progress { position: absolute; left: 0; right: 0; top: 0; }
     .widget { flex: 1; min-height: 0; overflow: hidden; }
     .widget.hidden { visibility: hidden; }
+    .read-along {
+      position: absolute; inset: 0; display: none; overflow: auto; z-index: 3;
+      outline: 1px solid var(--highlight, #4aa3ff); outline-offset: -1px; background: var(--background, #0f1720);
+    }
     .overlay {
       position: absolute; inset: 0; display: flex; flex-direction: column; align-items: center; justify-content: center;
       gap: 6px; padding: 16px; background: color-mix(in srgb, var(--background, #0f1720) 88%, transparent); text-align: center; z-index: 5;
@@ -108,22 +116,35 @@ export class TerminalPane {
   private readonly platform = inject(PLATFORM);
   private readonly element = inject<ElementRef<HTMLElement>>(ElementRef).nativeElement;
   private readonly widgetRef = viewChild.required<ElementRef<HTMLElement>>('widget');
+  private readonly readAlongRef = viewChild.required<ElementRef<HTMLElement>>('readAlong');
+  private readAlong?: { dispose(): void };
   private readonly subscriptions = new Subscription();
   private host?: SessionHost;
 
   protected readonly terminalId = signal('');
   protected readonly runtime = signal<SessionRuntime>({ kind: 'allocated' });
   protected readonly gpuLost = signal(false);
+  protected readonly readingAlong = signal(false);
   private readonly session = signal<SessionHost | undefined>(undefined);
   protected readonly fullScreen = computed(() => this.session()?.machine.isInFullScreenMode() ?? false);
-  protected readonly progress = computed(() => this.session()?.machine.progress() ?? { state: 'hidden', value: 0 });
+  protected readonly progress = computed<HeaderProgress>(() => this.session()?.machine.progress() ?? { state: 'hidden', value: 0 });
+  private readonly settings = inject(SettingsSource);
+  private readonly marks = inject(UnreadMarks);
+  protected readonly progressEnabled = signal(true);
+  protected readonly commandOutOfView = signal<CommandRow | undefined>(undefined);
+  protected readonly unread = computed(() => this.marks.terminalIds().has(this.terminalId()));
   protected readonly scrolledUp = computed(() => (this.session()?.machine.scrolledLinesFromBottom() ?? 0) > SCROLL_BUTTON_LINES);
-  protected readonly overlay = computed<PaneOverlay | undefined>(() =>
-    paneOverlay(this.runtime(), this.session()?.runsOnThisMachine ?? true),
-  );
+  // While this pane reads along, the other client's terminal itself shows who uses the shell.
+  protected readonly overlay = computed<PaneOverlay | undefined>(() => {
+    const shown = paneOverlay(this.runtime(), this.session()?.runsOnThisMachine ?? true);
+    return shown?.kind === 'takenOver' && this.readingAlong() ? undefined : shown;
+  });
 
   constructor() {
-    inject(DestroyRef).onDestroy(() => this.subscriptions.unsubscribe());
+    inject(DestroyRef).onDestroy(() => {
+      this.subscriptions.unsubscribe();
+      this.closeReadAlong();
+    });
   }
 
   get widget(): HTMLElement {
@@ -136,8 +157,51 @@ export class TerminalPane {
     this.session.set(host);
     this.subscriptions.add(host.runtime$.subscribe((runtime) => this.runtime.set(runtime)));
     this.subscriptions.add(host.isWebglContextLost$.subscribe((lost) => this.gpuLost.set(lost)));
+    this.subscriptions.add(
+      this.settings.changes$.subscribe((settings) =>
+        this.progressEnabled.set(settingAt(settings, 'terminal.progress_bar.enabled') !== false),
+      ),
+    );
+    const commandRow = () => this.commandOutOfView.set(commandRowOf(host.commandOutOfView));
+    this.subscriptions.add(host.model.commands.changes$.subscribe(commandRow));
+    commandRow();
+    this.subscriptions.add(host.readsAlong$.subscribe((reads) => (reads ? this.openReadAlong(host) : this.closeReadAlong())));
     const release = this.drops.follow(this.element, (paths) => this.insertPaths(paths));
     this.subscriptions.add(release);
+  }
+
+  // The read-along view fills the pane in a scroll container of its own, which follows the bottom as output
+  // grows while the user is at the bottom.
+  private openReadAlong(host: SessionHost): void {
+    if (this.readAlong) return;
+    const container = this.readAlongRef().nativeElement;
+    container.style.display = 'block';
+    const content = document.createElement('div');
+    container.replaceChildren(content);
+    const handle = host.readAlong(content);
+    let atBottom = true;
+    const onScroll = () => (atBottom = container.scrollHeight - container.scrollTop - container.clientHeight <= 2);
+    container.addEventListener('scroll', onScroll);
+    const parsed = host.readAlongTerminal?.onWriteParsed(() => {
+      if (atBottom) container.scrollTop = container.scrollHeight;
+    });
+    this.readAlong = {
+      dispose: () => {
+        container.removeEventListener('scroll', onScroll);
+        parsed?.dispose();
+        handle.dispose();
+        container.replaceChildren();
+        container.style.display = 'none';
+      },
+    };
+    this.readingAlong.set(true);
+  }
+
+  private closeReadAlong(): void {
+    const open = this.readAlong;
+    this.readAlong = undefined;
+    open?.dispose();
+    this.readingAlong.set(false);
   }
 
   protected focusOnClick(event: MouseEvent): void {
@@ -190,6 +254,14 @@ export class TerminalPane {
         this.bus.publish(actionEvent({ actionName: 'close_terminal' }, terminalId));
         break;
     }
+  }
+
+  protected openCommandMenu(anchor: HTMLElement): void {
+    this.host?.openCommandOutOfViewMenu(anchor);
+  }
+
+  protected openNotifications(): void {
+    this.bus.publish(actionEvent({ actionName: 'open_notification' }, this.terminalId()));
   }
 
   protected toBottom(): void {

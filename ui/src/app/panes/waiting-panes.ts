@@ -22,6 +22,7 @@ import { HostError, toHostError } from '../bridge/host-error';
 import { messageOf } from '../core/fault-reporter';
 import { SessionEntry } from '../core/host-records';
 import { HostsService } from '../core/services/hosts-service';
+import { PAIRED_MACHINES } from './paired-machines';
 import { LeafData } from './split-tree';
 
 export type WaitingState =
@@ -108,17 +109,13 @@ interface Waiting {
   view?: ComponentRef<WaitingPane>;
 }
 
-// The label of a paired machine; the pairing state names it once the pairing service tells this page.
-export function machineLabel(_host: string): string {
-  return 'the other machine';
-}
-
 @Injectable({ providedIn: 'root' })
 export class WaitingPanes {
   private readonly hosts = inject(HostsService);
   private readonly bus = inject(AppBus);
   private readonly app = inject(ApplicationRef);
   private readonly injector = inject(EnvironmentInjector);
+  private readonly machines = inject(PAIRED_MACHINES);
   private readonly waiting = new Map<string, Waiting>();
   private connections?: Subscription;
 
@@ -153,7 +150,7 @@ export class WaitingPanes {
     if (!entry) return;
     if (!entry.view) {
       const view = createComponent(WaitingPane, { environmentInjector: this.injector });
-      view.setInput('host', machineLabel(entry.pane.host ?? ''));
+      view.setInput('host', this.machines.labelOf(entry.pane.host ?? ''));
       view.setInput('state', entry.state);
       view.instance.retry.subscribe(() => void this.connect(terminalId));
       view.instance.closePane.subscribe(() =>
@@ -216,13 +213,42 @@ export class WaitingPanes {
     }
   }
 
-  // Panes that failed to connect try again when a connection comes up.
+  // Panes that failed to connect try again when their own machine's connection comes up, and those that failed
+  // because pairing was off when it is switched on. Changed names reach the views.
   private followConnections(): void {
     if (this.connections) return;
-    this.connections = this.hosts.connectionsChanged$.subscribe(() => {
-      for (const [terminalId, entry] of this.waiting) {
-        if (entry.state.kind === 'connectFailed') void this.connect(terminalId);
-      }
-    });
+    const connections = new Subscription();
+    this.connections = connections;
+    connections.add(this.hosts.connectionsChanged$.subscribe(() => void this.connectWhereConnected()));
+    connections.add(
+      this.machines.switchedOn$.subscribe(() => {
+        for (const [terminalId, entry] of this.waiting) {
+          if (entry.state.kind === 'connectFailed' && entry.state.failure.code === 'pairingOff') void this.connect(terminalId);
+        }
+      }),
+    );
+    connections.add(
+      this.machines.namesChanged$.subscribe(() => {
+        for (const entry of this.waiting.values()) {
+          if (!entry.view) continue;
+          entry.view.setInput('host', this.machines.labelOf(entry.pane.host ?? ''));
+          entry.view.changeDetectorRef.detectChanges();
+        }
+      }),
+    );
+  }
+
+  private async connectWhereConnected(): Promise<void> {
+    const failed = () => [...this.waiting].filter(([, entry]) => entry.state.kind === 'connectFailed');
+    if (failed().length === 0) return;
+    let states: Record<string, { status: string }>;
+    try {
+      states = await this.hosts.connections();
+    } catch {
+      return;
+    }
+    for (const [terminalId, entry] of failed()) {
+      if (entry.pane.host && states[entry.pane.host]?.status === 'connected') void this.connect(terminalId);
+    }
   }
 }

@@ -59,14 +59,15 @@ export class PtyOutputBridge {
     };
     const onData = widget.onData(input);
     const onBinary = widget.onBinary(input);
-    this.registrations = [
-      () => onData.dispose(),
-      () => onBinary.dispose(),
+    this.registrations = [() => onData.dispose(), () => onBinary.dispose()];
+    // Started first: the session forgets an exit it knew of before (a pane that followed a shell shown
+    // elsewhere and starts a new one), which the listeners would otherwise be told at once.
+    this.start();
+    this.registrations.push(
       this.pty.onExit((exit) => this.listener.onExit(exit)),
       this.pty.onTakenOver((by) => this.listener.onTakenOver(by)),
       this.pty.onHandedBack((by) => this.listener.onHandedBack(by)),
-    ];
-    this.start();
+    );
   }
 
   restart(mode: BridgeMode): void {

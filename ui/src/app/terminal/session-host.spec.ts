@@ -1,4 +1,4 @@
-import { BehaviorSubject } from 'rxjs';
+import { BehaviorSubject, firstValueFrom } from 'rxjs';
 import { HostError } from '../bridge/host-error';
 import { VELTO_SESSION_TOKEN } from '../core/host-records';
 import { defaultSettings } from '../core/settings';
@@ -123,6 +123,159 @@ describe('SessionHost', () => {
     expect(f.runtime).toEqual({ kind: 'takenOver', takenBy: by });
     f.transport.emit('pty-session-state:t1', { version: 6, shown: { kind: 'nobody', yours: true }, readers: [], stopped: false, ended: null });
     expect(f.facts.map((fact) => fact.kind)).toContain('handedBack');
+  });
+
+  describe('following a shell shown elsewhere', () => {
+    const first = { name: 'desk', machine: 'M1' };
+    const third = { name: 'laptop', machine: 'M3' };
+    const view = (version: number, shown: unknown, ended: unknown = null) => ({ version, shown, readers: [], stopped: false, ended });
+
+    async function shownElsewhere(host?: string): Promise<Fixture> {
+      const f = new Fixture(host);
+      f.transport.answer = (command) => (command === 'pty_follow' ? view(2, { kind: 'other', by: first }) : undefined);
+      f.host.initialize('t1', BASH);
+      f.host.showRunning('a'.repeat(32), first);
+      f.host.startShownElsewhere(first);
+      await settle();
+      return f;
+    }
+
+    it('names whoever shows the shell now, also a client that took it from the first', async () => {
+      const f = await shownElsewhere();
+      expect(f.transport.commands()).toEqual(['pty_follow']);
+      expect(f.runtime).toEqual({ kind: 'takenOver', takenBy: first });
+      f.transport.emit('pty-session-state:t1', view(3, { kind: 'other', by: third }));
+      expect(f.runtime).toEqual({ kind: 'takenOver', takenBy: third });
+    });
+
+    it('starts a new shell there once the shell was ended, and reports its end once', async () => {
+      const f = await shownElsewhere();
+      f.transport.emit('pty-session-state:t1', view(3, { kind: 'other', by: first }, { kind: 'killedByAnotherClient' }));
+      expect(f.runtime).toEqual({ kind: 'exited', exit: { kind: 'killedByAnotherClient' } });
+      f.host.attach(document.body.appendChild(document.createElement('div')));
+      f.host.retry();
+      await settle();
+      expect(f.transport.commands()).toEqual(['pty_follow', 'pty_spawn']);
+      expect((f.transport.calls[1][1] as { terminalId: string }).terminalId).toBe('t1');
+      f.transport.lastStream.resolve({ shellProcessId: 4 });
+      await settle();
+      expect(f.runtime).toEqual({ kind: 'running' });
+      f.host.writeRaw('ls\r');
+      await settle();
+      expect(f.transport.calls.at(-1)).toEqual(['pty_write', 't1', 'ls\r']);
+      f.transport.emit('pty-session-state:t1', view(9, { kind: 'you' }, { kind: 'exited', code: 0 }));
+      expect(f.facts.filter((fact) => fact.kind === 'exited')).toHaveLength(2);
+      f.host.close(true);
+    });
+
+    it('on a paired machine reconnects by attaching, never by spawning', async () => {
+      const f = await shownElsewhere('M2');
+      f.transport.emit('pty-exit:t1', { reason: { kind: 'connectionLost' } });
+      f.host.retry();
+      await settle();
+      expect(f.transport.commands()).toEqual(['pty_follow', 'pty_attach']);
+      f.host.close(false);
+    });
+
+    it('keeps following a shell whose take-over the host refused, and says why', async () => {
+      const f = new Fixture();
+      f.transport.answer = (command) => (command === 'pty_follow' ? view(5, { kind: 'other', by: first }) : undefined);
+      await f.start(new HostError('borrowed', 'desk shows this shell now.'), 'a'.repeat(32));
+      // The host's view names the client that keeps the shell.
+      expect(f.runtime).toEqual({ kind: 'takenOver', takenBy: first, refusal: 'desk shows this shell now.' });
+      expect(f.transport.commands()).toEqual(['pty_attach', 'pty_follow']);
+      expect(f.reports).toEqual([]);
+      // The shell is handed back: the pane hears of it like any pane shown elsewhere.
+      f.transport.emit('pty-session-state:t1', view(6, { kind: 'nobody', yours: true }));
+      expect(f.facts.map((fact) => fact.kind)).toEqual(['handedBack']);
+    });
+  });
+
+  describe('reading along', () => {
+    const by = { name: 'desk', machine: 'M1' };
+    const view = (version: number, shown: unknown, extra: object = {}) => ({ version, shown, readers: [], stopped: false, ended: null, ...extra });
+    const text = (value: string) => new TextEncoder().encode(value);
+
+    async function readingAlong(): Promise<{ f: Fixture; element: HTMLElement; handle: { dispose(): void } }> {
+      const f = new Fixture();
+      f.transport.answer = (command) => (command === 'pty_follow' ? view(2, { kind: 'other', by }) : undefined);
+      f.host.initialize('t1', BASH);
+      f.host.startShownElsewhere(by);
+      await settle();
+      const element = document.body.appendChild(document.createElement('div'));
+      const handle = f.host.readAlong(element);
+      await settle();
+      return { f, element, handle };
+    }
+
+    it('shows the other client\'s output read-only at its size, and starts again when the stream ends', async () => {
+      const { f, handle } = await readingAlong();
+      const seen: boolean[] = [];
+      f.host.readsAlong$.subscribe((reads) => seen.push(reads));
+      expect(f.transport.commands()).toEqual(['pty_follow', 'pty_watch']);
+      const stream = f.transport.lastStream;
+      stream.resolve({ version: 3 });
+      stream.frame({ seq: 0, data: text('hello from the desk') });
+      stream.frame({ seq: 1, data: new Uint8Array(), resized: { cols: 50, rows: 12 } });
+      const terminal = f.host.readAlongTerminal!;
+      await writeTo(terminal, '');
+      expect(terminal.buffer.active.getLine(0)!.translateToString(true)).toBe('hello from the desk');
+      expect([terminal.cols, terminal.rows]).toEqual([50, 12]);
+      expect(terminal.options.disableStdin).toBe(true);
+      expect(f.transport.calls).toContainEqual(['pty_ack', 't1', stream.channel, 1]);
+
+      f.transport.emit('pty-watch-ended:t1', null);
+      await writeTo(terminal, '');
+      await settle();
+      expect(f.transport.commands().filter((command) => command === 'pty_watch')).toHaveLength(2);
+      expect(seen).toEqual([true]);
+      f.transport.lastStream.resolve({ version: 4 });
+      handle.dispose();
+      await settle();
+      expect(f.transport.commands().at(-1)).toBe('pty_unwatch');
+    });
+
+    it('gives up reading along once the showing client stops it, until another client shows the shell', async () => {
+      const { f } = await readingAlong();
+      const seen: boolean[] = [];
+      f.host.readsAlong$.subscribe((reads) => seen.push(reads));
+      f.transport.lastStream.resolve({ version: 3 });
+      f.transport.emit('pty-session-state:t1', view(4, { kind: 'other', by }, { stopped: true }));
+      expect(seen).toEqual([true, false]);
+      expect(f.runtime.kind).toBe('takenOver');
+      f.transport.emit('pty-session-state:t1', view(5, { kind: 'other', by: { name: 'laptop', machine: 'M3' } }));
+      expect(seen).toEqual([true, false, true]);
+    });
+
+    it('tells the showing pane who reads along', async () => {
+      const f = new Fixture();
+      await f.start({ shellProcessId: 9 });
+      f.transport.emit('pty-session-state:t1', view(7, { kind: 'you' }, { readers: [by] }));
+      expect(f.host.readers$.value).toEqual([by]);
+      expect(await firstValueFrom(f.host.readsAlong$)).toBe(false);
+    });
+  });
+
+  it('watches for the integration after a retry spawns where the pane first attached', async () => {
+    vi.useFakeTimers();
+    try {
+      const f = new Fixture();
+      f.host.initialize('t1', INTEGRATED);
+      f.host.showRunning('a'.repeat(32));
+      f.host.start();
+      await vi.advanceTimersByTimeAsync(0);
+      f.transport.lastStream.resolve({ version: 1 });
+      await vi.advanceTimersByTimeAsync(0);
+      f.transport.emit('pty-exit:t1', { reason: { kind: 'ptyFailed' } });
+      f.host.retry();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(f.transport.commands()).toEqual(['pty_attach', 'pty_spawn']);
+      f.transport.lastStream.resolve({ shellProcessId: 9 });
+      await vi.advanceTimersByTimeAsync(HANDSHAKE_WATCH_MS);
+      expect(f.facts).toContainEqual({ kind: 'integrationMissing', shellType: 'Bash' });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('reports lost chunks and failed acknowledgements as degraded output', async () => {

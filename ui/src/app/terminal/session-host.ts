@@ -5,15 +5,16 @@
 // Plain class on the page's thread; everything it talks to comes in through its environment, so that tests put
 // in fakes of the core.
 
-import { BehaviorSubject, Observable, Subject, Subscription, skip } from 'rxjs';
+import { BehaviorSubject, Observable, Subject, Subscription, combineLatest, distinctUntilChanged, map, skip } from 'rxjs';
 import { isHostError } from '../bridge/host-error';
 import { FaultReporter, messageOf } from '../core/fault-reporter';
 import { randomHex } from '../core/ids';
-import { OtherVelto, ShellProfile, TerminalExit, VELTO_SESSION_TOKEN } from '../core/host-records';
+import { OtherVelto, ShellProfile, TerminalExit, VELTO_SESSION_TOKEN, sameReader } from '../core/host-records';
 import { ProcessCommands, ProcessTreeSnapshot } from '../core/services/process-commands';
 import { Platform, SettingsTree } from '../core/settings';
 import { BridgeMode, PtyOutputBridge, windowIsHidden } from './pty-output-bridge';
 import { PtyResizer } from './pty-resizer';
+import { ReadAlongView } from './read-along-view';
 import { PtyFault, PtySession } from './pty-session';
 import { rendererOptionsFrom } from './renderer-options';
 import { RendererEnvironment, TerminalRenderer } from './terminal-renderer';
@@ -32,7 +33,7 @@ import { EditorAction } from './command-line-editor';
 import { PromptMarkerRegistry } from './prompt-markers';
 import { RevealRequest, SearchRequest } from './search-handler';
 import { DesktopLinks, TerminalSemantics } from './terminal-semantics';
-import { ModelFact, TerminalModel, TerminalRecorder } from './terminal-model';
+import { CommandEntry, ModelFact, TerminalModel, TerminalRecorder } from './terminal-model';
 
 export const INTEGRATION_VERSION = '1.3.1';
 const REFIT_DELAY_MS = 100;
@@ -44,7 +45,8 @@ export type SessionRuntime =
   | { kind: 'allocated' }
   | { kind: 'starting' }
   | { kind: 'running' }
-  | { kind: 'takenOver'; takenBy: OtherVelto }
+  // `refusal`: why the host refused to let this pane take the shell over.
+  | { kind: 'takenOver'; takenBy: OtherVelto; refusal?: string }
   | { kind: 'exited'; exit: TerminalExit }
   | { kind: 'failed'; reason: string }
   | { kind: 'closing' }
@@ -99,15 +101,26 @@ export class SessionHost {
   readonly markers = new PromptMarkerRegistry();
   semantics?: TerminalSemantics;
   private handshakeWatch?: ReturnType<typeof setTimeout>;
-  canReadAlong = true;
+  // Whether this pane may read along the shell that another client shows: true again whenever that client
+  // changes, false once reading along failed or was stopped.
+  private readonly canReadAlong$ = new BehaviorSubject(true);
+  // This pane reads along: the shell is taken over and reading along may go on.
+  readonly readsAlong$: Observable<boolean>;
+  // The other clients that read along while this pane shows the shell.
+  readonly readers$ = new BehaviorSubject<OtherVelto[]>([]);
   display: 'detached' | 'attached' = 'detached';
 
   private terminalIdValue?: string;
   private profile?: ShellProfile;
   private runningToken?: string;
+  // Who showed the running shell when the pane opened, if somebody did.
+  private shownBy?: OtherVelto;
+  // The listeners of a pane that follows a shell shown elsewhere without an output bridge.
+  private shownElsewhereReleases: (() => void)[] = [];
   private token?: string;
   private pendingRestore?: TerminalSnapshot;
   private bridge?: PtyOutputBridge;
+  private readAlongRenderer?: TerminalRenderer;
   private bridgeRegistered = false;
   private restoreScheduled = false;
   private container?: HTMLDivElement;
@@ -130,6 +143,15 @@ export class SessionHost {
     this.model = new TerminalModel({ recorder: env.recorder });
     this.subscriptions.add(this.model.facts$.subscribe((fact) => this.facts$.next(fact)));
     this.subscriptions.add(this.pty.faults$.subscribe((fault) => this.onPtyFault(fault)));
+    this.readsAlong$ = combineLatest([this.runtime$, this.canReadAlong$]).pipe(
+      map(([runtime, can]) => runtime.kind === 'takenOver' && can),
+      distinctUntilChanged(),
+    );
+    this.releases.push(this.pty.onReaders((readers) => this.readers$.next(readers)));
+  }
+
+  get canReadAlong(): boolean {
+    return this.canReadAlong$.value;
   }
 
   get runtime(): SessionRuntime {
@@ -165,8 +187,10 @@ export class SessionHost {
   }
 
   // The pane shows a shell that already runs: it attaches instead of spawning, with the shell's token.
-  showRunning(sessionToken: string): void {
+  // `shownBy` names the client that showed it when the pane opened.
+  showRunning(sessionToken: string, shownBy?: OtherVelto): void {
     this.runningToken = sessionToken;
+    this.shownBy = shownBy;
   }
 
   // Keeps a valid snapshot with something to show, to be written into the widget before the shell's output.
@@ -180,22 +204,27 @@ export class SessionHost {
     if (!terminalId || !profile) throw new Error('SessionHost must be initialized before start');
     if (this.runtime.kind !== 'allocated') return;
     this.setRuntime({ kind: 'starting' });
-    this.token = this.runningToken ?? randomHex(16);
     if (this.runningToken) this.pendingRestore = undefined;
+    this.begin(terminalId, profile, this.runningToken ? 'attach' : 'spawn');
+  }
+
+  // Makes the output bridge and the handlers of the widget, and opens the stream in `mode`.
+  private begin(terminalId: string, profile: ShellProfile, mode: BridgeMode): void {
+    this.token ??= this.runningToken ?? randomHex(16);
     this.model.setSessionToken(this.token);
     this.startSemantics(profile);
     const spawnProfile: ShellProfile = { ...profile, env: { ...profile.env, [VELTO_SESSION_TOKEN]: this.token } };
     this.subscriptions.add(this.env.settings.changes$.pipe(skip(1)).subscribe((settings) => this.applySettings(settings)));
-    const mode: BridgeMode = this.runningToken ? 'attach' : 'spawn';
     this.bridge = new PtyOutputBridge(
       terminalId,
       this.pty,
       spawnProfile,
       mode,
       {
-        onSpawned: () => {
+        // A retry may spawn where the pane first attached: the mode of this start decides.
+        onSpawned: (startedMode) => {
           this.setRuntime({ kind: 'running' });
-          if (mode === 'spawn') this.watchHandshake();
+          if (startedMode === 'spawn') this.watchHandshake();
         },
         onReplayed: () => this.onReplayed(),
         onFailed: (error, failedMode) => this.onFailed(error, failedMode),
@@ -203,7 +232,7 @@ export class SessionHost {
         onExit: (exit) => this.onExit(exit),
         onTakenOver: (by) => {
           this.stopHandshakeWatch();
-          this.setRuntime({ kind: 'takenOver', takenBy: by });
+          this.showTakenOverBy(by);
         },
         onHandedBack: () => {
           if (this.runtime.kind === 'takenOver') this.facts$.next({ kind: 'handedBack' });
@@ -220,23 +249,32 @@ export class SessionHost {
     const terminalId = this.terminalIdValue;
     if (!terminalId || !this.profile) throw new Error('SessionHost must be initialized before start');
     if (this.runtime.kind !== 'allocated') return;
-    this.setRuntime({ kind: 'takenOver', takenBy: by });
-    this.releases.push(
-      this.pty.onHandedBack(() => this.facts$.next({ kind: 'handedBack' })),
-      this.pty.onExit((exit) => this.onExit(exit)),
-    );
-    this.pty.watchShownElsewhere(terminalId, by).catch((error: unknown) =>
-      this.env.reporter.report(error, 'SessionHost', { operation: 'watchShownElsewhere', terminalId }),
-    );
+    this.shownBy = by;
+    this.followShownElsewhere(terminalId, by);
   }
 
-  // Starts a failed or lost terminal again; a shell that ended by itself is not retried.
+  // Starts a failed or lost terminal again; a shell that ended by itself is not retried. A pane that only
+  // followed a shell shown elsewhere gets its output bridge now.
   retry(): void {
     const runtime = this.runtime;
     const allowed = runtime.kind === 'failed' || (runtime.kind === 'exited' && runtime.exit.kind !== 'exited');
-    if (!allowed || !this.bridge) return;
+    const terminalId = this.terminalIdValue;
+    if (!allowed || !terminalId || !this.profile || this.closed) return;
+    const mode: BridgeMode = this.runsOnThisMachine ? 'spawn' : 'attach';
     this.setRuntime({ kind: 'starting' });
-    this.bridge.restart(this.runsOnThisMachine ? 'spawn' : 'attach');
+    if (this.bridge) {
+      this.bridge.restart(mode);
+      return;
+    }
+    this.dropShownElsewhereListeners();
+    this.begin(terminalId, this.profile, mode);
+  }
+
+  // The pane could not be brought to life (the host's answer to a reopen failed): a pane still starting shows
+  // the failure with its Retry instead of staying blank.
+  failStart(error: unknown): void {
+    if (this.runtime.kind !== 'starting') return;
+    this.setRuntime({ kind: 'failed', reason: messageOf(error) });
   }
 
   close(endsShell: boolean): void {
@@ -256,9 +294,12 @@ export class SessionHost {
     this.semantics?.dispose();
     this.markers.dispose();
     this.releases.forEach((release) => release());
+    this.dropShownElsewhereListeners();
     this.subscriptions.unsubscribe();
     this.setRuntime({ kind: 'closed' });
     this.runtime$.complete();
+    this.canReadAlong$.complete();
+    this.readers$.complete();
   }
 
   attach(element: HTMLElement): void {
@@ -356,12 +397,61 @@ export class SessionHost {
     if (rendered.length > 0) this.writeRaw(rendered.join(' '));
   }
 
+  // The command whose prompt went above the view, which the pane header names.
+  get commandOutOfView(): CommandEntry | undefined {
+    return this.model.commands.all.find((entry) => entry.isFirstCommandOutOfViewport);
+  }
+
+  // Focuses the terminal and opens the command menu of the command out of view beside `anchor`.
+  openCommandOutOfViewMenu(anchor: HTMLElement): void {
+    const entry = this.commandOutOfView;
+    if (!entry) return;
+    this.focus();
+    this.semantics?.openCommandMenu(entry, anchor);
+  }
+
   recordAbortedCommand(): Promise<void> {
     return this.model.recordAbortedCommand(this.semantics?.buffer.readRunLine());
   }
 
   stopReadAlong(): void {
     this.pty.stopReadAlong();
+  }
+
+  // Shows the shell that another client shows, read-only, in `element`, with a widget of its own.
+  readAlong(element: HTMLElement): { dispose(): void } {
+    const terminalId = this.terminalIdValue;
+    const renderer = new TerminalRenderer(rendererOptionsFrom(this.env.settings.current), {
+      pool: this.env.pool,
+      os: this.env.backend.os,
+      warn: (message) => this.env.reporter.warn(message, 'Renderer'),
+      createGpuAddon: this.env.createGpuAddon,
+    });
+    const view = new ReadAlongView(
+      this.pty,
+      renderer,
+      {
+        onFailed: (error) => {
+          this.env.reporter.report(error, 'SessionHost', { operation: 'readAlong', terminalId });
+          this.canReadAlong$.next(false);
+        },
+        onStopped: () => this.canReadAlong$.next(false),
+      },
+      this.env.isWindowHidden ?? windowIsHidden,
+    );
+    view.open(element);
+    this.readAlongRenderer = renderer;
+    return {
+      dispose: () => {
+        if (this.readAlongRenderer === renderer) this.readAlongRenderer = undefined;
+        view.dispose();
+      },
+    };
+  }
+
+  // The read-along widget while there is one, for whoever reads what it shows (the window's probes).
+  get readAlongTerminal(): TerminalRenderer['terminal'] | undefined {
+    return this.readAlongRenderer?.terminal;
   }
 
   snapshot(maxLines: number): TerminalSnapshot {
@@ -389,6 +479,11 @@ export class SessionHost {
 
   private setRuntime(runtime: SessionRuntime): void {
     if (this.runtime$.closed) return;
+    const before = this.runtime$.value;
+    // A take-over anew, or by another client, may be read along again.
+    if (runtime.kind === 'takenOver' && !(before.kind === 'takenOver' && sameReader(before.takenBy, runtime.takenBy))) {
+      this.canReadAlong$.next(true);
+    }
     this.runtime$.next(runtime);
   }
 
@@ -548,7 +643,45 @@ export class SessionHost {
     this.facts$.next({ kind: 'exited', exit });
   }
 
+  // The pane follows the terminal that another client shows: who shows it, its hand-back and its end. With an
+  // output bridge, the bridge passes those on already.
+  private followShownElsewhere(terminalId: string, by: OtherVelto, refusal?: string): void {
+    this.stopHandshakeWatch();
+    this.setRuntime(refusal === undefined ? { kind: 'takenOver', takenBy: by } : { kind: 'takenOver', takenBy: by, refusal });
+    if (!this.bridge && this.shownElsewhereReleases.length === 0) {
+      this.shownElsewhereReleases = [
+        this.pty.onHandedBack(() => this.facts$.next({ kind: 'handedBack' })),
+        this.pty.onExit((exit) => this.onExit(exit)),
+        // A third client may take the shell from the one that showed it.
+        this.pty.onTakenOver((other) => {
+          if (this.runtime.kind === 'takenOver') this.showTakenOverBy(other);
+        }),
+      ];
+    }
+    this.pty.watchShownElsewhere(terminalId, by).catch((error: unknown) =>
+      this.env.reporter.report(error, 'SessionHost', { operation: 'watchShownElsewhere', terminalId }),
+    );
+  }
+
+  // Names the client that shows the shell now; a refused take-over keeps saying why.
+  private showTakenOverBy(by: OtherVelto): void {
+    const refusal = this.runtime.kind === 'takenOver' ? this.runtime.refusal : undefined;
+    this.setRuntime(refusal === undefined ? { kind: 'takenOver', takenBy: by } : { kind: 'takenOver', takenBy: by, refusal });
+  }
+
+  private dropShownElsewhereListeners(): void {
+    const releases = this.shownElsewhereReleases;
+    this.shownElsewhereReleases = [];
+    releases.forEach((release) => release());
+  }
+
   private onFailed(error: unknown, mode: BridgeMode): void {
+    // The host keeps the shell for the client that borrowed it: it still runs there, so the pane goes on
+    // following it and says why it could not take it.
+    if (mode === 'attach' && isHostError(error, 'borrowed') && this.terminalIdValue) {
+      this.followShownElsewhere(this.terminalIdValue, this.shownBy ?? {}, messageOf(error));
+      return;
+    }
     if (isHostError(error, 'shellAlreadyRuns')) {
       this.facts$.next({ kind: 'shellAlreadyRuns' });
       return;

@@ -60,6 +60,8 @@ export interface RunningShell {
   shownInThisWindow: boolean;
   // Which client shows it now, as the host reported when the window started.
   attached?: Attached;
+  // The other client that shows it, when one does.
+  shownBy?: OtherVelto;
 }
 
 // The shells that this machine's host runs when the window starts, kept until a pane claims them.
@@ -176,7 +178,9 @@ export class SessionHostOpener {
     // shows its own output, so its snapshot is dropped.
     const snapshot = this.pending.take(terminalId);
     if (snapshot && start.kind === 'spawn') host.restore(snapshot);
-    if (start.kind === 'showRunning') host.showRunning(start.shell.sessionToken);
+    if (start.kind === 'showRunning') host.showRunning(start.shell.sessionToken, start.shell.shownBy);
+    // A shell shown elsewhere is the running shell of a later take-over or retry, too.
+    else if (start.kind === 'shownElsewhere') host.showRunning(start.shell.sessionToken, start.by);
     host.attach(element);
     if (start.kind === 'shownElsewhere') host.startShownElsewhere(start.by);
     else host.start();

@@ -116,6 +116,43 @@ describe('TerminalModel', () => {
     expect(f.model.state.isContextKnown).toBe(true);
   });
 
+  it("keeps a nested shell's context through its own prompts, away from the recorder, until the outer shell prompts again", () => {
+    const f = new Fixture();
+    const at = (machine: string, id: string, directory: string, extra: Record<string, string> = {}) =>
+      f.model.handleOsc733(prompt({ user: 'me', machine, directory, id, ...extra }));
+    f.model.handleOsc733(caps('bash'));
+    at('desk', '1', '/home/me');
+    f.model.startCommand('ssh far');
+    f.model.handleOsc733(caps('zsh', 'macos'));
+    at('far', '11', '/Users/me', { command: 'ssh far' });
+    expect(f.model.contextDepth).toBe(2);
+    expect(f.model.state.shellContext).toEqual({ shellType: 'ZSH', backendOs: 'macos' });
+    f.model.startCommand('cd /srv');
+    at('far', '12', '/srv', { command: 'cd /srv', returnCode: '0' });
+    expect(f.model.state.shellContext?.shellType).toBe('ZSH');
+    expect(f.model.state.cwd).toBe('/srv');
+    // Back in the outer shell: its prompt ends the nested context.
+    at('desk', '2', '/home/me', { command: 'exit', returnCode: '0' });
+    expect(f.model.contextDepth).toBe(1);
+    expect(f.model.state.shellContext?.shellType).toBe('Bash');
+    // Only the outer shell's folders reach the recorder; nothing typed in the nested shell does.
+    expect(f.recorded.filter(([kind]) => kind === 'cwd')).toEqual([
+      ['cwd', '/home/me', 'Bash'],
+      ['cwd', '/home/me', 'Bash'],
+    ]);
+    expect(JSON.stringify(f.recorded)).not.toContain('cd /srv');
+  });
+
+  it("ends a nested shell's context at its first prompt when it draws it as the same user on the same machine", () => {
+    const f = new Fixture();
+    f.model.handleOsc733(caps('bash'));
+    f.model.handleOsc733(prompt({ user: 'me', machine: 'desk', directory: '/home/me', id: '1' }));
+    f.model.startCommand('zsh');
+    f.model.handleOsc733(caps('zsh'));
+    f.model.handleOsc733(prompt({ user: 'me', machine: 'desk', directory: '/home/me', id: '2' }));
+    expect(f.model.contextDepth).toBe(1);
+  });
+
   it('pushes a known context for a handshake while a command runs at a known context', () => {
     const f = new Fixture();
     f.model.handleOsc733(caps('bash'));

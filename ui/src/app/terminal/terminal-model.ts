@@ -231,6 +231,17 @@ interface ContextEntry {
   capabilities?: SessionCapabilities;
   pathAdapter?: PathAdapter;
   revision: number;
+  // A shell with an integration of its own that announced itself while a command ran (for example after ssh).
+  nested?: boolean;
+  // The machine and user of the first prompt reported under this entry.
+  identity?: string;
+}
+
+// Who drew a prompt: its machine and user; none when the report names neither.
+function identityOf(fields: ReportFields | undefined): string | undefined {
+  const machine = fields?.['machine']?.trim() ?? '';
+  const user = fields?.['user']?.trim() ?? '';
+  return machine || user ? `${user}@${machine}` : undefined;
 }
 
 export interface ModelEnvironment {
@@ -341,8 +352,16 @@ export class TerminalModel {
   applyHandshake(capabilities: SessionCapabilities, shell: HandshakeShell): void {
     const known = this.state.shellContext ?? this.initialContext;
     const context = known ? contextFromReport(shell, known) : undefined;
-    const entry: ContextEntry = { context, capabilities, pathAdapter: adapterOf(context), revision: this.takeRevision() };
     const top = this.stack[this.stack.length - 1];
+    // Announced while a command runs, over the base or over the unknown context that the command entered.
+    const nested = this.state.isCommandRunning && (top?.context !== undefined || this.stack.length > 1);
+    const entry: ContextEntry = {
+      context,
+      capabilities,
+      pathAdapter: adapterOf(context),
+      revision: this.takeRevision(),
+      ...(nested ? { nested } : {}),
+    };
     if (this.state.isCommandRunning && top?.context) this.stack.push(entry);
     else if (this.stack.length > 0) this.stack[this.stack.length - 1] = entry;
     else this.stack.push(entry);
@@ -352,7 +371,10 @@ export class TerminalModel {
   // The prompt report that ends the running command and opens the next prompt.
   promptReported(fields: ReportFields | undefined): void {
     const duration = this.getCommandDuration();
-    this.popContextOnCommandEnd();
+    const identity = identityOf(fields);
+    this.popContextOnPrompt(identity);
+    const top = this.stack[this.stack.length - 1];
+    if (top && identity !== undefined) top.identity ??= identity;
     this.endCommand();
     this.report({ kind: 'promptReported' });
     if (!fields) return;
@@ -391,6 +413,24 @@ export class TerminalModel {
         this.publishContext();
       }
     }
+  }
+
+  // A nested shell with an integration of its own reports its own prompts: they keep its context, so that its
+  // folders and commands are not taken for the outer shell's. A prompt drawn by the machine and user of a shell
+  // below it ends it. Where prompts name no machine or user, or the nested shell's are the same as the outer
+  // one's, the next prompt ends the nested context as for any command.
+  private popContextOnPrompt(identity: string | undefined): void {
+    const top = this.stack[this.stack.length - 1];
+    const below = this.stack.slice(0, -1);
+    if (top?.nested && identity !== undefined && below.some((entry) => entry.identity !== undefined)) {
+      const outer = below.map((entry) => entry.identity).lastIndexOf(identity);
+      if (outer < 0 || top.identity === identity) return;
+      this.stack.length = outer + 1;
+      this.stack[outer].revision = this.takeRevision();
+      this.publishContext();
+      return;
+    }
+    this.popContextOnCommandEnd();
   }
 
   popContextOnCommandEnd(): void {

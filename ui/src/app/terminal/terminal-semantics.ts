@@ -224,22 +224,28 @@ export class TerminalSemantics {
     this.editor.start();
     this.decorations = new PromptMarkerDecorations(terminal, markers, model, {
       settings: this.env.settings,
-      openCommandMenu:
-        this.env.openCommandMenu ??
-        ((entry, anchor) => {
-          const items = commandMenuItems(
-            {
-              terminal,
-              copy: (text) => void this.env.clipboard.writeText(text).catch(() => undefined),
-              filterBlock: (range) => model.report({ kind: 'filterBlockRequested', range }),
-            },
-            entry.command,
-            () => markers.lineOf(entry.id) ?? findMarkerLineByCommandId(terminal.buffer.active, entry.id),
-          );
-          showCommandMenu(anchor, items);
-        }),
+      openCommandMenu: (entry, anchor) => this.openCommandMenu(entry, anchor),
     });
     this.decorations.start();
+  }
+
+  // The command menu of one prompt's command beside `anchor` (its decoration, or the pane header).
+  openCommandMenu(entry: CommandEntry, anchor: HTMLElement): void {
+    if (this.env.openCommandMenu) {
+      this.env.openCommandMenu(entry, anchor);
+      return;
+    }
+    const terminal = this.env.terminal;
+    const items = commandMenuItems(
+      {
+        terminal,
+        copy: (text) => void this.env.clipboard.writeText(text).catch(() => undefined),
+        filterBlock: (range) => this.env.model.report({ kind: 'filterBlockRequested', range }),
+      },
+      entry.command,
+      () => this.env.markers.lineOf(entry.id) ?? findMarkerLineByCommandId(terminal.buffer.active, entry.id),
+    );
+    showCommandMenu(anchor, items);
   }
 
   private scrollOnInput(): void {

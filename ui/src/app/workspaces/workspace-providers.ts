@@ -12,6 +12,9 @@ import { SIDE_MENU } from '../features/feature-services';
 import { ErrorReporter } from '../features/error-reporter';
 import { GridListService } from '../panes/grid-list.service';
 import { PaneSessionManager } from '../panes/pane-session-manager';
+import { PAIRED_MACHINES } from '../panes/paired-machines';
+import { pairedMachinesOf } from '../remote/paired-machine-names';
+import { PairingStore } from '../remote/remote-state';
 import { SideMenu } from '../side-menu/side-menu';
 import { SIDE_MENU_SERVICE } from '../side-menu/side-menu-providers';
 import { DatabaseStartup } from '../store/database-startup';
@@ -119,6 +122,7 @@ export function workspaceProviders(): Provider[] {
     { provide: OPEN_APPLICATION_DATABASE, useFactory: () => { const startup = inject(DatabaseStartup); return () => startup.openApplicationDatabase(); } },
     { provide: WINDOW_WORKSPACES, useFactory: () => windowWorkspaces(inject(Injector)) },
     { provide: SIDE_MENU, useFactory: () => inject(SIDE_MENU_SERVICE) },
+    { provide: PAIRED_MACHINES, useFactory: () => pairedMachinesOf(inject(PairingStore), inject(Injector)) },
   ];
 }
 
