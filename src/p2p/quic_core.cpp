@@ -246,6 +246,14 @@ ngtcp2_path path_between(NetAddress& local, NetAddress& remote) {
 
 ngtcp2_path path_of(ConnectionCore& c) { return path_between(c.local, c.remote); }
 
+// The local end of every relay path. QUIC moves a connection only to a path
+// whose local end differs; the socket is the same, so the label is free.
+NetAddress relay_local() {
+  NetAddress out = relay_path_address(UINT64_MAX);
+  out.set_port(2);
+  return out;
+}
+
 NetAddress address_of(const ngtcp2_addr& addr) {
   sockaddr_storage storage{};
   std::memcpy(&storage, addr.addr, std::min<size_t>(addr.addrlen, sizeof storage));
@@ -262,6 +270,7 @@ int on_path_validation(ngtcp2_conn*, uint32_t, const ngtcp2_path* path, ngtcp2_p
                        void* user_data) {
   auto& c = core_of(user_data);
   NetAddress remote = address_of(path->remote);
+  fprintf(stderr, "DBG validation %s %d server=%d\n", to_text(remote).c_str(), (int)result, (int)c.is_server);
   if (result == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS) {
     if (c.remote_id) c.endpoint->remember(*c.remote_id, remote);
     if (!c.is_server && c.validating) {
@@ -355,7 +364,7 @@ std::shared_ptr<ConnectionCore> EndpointCore::new_connection(bool server) {
 
 Status EndpointCore::start_client(ConnectionCore& c, const NetAddress& remote_address) {
   c.remote = remote_address;
-  c.local = local;
+  c.local = relay_slot_of(remote_address) ? relay_local() : local;
   ngtcp2_cid dcid{}, scid{};
   dcid.datalen = k_cid_length;
   randombytes_buf(dcid.data, dcid.datalen);
@@ -409,6 +418,7 @@ void EndpointCore::accept_initial(const uint8_t* data, size_t len, const NetAddr
   if (ngtcp2_accept(&hd, data, len) != 0) return;
   auto c = new_connection(true);
   c->remote = from;
+  if (relay_slot_of(from)) c->local = relay_local();
   ngtcp2_cid scid{};
   scid.datalen = k_cid_length;
   randombytes_buf(scid.data, scid.datalen);
@@ -467,7 +477,8 @@ void EndpointCore::read_packet(ConnectionCore& c, const uint8_t* data, size_t le
   }
   if (c.state == ConnState::draining || c.state == ConnState::gone || !c.conn) return;
   NetAddress remote_address = from;
-  ngtcp2_path path = path_between(c.local, remote_address);
+  NetAddress arrived_at = relay_slot_of(from) ? relay_local() : local;
+  ngtcp2_path path = path_between(arrived_at, remote_address);
   ngtcp2_pkt_info pi{};
   int rv = ngtcp2_conn_read_pkt(c.conn, &path, &pi, data, len, timestamp());
   if (rv == 0) {
@@ -556,6 +567,7 @@ void EndpointCore::on_relay_packet(const EndpointId& from, std::string_view pack
 }
 
 void EndpointCore::on_peer_addresses(const EndpointId& from, const std::vector<std::string>& addresses) {
+  fprintf(stderr, "DBG addresses %zu\n", addresses.size());
   if (closed) return;
   std::vector<NetAddress> parsed;
   for (const auto& text : addresses) {
@@ -653,7 +665,9 @@ void EndpointCore::drive_paths(Clock::time_point now) {
         NetAddress target = c->direct_candidates[c->next_direct++];
         NetAddress from = local;
         ngtcp2_path path = path_between(from, target);
-        if (ngtcp2_conn_initiate_migration(c->conn, &path, ts) == 0) {
+        int mrv = ngtcp2_conn_initiate_migration(c->conn, &path, ts);
+        fprintf(stderr, "DBG migrate to %s: %d\n", to_text(target).c_str(), mrv);
+        if (mrv == 0) {
           c->validating = true;
           c->migrate_at = Clock::time_point::max();
         } else {
