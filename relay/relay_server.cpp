@@ -239,15 +239,29 @@ void RelayServer::run() {
 }
 
 void RelayServer::discovery_loop() {
+  // The answer leaves from the address the probe was sent to: a relay with
+  // several addresses would otherwise answer from another one, which the
+  // endpoint's NAT does not let back in.
+  int one = 1;
+  setsockopt(m_udp, IPPROTO_IPV6, IPV6_RECVPKTINFO, &one, sizeof one);
+  setsockopt(m_udp, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
   uint8_t buffer[2048];
+  alignas(cmsghdr) char control[256];
   while (!m_stopping) {
     pollfd fds[2] = {{m_udp, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
     if (m_stopping) return;
     if (!(fds[0].revents & POLLIN)) continue;
     sockaddr_storage from{};
-    socklen_t length = sizeof from;
-    ssize_t n = ::recvfrom(m_udp, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length);
+    iovec in{buffer, sizeof buffer};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &in;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(m_udp, &message, MSG_DONTWAIT);
     if (n <= 0) continue;
     auto nonce = relay::parse_probe({buffer, static_cast<size_t>(n)});
     if (!nonce) continue;
@@ -263,8 +277,53 @@ void RelayServer::discovery_loop() {
       std::memcpy(observed.address.data(), &v6.sin6_addr, 16);
       observed.port = ntohs(v6.sin6_port);
     }
+    // Where the probe arrived, given back as the answer's source.
+    alignas(cmsghdr) char reply_control[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    size_t reply_control_length = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+      auto* out = reinterpret_cast<cmsghdr*>(reply_control);
+      if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+        in6_pktinfo info{};
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        // Only a link-local address needs the interface; others go where the routes say.
+        if (!IN6_IS_ADDR_LINKLOCAL(&info.ipi6_addr)) info.ipi6_ifindex = 0;
+        out->cmsg_level = IPPROTO_IPV6;
+        out->cmsg_type = IPV6_PKTINFO;
+        out->cmsg_len = CMSG_LEN(sizeof info);
+        std::memcpy(CMSG_DATA(out), &info, sizeof info);
+        reply_control_length = CMSG_SPACE(sizeof info);
+        break;
+      }
+      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+        in_pktinfo info{};
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        in_pktinfo source{};
+        source.ipi_spec_dst = info.ipi_addr;
+        out->cmsg_level = IPPROTO_IP;
+        out->cmsg_type = IP_PKTINFO;
+        out->cmsg_len = CMSG_LEN(sizeof source);
+        std::memcpy(CMSG_DATA(out), &source, sizeof source);
+        reply_control_length = CMSG_SPACE(sizeof source);
+        break;
+      }
+    }
     std::string answer = relay::encode_observed(observed);
-    ::sendto(m_udp, answer.data(), answer.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&from), length);
+    iovec out_data{answer.data(), answer.size()};
+    msghdr reply{};
+    reply.msg_name = &from;
+    reply.msg_namelen = message.msg_namelen;
+    reply.msg_iov = &out_data;
+    reply.msg_iovlen = 1;
+    if (reply_control_length > 0) {
+      reply.msg_control = reply_control;
+      reply.msg_controllen = reply_control_length;
+    }
+    if (::sendmsg(m_udp, &reply, MSG_NOSIGNAL) < 0 && reply_control_length > 0) {
+      // A system that will not take the source address: answered from wherever it picks.
+      reply.msg_control = nullptr;
+      reply.msg_controllen = 0;
+      ::sendmsg(m_udp, &reply, MSG_NOSIGNAL);
+    }
   }
 }
 

@@ -444,7 +444,7 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointConfig config) {
   if (!core->wake) return fail("eventfd");
 
   if (config.discovery_service) {
-    auto discovery = detail::LocalDiscovery::open(config, core->id, core->local.port());
+    auto discovery = detail::LocalDiscovery::open(config, core->id, core->local.port(), core->dual_stack);
     if (discovery) {
       core->discovery = std::move(*discovery);
     } else {

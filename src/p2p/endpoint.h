@@ -260,8 +260,10 @@ struct EndpointConfig {
   // families); port 0 lets the system choose.
   std::string bind_address = "::";
   uint16_t port = 0;
-  // Multicast group and port of local discovery (tests may move them).
+  // Multicast groups and port of local discovery (tests may move them); the
+  // IPv6 group is joined on every interface that takes multicast.
   std::string discovery_group = "224.0.0.251";
+  std::string discovery_group6 = "ff02::fb";
   uint16_t discovery_port = 5353;
   // How often this endpoint announces itself, and how long a record of
   // another endpoint lives without a fresh announcement.

@@ -270,7 +270,6 @@ int on_path_validation(ngtcp2_conn*, uint32_t, const ngtcp2_path* path, ngtcp2_p
                        void* user_data) {
   auto& c = core_of(user_data);
   NetAddress remote = address_of(path->remote);
-  fprintf(stderr, "DBG validation %s %d server=%d\n", to_text(remote).c_str(), (int)result, (int)c.is_server);
   if (result == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS) {
     if (c.remote_id) c.endpoint->remember(*c.remote_id, remote);
     if (!c.is_server && c.validating) {
@@ -567,7 +566,6 @@ void EndpointCore::on_relay_packet(const EndpointId& from, std::string_view pack
 }
 
 void EndpointCore::on_peer_addresses(const EndpointId& from, const std::vector<std::string>& addresses) {
-  fprintf(stderr, "DBG addresses %zu\n", addresses.size());
   if (closed) return;
   std::vector<NetAddress> parsed;
   for (const auto& text : addresses) {
@@ -666,7 +664,6 @@ void EndpointCore::drive_paths(Clock::time_point now) {
         NetAddress from = local;
         ngtcp2_path path = path_between(from, target);
         int mrv = ngtcp2_conn_initiate_migration(c->conn, &path, ts);
-        fprintf(stderr, "DBG migrate to %s: %d\n", to_text(target).c_str(), mrv);
         if (mrv == 0) {
           c->validating = true;
           c->migrate_at = Clock::time_point::max();
@@ -882,10 +879,12 @@ void EndpointCore::run_loop() {
     }
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - now).count();
     int timeout = static_cast<int>(std::clamp<long long>(wait + 1, 0, 5000));
-    pollfd fds[3] = {{socket.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}, {-1, POLLIN, 0}};
-    if (discovery) fds[2].fd = discovery->fd();
+    pollfd fds[4] = {{socket.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+    nfds_t watched = 2;
+    if (discovery)
+      for (int fd : discovery->fds()) fds[watched++].fd = fd;
     lock.unlock();
-    ::poll(fds, discovery ? 3 : 2, timeout);
+    ::poll(fds, watched, timeout);
     lock.lock();
     if (stop_loop) break;
     if (fds[1].revents & POLLIN) {

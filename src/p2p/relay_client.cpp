@@ -250,7 +250,9 @@ bool RelayClient::session(int fd) {
   }
   gnutls_set_default_priority(session);
   gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials);
-  gnutls_server_name_set(session, GNUTLS_NAME_DNS, m_url.host.data(), m_url.host.size());
+  // Names go in the server name indication; an address literal does not.
+  if (!parse_net_address(m_url.host + ":1") && !parse_net_address("[" + m_url.host + "]:1"))
+    gnutls_server_name_set(session, GNUTLS_NAME_DNS, m_url.host.data(), m_url.host.size());
   gnutls_session_set_verify_cert(session, m_url.host.c_str(), 0);
   gnutls_transport_set_int(session, fd);
   set_timeouts(fd, std::chrono::duration_cast<std::chrono::seconds>(k_connect_limit));
