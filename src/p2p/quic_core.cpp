@@ -552,6 +552,10 @@ std::optional<EndpointId> EndpointCore::relay_peer_of(const NetAddress& address)
 }
 
 PathKind EndpointCore::path_kind(ConnectionCore& c) const {
+  // A move to a direct path that is still being tried puts the packets on
+  // that path already, but the relay is what carries the connection until the
+  // path answers (and again if it does not).
+  if (c.validating) return PathKind::relay;
   return relay_slot_of(current_remote(c)) ? PathKind::relay : PathKind::direct;
 }
 
@@ -573,16 +577,25 @@ void EndpointCore::on_peer_addresses(const EndpointId& from, const std::vector<s
     if (!address || relay_slot_of(*address)) continue;
     if (std::find(parsed.begin(), parsed.end(), *address) == parsed.end()) parsed.push_back(*address);
   }
+  // Kept: over the relay they may come before this side's handshake is
+  // complete (the peer sends them as soon as its own is).
+  peer_addresses[from] = parsed;
   auto now = Clock::now();
   for (auto& c : connections) {
     if (c->state != ConnState::established || c->remote_id != from || path_kind(*c) != PathKind::relay) continue;
-    for (const auto& address : parsed) punch(address);
-    if (!c->is_server) {
-      c->direct_candidates = parsed;
-      c->next_direct = 0;
-      c->migration_rounds = 0;
-      c->migrate_at = now + k_migration_pause;
-    }
+    use_peer_addresses(*c, parsed, now);
+  }
+}
+
+void EndpointCore::use_peer_addresses(ConnectionCore& c, const std::vector<NetAddress>& addresses,
+                                      Clock::time_point now) {
+  c.peer_addresses_used = true;
+  for (const auto& address : addresses) punch(address);
+  if (!c.is_server) {
+    c.direct_candidates = addresses;
+    c.next_direct = 0;
+    c.migration_rounds = 0;
+    c.migrate_at = now + k_migration_pause;
   }
 }
 
@@ -656,6 +669,10 @@ void EndpointCore::drive_paths(Clock::time_point now) {
     if (kind == PathKind::relay && !c->addresses_sent && relay && relay->connected() && c->remote_id) {
       relay->send_addresses(*c->remote_id, own_addresses());
       c->addresses_sent = true;
+    }
+    if (kind == PathKind::relay && !c->peer_addresses_used && c->remote_id) {
+      if (auto heard = peer_addresses.find(*c->remote_id); heard != peer_addresses.end())
+        use_peer_addresses(*c, heard->second, now);
     }
     if (kind == PathKind::relay && !c->is_server && !c->validating && now >= c->migrate_at &&
         !c->direct_candidates.empty()) {

@@ -82,6 +82,7 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   Clock::time_point migrate_at = Clock::time_point::max();
   int migration_rounds = 0;
   bool addresses_sent = false;
+  bool peer_addresses_used = false;  // the peer's addresses were punched towards (and, dialling, tried)
   std::vector<std::function<void(PathKind)>> path_watchers;
   std::optional<PathKind> reported_path;
   std::optional<EndpointId> expected_id;  // a dial: the id the peer must prove
@@ -122,6 +123,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   std::unique_ptr<RelayClient> relay;
   std::vector<EndpointId> relay_peers;
   std::map<EndpointId, uint64_t> relay_slots;
+  // The direct addresses that each peer last sent over the relay.
+  std::map<EndpointId, std::vector<NetAddress>> peer_addresses;
   // Address discovery: this endpoint's address as the relay saw it.
   std::optional<NetAddress> observed;
   relay::Nonce probe_nonce{};
@@ -159,6 +162,7 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   PathKind path_kind(ConnectionCore& c) const;
   void on_relay_packet(const EndpointId& from, std::string_view packet);
   void on_peer_addresses(const EndpointId& from, const std::vector<std::string>& addresses);
+  void use_peer_addresses(ConnectionCore& c, const std::vector<NetAddress>& addresses, Clock::time_point now);
   void on_relay_state(bool up);
   void on_discovery_datagram(const uint8_t* data, size_t len);
   std::vector<std::string> own_addresses() const;

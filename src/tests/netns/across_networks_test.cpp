@@ -113,7 +113,11 @@ TEST_F(AcrossNetworks, ARelayThatGoesAwayEndsTheSessionAndTheNextDialWorksWhenIt
           event.payload.dump().find("connectionLost") != std::string::npos)
         return true;
     return false;
-  }, 20s));
+  }, 20s)) << [&] {
+    std::string names;
+    for (const auto& event : m_laptop->hosts.app->events()) names += event.name + " " + event.payload.dump() + "\n";
+    return names;
+  }();
   EXPECT_TRUE(eventually([&] { return !m_laptop->hosts.state->remote_connection(desktop).ok(); }));
 
   ASSERT_TRUE(m_relay->start()) << m_relay->log();

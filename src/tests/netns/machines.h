@@ -154,9 +154,14 @@ class RemoteTerminal {
     if (!info) return false;
     m_terminal = info->terminal_id;
     const uint64_t stream = m_state.add_output_channel(m_machine, m_channel);
-    if (!m_state.register_terminal(m_terminal, hosts::TerminalRoute{"main", m_machine, (*connection)->serial(), stream}))
+    auto registration =
+        m_state.register_terminal(m_terminal, hosts::TerminalRoute{"main", m_machine, (*connection)->serial(), stream});
+    if (!registration) return false;
+    if (!(*connection)->ask(host::wire::Request{host::wire::request::PtyAttach{m_terminal, "main", stream}}).ok())
       return false;
-    return (*connection)->ask(host::wire::Request{host::wire::request::PtyAttach{m_terminal, "main", stream}}).ok();
+    // The host attached it: the route stays, as the window's would.
+    registration->commit();
+    return true;
   }
   bool type(const std::string& text) {
     auto connection = m_state.remote_connection(m_machine);
