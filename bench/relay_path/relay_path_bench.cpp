@@ -2,12 +2,14 @@
 // a direct path, measured between two home networks behind NATs (network
 // namespaces of its own; needs root, ip and nft). Prints both rates and their
 // ratio. Usage: velto_relay_path_bench [MEBIBYTES_PER_RUN] [RUNS]
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include "src/commands/pty.h"
 #include "src/tests/netns/machines.h"
 #include "src/tests/p2p/test_relay.h"
 
@@ -24,6 +26,7 @@ class CountingChannel final : public hosts::WindowChannel {
     auto frame = decode_channel_frame(std::vector<uint8_t>(bytes.begin(), bytes.end()));
     std::scoped_lock lock{m_mutex};
     m_bytes += frame.bytes.size();
+    m_seq = frame.seq;
     m_tail = (m_tail + frame.bytes);
     if (m_tail.size() > 256) m_tail.erase(0, m_tail.size() - 256);
     m_changed.notify_all();
@@ -31,6 +34,10 @@ class CountingChannel final : public hosts::WindowChannel {
   }
   bool send_json(const nlohmann::ordered_json&) override { return true; }
 
+  uint32_t last_seq() {
+    std::scoped_lock lock{m_mutex};
+    return m_seq;
+  }
   void reset() {
     std::scoped_lock lock{m_mutex};
     m_bytes = 0;
@@ -48,6 +55,7 @@ class CountingChannel final : public hosts::WindowChannel {
   std::mutex m_mutex;
   std::condition_variable m_changed;
   uint64_t m_bytes = 0;
+  uint32_t m_seq = 0;
   std::string m_tail;
 };
 
@@ -56,6 +64,27 @@ std::optional<double> measure(Machine& laptop, const std::string& desktop, int m
   auto channel = std::make_shared<CountingChannel>();
   RemoteTerminal terminal{*laptop.hosts.state, desktop, channel};
   if (!terminal.open()) return std::nullopt;
+  // The window's part: what it showed is acknowledged, or the host stops sending.
+  std::atomic<bool> done{false};
+  std::thread acking{[&] {
+    uint32_t acked = 0;
+    while (!done) {
+      uint32_t seq = channel->last_seq();
+      if (seq != acked) {
+        (void)commands::pty_ack(*laptop.hosts.state, "main", terminal.terminal(), channel->id(), seq);
+        acked = seq;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds{2});
+    }
+  }};
+  struct Join {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Join() {
+      done = true;
+      thread.join();
+    }
+  } join{done, acking};
   // Shell start-up output is not part of the figure.
   if (!terminal.type("echo ready-$((1+1))\r") || !channel->wait_for("ready-2", std::chrono::seconds{20}))
     return std::nullopt;

@@ -55,8 +55,14 @@ class NetLab {
     if (::geteuid() != 0) return "network namespaces need root";
     const std::string probe = "vprobe" + std::to_string(::getpid());
     std::string err;
-    if (!run_script("command -v nft >/dev/null && ip netns add " + probe + " && ip netns del " + probe, &err))
-      return "no network namespaces or no nft here: " + err;
+    // Everything the networks need, tried once in a namespace of its own: veth
+    // links, IPv6 and a NAT table.
+    const bool made = run_script("command -v nft >/dev/null && ip netns add " + probe + " && ip -n " + probe +
+                                     " link add " + probe + "a type veth peer name " + probe + "b && ip netns exec " +
+                                     probe + " nft add table ip nat && test -e /proc/sys/net/ipv6",
+                                 &err);
+    run_script("ip netns del " + probe + " 2>/dev/null");
+    if (!made) return "no network namespaces, veth links, IPv6 or nftables here: " + err;
     return std::nullopt;
   }
 
