@@ -14,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   bash zsh vim less xvfb xauth dbus-x11 webkit2gtk-driver openssl
   libayatana-appindicator3-1 python3-dbusmock python3-gi gir1.2-gtk-3.0
+  iproute2 nftables openssl
 )
 
 missing=()

@@ -38,23 +38,30 @@ IoError stream_closed_error(const detail::ConnectionCore& c) {
   return IoError::unexpected_eof("the connection was closed");
 }
 
-std::optional<sockaddr_in> parse_address(const std::string& text) {
-  auto colon = text.rfind(':');
-  if (colon == std::string::npos) return std::nullopt;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  if (inet_pton(AF_INET, text.substr(0, colon).c_str(), &address.sin_addr) != 1) return std::nullopt;
-  char* end = nullptr;
-  long port = std::strtol(text.c_str() + colon + 1, &end, 10);
-  if (*end != '\0' || port <= 0 || port > 65535) return std::nullopt;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  return address;
+std::string path_text(const detail::EndpointCore& ep, const detail::NetAddress& address) {
+  if (auto peer = ep.relay_peer_of(address)) return "relay (" + endpoint_id_to_string(*peer).substr(0, 8) + ")";
+  return detail::to_text(address);
 }
 
-std::string address_text(const sockaddr_in& address) {
-  char ip[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &address.sin_addr, ip, sizeof ip);
-  return std::string{ip} + ":" + std::to_string(ntohs(address.sin_port));
+detail::NetAddress current_path(detail::ConnectionCore& c) {
+  if (!c.conn) return c.remote;
+  const ngtcp2_addr& remote = ngtcp2_conn_get_path(c.conn)->remote;
+  sockaddr_storage storage{};
+  std::memcpy(&storage, remote.addr, std::min<size_t>(remote.addrlen, sizeof storage));
+  return detail::from_storage(storage).value_or(c.remote);
+}
+
+// The bind address as an IPv6 socket address ("0.0.0.0" and "::" both mean every address).
+std::optional<detail::NetAddress> bind_target(const std::string& text, uint16_t port) {
+  if (text == "0.0.0.0" || text == "::") {
+    detail::NetAddress any;
+    any.sa.sin6_family = AF_INET6;
+    any.set_port(port);
+    return any;
+  }
+  auto parsed = detail::parse_net_address(text.find(':') != std::string::npos ? "[" + text + "]:1" : text + ":1");
+  if (parsed) parsed->set_port(port);
+  return parsed;
 }
 
 Error endpoint_closed() { return Error{ErrorKind::endpoint_closed, "the endpoint is closed"}; }
@@ -215,7 +222,7 @@ std::string Connection::alpn() const {
 
 std::string Connection::remote_address() const {
   std::lock_guard lock{m_core->endpoint->mutex};
-  return address_text(m_core->remote);
+  return path_text(*m_core->endpoint, current_path(*m_core));
 }
 
 Status Connection::wait_established(Deadline deadline) {
@@ -306,11 +313,24 @@ void Connection::on_closed(std::function<void(const CloseInfo&)> fn) {
   fn(info);
 }
 
-PathKind Connection::path() const { return PathKind::direct; }
+PathKind Connection::path() const {
+  std::lock_guard lock{m_core->endpoint->mutex};
+  return m_core->endpoint->path_kind(*m_core);
+}
 
-// Every path is direct (there is no relay to go through), so the one update
-// there will ever be is the first.
-void Connection::on_path_change(std::function<void(PathKind)> fn) { fn(PathKind::direct); }
+void Connection::on_path_change(std::function<void(PathKind)> fn) {
+  auto& c = *m_core;
+  auto& ep = *c.endpoint;
+  std::unique_lock lock{ep.mutex};
+  PathKind now = ep.path_kind(c);
+  if (is_open(c)) {
+    c.path_watchers.push_back(fn);
+    // The loop reports changes from here on; this is the first report.
+    if (c.state == ConnState::established) c.reported_path = now;
+  }
+  lock.unlock();
+  fn(now);
+}
 
 // ---------------------------------------------------------------------------
 // Incoming connections
@@ -338,7 +358,7 @@ Incoming::~Incoming() {
 
 std::string Incoming::remote_address() const {
   std::lock_guard lock{m_core->endpoint->mutex};
-  return address_text(m_core->remote);
+  return path_text(*m_core->endpoint, current_path(*m_core));
 }
 
 Result<ConnectionPtr> Incoming::accept() {
@@ -390,22 +410,41 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointConfig config) {
   auto fail = [](const std::string& what) {
     return Error{ErrorKind::io, what + ": " + std::strerror(errno)};
   };
-  core->socket = host::base::UniqueFd::adopt(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!core->socket) return fail("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(config.port);
-  if (inet_pton(AF_INET, config.bind_address.c_str(), &address.sin_addr) != 1)
-    return Error{ErrorKind::invalid_argument, "not an IPv4 address: " + config.bind_address};
-  if (::bind(core->socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    return fail("bind " + address_text(address));
-  socklen_t length = sizeof core->local;
-  getsockname(core->socket.get(), reinterpret_cast<sockaddr*>(&core->local), &length);
+  auto address = bind_target(config.bind_address, config.port);
+  if (!address) return Error{ErrorKind::invalid_argument, "not an IP address: " + config.bind_address};
+  core->socket = host::base::UniqueFd::adopt(::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (core->socket) {
+    int zero = 0;
+    setsockopt(core->socket.get(), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    if (::bind(core->socket.get(), reinterpret_cast<const sockaddr*>(&address->sa), sizeof address->sa) != 0)
+      return fail("bind " + detail::to_text(*address));
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(core->socket.get(), reinterpret_cast<sockaddr*>(&bound), &length);
+    core->local = detail::from_storage(bound).value_or(*address);
+  } else {
+    // A machine without IPv6: an IPv4 socket, the same addresses in their mapped form.
+    core->dual_stack = false;
+    auto v4 = IN6_IS_ADDR_UNSPECIFIED(&address->sa.sin6_addr) ? std::optional<sockaddr_in>{sockaddr_in{}}
+                                                                : detail::to_v4(*address);
+    if (!v4) return fail("socket");
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(config.port);
+    core->socket = host::base::UniqueFd::adopt(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!core->socket) return fail("socket");
+    if (::bind(core->socket.get(), reinterpret_cast<const sockaddr*>(&*v4), sizeof *v4) != 0)
+      return fail("bind " + config.bind_address);
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    getsockname(core->socket.get(), reinterpret_cast<sockaddr*>(&bound), &length);
+    core->local = detail::from_v4(bound);
+  }
+  core->memory = config.address_memory ? config.address_memory : std::make_shared<AddressMemory>();
   core->wake = host::base::UniqueFd::adopt(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!core->wake) return fail("eventfd");
 
   if (config.discovery_service) {
-    auto discovery = detail::LocalDiscovery::open(config, core->id, ntohs(core->local.sin_port));
+    auto discovery = detail::LocalDiscovery::open(config, core->id, core->local.port(), core->dual_stack);
     if (discovery) {
       core->discovery = std::move(*discovery);
     } else {
@@ -414,8 +453,38 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointConfig config) {
           ->warn("local discovery is off: {}", discovery.error().message);
     }
   }
+  std::optional<detail::RelayUrl> relay_url;
+  if (config.relay_url) {
+    relay_url = detail::parse_relay_url(*config.relay_url);
+    if (!relay_url) return Error{ErrorKind::invalid_argument, *config.relay_url + " is not the address of a relay"};
+  }
+  if (relay_url) {
+    std::weak_ptr<detail::EndpointCore> weak = core;
+    // Each callback runs on the relay client's thread and takes the endpoint's lock.
+    auto with_core = [weak](auto fn) {
+      if (auto ep = weak.lock()) {
+        std::unique_lock lock{ep->mutex};
+        fn(*ep);
+        ep->poke();
+        ep->run_deferred(lock);
+      }
+    };
+    detail::RelayClient::Callbacks callbacks;
+    callbacks.packet = [with_core](const EndpointId& from, std::string_view packet) {
+      with_core([&](detail::EndpointCore& ep) { ep.on_relay_packet(from, packet); });
+    };
+    callbacks.addresses = [with_core](const EndpointId& from, std::vector<std::string> addresses) {
+      with_core([&](detail::EndpointCore& ep) { ep.on_peer_addresses(from, addresses); });
+    };
+    callbacks.state = [with_core](bool up) {
+      with_core([&](detail::EndpointCore& ep) { ep.on_relay_state(up); });
+    };
+    core->relay = std::make_unique<detail::RelayClient>(*relay_url, config.secret_key, config.relay_discovery_port,
+                                                        config.relay_trust_file, std::move(callbacks));
+  }
   core->config = std::move(config);
   core->loop = std::thread{[raw = core.get()] { raw->run_loop(); }};
+  if (core->relay) core->relay->start();
   return std::make_shared<Endpoint>(std::move(core));
 }
 
@@ -427,20 +496,30 @@ EndpointId Endpoint::id() const { return m_core->id; }
 
 const std::optional<std::string>& Endpoint::relay_url() const { return m_core->config.relay_url; }
 
-uint16_t Endpoint::port() const { return ntohs(m_core->local.sin_port); }
+uint16_t Endpoint::port() const { return m_core->local.port(); }
 
 std::vector<std::string> Endpoint::local_addresses() const {
   std::vector<std::string> out;
-  if (m_core->local.sin_addr.s_addr != htonl(INADDR_ANY)) {
-    out.push_back(address_text(m_core->local));
+  const auto& local = m_core->local;
+  if (!IN6_IS_ADDR_UNSPECIFIED(&local.sa.sin6_addr) && !(local.is_v4() && local.sa.sin6_addr.s6_addr32[3] == 0)) {
+    out.push_back(detail::to_text(local));
     return out;
   }
-  for (const in_addr& ip : detail::machine_addresses()) {
-    sockaddr_in address = m_core->local;
-    address.sin_addr = ip;
-    out.push_back(address_text(address));
+  for (const auto& entry : detail::interface_addresses()) {
+    if (!m_core->dual_stack && !entry.address.is_v4()) continue;
+    detail::NetAddress address = entry.address;
+    address.set_port(local.port());
+    out.push_back(detail::to_text(address));
   }
   return out;
+}
+
+bool Endpoint::relay_connected() const { return m_core->relay && m_core->relay->connected(); }
+
+std::optional<std::string> Endpoint::observed_address() const {
+  std::lock_guard lock{m_core->mutex};
+  if (!m_core->observed) return std::nullopt;
+  return detail::to_text(*m_core->observed);
 }
 
 Result<ConnectionPtr> Endpoint::connect_start(const PeerAddress& address, std::string_view alpn) {
@@ -448,19 +527,25 @@ Result<ConnectionPtr> Endpoint::connect_start(const PeerAddress& address, std::s
   std::unique_lock lock{ep.mutex};
   if (ep.closed) return endpoint_closed();
   if (alpn.empty()) return Error{ErrorKind::invalid_argument, "a dial needs an application protocol"};
-  std::vector<std::string> candidates = address.direct_addresses;
-  if (candidates.empty()) {
-    auto it = ep.address_book.find(address.id);
-    if (it != ep.address_book.end()) candidates = it->second;
+  // The addresses given, then the ones remembered, each tried in turn; the
+  // relay (when this endpoint has one) after them.
+  std::vector<std::string> texts = address.direct_addresses;
+  for (auto& remembered : ep.memory->addresses_of(address.id)) texts.push_back(std::move(remembered));
+  std::vector<detail::NetAddress> candidates;
+  for (const auto& text : texts) {
+    auto parsed = detail::parse_net_address(text);
+    if (!parsed || detail::relay_slot_of(*parsed) || (!ep.dual_stack && !parsed->is_v4())) continue;
+    if (std::find(candidates.begin(), candidates.end(), *parsed) == candidates.end()) candidates.push_back(*parsed);
   }
-  std::optional<sockaddr_in> remote;
-  for (const auto& text : candidates)
-    if ((remote = parse_address(text))) break;
-  if (!remote) return Error{ErrorKind::no_address, "no address is known for that endpoint"};
+  if (ep.relay && address.relay_url) candidates.push_back(ep.relay_path_to(address.id));
+  if (candidates.empty()) return Error{ErrorKind::no_address, "no address is known for that endpoint"};
   auto c = ep.new_connection(false);
   c->expected_id = address.id;
   c->wanted_alpn = std::string{alpn};
-  if (auto started = ep.start_client(*c, *remote); !started) {
+  c->candidates = candidates;
+  c->rotate_at = Clock::now() + (detail::relay_slot_of(candidates.front()) ? std::chrono::milliseconds{3000}
+                                                                             : std::chrono::milliseconds{1000});
+  if (auto started = ep.start_client(*c, candidates.front()); !started) {
     ep.release(*c);
     return started.error();
   }
@@ -526,23 +611,44 @@ std::unique_ptr<DiscoveryEvents> Endpoint::subscribe_discovery() {
   return std::make_unique<DiscoveryEvents>(std::move(queue));
 }
 
-void Endpoint::add_address(const EndpointId& id, std::string address) {
-  std::lock_guard lock{m_core->mutex};
-  auto& list = m_core->address_book[id];
+void Endpoint::add_address(const EndpointId& id, std::string address) { m_core->memory->remember(id, address); }
+
+void AddressMemory::remember(const EndpointId& id, const std::string& address) {
+  std::lock_guard lock{m_mutex};
+  auto& list = m_addresses[id];
   std::erase(list, address);
-  list.insert(list.begin(), std::move(address));
-  m_core->address_book_changed.notify_all();
+  list.insert(list.begin(), address);
+  if (list.size() > k_per_endpoint) list.resize(k_per_endpoint);
+  m_changed.notify_all();
+}
+
+std::vector<std::string> AddressMemory::addresses_of(const EndpointId& id) const {
+  std::lock_guard lock{m_mutex};
+  auto it = m_addresses.find(id);
+  return it == m_addresses.end() ? std::vector<std::string>{} : it->second;
+}
+
+bool AddressMemory::wait_for(const EndpointId& id, Clock::time_point until) const {
+  std::unique_lock lock{m_mutex};
+  return m_changed.wait_until(lock, until, [&] {
+    auto it = m_addresses.find(id);
+    return it != m_addresses.end() && !it->second.empty();
+  });
 }
 
 bool Endpoint::wait_for_address(const EndpointId& id, Deadline deadline) {
-  auto& ep = *m_core;
-  std::unique_lock lock{ep.mutex};
-  auto known = [&] {
-    auto it = ep.address_book.find(id);
-    return ep.closed || (it != ep.address_book.end() && !it->second.empty());
-  };
-  ep.address_book_changed.wait_until(lock, deadline, known);
-  return !ep.closed && known();
+  // The memory may be shared with endpoints before and after this one, so it knows nothing of this one's close:
+  // the wait looks at it between short slices.
+  constexpr auto k_slice = std::chrono::milliseconds(100);
+  while (true) {
+    {
+      std::lock_guard lock{m_core->mutex};
+      if (m_core->closed) return false;
+    }
+    const auto now = Clock::now();
+    if (m_core->memory->wait_for(id, std::min(deadline, now + k_slice))) return true;
+    if (Clock::now() >= deadline) return false;
+  }
 }
 
 void Endpoint::close() {
@@ -550,12 +656,17 @@ void Endpoint::close() {
   std::unique_lock lock{ep.mutex};
   if (ep.closed) return;
   ep.closed = true;
+  if (ep.relay) {
+    // Its thread takes the lock for what it hears; a closed endpoint ignores that.
+    lock.unlock();
+    ep.relay->stop();
+    lock.lock();
+  }
   // Every connection says goodbye; the close packets leave at once.
   auto list = ep.connections;
   for (auto& c : list) ep.close_connection(*c, 0, "");
   ep.incoming.clear();
   ep.incoming_changed.notify_all();
-  ep.address_book_changed.notify_all();
   if (ep.discovery) ep.discovery->close();
   ep.stop_loop = true;
   ep.poke();

@@ -3,12 +3,17 @@
 // with a self-signed certificate made from it, so a connection's remote id is
 // the key that the TLS layer verified, and a dial of id X fails unless the
 // peer holds X's secret key. Local discovery is a small multicast DNS of our
-// own (224.0.0.251:5353) that advertises this endpoint's id, its UDP
-// addresses and an optional user-data text, and fills the address book that
-// dials by id look up.
+// own (224.0.0.251 and ff02::fb, port 5353) that advertises this endpoint's
+// id, the UDP addresses of every interface and an optional user-data text, and
+// fills the address memory that dials by id look up. One dual-stack UDP
+// socket carries IPv4 and IPv6.
 //
-// Relays: an endpoint accepts and records one relay URL, but no relay
-// service exists for it to use; every path is direct.
+// Relays: with a relay URL the endpoint keeps a connection to that relay
+// (relay_client.h) and asks it for its own public address (address discovery,
+// UDP port 7842). A dial tries the known direct addresses of the id in turn,
+// then the relay; a connection through the relay swaps addresses with the
+// peer over the relay and moves to a direct path as soon as one works. The
+// relay only passes QUIC packets on, which stay encrypted end to end.
 //
 // Threads: each endpoint runs one event-loop thread of its own that owns the
 // sockets and every QUIC connection. All the operations below are blocking
@@ -19,9 +24,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -220,19 +228,46 @@ class DiscoveryEvents {
   std::shared_ptr<detail::DiscoveryQueue> m_queue;
 };
 
+// Addresses that reached endpoints (or were announced by them), newest first,
+// a few per id. Shared by the endpoints built one after another, so that a
+// rebuilt endpoint still knows where paired machines were. Any thread.
+class AddressMemory {
+ public:
+  static constexpr size_t k_per_endpoint = 8;
+  void remember(const EndpointId& id, const std::string& address);
+  std::vector<std::string> addresses_of(const EndpointId& id) const;
+  // Waits until an address of `id` is known or `until` passes; tells whether one is known.
+  bool wait_for(const EndpointId& id, Clock::time_point until) const;
+
+ private:
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  std::map<EndpointId, std::vector<std::string>> m_addresses;
+};
+
 struct EndpointConfig {
   SecretKey secret_key;
   // Offered to dialling peers, in order of preference.
   std::vector<std::string> alpns;
-  // Recorded and reported; no relay service is used.
+  // The one relay this endpoint uses; none: direct paths only.
   std::optional<std::string> relay_url;
+  // The relay's UDP port of address discovery.
+  uint16_t relay_discovery_port = 7842;
+  // Authorities that the relay's certificate may come from besides the
+  // system's (a PEM file; a relay with a private authority, and tests).
+  std::optional<std::string> relay_trust_file;
+  // Where addresses of other endpoints are kept; none: a memory of its own.
+  std::shared_ptr<AddressMemory> address_memory;
   // Local discovery under this service name; none: no discovery.
   std::optional<std::string> discovery_service;
-  // Where the QUIC socket binds; port 0 lets the system choose.
-  std::string bind_address = "0.0.0.0";
+  // Where the QUIC socket binds ("::" or "0.0.0.0": every address of both
+  // families); port 0 lets the system choose.
+  std::string bind_address = "::";
   uint16_t port = 0;
-  // Multicast group and port of local discovery (tests may move them).
+  // Multicast groups and port of local discovery (tests may move them); the
+  // IPv6 group is joined on every interface that takes multicast.
   std::string discovery_group = "224.0.0.251";
+  std::string discovery_group6 = "ff02::fb";
   uint16_t discovery_port = 5353;
   // How often this endpoint announces itself, and how long a record of
   // another endpoint lives without a fresh announcement.
@@ -282,8 +317,12 @@ class Endpoint {
   bool set_user_data(std::optional<std::string> text);
   std::unique_ptr<DiscoveryEvents> subscribe_discovery();
 
-  // Adds a direct address for an endpoint id to the address book.
+  // Adds a direct address for an endpoint id to the address memory, first in line.
   void add_address(const EndpointId& id, std::string address);
+  // Whether the relay connection is up (false without a relay).
+  bool relay_connected() const;
+  // This endpoint's address as the relay saw it; none before it answered.
+  std::optional<std::string> observed_address() const;
 
   // Graceful close: every connection is closed (code 0, empty reason), their
   // close frames sent, then the loop ends (within about a second). Accepts

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/base/log.h"
+#include "src/p2p/net_address.h"
 
 namespace velto::p2p::detail {
 
@@ -104,12 +105,6 @@ class Reader {
 std::optional<EndpointId> id_from_hex(std::string_view hex) {
   if (hex.size() != 64) return std::nullopt;
   return parse_endpoint_id(hex);
-}
-
-std::string address_text(const sockaddr_in& address) {
-  char ip[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &address.sin_addr, ip, sizeof ip);
-  return std::string{ip} + ":" + std::to_string(ntohs(address.sin_port));
 }
 
 }  // namespace
@@ -215,60 +210,137 @@ std::optional<Announcement> decode_announcement(std::span<const uint8_t> packet,
   return std::nullopt;
 }
 
-std::vector<in_addr> machine_addresses() {
-  std::vector<in_addr> out;
-  std::vector<in_addr> loopback;
+namespace {
+
+host::base::UniqueFd multicast_socket(int family, uint16_t port) {
+  auto fd = host::base::UniqueFd::adopt(::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
+  int one = 1;
+  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  int rv = -1;
+  if (family == AF_INET) {
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(port);
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    rv = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&any), sizeof any);
+  } else {
+    // IPv6 only: IPv4 multicast has a socket of its own.
+    setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_port = htons(port);
+    rv = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&any), sizeof any);
+  }
+  if (rv != 0) return host::base::UniqueFd{};
+  return fd;
+}
+
+// Interfaces that are up and take multicast, loopback included (two
+// endpoints of one machine find each other there).
+std::vector<unsigned> multicast_interfaces() {
+  std::vector<unsigned> out;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return out;
   for (ifaddrs* it = list; it; it = it->ifa_next) {
-    if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET || !(it->ifa_flags & IFF_UP)) continue;
-    in_addr a = reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr;
-    (it->ifa_flags & IFF_LOOPBACK ? loopback : out).push_back(a);
+    if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET6) continue;
+    if (!(it->ifa_flags & IFF_UP) || !(it->ifa_flags & IFF_MULTICAST)) continue;
+    unsigned index = if_nametoindex(it->ifa_name);
+    if (index != 0 && std::find(out.begin(), out.end(), index) == out.end()) out.push_back(index);
   }
   freeifaddrs(list);
-  out.insert(out.end(), loopback.begin(), loopback.end());
   return out;
 }
 
+}  // namespace
+
 Result<std::unique_ptr<LocalDiscovery>> LocalDiscovery::open(const EndpointConfig& config, EndpointId self,
-                                                             uint16_t quic_port) {
+                                                             uint16_t quic_port, bool with_v6_addresses) {
   sockaddr_in group{};
   group.sin_family = AF_INET;
   group.sin_port = htons(config.discovery_port);
   if (inet_pton(AF_INET, config.discovery_group.c_str(), &group.sin_addr) != 1)
     return Error{ErrorKind::invalid_argument, "not a multicast group: " + config.discovery_group};
-  auto fail = [](const char* what) {
-    return Error{ErrorKind::io, std::string{"local discovery: "} + what + ": " + std::strerror(errno)};
-  };
-  auto socket = host::base::UniqueFd::adopt(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!socket) return fail("socket");
-  int one = 1;
-  setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  setsockopt(socket.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_port = group.sin_port;
-  any.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) return fail("bind");
-  ip_mreq membership{};
-  membership.imr_multiaddr = group.sin_addr;
-  membership.imr_interface.s_addr = htonl(INADDR_ANY);
-  if (setsockopt(socket.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0)
-    return fail("joining the multicast group");
-  unsigned char loop = 1, ttl = 255;
-  setsockopt(socket.get(), IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
-  setsockopt(socket.get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
-  return std::unique_ptr<LocalDiscovery>{new LocalDiscovery{std::move(socket), group, config, self, quic_port}};
+  sockaddr_in6 group6{};
+  group6.sin6_family = AF_INET6;
+  group6.sin6_port = htons(config.discovery_port);
+  if (inet_pton(AF_INET6, config.discovery_group6.c_str(), &group6.sin6_addr) != 1 ||
+      !IN6_IS_ADDR_MULTICAST(&group6.sin6_addr))
+    return Error{ErrorKind::invalid_argument, "not a multicast group: " + config.discovery_group6};
+
+  std::string why_not;
+  auto v4 = multicast_socket(AF_INET, config.discovery_port);
+  if (v4) {
+    ip_mreq membership{};
+    membership.imr_multiaddr = group.sin_addr;
+    membership.imr_interface.s_addr = htonl(INADDR_ANY);
+    if (setsockopt(v4.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0) {
+      unsigned char loop = 1, ttl = 255;
+      setsockopt(v4.get(), IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+      setsockopt(v4.get(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    } else {
+      why_not = std::string{"joining the IPv4 group: "} + std::strerror(errno);
+      v4 = host::base::UniqueFd{};
+    }
+  } else {
+    why_not = std::string{"an IPv4 socket: "} + std::strerror(errno);
+  }
+  auto v6 = multicast_socket(AF_INET6, config.discovery_port);
+  if (v6) {
+    int loop = 1, hops = 255;
+    setsockopt(v6.get(), IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &loop, sizeof loop);
+    setsockopt(v6.get(), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof hops);
+  } else {
+    why_not += std::string{why_not.empty() ? "" : "; "} + "an IPv6 socket: " + std::strerror(errno);
+  }
+  std::unique_ptr<LocalDiscovery> discovery{
+      new LocalDiscovery{std::move(v4), std::move(v6), group, group6, config, self, quic_port, with_v6_addresses}};
+  // An IPv6 socket with no interface yet stays: interfaces that come up later are joined as they appear.
+  if (discovery->m_v6 && discovery->join_v6_interfaces().empty() && !discovery->m_v4)
+    discovery->m_v6 = host::base::UniqueFd{};
+  if (!discovery->m_v4 && !discovery->m_v6)
+    return Error{ErrorKind::io, "local discovery: " + (why_not.empty() ? std::string{"no multicast group to join"} : why_not)};
+  return discovery;
 }
 
-LocalDiscovery::LocalDiscovery(host::base::UniqueFd socket, sockaddr_in group, EndpointConfig config,
-                               EndpointId self, uint16_t quic_port)
-    : m_socket{std::move(socket)},
+LocalDiscovery::LocalDiscovery(host::base::UniqueFd v4, host::base::UniqueFd v6, sockaddr_in group,
+                               sockaddr_in6 group6, EndpointConfig config, EndpointId self, uint16_t quic_port,
+                               bool with_v6_addresses)
+    : m_v4{std::move(v4)},
+      m_v6{std::move(v6)},
       m_group{group},
+      m_group6{group6},
+      m_with_v6_addresses{with_v6_addresses},
       m_config{std::move(config)},
       m_self{self},
       m_quic_port{quic_port},
       m_next_announce{Clock::now()} {}
+
+std::vector<int> LocalDiscovery::fds() const {
+  std::vector<int> out;
+  if (m_v4) out.push_back(m_v4.get());
+  if (m_v6) out.push_back(m_v6.get());
+  return out;
+}
+
+std::vector<unsigned> LocalDiscovery::join_v6_interfaces() {
+  std::vector<unsigned> present = multicast_interfaces();
+  for (unsigned index : present) {
+    if (std::find(m_joined6.begin(), m_joined6.end(), index) != m_joined6.end()) continue;
+    ipv6_mreq membership{};
+    membership.ipv6mr_multiaddr = m_group6.sin6_addr;
+    membership.ipv6mr_interface = index;
+    if (setsockopt(m_v6.get(), IPPROTO_IPV6, IPV6_JOIN_GROUP, &membership, sizeof membership) == 0 ||
+        errno == EADDRINUSE)
+      m_joined6.push_back(index);
+  }
+  // An interface that went away left its group with it.
+  std::erase_if(m_joined6, [&](unsigned index) {
+    return std::find(present.begin(), present.end(), index) == present.end();
+  });
+  return m_joined6;
+}
 
 LocalDiscovery::Clock::time_point LocalDiscovery::next_wake() const {
   auto wake = m_next_announce;
@@ -281,17 +353,30 @@ void LocalDiscovery::announce(uint32_t lifetime_seconds) {
   a.id = m_self;
   a.lifetime_seconds = lifetime_seconds;
   a.port = m_quic_port;
-  for (const in_addr& ip : machine_addresses()) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr = ip;
-    address.sin_port = htons(m_quic_port);
-    a.addresses.push_back(address_text(address));
+  for (const auto& entry : interface_addresses()) {
+    if (!entry.address.is_v4() && !m_with_v6_addresses) continue;
+    NetAddress address = entry.address;
+    address.set_port(m_quic_port);
+    a.addresses.push_back(to_text(address));
   }
   a.user_data = m_user_data;
   std::string packet = encode_announcement(a, m_config.discovery_service.value_or(""));
-  ::sendto(m_socket.get(), packet.data(), packet.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&m_group),
-           sizeof m_group);
+  // The record must fit one datagram: addresses past what fits stay out.
+  while (packet.size() > 1400 && !a.addresses.empty()) {
+    a.addresses.pop_back();
+    packet = encode_announcement(a, m_config.discovery_service.value_or(""));
+  }
+  if (m_v4)
+    ::sendto(m_v4.get(), packet.data(), packet.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&m_group),
+             sizeof m_group);
+  if (m_v6) {
+    for (unsigned index : join_v6_interfaces()) {
+      setsockopt(m_v6.get(), IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index);
+      sockaddr_in6 to = m_group6;
+      to.sin6_scope_id = index;
+      ::sendto(m_v6.get(), packet.data(), packet.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+  }
 }
 
 void LocalDiscovery::publish(const DiscoveryEvent& event) {
@@ -303,14 +388,13 @@ void LocalDiscovery::publish(const DiscoveryEvent& event) {
   });
 }
 
-void LocalDiscovery::tick(
-    const std::function<void(const EndpointId&, const std::vector<std::string>&)>& learned) {
-  auto now = Clock::now();
+void LocalDiscovery::read_from(int fd, Clock::time_point now,
+                               const std::function<void(const EndpointId&, const std::vector<std::string>&)>& learned) {
   uint8_t buffer[2048];
   for (;;) {
-    sockaddr_in from{};
+    sockaddr_storage from{};
     socklen_t from_len = sizeof from;
-    ssize_t n = ::recvfrom(m_socket.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+    ssize_t n = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
     if (n < 0) break;
     auto a = decode_announcement({buffer, static_cast<size_t>(n)}, m_config.discovery_service.value_or(""));
     if (!a || a->id == m_self) continue;
@@ -318,20 +402,43 @@ void LocalDiscovery::tick(
       if (m_records.erase(a->id) > 0) publish({DiscoveryEvent::Kind::expired, a->id, std::nullopt, {}});
       continue;
     }
-    // The address the announcement came from is the likeliest to work.
+    // The address the announcement came from is the likeliest to work (a
+    // link-local one keeps the interface it came in on).
     std::vector<std::string> addresses;
-    sockaddr_in seen = from;
-    seen.sin_port = htons(a->port);
-    addresses.push_back(address_text(seen));
-    for (auto& address : a->addresses)
-      if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) addresses.push_back(address);
+    if (auto seen = from_storage(from); seen && (seen->is_v4() || m_with_v6_addresses)) {
+      seen->set_port(a->port);
+      addresses.push_back(to_text(*seen));
+    }
+    for (auto& address : a->addresses) {
+      auto parsed = parse_net_address(address);
+      if (!parsed || (!parsed->is_v4() && !m_with_v6_addresses)) continue;
+      // Another machine's link-local address names its own interface; ours is the one it came in on.
+      if (!parsed->is_v4() && IN6_IS_ADDR_LINKLOCAL(&parsed->sa.sin6_addr)) {
+        if (from.ss_family != AF_INET6) continue;
+        parsed->sa.sin6_scope_id = reinterpret_cast<const sockaddr_in6&>(from).sin6_scope_id;
+      }
+      std::string text = to_text(*parsed);
+      if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) addresses.push_back(text);
+    }
     auto expires = now + std::chrono::seconds{a->lifetime_seconds};
     auto it = m_records.find(a->id);
     bool changed = it == m_records.end() || it->second.user_data != a->user_data;
+    // Heard on both families: the record keeps every address it was given.
+    if (it != m_records.end() && !changed) {
+      for (const auto& known : it->second.addresses)
+        if (std::find(addresses.begin(), addresses.end(), known) == addresses.end()) addresses.push_back(known);
+    }
     m_records[a->id] = Record{a->user_data, addresses, expires};
     learned(a->id, addresses);
     if (changed) publish({DiscoveryEvent::Kind::discovered, a->id, a->user_data, addresses});
   }
+}
+
+void LocalDiscovery::tick(
+    const std::function<void(const EndpointId&, const std::vector<std::string>&)>& learned) {
+  auto now = Clock::now();
+  if (m_v4) read_from(m_v4.get(), now, learned);
+  if (m_v6) read_from(m_v6.get(), now, learned);
   for (auto it = m_records.begin(); it != m_records.end();) {
     if (it->second.expires <= now) {
       publish({DiscoveryEvent::Kind::expired, it->first, std::nullopt, {}});

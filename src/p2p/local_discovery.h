@@ -1,7 +1,9 @@
 // Local discovery: a small multicast DNS of our own. Each endpoint announces
 // one TXT record, named by its id under "_<service>._udp.local", that carries
-// its id, its QUIC port, its UDP addresses and an optional user-data text, and
-// listens for the records of other endpoints of the same service. A record
+// its id, its QUIC port, the UDP addresses of every interface and an optional
+// user-data text, and listens for the records of other endpoints of the same
+// service. It speaks on the IPv4 group and on the IPv6 group of every
+// interface that takes multicast; a machine with only one family uses that one. A record
 // that is not renewed within its lifetime expires; a record with a lifetime of
 // 0 (sent when an endpoint closes) expires at once.
 //
@@ -56,10 +58,13 @@ class LocalDiscovery {
  public:
   using Clock = std::chrono::steady_clock;
   // Opens the multicast socket; an error when the machine cannot join the group.
+  // Opens the multicast sockets; an error when the machine can join neither
+  // group. `with_v6_addresses`: the QUIC socket takes IPv6, so announce those too.
   static Result<std::unique_ptr<LocalDiscovery>> open(const EndpointConfig& config, EndpointId self,
-                                                      uint16_t quic_port);
+                                                      uint16_t quic_port, bool with_v6_addresses);
 
-  int fd() const noexcept { return m_socket.get(); }
+  // The sockets to wait on (one or two).
+  std::vector<int> fds() const;
   // When `tick` wants to run next.
   Clock::time_point next_wake() const;
   // Reads what arrived, announces when due and expires old records. New
@@ -78,13 +83,21 @@ class LocalDiscovery {
     Clock::time_point expires;
   };
 
-  LocalDiscovery(host::base::UniqueFd socket, sockaddr_in group, EndpointConfig config, EndpointId self,
-                 uint16_t quic_port);
+  LocalDiscovery(host::base::UniqueFd v4, host::base::UniqueFd v6, sockaddr_in group, sockaddr_in6 group6,
+                 EndpointConfig config, EndpointId self, uint16_t quic_port, bool with_v6_addresses);
   void announce(uint32_t lifetime_seconds);
+  void read_from(int fd, Clock::time_point now,
+                 const std::function<void(const EndpointId&, const std::vector<std::string>&)>& learned);
+  // Joins the IPv6 group on interfaces that came up since; returns those that take multicast.
+  std::vector<unsigned> join_v6_interfaces();
   void publish(const DiscoveryEvent& event);
 
-  host::base::UniqueFd m_socket;
+  host::base::UniqueFd m_v4;
+  host::base::UniqueFd m_v6;
   sockaddr_in m_group{};
+  sockaddr_in6 m_group6{};
+  bool m_with_v6_addresses;
+  std::vector<unsigned> m_joined6;
   EndpointConfig m_config;
   EndpointId m_self;
   uint16_t m_quic_port;
@@ -93,8 +106,5 @@ class LocalDiscovery {
   std::map<EndpointId, Record> m_records;
   std::vector<std::weak_ptr<DiscoveryQueue>> m_subscribers;
 };
-
-// This machine's IPv4 addresses, loopback last.
-std::vector<in_addr> machine_addresses();
 
 }  // namespace velto::p2p::detail

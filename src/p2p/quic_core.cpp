@@ -62,6 +62,8 @@ int on_remove_connection_id(ngtcp2_conn*, const ngtcp2_cid* cid, void* user_data
   return 0;
 }
 
+NetAddress current_remote(ConnectionCore& c);
+
 int on_handshake_completed(ngtcp2_conn*, void* user_data) {
   auto& c = core_of(user_data);
   gnutls_datum_t selected{};
@@ -75,6 +77,7 @@ int on_handshake_completed(ngtcp2_conn*, void* user_data) {
     return NGTCP2_ERR_CALLBACK_FAILURE;
   }
   c.remote_id = key;
+  c.endpoint->remember(*key, current_remote(c));
   if (!c.is_server && c.alpn != c.wanted_alpn) {
     c.failure = Error{ErrorKind::handshake_failed, "the other endpoint speaks no " + c.wanted_alpn};
     return NGTCP2_ERR_CALLBACK_FAILURE;
@@ -186,6 +189,9 @@ int verify_peer(gnutls_session_t session) {
   return 0;
 }
 
+int on_path_validation(ngtcp2_conn*, uint32_t, const ngtcp2_path* path, ngtcp2_path_validation_result result,
+                       void* user_data);
+
 ngtcp2_callbacks make_callbacks(bool server) {
   ngtcp2_callbacks cb{};
   if (server) {
@@ -214,6 +220,7 @@ ngtcp2_callbacks make_callbacks(bool server) {
   cb.stream_reset = on_stream_reset;
   cb.stream_stop_sending = on_stream_stop_sending;
   cb.extend_max_stream_data = on_extend_max_stream_data;
+  cb.path_validation = on_path_validation;
   return cb;
 }
 
@@ -228,14 +235,64 @@ void default_params(ngtcp2_transport_params& params) {
   params.active_connection_id_limit = 4;
 }
 
-ngtcp2_path path_of(ConnectionCore& c) {
+ngtcp2_path path_between(NetAddress& local, NetAddress& remote) {
   ngtcp2_path path{};
-  path.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&c.local);
-  path.local.addrlen = sizeof c.local;
-  path.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(&c.remote);
-  path.remote.addrlen = sizeof c.remote;
+  path.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&local.sa);
+  path.local.addrlen = sizeof local.sa;
+  path.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(&remote.sa);
+  path.remote.addrlen = sizeof remote.sa;
   return path;
 }
+
+ngtcp2_path path_of(ConnectionCore& c) { return path_between(c.local, c.remote); }
+
+// The local end of every relay path. QUIC moves a connection only to a path
+// whose local end differs; the socket is the same, so the label is free.
+NetAddress relay_local() {
+  NetAddress out = relay_path_address(UINT64_MAX);
+  out.set_port(2);
+  return out;
+}
+
+NetAddress address_of(const ngtcp2_addr& addr) {
+  sockaddr_storage storage{};
+  std::memcpy(&storage, addr.addr, std::min<size_t>(addr.addrlen, sizeof storage));
+  return from_storage(storage).value_or(NetAddress{});
+}
+
+// The remote end of the connection's current path.
+NetAddress current_remote(ConnectionCore& c) {
+  if (!c.conn) return c.remote;
+  return address_of(ngtcp2_conn_get_path(c.conn)->remote);
+}
+
+int on_path_validation(ngtcp2_conn*, uint32_t, const ngtcp2_path* path, ngtcp2_path_validation_result result,
+                       void* user_data) {
+  auto& c = core_of(user_data);
+  NetAddress remote = address_of(path->remote);
+  if (result == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS) {
+    if (c.remote_id) c.endpoint->remember(*c.remote_id, remote);
+    if (!c.is_server && c.validating) {
+      c.validating = false;
+      logger()->debug("moved a connection to the direct path {}", to_text(remote));
+    }
+  } else if (!c.is_server && c.validating) {
+    c.validating = false;
+    c.migrate_at = Clock::now();
+  }
+  return 0;
+}
+
+constexpr auto k_direct_turn = std::chrono::milliseconds{1000};
+constexpr auto k_relay_turn = std::chrono::milliseconds{3000};
+constexpr auto k_probe_interval = std::chrono::seconds{25};
+constexpr auto k_probe_retry = std::chrono::seconds{2};
+constexpr auto k_migration_pause = std::chrono::milliseconds{300};
+constexpr auto k_migration_round_pause = std::chrono::seconds{5};
+constexpr int k_migration_rounds = 3;
+// Enough hops to leave this side's router, too few to reach the peer's: the
+// peer's NAT must not see us before it has sent to us itself.
+constexpr int k_punch_hops = 2;
 
 Status setup_tls(ConnectionCore& c, EndpointCore& ep) {
   int rv = gnutls_init(&c.tls, c.is_server ? GNUTLS_SERVER : GNUTLS_CLIENT);
@@ -304,8 +361,9 @@ std::shared_ptr<ConnectionCore> EndpointCore::new_connection(bool server) {
   return c;
 }
 
-Status EndpointCore::start_client(ConnectionCore& c, const sockaddr_in& remote_address) {
+Status EndpointCore::start_client(ConnectionCore& c, const NetAddress& remote_address) {
   c.remote = remote_address;
+  c.local = relay_slot_of(remote_address) ? relay_local() : local;
   ngtcp2_cid dcid{}, scid{};
   dcid.datalen = k_cid_length;
   randombytes_buf(dcid.data, dcid.datalen);
@@ -327,16 +385,39 @@ Status EndpointCore::start_client(ConnectionCore& c, const sockaddr_in& remote_a
   std::string key = cid_key(scid.data, scid.datalen);
   c.cids.push_back(key);
   by_cid[key] = c.shared_from_this();
-  connections.push_back(c.shared_from_this());
+  if (std::find_if(connections.begin(), connections.end(), [&](auto& known) { return known.get() == &c; }) ==
+      connections.end())
+    connections.push_back(c.shared_from_this());
   return Status::success();
 }
 
-void EndpointCore::accept_initial(const uint8_t* data, size_t len, const sockaddr_in& from) {
+void EndpointCore::rotate_client(ConnectionCore& c) {
+  for (const auto& key : c.cids) {
+    by_cid.erase(key);
+    if (retired_cids.size() > 1024) retired_cids.clear();
+    retired_cids.insert(key);
+  }
+  c.cids.clear();
+  if (c.conn) ngtcp2_conn_del(c.conn);
+  if (c.tls) gnutls_deinit(c.tls);
+  c.conn = nullptr;
+  c.tls = nullptr;
+  c.candidate = (c.candidate + 1) % c.candidates.size();
+  const NetAddress& next = c.candidates[c.candidate];
+  c.rotate_at = Clock::now() + (relay_slot_of(next) ? k_relay_turn : k_direct_turn);
+  if (auto started = start_client(c, next); !started) {
+    c.failure = started.error();
+    enter_closed(c, ConnState::gone, CloseInfo{false, false, 0, started.error().message});
+  }
+}
+
+void EndpointCore::accept_initial(const uint8_t* data, size_t len, const NetAddress& from) {
   if (closed) return;
   ngtcp2_pkt_hd hd{};
   if (ngtcp2_accept(&hd, data, len) != 0) return;
   auto c = new_connection(true);
   c->remote = from;
+  if (relay_slot_of(from)) c->local = relay_local();
   ngtcp2_cid scid{};
   scid.datalen = k_cid_length;
   randombytes_buf(scid.data, scid.datalen);
@@ -373,10 +454,12 @@ void EndpointCore::accept_initial(const uint8_t* data, size_t len, const sockadd
   read_packet(*c, data, len, from);
 }
 
-void EndpointCore::on_packet(const uint8_t* data, size_t len, const sockaddr_in& from) {
+void EndpointCore::on_packet(const uint8_t* data, size_t len, const NetAddress& from) {
   ngtcp2_version_cid vc{};
   if (ngtcp2_pkt_decode_version_cid(&vc, data, len, k_cid_length) != 0) return;
-  auto it = by_cid.find(cid_key(vc.dcid, vc.dcidlen));
+  const std::string key = cid_key(vc.dcid, vc.dcidlen);
+  if (retired_cids.count(key) != 0) return;  // a late answer to a candidate given up
+  auto it = by_cid.find(key);
   if (it != by_cid.end()) {
     read_packet(*it->second, data, len, from);
     return;
@@ -384,7 +467,7 @@ void EndpointCore::on_packet(const uint8_t* data, size_t len, const sockaddr_in&
   if (data[0] & 0x80) accept_initial(data, len, from);
 }
 
-void EndpointCore::read_packet(ConnectionCore& c, const uint8_t* data, size_t len, const sockaddr_in& from) {
+void EndpointCore::read_packet(ConnectionCore& c, const uint8_t* data, size_t len, const NetAddress& from) {
   if (c.state == ConnState::closing) {
     // The peer did not hear our close yet.
     if (!c.close_packet.empty()) send_packet(c, reinterpret_cast<const uint8_t*>(c.close_packet.data()),
@@ -392,16 +475,13 @@ void EndpointCore::read_packet(ConnectionCore& c, const uint8_t* data, size_t le
     return;
   }
   if (c.state == ConnState::draining || c.state == ConnState::gone || !c.conn) return;
-  sockaddr_in remote_address = from;
-  ngtcp2_path path{};
-  path.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&c.local);
-  path.local.addrlen = sizeof c.local;
-  path.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(&remote_address);
-  path.remote.addrlen = sizeof remote_address;
+  NetAddress remote_address = from;
+  NetAddress arrived_at = relay_slot_of(from) ? relay_local() : local;
+  ngtcp2_path path = path_between(arrived_at, remote_address);
   ngtcp2_pkt_info pi{};
   int rv = ngtcp2_conn_read_pkt(c.conn, &path, &pi, data, len, timestamp());
   if (rv == 0) {
-    c.remote = from;
+    c.heard = true;
     return;
   }
   if (rv == NGTCP2_ERR_DRAINING) {
@@ -426,7 +506,200 @@ void EndpointCore::read_packet(ConnectionCore& c, const uint8_t* data, size_t le
 }
 
 void EndpointCore::send_packet(ConnectionCore& c, const uint8_t* data, size_t len) {
-  ::sendto(socket.get(), data, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&c.remote), sizeof c.remote);
+  send_to(current_remote(c), data, len);
+}
+
+void EndpointCore::send_to(const NetAddress& to, const uint8_t* data, size_t len) {
+  if (auto slot = relay_slot_of(to)) {
+    if (relay && *slot < relay_peers.size())
+      relay->send_packet(relay_peers[*slot], {reinterpret_cast<const char*>(data), len});
+    return;
+  }
+  if (dual_stack) {
+    ::sendto(socket.get(), data, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to.sa), sizeof to.sa);
+  } else if (auto v4 = to_v4(to)) {
+    ::sendto(socket.get(), data, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&*v4), sizeof *v4);
+  }
+}
+
+void EndpointCore::punch(const NetAddress& to) {
+  if (relay_slot_of(to)) return;
+  relay::Nonce nonce{};
+  randombytes_buf(nonce.data(), nonce.size());
+  std::string bytes = relay::encode_probe(nonce);
+  bytes[5] = 'P';  // not a probe: nobody answers it
+  int hops = k_punch_hops, usual = -1;
+  setsockopt(socket.get(), IPPROTO_IP, IP_TTL, &hops, sizeof hops);
+  if (dual_stack) setsockopt(socket.get(), IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops);
+  send_to(to, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  setsockopt(socket.get(), IPPROTO_IP, IP_TTL, &usual, sizeof usual);
+  if (dual_stack) setsockopt(socket.get(), IPPROTO_IPV6, IPV6_UNICAST_HOPS, &usual, sizeof usual);
+}
+
+NetAddress EndpointCore::relay_path_to(const EndpointId& peer) {
+  auto it = relay_slots.find(peer);
+  if (it != relay_slots.end()) return relay_path_address(it->second);
+  uint64_t slot = relay_peers.size();
+  relay_peers.push_back(peer);
+  relay_slots[peer] = slot;
+  return relay_path_address(slot);
+}
+
+std::optional<EndpointId> EndpointCore::relay_peer_of(const NetAddress& address) const {
+  auto slot = relay_slot_of(address);
+  if (!slot || *slot >= relay_peers.size()) return std::nullopt;
+  return relay_peers[*slot];
+}
+
+PathKind EndpointCore::path_kind(ConnectionCore& c) const {
+  // A move to a direct path that is still being tried puts the packets on
+  // that path already, but the relay is what carries the connection until the
+  // path answers (and again if it does not).
+  if (c.validating) return PathKind::relay;
+  return relay_slot_of(current_remote(c)) ? PathKind::relay : PathKind::direct;
+}
+
+void EndpointCore::remember(const EndpointId& id, const NetAddress& address) {
+  if (relay_slot_of(address) || address.port() == 0) return;
+  memory->remember(id, to_text(address));
+}
+
+void EndpointCore::on_relay_packet(const EndpointId& from, std::string_view packet) {
+  if (closed) return;
+  on_packet(reinterpret_cast<const uint8_t*>(packet.data()), packet.size(), relay_path_to(from));
+}
+
+void EndpointCore::on_peer_addresses(const EndpointId& from, const std::vector<std::string>& addresses) {
+  if (closed) return;
+  std::vector<NetAddress> parsed;
+  for (const auto& text : addresses) {
+    auto address = parse_net_address(text);
+    if (!address || relay_slot_of(*address)) continue;
+    if (std::find(parsed.begin(), parsed.end(), *address) == parsed.end()) parsed.push_back(*address);
+  }
+  // Kept: over the relay they may come before this side's handshake is
+  // complete (the peer sends them as soon as its own is).
+  peer_addresses[from] = parsed;
+  auto now = Clock::now();
+  for (auto& c : connections) {
+    if (c->state != ConnState::established || c->remote_id != from || path_kind(*c) != PathKind::relay) continue;
+    use_peer_addresses(*c, parsed, now);
+  }
+}
+
+void EndpointCore::use_peer_addresses(ConnectionCore& c, const std::vector<NetAddress>& addresses,
+                                      Clock::time_point now) {
+  c.peer_addresses_used = true;
+  for (const auto& address : addresses) punch(address);
+  if (!c.is_server) {
+    c.direct_candidates = addresses;
+    c.next_direct = 0;
+    c.migration_rounds = 0;
+    c.migrate_at = now + k_migration_pause;
+  }
+}
+
+void EndpointCore::on_relay_state(bool up) {
+  if (closed) return;
+  if (up) {
+    next_probe = Clock::now();
+    for (auto& c : connections) c->addresses_sent = false;
+    return;
+  }
+  auto list = connections;
+  for (auto& c : list) {
+    if ((c->state != ConnState::handshaking && c->state != ConnState::established) || !c->conn) continue;
+    if (path_kind(*c) != PathKind::relay) continue;
+    if (c->state == ConnState::handshaking && c->candidates.size() > 1) continue;  // other candidates remain
+    if (c->state == ConnState::handshaking) c->failure = Error{ErrorKind::closed, "the relay went away"};
+    enter_closed(*c, ConnState::gone, CloseInfo{false, false, 0, "the relay went away"});
+  }
+}
+
+void EndpointCore::on_discovery_datagram(const uint8_t* data, size_t len) {
+  auto observed_now = relay::parse_observed({data, len});
+  if (!observed_now || observed_now->nonce != probe_nonce) return;
+  NetAddress address;
+  address.sa.sin6_family = AF_INET6;
+  std::memcpy(address.sa.sin6_addr.s6_addr, observed_now->address.data(), 16);
+  address.set_port(observed_now->port);
+  if (!observed || !(*observed == address))
+    logger()->info("the relay sees this endpoint at {}", to_text(address));
+  observed = address;
+  next_probe = Clock::now() + k_probe_interval;
+}
+
+std::vector<std::string> EndpointCore::own_addresses() const {
+  std::vector<std::string> out;
+  if (observed) out.push_back(to_text(*observed));
+  bool wildcard = IN6_IS_ADDR_UNSPECIFIED(&local.sa.sin6_addr) ||
+                  (local.is_v4() && local.sa.sin6_addr.s6_addr32[3] == 0);
+  if (!wildcard) {
+    out.push_back(to_text(local));
+    return out;
+  }
+  for (const auto& entry : interface_addresses()) {
+    if (entry.loopback || (!dual_stack && !entry.address.is_v4())) continue;
+    if (!entry.address.is_v4() && IN6_IS_ADDR_LINKLOCAL(&entry.address.sa.sin6_addr)) continue;
+    NetAddress address = entry.address;
+    address.set_port(local.port());
+    out.push_back(to_text(address));
+  }
+  return out;
+}
+
+void EndpointCore::drive_paths(Clock::time_point now) {
+  if (relay && now >= next_probe) {
+    if (auto target = relay->discovery_target()) {
+      randombytes_buf(probe_nonce.data(), probe_nonce.size());
+      std::string probe = relay::encode_probe(probe_nonce);
+      send_to(*target, reinterpret_cast<const uint8_t*>(probe.data()), probe.size());
+    }
+    next_probe = now + (observed ? k_probe_interval : k_probe_retry);
+  }
+  ngtcp2_tstamp ts = timestamp(now);
+  for (auto& c : connections) {
+    if (c->state == ConnState::handshaking && !c->is_server && !c->heard && c->candidates.size() > 1 &&
+        now >= c->rotate_at) {
+      rotate_client(*c);
+      continue;
+    }
+    if (c->state != ConnState::established || !c->conn) continue;
+    PathKind kind = path_kind(*c);
+    if (kind == PathKind::relay && !c->addresses_sent && relay && relay->connected() && c->remote_id) {
+      relay->send_addresses(*c->remote_id, own_addresses());
+      c->addresses_sent = true;
+    }
+    if (kind == PathKind::relay && !c->peer_addresses_used && c->remote_id) {
+      if (auto heard = peer_addresses.find(*c->remote_id); heard != peer_addresses.end())
+        use_peer_addresses(*c, heard->second, now);
+    }
+    if (kind == PathKind::relay && !c->is_server && !c->validating && now >= c->migrate_at &&
+        !c->direct_candidates.empty()) {
+      if (c->next_direct < c->direct_candidates.size()) {
+        NetAddress target = c->direct_candidates[c->next_direct++];
+        NetAddress from = local;
+        ngtcp2_path path = path_between(from, target);
+        int mrv = ngtcp2_conn_initiate_migration(c->conn, &path, ts);
+        if (mrv == 0) {
+          c->validating = true;
+          c->migrate_at = Clock::time_point::max();
+        } else {
+          c->migrate_at = now + std::chrono::milliseconds{50};
+        }
+      } else if (++c->migration_rounds < k_migration_rounds) {
+        c->next_direct = 0;
+        for (const auto& address : c->direct_candidates) punch(address);
+        c->migrate_at = now + k_migration_round_pause;
+      } else {
+        c->migrate_at = Clock::time_point::max();
+      }
+    }
+    if (!c->path_watchers.empty() && c->reported_path != kind) {
+      c->reported_path = kind;
+      for (auto& watcher : c->path_watchers) deferred.push_back([watcher, kind] { watcher(kind); });
+    }
+  }
 }
 
 void EndpointCore::flush(ConnectionCore& c) {
@@ -487,7 +760,7 @@ void EndpointCore::flush(ConnectionCore& c) {
       return;
     }
     if (n == 0) break;
-    send_packet(c, buffer, static_cast<size_t>(n));
+    send_to(address_of(ps.path.remote), buffer, static_cast<size_t>(n));
   }
   ngtcp2_conn_update_pkt_tx_time(c.conn, now);
 }
@@ -502,7 +775,7 @@ void EndpointCore::send_close(ConnectionCore& c, const ngtcp2_connection_close_e
   if (n > 0) {
     // Kept to answer the packets that the peer still sends before it hears it.
     c.close_packet.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
-    send_packet(c, buffer, static_cast<size_t>(n));
+    send_to(address_of(ps.path.remote), buffer, static_cast<size_t>(n));
   }
 }
 
@@ -515,6 +788,7 @@ void EndpointCore::enter_closed(ConnectionCore& c, ConnState state, CloseInfo in
   for (auto& [id, s] : c.streams) s->changed.notify_all();
   for (auto& s : c.incoming_streams) s->changed.notify_all();
   c.changed.notify_all();
+  c.path_watchers.clear();
   auto watchers = std::move(c.close_watchers);
   c.close_watchers.clear();
   for (auto& watcher : watchers) deferred.push_back([watcher = std::move(watcher), info] { watcher(info); });
@@ -614,12 +888,20 @@ void EndpointCore::run_loop() {
       }
     }
     if (discovery) wake_at = std::min(wake_at, discovery->next_wake());
+    if (relay) wake_at = std::min(wake_at, next_probe);
+    for (auto& c : connections) {
+      if (c->state == ConnState::handshaking && c->candidates.size() > 1 && !c->heard)
+        wake_at = std::min(wake_at, c->rotate_at);
+      if (c->state == ConnState::established) wake_at = std::min(wake_at, c->migrate_at);
+    }
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - now).count();
     int timeout = static_cast<int>(std::clamp<long long>(wait + 1, 0, 5000));
-    pollfd fds[3] = {{socket.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}, {-1, POLLIN, 0}};
-    if (discovery) fds[2].fd = discovery->fd();
+    pollfd fds[4] = {{socket.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+    nfds_t watched = 2;
+    if (discovery)
+      for (int fd : discovery->fds()) fds[watched++].fd = fd;
     lock.unlock();
-    ::poll(fds, discovery ? 3 : 2, timeout);
+    ::poll(fds, watched, timeout);
     lock.lock();
     if (stop_loop) break;
     if (fds[1].revents & POLLIN) {
@@ -627,21 +909,26 @@ void EndpointCore::run_loop() {
       [[maybe_unused]] auto n = ::read(wake.get(), &count, sizeof count);
     }
     for (int i = 0; i < 256; ++i) {
-      sockaddr_in from{};
+      sockaddr_storage from{};
       socklen_t from_len = sizeof from;
       ssize_t n = ::recvfrom(socket.get(), buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
                              &from_len);
       if (n <= 0) break;
-      if (from.sin_family != AF_INET) continue;
-      on_packet(buffer, static_cast<size_t>(n), from);
+      auto address = from_storage(from);
+      if (!address) continue;
+      if (relay::is_discovery_datagram({buffer, static_cast<size_t>(n)})) {
+        on_discovery_datagram(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      on_packet(buffer, static_cast<size_t>(n), *address);
     }
     if (discovery) {
       discovery->tick([this](const EndpointId& id, const std::vector<std::string>& addresses) {
-        address_book[id] = addresses;
-        address_book_changed.notify_all();
+        for (auto it = addresses.rbegin(); it != addresses.rend(); ++it) memory->remember(id, *it);
       });
     }
     now = Clock::now();
+    drive_paths(now);
     ngtcp2_tstamp ts = timestamp(now);
     auto list = connections;
     for (auto& c : list) {

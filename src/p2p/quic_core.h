@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,9 @@
 #include "host/base/unique_fd.h"
 #include "src/p2p/endpoint.h"
 #include "src/p2p/local_discovery.h"
+#include "src/p2p/net_address.h"
+#include "src/p2p/relay_client.h"
+#include "src/p2p/relay_protocol.h"
 #include "src/p2p/tls_identity.h"
 
 namespace velto::p2p::detail {
@@ -64,8 +68,23 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   gnutls_session_t tls = nullptr;
   ngtcp2_crypto_conn_ref ref{};
   bool is_server = false;
-  sockaddr_in local{};
-  sockaddr_in remote{};
+  NetAddress local{};
+  NetAddress remote{};  // where the dial started; the current path is ngtcp2's
+  // A dial tries its candidate paths in turn until one answers.
+  std::vector<NetAddress> candidates;
+  size_t candidate = 0;
+  Clock::time_point rotate_at{};
+  bool heard = false;  // a packet of the peer was read
+  // Through the relay: the peer's direct addresses to move to, tried in turn.
+  std::vector<NetAddress> direct_candidates;
+  size_t next_direct = 0;
+  bool validating = false;
+  Clock::time_point migrate_at = Clock::time_point::max();
+  int migration_rounds = 0;
+  bool addresses_sent = false;
+  bool peer_addresses_used = false;  // the peer's addresses were punched towards (and, dialling, tried)
+  std::vector<std::function<void(PathKind)>> path_watchers;
+  std::optional<PathKind> reported_path;
   std::optional<EndpointId> expected_id;  // a dial: the id the peer must prove
   std::optional<EndpointId> remote_id;    // what its certificate proved
   std::string wanted_alpn;                // a dial's protocol
@@ -90,15 +109,26 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   EndpointId id;
   std::unique_ptr<TlsIdentity> tls;
   host::base::UniqueFd socket;
+  bool dual_stack = true;  // an IPv6 socket that takes IPv4 too; else IPv4 only
   host::base::UniqueFd wake;  // eventfd
-  sockaddr_in local{};
+  NetAddress local{};
   std::map<std::string, std::shared_ptr<ConnectionCore>> by_cid;
+  std::set<std::string> retired_cids;  // of dials that moved on to another candidate
   std::vector<std::shared_ptr<ConnectionCore>> connections;
   std::deque<std::shared_ptr<ConnectionCore>> incoming;
   std::condition_variable incoming_changed;
-  std::map<EndpointId, std::vector<std::string>> address_book;
-  // Told when the address book learns an address or the endpoint closes.
-  std::condition_variable address_book_changed;
+  std::shared_ptr<AddressMemory> memory;
+  // The relay: its client, and the endpoints reached through it, numbered
+  // for their synthetic path addresses.
+  std::unique_ptr<RelayClient> relay;
+  std::vector<EndpointId> relay_peers;
+  std::map<EndpointId, uint64_t> relay_slots;
+  // The direct addresses that each peer last sent over the relay.
+  std::map<EndpointId, std::vector<NetAddress>> peer_addresses;
+  // Address discovery: this endpoint's address as the relay saw it.
+  std::optional<NetAddress> observed;
+  relay::Nonce probe_nonce{};
+  Clock::time_point next_probe{};
   std::unique_ptr<LocalDiscovery> discovery;
   bool closed = false;
   bool stop_loop = false;
@@ -113,12 +143,32 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
 
   // All under `mutex`.
   std::shared_ptr<ConnectionCore> new_connection(bool server);
-  Status start_client(ConnectionCore& c, const sockaddr_in& remote);
-  void on_packet(const uint8_t* data, size_t len, const sockaddr_in& from);
-  void accept_initial(const uint8_t* data, size_t len, const sockaddr_in& from);
-  void read_packet(ConnectionCore& c, const uint8_t* data, size_t len, const sockaddr_in& from);
+  Status start_client(ConnectionCore& c, const NetAddress& remote);
+  // Gives up the dial's current candidate and starts over with the next.
+  void rotate_client(ConnectionCore& c);
+  void on_packet(const uint8_t* data, size_t len, const NetAddress& from);
+  void accept_initial(const uint8_t* data, size_t len, const NetAddress& from);
+  void read_packet(ConnectionCore& c, const uint8_t* data, size_t len, const NetAddress& from);
   void flush(ConnectionCore& c);
   void send_packet(ConnectionCore& c, const uint8_t* data, size_t len);
+  void send_to(const NetAddress& to, const uint8_t* data, size_t len);
+  // A few bytes towards a peer's address that open this side's NAT for it
+  // and die before they reach the peer's.
+  void punch(const NetAddress& to);
+
+  // Relay paths.
+  NetAddress relay_path_to(const EndpointId& peer);
+  std::optional<EndpointId> relay_peer_of(const NetAddress& address) const;
+  PathKind path_kind(ConnectionCore& c) const;
+  void on_relay_packet(const EndpointId& from, std::string_view packet);
+  void on_peer_addresses(const EndpointId& from, const std::vector<std::string>& addresses);
+  void use_peer_addresses(ConnectionCore& c, const std::vector<NetAddress>& addresses, Clock::time_point now);
+  void on_relay_state(bool up);
+  void on_discovery_datagram(const uint8_t* data, size_t len);
+  std::vector<std::string> own_addresses() const;
+  // Address probes, address exchange, moves to direct paths, path reports.
+  void drive_paths(Clock::time_point now);
+  void remember(const EndpointId& id, const NetAddress& address);
   void send_close(ConnectionCore& c, const ngtcp2_connection_close_error& error);
   void close_connection(ConnectionCore& c, uint64_t code, std::string_view reason);
   void fail_connection(ConnectionCore& c, int liberr);

@@ -204,12 +204,16 @@ HostServing serve_host_on_stream(std::shared_ptr<host::HostCore> core) {
 
 EndpointBinder p2p_endpoint_binder(HostServing serve_host, std::function<void(p2p::EndpointConfig&)> adjust) {
   auto serving = std::make_shared<const HostServing>(std::move(serve_host));
-  return [serving, adjust = std::move(adjust)](
+  // Where paired machines were reached outlives each endpoint: a rebuilt one
+  // (another relay, pairing switched off and on) tries those addresses first.
+  auto memory = std::make_shared<p2p::AddressMemory>();
+  return [serving, memory, adjust = std::move(adjust)](
              const EndpointSettings& settings) -> host::base::Result<std::shared_ptr<PeerEndpoint>, std::string> {
     p2p::EndpointConfig config;
     config.secret_key = settings.secret_key;
     config.alpns = settings.protocols;
     config.relay_url = settings.relay;
+    config.address_memory = memory;
     if (settings.local_discovery) config.discovery_service = settings.discovery_service;
     if (adjust) adjust(config);
     auto bound = p2p::Endpoint::bind(std::move(config));

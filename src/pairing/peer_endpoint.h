@@ -25,8 +25,9 @@ using HostServing = std::function<host::base::IoStatus(p2p::Connection& connecti
 // Opens the stream on the connection (the host speaks first) and serves `core` on it.
 HostServing serve_host_on_stream(std::shared_ptr<host::HostCore> core);
 
-// Builds endpoints of the networking layer; `serve_host` serves accepted host connections. `adjust` may
-// change the layer's configuration before each bind (tests bind to loopback).
+// Builds endpoints of the networking layer; `serve_host` serves accepted host connections. The endpoints
+// built one after another share one memory of other machines' addresses. `adjust` may change the layer's
+// configuration before each bind (tests bind to loopback).
 EndpointBinder p2p_endpoint_binder(HostServing serve_host, std::function<void(p2p::EndpointConfig&)> adjust = {});
 
 // A pairing connection over one bidirectional stream of `connection`.

@@ -1,0 +1,348 @@
+#include "src/p2p/relay_client.h"
+
+#include <gnutls/gnutls.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstring>
+
+#include "host/base/log.h"
+#include "src/p2p/relay_protocol.h"
+
+namespace velto::p2p::detail {
+
+namespace {
+
+constexpr size_t k_queue_limit = 4 * 1024 * 1024;
+constexpr auto k_connect_limit = std::chrono::seconds{10};
+constexpr auto k_first_pause = std::chrono::milliseconds{250};
+constexpr auto k_longest_pause = std::chrono::seconds{4};
+
+host::base::log::Logger logger() { return host::base::log::target("velto_p2p::relay"); }
+
+relay::Id id_bytes(const EndpointId& id) { return id.bytes; }
+
+// A TCP connection to host:port within the limit; -1 on failure.
+int connect_tcp(const RelayUrl& url, std::optional<NetAddress>& connected_to) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_family = AF_UNSPEC;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(url.host.c_str(), std::to_string(url.port).c_str(), &hints, &list) != 0) return -1;
+  int fd = -1;
+  for (addrinfo* it = list; it && fd < 0; it = it->ai_next) {
+    fd = ::socket(it->ai_family, it->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, it->ai_protocol);
+    if (fd < 0) continue;
+    int rv = ::connect(fd, it->ai_addr, it->ai_addrlen);
+    if (rv != 0 && errno == EINPROGRESS) {
+      pollfd pfd{fd, POLLOUT, 0};
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (::poll(&pfd, 1, static_cast<int>(std::chrono::milliseconds{k_connect_limit}.count())) == 1 &&
+          getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+        rv = 0;
+    }
+    if (rv != 0) {
+      ::close(fd);
+      fd = -1;
+      continue;
+    }
+    sockaddr_storage storage{};
+    std::memcpy(&storage, it->ai_addr, it->ai_addrlen);
+    connected_to = from_storage(storage);
+  }
+  freeaddrinfo(list);
+  if (fd >= 0) {
+    int flags = 0;
+    ::ioctl(fd, FIONBIO, &flags);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  }
+  return fd;
+}
+
+bool read_exact(gnutls_session_t session, char* out, size_t size) {
+  while (size > 0) {
+    ssize_t n = gnutls_record_recv(session, out, size);
+    if (n == GNUTLS_E_INTERRUPTED) continue;
+    if (n <= 0) return false;
+    out += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool write_all(gnutls_session_t session, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = gnutls_record_send(session, bytes.data(), bytes.size());
+    if (n == GNUTLS_E_INTERRUPTED || n == GNUTLS_E_AGAIN) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::optional<relay::Frame> read_frame(gnutls_session_t session) {
+  std::array<uint8_t, relay::k_header_size> header{};
+  if (!read_exact(session, reinterpret_cast<char*>(header.data()), header.size())) return std::nullopt;
+  auto decoded = relay::decode_header(header);
+  if (!decoded) return std::nullopt;
+  relay::Frame frame{decoded->first, std::string(decoded->second, '\0')};
+  if (!read_exact(session, frame.body.data(), frame.body.size())) return std::nullopt;
+  return frame;
+}
+
+void set_timeouts(int fd, std::chrono::seconds limit) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(limit.count());
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace
+
+std::optional<RelayUrl> parse_relay_url(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos || scheme == 0) return std::nullopt;
+  std::string_view rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  RelayUrl out;
+  out.port = relay::k_default_port;
+  std::string_view port;
+  if (!rest.empty() && rest.front() == '[') {
+    auto close = rest.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    out.host = std::string{rest.substr(1, close - 1)};
+    if (close + 1 < rest.size()) {
+      if (rest[close + 1] != ':') return std::nullopt;
+      port = rest.substr(close + 2);
+    }
+  } else {
+    auto colon = rest.find(':');
+    out.host = std::string{rest.substr(0, colon)};
+    if (colon != std::string_view::npos) port = rest.substr(colon + 1);
+  }
+  if (out.host.empty()) return std::nullopt;
+  if (!port.empty()) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc{} || end != port.data() + port.size() || value == 0 || value > 65535) return std::nullopt;
+    out.port = static_cast<uint16_t>(value);
+  }
+  return out;
+}
+
+RelayClient::RelayClient(RelayUrl url, SecretKey key, uint16_t discovery_port, std::optional<std::string> trust_file,
+                         Callbacks callbacks)
+    : m_url{std::move(url)},
+      m_key{key},
+      m_discovery_port{discovery_port},
+      m_trust_file{std::move(trust_file)},
+      m_callbacks{std::move(callbacks)} {}
+
+RelayClient::~RelayClient() { stop(); }
+
+void RelayClient::start() { m_thread = std::thread{[this] { run(); }}; }
+
+void RelayClient::stop() {
+  {
+    std::scoped_lock lock{m_mutex};
+    m_stopping = true;
+    if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+  }
+  m_changed.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+bool RelayClient::connected() const {
+  std::scoped_lock lock{m_mutex};
+  return m_connected;
+}
+
+std::optional<NetAddress> RelayClient::discovery_target() const {
+  std::scoped_lock lock{m_mutex};
+  return m_connected ? m_discovery_target : std::nullopt;
+}
+
+void RelayClient::enqueue(std::string frame) {
+  {
+    std::scoped_lock lock{m_mutex};
+    if (!m_connected || m_queued + frame.size() > k_queue_limit) return;
+    m_queued += frame.size();
+    m_queue.push_back(std::move(frame));
+  }
+  m_changed.notify_one();
+}
+
+void RelayClient::send_packet(const EndpointId& to, std::string_view packet) {
+  enqueue(relay::encode_frame(relay::FrameType::packet, relay::peer_body(id_bytes(to), packet)));
+}
+
+void RelayClient::send_addresses(const EndpointId& to, const std::vector<std::string>& addresses) {
+  enqueue(relay::encode_frame(relay::FrameType::addresses,
+                              relay::peer_body(id_bytes(to), relay::addresses_payload(addresses))));
+}
+
+void RelayClient::run() {
+  auto pause = std::chrono::milliseconds{k_first_pause};
+  for (;;) {
+    {
+      std::scoped_lock lock{m_mutex};
+      if (m_stopping) return;
+    }
+    std::optional<NetAddress> address;
+    int fd = connect_tcp(m_url, address);
+    bool welcomed = false;
+    if (fd >= 0) {
+      {
+        std::scoped_lock lock{m_mutex};
+        if (m_stopping) {
+          ::close(fd);
+          return;
+        }
+        m_fd = fd;
+        if (address) {
+          address->set_port(m_discovery_port);
+          m_discovery_target = address;
+        }
+      }
+      welcomed = session(fd);
+      {
+        std::scoped_lock lock{m_mutex};
+        m_fd = -1;
+      }
+      ::close(fd);
+    } else {
+      logger()->warn("the relay {}:{} cannot be reached", m_url.host, m_url.port);
+    }
+    pause = welcomed ? std::chrono::milliseconds{k_first_pause} : std::min<std::chrono::milliseconds>(pause * 2, k_longest_pause);
+    std::unique_lock lock{m_mutex};
+    m_changed.wait_for(lock, pause, [&] { return m_stopping; });
+  }
+}
+
+bool RelayClient::session(int fd) {
+  gnutls_session_t session = nullptr;
+  gnutls_certificate_credentials_t credentials = nullptr;
+  auto cleanup = [&] {
+    if (session) gnutls_deinit(session);
+    if (credentials) gnutls_certificate_free_credentials(credentials);
+  };
+  if (gnutls_certificate_allocate_credentials(&credentials) < 0 ||
+      gnutls_certificate_set_x509_system_trust(credentials) < 0 || gnutls_init(&session, GNUTLS_CLIENT) < 0) {
+    logger()->warn("TLS for the relay could not be set up");
+    cleanup();
+    return false;
+  }
+  if (m_trust_file &&
+      gnutls_certificate_set_x509_trust_file(credentials, m_trust_file->c_str(), GNUTLS_X509_FMT_PEM) < 0) {
+    logger()->warn("the relay's authorities in {} could not be read", *m_trust_file);
+    cleanup();
+    return false;
+  }
+  gnutls_set_default_priority(session);
+  gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials);
+  // Names go in the server name indication; an address literal does not.
+  if (!parse_net_address(m_url.host + ":1") && !parse_net_address("[" + m_url.host + "]:1"))
+    gnutls_server_name_set(session, GNUTLS_NAME_DNS, m_url.host.data(), m_url.host.size());
+  gnutls_session_set_verify_cert(session, m_url.host.c_str(), 0);
+  gnutls_transport_set_int(session, fd);
+  set_timeouts(fd, std::chrono::duration_cast<std::chrono::seconds>(k_connect_limit));
+  int rv = 0;
+  do {
+    rv = gnutls_handshake(session);
+  } while (rv < 0 && gnutls_error_is_fatal(rv) == 0 && rv != GNUTLS_E_AGAIN);
+  if (rv < 0) {
+    logger()->warn("the relay {} refused TLS: {}", m_url.host, gnutls_strerror(rv));
+    cleanup();
+    return false;
+  }
+  auto challenge_frame = read_frame(session);
+  std::optional<relay::Challenge> challenge;
+  if (challenge_frame && challenge_frame->type == relay::FrameType::challenge)
+    challenge = relay::parse_challenge(challenge_frame->body);
+  if (!challenge) {
+    logger()->warn("{} is no relay of this kind", m_url.host);
+    cleanup();
+    return false;
+  }
+  const EndpointId self = public_key_of(m_key);
+  const relay::Signature signature = relay::sign_proof(m_key.bytes, *challenge);
+  if (!write_all(session, relay::encode_frame(relay::FrameType::proof, relay::proof_body(self.bytes, signature)))) {
+    cleanup();
+    return false;
+  }
+  auto answer = read_frame(session);
+  if (!answer || answer->type != relay::FrameType::welcome) {
+    if (answer && answer->type == relay::FrameType::refusal)
+      logger()->warn("the relay {} refused this endpoint: {}", m_url.host, answer->body);
+    cleanup();
+    return false;
+  }
+  set_timeouts(fd, std::chrono::seconds{0});
+  {
+    std::scoped_lock lock{m_mutex};
+    m_connected = true;
+    m_queue.clear();
+    m_queued = 0;
+  }
+  logger()->info("connected to the relay {}:{}", m_url.host, m_url.port);
+  if (m_callbacks.state) m_callbacks.state(true);
+  std::thread writer{[this, session] { write_loop(session); }};
+  while (auto frame = read_frame(session)) {
+    auto body = relay::parse_peer_body(frame->body);
+    if (!body) continue;
+    EndpointId from{body->peer};
+    if (frame->type == relay::FrameType::packet && m_callbacks.packet) {
+      m_callbacks.packet(from, body->payload);
+    } else if (frame->type == relay::FrameType::addresses && m_callbacks.addresses) {
+      m_callbacks.addresses(from, relay::parse_addresses_payload(body->payload));
+    }
+  }
+  {
+    std::scoped_lock lock{m_mutex};
+    m_connected = false;
+    m_queue.clear();
+    m_queued = 0;
+    ::shutdown(fd, SHUT_RDWR);
+  }
+  m_changed.notify_all();
+  writer.join();
+  logger()->warn("the connection to the relay {}:{} is lost", m_url.host, m_url.port);
+  if (m_callbacks.state) m_callbacks.state(false);
+  cleanup();
+  return true;
+}
+
+void RelayClient::write_loop(void* raw) {
+  auto session = static_cast<gnutls_session_t>(raw);
+  std::string batch;
+  for (;;) {
+    {
+      std::unique_lock lock{m_mutex};
+      m_changed.wait(lock, [&] { return !m_connected || m_stopping || !m_queue.empty(); });
+      if (!m_connected || m_stopping) return;
+      batch.clear();
+      while (!m_queue.empty() && batch.size() < 64 * 1024) {
+        batch += m_queue.front();
+        m_queued -= m_queue.front().size();
+        m_queue.pop_front();
+      }
+    }
+    if (!write_all(session, batch)) {
+      std::scoped_lock lock{m_mutex};
+      if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+      return;
+    }
+  }
+}
+
+}  // namespace velto::p2p::detail

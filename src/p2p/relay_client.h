@@ -1,0 +1,83 @@
+// The endpoint's connection to its relay server: TLS over TCP to the relay's
+// URL (the certificate checked against the system's trusted authorities and
+// the URL's host name), this endpoint's id proved by signing the relay's
+// challenge, then packets and address lists to and from other endpoints by
+// id. It reconnects, with a growing pause, until it is stopped.
+//
+// Threads: one thread reads and connects, one writes. The callbacks run on
+// the reading thread and must not call back into this object's stop.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/p2p/endpoint.h"
+#include "src/p2p/net_address.h"
+
+namespace velto::p2p::detail {
+
+struct RelayUrl {
+  std::string host;
+  uint16_t port = 0;
+};
+// "scheme://host[:port][/...]", a bracketed IPv6 host allowed; none for other texts.
+std::optional<RelayUrl> parse_relay_url(std::string_view url);
+
+class RelayClient {
+ public:
+  struct Callbacks {
+    std::function<void(const EndpointId& from, std::string_view packet)> packet;
+    std::function<void(const EndpointId& from, std::vector<std::string> addresses)> addresses;
+    // Connected (true) or lost (false).
+    std::function<void(bool)> state;
+  };
+
+  RelayClient(RelayUrl url, SecretKey key, uint16_t discovery_port, std::optional<std::string> trust_file,
+              Callbacks callbacks);
+  ~RelayClient();
+  RelayClient(const RelayClient&) = delete;
+  RelayClient& operator=(const RelayClient&) = delete;
+
+  void start();
+  void stop();
+
+  // Never block: dropped while the relay is not connected or too much waits.
+  void send_packet(const EndpointId& to, std::string_view packet);
+  void send_addresses(const EndpointId& to, const std::vector<std::string>& addresses);
+
+  bool connected() const;
+  // Where address discovery is asked: the relay's address, discovery port.
+  std::optional<NetAddress> discovery_target() const;
+
+ private:
+  void run();
+  bool session(int fd);
+  void write_loop(void* session);
+  void enqueue(std::string frame);
+
+  RelayUrl m_url;
+  SecretKey m_key;
+  uint16_t m_discovery_port;
+  std::optional<std::string> m_trust_file;
+  Callbacks m_callbacks;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<std::string> m_queue;
+  size_t m_queued = 0;
+  bool m_connected = false;
+  bool m_stopping = false;
+  int m_fd = -1;
+  std::optional<NetAddress> m_discovery_target;
+  std::thread m_thread;
+};
+
+}  // namespace velto::p2p::detail

@@ -1,0 +1,380 @@
+// Endpoints that reach each other through a relay (the real velto-relay on
+// loopback, with a certificate of the test's own authority): the dial by id
+// alone, the move to a direct path, the relay's refusals of senders that do
+// not prove their id, its address discovery, and the remembered addresses a
+// dial tries in turn.
+
+#include <arpa/inet.h>
+#include <gnutls/gnutls.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "src/p2p/endpoint.h"
+#include "src/p2p/net_address.h"
+#include "src/p2p/relay_client.h"
+#include "src/p2p/relay_protocol.h"
+#include "src/tests/p2p/test_relay.h"
+
+namespace velto::p2p {
+namespace {
+
+using namespace std::chrono_literals;
+namespace relay = p2p::relay;
+
+Deadline in(std::chrono::milliseconds d) { return Clock::now() + d; }
+
+TEST(NetAddressText, ParsesAndWritesBothFamilies) {
+  struct Case {
+    const char* text;
+    bool valid;
+    const char* written;  // null: the same text
+  };
+  const Case cases[] = {
+      {"192.0.2.7:7842", true, nullptr},
+      {"[2001:db8::1]:443", true, nullptr},
+      {"[::ffff:192.0.2.7]:9", true, "192.0.2.7:9"},
+      {"[fe80::1%1]:5000", true, nullptr},
+      {"192.0.2.7", false, nullptr},
+      {"192.0.2.7:0", false, nullptr},
+      {"192.0.2.7:65536", false, nullptr},
+      {"2001:db8::1:443", false, nullptr},
+      {"[2001:db8::1]443", false, nullptr},
+      {"[nonsense]:1", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto parsed = detail::parse_net_address(c.text);
+    ASSERT_EQ(parsed.has_value(), c.valid) << c.text;
+    if (!parsed) continue;
+    std::string written = detail::to_text(*parsed);
+    if (std::string{c.text}.find("%1") != std::string::npos) {
+      // The interface is written by name when it has one.
+      EXPECT_TRUE(written.starts_with("[fe80::1%")) << written;
+      continue;
+    }
+    EXPECT_EQ(written, c.written ? c.written : c.text);
+  }
+  // The relay's paths never look like a real address.
+  auto synthetic = detail::relay_path_address(7);
+  EXPECT_EQ(detail::relay_slot_of(synthetic), 7u);
+  EXPECT_FALSE(detail::relay_slot_of(*detail::parse_net_address("[2001:db8::1]:443")));
+}
+
+TEST(RelayUrls, HostAndPortComeFromTheUrl) {
+  struct Case {
+    const char* url;
+    std::optional<std::pair<std::string, uint16_t>> expected;
+  };
+  const Case cases[] = {
+      {"https://relay.example.org/", std::pair{std::string{"relay.example.org"}, uint16_t{443}}},
+      {"https://relay.example.org:8443/path?x", std::pair{std::string{"relay.example.org"}, uint16_t{8443}}},
+      {"https://[2001:db8::5]:9000", std::pair{std::string{"2001:db8::5"}, uint16_t{9000}}},
+      {"https://user@relay.example.org", std::pair{std::string{"relay.example.org"}, uint16_t{443}}},
+      {"mailto:someone", std::nullopt},
+      {"https:///nohost", std::nullopt},
+      {"https://relay.example.org:0/", std::nullopt},
+      {"https://relay.example.org:http/", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = detail::parse_relay_url(c.url);
+    ASSERT_EQ(parsed.has_value(), c.expected.has_value()) << c.url;
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->host, c.expected->first) << c.url;
+    EXPECT_EQ(parsed->port, c.expected->second) << c.url;
+  }
+}
+
+TEST(RelayProofs, OnlyTheKeysOwnSignatureOfThisChallengeHolds) {
+  SecretKey key = generate_secret_key();
+  SecretKey other = generate_secret_key();
+  relay::Challenge challenge{}, another{};
+  challenge[0] = 1;
+  another[0] = 2;
+  const EndpointId id = public_key_of(key);
+  auto proof = [&](const SecretKey& signer, const relay::Challenge& signed_challenge) {
+    return *relay::parse_proof(relay::proof_body(id.bytes, relay::sign_proof(signer.bytes, signed_challenge)));
+  };
+  EXPECT_TRUE(relay::proof_is_valid(proof(key, challenge), challenge));
+  EXPECT_FALSE(relay::proof_is_valid(proof(other, challenge), challenge));
+  EXPECT_FALSE(relay::proof_is_valid(proof(key, another), challenge));
+  EXPECT_FALSE(relay::parse_proof("short"));
+}
+
+// A relay on loopback and endpoints configured to use it.
+class RelayedEndpoints : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto authority = test::make_authority(m_dir.path(), {"localhost", "127.0.0.1"});
+    ASSERT_TRUE(authority.made) << "openssl could not make the test's certificates";
+    m_relay = std::make_unique<test::TestRelay>("127.0.0.1", test::free_port(SOCK_STREAM),
+                                                test::free_port(SOCK_DGRAM), authority);
+    ASSERT_TRUE(m_relay->start()) << m_relay->log();
+  }
+
+  EndpointPtr bind(std::shared_ptr<AddressMemory> memory = nullptr) {
+    EndpointConfig config;
+    config.secret_key = generate_secret_key();
+    config.alpns = {"velto/test/1"};
+    config.bind_address = "127.0.0.1";
+    config.relay_url = m_relay->url("localhost");
+    config.relay_trust_file = m_relay->authority().ca.string();
+    config.relay_discovery_port = m_relay->discovery_port();
+    config.address_memory = std::move(memory);
+    auto endpoint = Endpoint::bind(std::move(config));
+    EXPECT_TRUE(endpoint.ok()) << (endpoint.ok() ? "" : endpoint.error().message);
+    if (!endpoint.ok()) return nullptr;
+    EXPECT_TRUE(test::wait_until([&] { return (*endpoint)->relay_connected(); }, 20s)) << m_relay->log();
+    return std::move(*endpoint);
+  }
+
+  PeerAddress through_relay(const Endpoint& endpoint) {
+    return PeerAddress{endpoint.id(), m_relay->url("localhost"), {}};
+  }
+
+  test::TempDir m_dir;
+  std::unique_ptr<test::TestRelay> m_relay;
+};
+
+TEST_F(RelayedEndpoints, ADialByIdGoesThroughTheRelayThenMovesToADirectPath) {
+  auto a = bind();
+  auto b = bind();
+  ASSERT_TRUE(a && b);
+  // Address discovery: the relay saw each endpoint at its own socket.
+  EXPECT_TRUE(test::wait_until([&] { return a->observed_address().has_value(); }, 10s));
+  EXPECT_EQ(a->observed_address(), "127.0.0.1:" + std::to_string(a->port()));
+
+  auto dialled = a->connect(through_relay(*b), "velto/test/1", in(20s));
+  ASSERT_TRUE(dialled.ok()) << dialled.error().message;
+  auto connection = std::move(*dialled);
+  std::mutex mutex;
+  std::vector<PathKind> reports;
+  connection->on_path_change([&](PathKind kind) {
+    std::scoped_lock lock{mutex};
+    reports.push_back(kind);
+  });
+  bool timed_out = false;
+  auto incoming = b->accept_until(in(10s), timed_out);
+  ASSERT_TRUE(incoming);
+  auto served = incoming->accept();
+  ASSERT_TRUE(served.ok());
+  EXPECT_EQ((*served)->remote_id(), a->id());
+
+  auto stream = connection->open_bi();
+  ASSERT_TRUE(stream.ok());
+  ASSERT_TRUE(stream->send->write_some(std::string_view{"through"}).ok());
+  auto other = (*served)->accept_bi(in(10s));
+  ASSERT_TRUE(other.ok()) << other.error().message;
+  char buffer[64];
+  auto n = other->recv->read_some_until(buffer, in(10s));
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buffer, *n), "through");
+
+  ASSERT_TRUE(test::wait_until([&] { return connection->path() == PathKind::direct; }, 15s));
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        std::scoped_lock lock{mutex};
+        return reports == std::vector<PathKind>{PathKind::relay, PathKind::direct};
+      },
+      5s));
+  EXPECT_EQ(connection->remote_address(), "127.0.0.1:" + std::to_string(b->port()));
+  // The direct path carries the stream on.
+  ASSERT_TRUE(other->send->write_some(std::string_view{"direct"}).ok());
+  n = stream->recv->read_some_until(buffer, in(10s));
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buffer, *n), "direct");
+  EXPECT_NE(m_relay->log().find("endpoint " + endpoint_id_to_string(a->id()) + " connected from 127.0.0.1:"),
+            std::string::npos)
+      << m_relay->log();
+}
+
+// A TLS client of the relay's protocol that does whatever the test says.
+class RawRelayClient {
+ public:
+  RawRelayClient(uint16_t port, const std::string& ca) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    timeval tv{10, 0};
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    gnutls_certificate_allocate_credentials(&m_credentials);
+    gnutls_certificate_set_x509_trust_file(m_credentials, ca.c_str(), GNUTLS_X509_FMT_PEM);
+    gnutls_init(&m_session, GNUTLS_CLIENT);
+    gnutls_set_default_priority(m_session);
+    gnutls_credentials_set(m_session, GNUTLS_CRD_CERTIFICATE, m_credentials);
+    gnutls_session_set_verify_cert(m_session, "localhost", 0);
+    gnutls_transport_set_int(m_session, m_fd);
+    m_ready = gnutls_handshake(m_session) == 0;
+  }
+  ~RawRelayClient() {
+    if (m_session) gnutls_deinit(m_session);
+    if (m_credentials) gnutls_certificate_free_credentials(m_credentials);
+    ::close(m_fd);
+  }
+  bool ready() const { return m_ready; }
+  bool send(std::string_view bytes) { return gnutls_record_send(m_session, bytes.data(), bytes.size()) > 0; }
+  // The next frame; none at the end of the connection.
+  std::optional<relay::Frame> next() {
+    std::array<uint8_t, relay::k_header_size> header{};
+    if (!read(reinterpret_cast<char*>(header.data()), header.size())) return std::nullopt;
+    auto decoded = relay::decode_header(header);
+    if (!decoded) return std::nullopt;
+    relay::Frame frame{decoded->first, std::string(decoded->second, '\0')};
+    if (!read(frame.body.data(), frame.body.size())) return std::nullopt;
+    return frame;
+  }
+
+ private:
+  bool read(char* out, size_t size) {
+    while (size > 0) {
+      ssize_t n = gnutls_record_recv(m_session, out, size);
+      if (n <= 0) return false;
+      out += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  int m_fd = -1;
+  gnutls_session_t m_session = nullptr;
+  gnutls_certificate_credentials_t m_credentials = nullptr;
+  bool m_ready = false;
+};
+
+TEST_F(RelayedEndpoints, TheRelayRefusesSendersThatDoNotProveTheirId) {
+  auto target = bind();
+  ASSERT_TRUE(target);
+  const SecretKey claimed = generate_secret_key();
+  const SecretKey other = generate_secret_key();
+  const EndpointId claimed_id = public_key_of(claimed);
+  enum class Move { proof_by_another_key, packet_instead_of_proof, proof_of_another_challenge };
+  for (Move move : {Move::proof_by_another_key, Move::packet_instead_of_proof, Move::proof_of_another_challenge}) {
+    SCOPED_TRACE(static_cast<int>(move));
+    RawRelayClient client{m_relay->port(),
+                          m_relay->authority().ca.string()};
+    ASSERT_TRUE(client.ready());
+    auto challenge_frame = client.next();
+    ASSERT_TRUE(challenge_frame && challenge_frame->type == relay::FrameType::challenge);
+    auto challenge = relay::parse_challenge(challenge_frame->body);
+    ASSERT_TRUE(challenge);
+    relay::Challenge stale = *challenge;
+    stale[0] ^= 1;
+    switch (move) {
+      case Move::proof_by_another_key:
+        client.send(relay::encode_frame(relay::FrameType::proof,
+                                        relay::proof_body(claimed_id.bytes, relay::sign_proof(other.bytes, *challenge))));
+        break;
+      case Move::packet_instead_of_proof:
+        client.send(relay::encode_frame(relay::FrameType::packet, relay::peer_body(target->id().bytes, "hello")));
+        break;
+      case Move::proof_of_another_challenge:
+        client.send(relay::encode_frame(relay::FrameType::proof,
+                                        relay::proof_body(claimed_id.bytes, relay::sign_proof(claimed.bytes, stale))));
+        break;
+    }
+    auto answer = client.next();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->type, relay::FrameType::refusal);
+    // Nothing more comes: the relay hung up.
+    EXPECT_FALSE(client.next());
+  }
+  EXPECT_EQ(m_relay->log().find(endpoint_id_to_string(claimed_id)), std::string::npos);
+  EXPECT_NE(m_relay->log().find("refused 127.0.0.1:"), std::string::npos) << m_relay->log();
+}
+
+TEST_F(RelayedEndpoints, AddressDiscoveryAnswersFullProbesWithTheAddressSeen) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in self{};
+  self.sin_family = AF_INET;
+  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+  socklen_t length = sizeof self;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in relay_address{};
+  relay_address.sin_family = AF_INET;
+  relay_address.sin_port = htons(m_relay->discovery_port());
+  relay_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  relay::Nonce nonce{1, 2, 3, 4, 5, 6, 7, 8};
+  std::string probe = relay::encode_probe(nonce);
+  // A short probe would let the answer outgrow the question: none comes.
+  ::sendto(fd, probe.data(), probe.size() - 1, 0, reinterpret_cast<sockaddr*>(&relay_address), sizeof relay_address);
+  ::sendto(fd, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&relay_address), sizeof relay_address);
+  uint8_t buffer[256];
+  ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_LT(static_cast<size_t>(n), relay::k_probe_size);
+  auto observed = relay::parse_observed({buffer, static_cast<size_t>(n)});
+  ASSERT_TRUE(observed);
+  EXPECT_EQ(observed->nonce, nonce);
+  EXPECT_EQ(observed->port, ntohs(self.sin_port));
+  EXPECT_EQ(observed->address[10], 0xff);
+  EXPECT_EQ(std::memcmp(&observed->address[12], &self.sin_addr, 4), 0);
+  // Only one answer came, for the full probe.
+  tv = {0, 300000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  EXPECT_LT(::recv(fd, buffer, sizeof buffer, 0), 0);
+  ::close(fd);
+}
+
+EndpointPtr bind_plain(std::shared_ptr<AddressMemory> memory) {
+  EndpointConfig config;
+  config.secret_key = generate_secret_key();
+  config.alpns = {"velto/test/1"};
+  config.bind_address = "127.0.0.1";
+  config.address_memory = std::move(memory);
+  auto endpoint = Endpoint::bind(std::move(config));
+  EXPECT_TRUE(endpoint.ok());
+  return endpoint.ok() ? std::move(*endpoint) : nullptr;
+}
+
+// Serves every incoming connection until the endpoint closes.
+std::thread accept_all(Endpoint& endpoint, std::vector<ConnectionPtr>& kept) {
+  return std::thread{[&endpoint, &kept] {
+    while (auto incoming = endpoint.accept()) {
+      auto connection = incoming->accept();
+      if (connection.ok()) kept.push_back(std::move(*connection));
+    }
+  }};
+}
+
+TEST(RememberedAddresses, ADialTriesThemInTurnAndARebuiltEndpointKeepsThem) {
+  auto memory = std::make_shared<AddressMemory>();
+  auto peer = bind_plain(nullptr);
+  ASSERT_TRUE(peer);
+  std::vector<ConnectionPtr> kept;
+  std::thread serving = accept_all(*peer, kept);
+  const std::string live = "127.0.0.1:" + std::to_string(peer->port());
+
+  // The first endpoint reaches the peer at an address it was given, and remembers it.
+  auto first = bind_plain(memory);
+  ASSERT_TRUE(first);
+  auto dialled = first->connect(PeerAddress{peer->id(), std::nullopt, {live}}, "velto/test/1", in(10s));
+  ASSERT_TRUE(dialled.ok()) << dialled.error().message;
+  EXPECT_EQ(memory->addresses_of(peer->id()).front(), live);
+  first->close();
+
+  // A rebuilt endpoint knows no more than the memory; a dead address learned
+  // later stands first in line and the dial goes on to the next.
+  memory->remember(peer->id(), "127.0.0.1:" + std::to_string(test::free_port(SOCK_DGRAM)));
+  ASSERT_EQ(memory->addresses_of(peer->id()).size(), 2u);
+  auto rebuilt = bind_plain(memory);
+  ASSERT_TRUE(rebuilt);
+  auto again = rebuilt->connect(PeerAddress{peer->id(), std::nullopt, {}}, "velto/test/1", in(10s));
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_EQ((*again)->remote_address(), live);
+  EXPECT_EQ(memory->addresses_of(peer->id()).front(), live);
+  rebuilt->close();
+  peer->close();
+  serving.join();
+}
+
+}  // namespace
+}  // namespace velto::p2p
