@@ -3,8 +3,12 @@
 
 import { CallMessage, CoreTransport } from './core-bridge';
 
+// The kind of GL the web view draws with, as the window shell found it out.
+export type GpuKind = 'hardware' | 'software' | 'none';
+
 interface InjectedIpc {
   readonly label: string;
+  readonly gpu?: GpuKind;
   post(message: CallMessage): Promise<string>;
   stream(page: string): Promise<Response>;
 }
@@ -27,4 +31,9 @@ export function webviewTransport(): CoreTransport {
       return response.body;
     },
   };
+}
+
+// Outside a Velto window nothing is known of the GPU: the page then tries WebGL as it would on a GPU.
+export function webviewGpu(): GpuKind | undefined {
+  return typeof window === 'undefined' ? undefined : window.__veltoIpc?.gpu;
 }

@@ -24,6 +24,8 @@ export interface TerminalProbe {
   commandLine(terminalId: string): { isCommandRunning: boolean; input: string; maxCursorIndex: number } | null;
   // The font size the terminal draws with.
   fontSize(terminalId: string): number | null;
+  // The terminal widget itself, for scripts in the page that measure it.
+  widget(terminalId: string): unknown;
 }
 
 // The window's panes: their layout per tab, and pane actions fired as a key would fire them.
@@ -118,5 +120,6 @@ export function installTestHook(registry: SessionRegistry, panes?: PaneProbe): v
       return found.map(({ lineNumber, lineText }) => ({ lineNumber, lineText }));
     },
     fontSize: (id) => host(id)?.renderer.terminal.options.fontSize ?? null,
+    widget: (id) => host(id)?.renderer.terminal ?? null,
   };
 }

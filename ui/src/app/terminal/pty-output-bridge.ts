@@ -1,7 +1,12 @@
-// Feeds a pane's terminal widget from its PtySession: opens the stream (spawn or attach), writes each frame
+// Feeds a pane's terminal widget from its PtySession: opens the stream (spawn or attach), writes the frames
 // into the widget, holds input back while the kept output is replayed, and acknowledges what the widget has
 // parsed. While the window is hidden the widget may not parse at all, so frames then count as parsed as soon as
 // they are handed over, up to a bound of waiting bytes that keeps a hidden window from swallowing a flood.
+//
+// Live output is gathered and written once per animation frame: every write costs the widget a parse call, a
+// callback and a turn of its own scheduling, and nothing written between two frames is seen before the second
+// one anyway. The acknowledgement of a batch follows its parse, so the host's window of unacknowledged output
+// (about 1 MiB) spans several frames and the shell never waits for a frame to be drawn.
 
 import { Terminal } from '@xterm/xterm';
 import { OtherVelto, ShellProfile, TerminalExit } from '../core/host-records';
@@ -26,6 +31,22 @@ export interface PtyOutputBridgeListener {
 
 export const windowIsHidden = () => document.visibilityState === 'hidden';
 
+// Runs `flush` before the next frame is drawn; a hidden window draws no frames, so there a task runs it.
+export type FrameScheduler = (flush: () => void, hidden: boolean) => void;
+
+export const nextFrame: FrameScheduler = (flush, hidden) => {
+  if (hidden || typeof requestAnimationFrame !== 'function') setTimeout(flush, 0);
+  else requestAnimationFrame(flush);
+};
+
+// Live frames waiting for the next animation frame, all of one start.
+interface Batch {
+  start: number;
+  pieces: Uint8Array[];
+  bytes: number;
+  lastSeq: number;
+}
+
 export class PtyOutputBridge {
   private widget?: TerminalWidget;
   private starts = 0;
@@ -34,6 +55,7 @@ export class PtyOutputBridge {
   private readonly scheduler: AckScheduler;
   private registrations: (() => void)[] = [];
   private disposed = false;
+  private batch?: Batch;
 
   constructor(
     private readonly terminalId: string,
@@ -42,6 +64,7 @@ export class PtyOutputBridge {
     private mode: BridgeMode,
     private readonly listener: PtyOutputBridgeListener,
     private readonly isWindowHidden: () => boolean = windowIsHidden,
+    private readonly scheduleFrame: FrameScheduler = nextFrame,
   ) {
     this.scheduler = new AckScheduler((seq) => this.pty.ack(seq));
   }
@@ -111,24 +134,65 @@ export class PtyOutputBridge {
   }
 
   private take(widget: TerminalWidget, start: number, frame: OutputFrame): void {
-    this.listener.onOutput();
     const size = frame.data.length;
     this.unprocessed += size;
-    const replayed = frame.replayed;
-    if (replayed) {
-      widget.write('', () => {
-        if (start !== this.starts) return;
-        const { cols, rows } = replayed.size;
-        if (cols > 0 && rows > 0 && (widget.cols !== cols || widget.rows !== rows)) widget.resize(cols, rows);
-      });
+    const hidden = this.isWindowHidden();
+    if (!frame.replayed) {
+      this.queue(widget, start, frame, hidden);
+    } else {
+      // A replayed piece may resize the widget first: what was gathered before it goes in before it.
+      this.flush(widget);
+      this.listener.onOutput();
+      this.writeReplayed(widget, start, frame);
     }
+    if (hidden && this.unprocessed <= HIDDEN_UNPROCESSED_LIMIT) this.scheduler.parsed(frame.seq);
+  }
+
+  private queue(widget: TerminalWidget, start: number, frame: OutputFrame, hidden: boolean): void {
+    if (this.batch) {
+      this.batch.pieces.push(frame.data);
+      this.batch.bytes += frame.data.length;
+      this.batch.lastSeq = frame.seq;
+      return;
+    }
+    // Output goes on: one report per batch tells as much as one per frame.
+    this.listener.onOutput();
+    const batch: Batch = { start, pieces: [frame.data], bytes: frame.data.length, lastSeq: frame.seq };
+    this.batch = batch;
+    this.scheduleFrame(() => {
+      if (this.batch === batch) this.flush(widget);
+    }, hidden);
+  }
+
+  // One write of everything gathered, joined into one buffer.
+  private flush(widget: TerminalWidget): void {
+    const batch = this.batch;
+    if (!batch) return;
+    this.batch = undefined;
+    if (batch.start !== this.starts) return;
+    const data = batch.pieces.length === 1 ? batch.pieces[0] : join(batch.pieces, batch.bytes);
+    widget.write(data, () => {
+      if (batch.start !== this.starts) return;
+      this.unprocessed -= batch.bytes;
+      this.endReplay();
+      this.scheduler.parsed(batch.lastSeq);
+    });
+  }
+
+  private writeReplayed(widget: TerminalWidget, start: number, frame: OutputFrame): void {
+    const size = frame.data.length;
+    const replayed = frame.replayed!;
+    widget.write('', () => {
+      if (start !== this.starts) return;
+      const { cols, rows } = replayed.size;
+      if (cols > 0 && rows > 0 && (widget.cols !== cols || widget.rows !== rows)) widget.resize(cols, rows);
+    });
     widget.write(frame.data, () => {
       if (start !== this.starts) return;
       this.unprocessed -= size;
-      if (!(replayed && !replayed.last)) this.endReplay();
+      if (replayed.last) this.endReplay();
       this.scheduler.parsed(frame.seq);
     });
-    if (this.isWindowHidden() && this.unprocessed <= HIDDEN_UNPROCESSED_LIMIT) this.scheduler.parsed(frame.seq);
   }
 
   private endReplay(): void {
@@ -136,4 +200,14 @@ export class PtyOutputBridge {
     this.replaying = false;
     this.listener.onReplayed();
   }
+}
+
+function join(pieces: Uint8Array[], total: number): Uint8Array {
+  const joined = new Uint8Array(total);
+  let at = 0;
+  for (const piece of pieces) {
+    joined.set(piece, at);
+    at += piece.length;
+  }
+  return joined;
 }
