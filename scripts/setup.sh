@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   bash zsh xvfb xauth dbus-x11 webkit2gtk-driver
   libayatana-appindicator3-1 python3-dbusmock python3-gi gir1.2-gtk-3.0
+  # The peers the window benchmarks measure Velto beside, and the tools they drive the windows with.
+  xterm rxvt-unicode stterm tmux xdotool python3-xlib libepoxy-dev
 )
 
 missing=()
