@@ -140,21 +140,27 @@ describe('PtyOutputBridge', () => {
     expect(f.acks()).toEqual([1, 2]);
   });
 
-  it('writes everything that arrived before a frame in one write, and acknowledges its last piece', async () => {
+  it('writes output that finds the widget idle at once, and what arrives while it parses in one write per frame', async () => {
     const f = new Fixture('spawn');
     const stream = await f.open({ shellProcessId: 7 });
+    const written = () => f.widget.queue.map((write) => Array.from(write.data as Uint8Array));
     for (let seq = 0; seq < 3; seq++) stream.frame({ seq, data: Uint8Array.of(97 + seq, 32) });
     await settle();
+    // The first piece went straight in; the others wait for the frame, as the widget still parses it.
+    expect(written()).toEqual([[97, 32]]);
     expect(f.frames.length).toBe(1);
-    expect(f.widget.queue).toEqual([]);
     f.frames.splice(0).forEach((frame) => frame.run());
-    expect(f.widget.queue.map((write) => Array.from(write.data as Uint8Array))).toEqual([[97, 32, 98, 32, 99, 32]]);
+    expect(written()).toEqual([[97, 32], [98, 32, 99, 32]]);
     f.widget.process();
     await settle();
     expect(f.acks()).toEqual([2]);
-    // The next output asks for the next frame; a hidden window asks for a task instead.
-    f.hidden = true;
+    // Idle again: the next piece goes in at once, without a frame.
     stream.frame({ seq: 3, data: Uint8Array.of(100) });
+    expect(written()).toEqual([[100]]);
+    expect(f.frames).toEqual([]);
+    // While it parses, a hidden window asks for a task instead of a frame.
+    f.hidden = true;
+    stream.frame({ seq: 4, data: Uint8Array.of(101) });
     expect(f.frames.map((frame) => frame.hidden)).toEqual([true]);
   });
 

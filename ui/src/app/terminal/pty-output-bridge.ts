@@ -3,9 +3,11 @@
 // parsed. While the window is hidden the widget may not parse at all, so frames then count as parsed as soon as
 // they are handed over, up to a bound of waiting bytes that keeps a hidden window from swallowing a flood.
 //
-// Live output is gathered and written once per animation frame: every write costs the widget a parse call, a
-// callback and a turn of its own scheduling, and nothing written between two frames is seen before the second
-// one anyway. The acknowledgement of a batch follows its parse, so the host's window of unacknowledged output
+// Live output that arrives while the widget is still parsing earlier output is gathered and written once per
+// animation frame: every write costs the widget a parse call, a callback and a turn of its own scheduling, and
+// nothing written between two frames is seen before the second one anyway. Output that finds the widget idle
+// (the echo of a key, a prompt) goes in at once, so that it is drawn at the widget's next frame, not the one
+// after. The acknowledgement of a batch follows its parse, so the host's window of unacknowledged output
 // (about 1 MiB) spans several frames and the shell never waits for a frame to be drawn.
 
 import { Terminal } from '@xterm/xterm';
@@ -56,6 +58,8 @@ export class PtyOutputBridge {
   private registrations: (() => void)[] = [];
   private disposed = false;
   private batch?: Batch;
+  // Live writes handed to the widget and not parsed yet.
+  private writing = 0;
 
   constructor(
     private readonly terminalId: string,
@@ -159,6 +163,10 @@ export class PtyOutputBridge {
     this.listener.onOutput();
     const batch: Batch = { start, pieces: [frame.data], bytes: frame.data.length, lastSeq: frame.seq };
     this.batch = batch;
+    if (this.writing === 0) {
+      this.flush(widget);
+      return;
+    }
     this.scheduleFrame(() => {
       if (this.batch === batch) this.flush(widget);
     }, hidden);
@@ -171,7 +179,9 @@ export class PtyOutputBridge {
     this.batch = undefined;
     if (batch.start !== this.starts) return;
     const data = batch.pieces.length === 1 ? batch.pieces[0] : join(batch.pieces, batch.bytes);
+    this.writing++;
     widget.write(data, () => {
+      this.writing--;
       if (batch.start !== this.starts) return;
       this.unprocessed -= batch.bytes;
       this.endReplay();
