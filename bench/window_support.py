@@ -191,7 +191,8 @@ class Velto:
 
 
 class Peer:
-    """A peer terminal (urxvt, st, xterm) running `script` in bash, at a size in cells."""
+    """A peer terminal (urxvt, st, xterm) running `script` in bash, at a size in cells; with `interactive` the
+    script is the start-up file of an interactive bash instead."""
 
     COMMANDS = {
         "urxvt": lambda cols, rows: ["urxvt", "-geometry", f"{cols}x{rows}", "-e"],
@@ -199,14 +200,15 @@ class Peer:
         "xterm": lambda cols, rows: ["xterm", "-geometry", f"{cols}x{rows}", "-e"],
     }
 
-    def __init__(self, display, name, cols, rows, script):
+    def __init__(self, display, name, cols, rows, script, interactive=False):
         self.dir = tempfile.mkdtemp(prefix=f"bench-{name}-")
         path = os.path.join(self.dir, "run.sh")
         with open(path, "w") as file:
             file.write(script)
         env = display.env()
         env["HOME"] = self.dir
-        self.process = subprocess.Popen([*self.COMMANDS[name](cols, rows), "bash", "--norc", path], env=env,
+        shell = ["bash", "--noprofile", "--rcfile", path, "-i"] if interactive else ["bash", "--norc", path]
+        self.process = subprocess.Popen([*self.COMMANDS[name](cols, rows), *shell], env=env,
                                         start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     @property
