@@ -6,7 +6,8 @@
 
 namespace velto::shell {
 
-std::string bridge_script(std::string_view label, std::string_view token, std::string_view gpu) {
+std::string bridge_script(std::string_view label, std::string_view token, std::string_view values,
+                          std::string_view gpu) {
   std::string script = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velto;
   if (!handler || window.__veltoIpc) return;
@@ -16,6 +17,7 @@ std::string bridge_script(std::string_view label, std::string_view token, std::s
   const ipc = Object.freeze({
     label: @LABEL@,
     gpu: @GPU@,
+    values: Object.freeze(@VALUES@),
     post: (message) => post(stringify(Object.assign({}, message, { token }))),
     stream: (page) =>
       fetch(@STREAM@ + '?page=' + encodeURIComponent(page) + '&token=' + token, { cache: 'no-store' }),
@@ -29,6 +31,7 @@ std::string bridge_script(std::string_view label, std::string_view token, std::s
   put("@TOKEN@", json_text(nlohmann::json(std::string{token})));
   put("@LABEL@", json_text(nlohmann::json(std::string{label})));
   put("@GPU@", json_text(nlohmann::json(std::string{gpu})));
+  put("@VALUES@", std::string{values});
   put("@STREAM@", json_text(nlohmann::json(std::string{k_stream_path})));
   return script;
 }

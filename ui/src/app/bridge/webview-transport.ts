@@ -9,6 +9,8 @@ export type GpuKind = 'hardware' | 'software' | 'none';
 interface InjectedIpc {
   readonly label: string;
   readonly gpu?: GpuKind;
+  // The application context's values for the page.
+  readonly values?: { readonly avatarService?: string };
   post(message: CallMessage): Promise<string>;
   stream(page: string): Promise<Response>;
 }
@@ -36,4 +38,10 @@ export function webviewTransport(): CoreTransport {
 // Outside a Velto window nothing is known of the GPU: the page then tries WebGL as it would on a GPU.
 export function webviewGpu(): GpuKind | undefined {
   return typeof window === 'undefined' ? undefined : window.__veltoIpc?.gpu;
+}
+
+// The origin that the authors' pictures of the git history come from, as the application context names it.
+export function pageAvatarService(fallback: string): string {
+  const service = typeof window === 'undefined' ? undefined : window.__veltoIpc?.values?.avatarService;
+  return service && /^https:\/\/[^/]+$/.test(service) ? service : fallback;
 }
