@@ -145,6 +145,9 @@ def run_window(args, display, data):
                 rc.write(f"if [ -t 1 ] && [ ! -e {marks} ]; then echo waiting; while [ ! -e {release} ]; do sleep 0.05; done; "
                          f". {script}; fi\n")
     env = display.env(isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"]))
+    # Under automation the web view keeps compositing through GL (for WebDriver's screenshots); this measures
+    # the window as it draws without automation, unless the caller asks for the other.
+    env["VELTO_WEBVIEW_ACCELERATION"] = os.environ.get("VELTO_WEBVIEW_ACCELERATION", "never")
     driver = Driver("/usr/bin/WebKitWebDriver", env)
     session = None
     try:

@@ -39,12 +39,14 @@ const char* gl_kind_name(GlKind kind) {
 // How the web view composites its pages. With only a software rasteriser, compositing through GL makes the
 // CPU draw every layer a second time: the web view then paints without it. VELTO_WEBVIEW_ACCELERATION
 // ("always" or "never") overrides the choice, to compare the two.
-std::optional<WebKitHardwareAccelerationPolicy> acceleration_policy(GlKind kind) {
+// NOTE: A web view under automation keeps its own policy: without compositing, WebDriver's screenshots of
+// the page never come back.
+std::optional<WebKitHardwareAccelerationPolicy> acceleration_policy(GlKind kind, bool automation) {
   const char* asked = std::getenv("VELTO_WEBVIEW_ACCELERATION");
   const std::string_view wanted{asked ? asked : ""};
   if (wanted == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
   if (wanted == "never") return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-  if (kind == GlKind::software) return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  if (kind == GlKind::software && !automation) return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
   return std::nullopt;
 }
 
@@ -356,7 +358,8 @@ Result<Window*, std::string> Application::build_window(std::string label, Window
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  if (auto policy = acceleration_policy(gl.kind)) webkit_settings_set_hardware_acceleration_policy(settings, *policy);
+  if (auto policy = acceleration_policy(gl.kind, automation))
+    webkit_settings_set_hardware_acceleration_policy(settings, *policy);
 
   window.m_window = GTK_WINDOW(g_object_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   gtk_window_set_title(window.m_window, options.title.c_str());
