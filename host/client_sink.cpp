@@ -1,5 +1,8 @@
 #include "host/client_sink.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "host/base/log.h"
 #include "host/base/socket.h"
 #include "host/wire/frames.h"
@@ -32,6 +35,19 @@ std::optional<ClientQueueItem> ClientChannel::receive(std::stop_token stop) {
   ClientQueueItem item = std::move(m_items.front());
   m_items.pop_front();
   return item;
+}
+
+bool ClientChannel::receive_all(std::stop_token stop, std::deque<ClientQueueItem>& out) {
+  std::unique_lock lock{m_mutex};
+  m_ready.wait(lock, stop, [&] { return !m_items.empty() || m_sender_gone; });
+  if (stop.stop_requested() || m_items.empty()) return false;
+  if (out.empty()) {
+    out.swap(m_items);
+  } else {
+    std::ranges::move(m_items, std::back_inserter(out));
+    m_items.clear();
+  }
+  return true;
 }
 
 void ClientChannel::close_sending() {

@@ -71,6 +71,10 @@ class ClientChannel {
   // `stop` is requested.
   std::optional<ClientQueueItem> receive(std::stop_token stop);
 
+  // Everything queued, at least one item, moved into `out` in order; false
+  // when the sender has gone and nothing is left, or when `stop` is requested.
+  bool receive_all(std::stop_token stop, std::deque<ClientQueueItem>& out);
+
   void close_sending();
   // Drops whatever is still queued; later sends fail.
   void close_receiving();

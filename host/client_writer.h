@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string_view>
 #include <thread>
 
@@ -22,6 +23,9 @@ class ClientOutput {
   virtual ~ClientOutput() = default;
   // Writes every byte (and flushes, where the transport buffers).
   virtual base::IoStatus write_all(std::string_view bytes) = 0;
+  // Writes the pieces one after the other, as one write where the transport
+  // can gather them.
+  virtual base::IoStatus write_all_gathered(std::span<const std::string_view> pieces);
   // Called once, when the writer ends.
   virtual void close() = 0;
 };
@@ -31,6 +35,7 @@ class SocketClientOutput final : public ClientOutput {
  public:
   explicit SocketClientOutput(base::UniqueFd socket) : m_socket{std::move(socket)} {}
   base::IoStatus write_all(std::string_view bytes) override;
+  base::IoStatus write_all_gathered(std::span<const std::string_view> pieces) override;
   // Shuts the connection down in both directions before closing, so that a
   // client the writer gave up on also loses its reader at once.
   void close() override;

@@ -1,7 +1,5 @@
 #include "host/output_pump.h"
 
-#include <poll.h>
-
 #include <span>
 #include <string>
 #include <utility>
@@ -37,12 +35,6 @@ void deliver_to_watchers(TerminalState& state, std::string_view bytes) {
     notify_watcher(watcher);
     return true;
   });
-}
-
-// Whether a read would return at once.
-bool has_input_now(int fd) {
-  pollfd entry{fd, POLLIN, 0};
-  return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
 }
 
 }  // namespace
@@ -137,22 +129,30 @@ void output_pump_thread(base::UniqueFd reader, TerminalContext context,
   {
     OutputPump pump{std::move(context)};
     auto buffer = std::make_unique_for_overwrite<char[]>(pump_read_size);
-    for (bool open = true; open;) {
-      auto got = read_pty(reader.get(), std::span<char>{buffer.get(), pump_read_size});
-      if (!got || *got == 0) break;
-      // A PTY hands out what a shell writes in pieces of a few KiB: what is
-      // there already joins the read, so that one lock, one frame per client
-      // and one acknowledgement cover it.
-      size_t filled = *got;
-      while (filled < pump_read_size && has_input_now(reader.get())) {
-        auto more = read_pty(reader.get(), std::span<char>{buffer.get() + filled, pump_read_size - filled});
-        if (!more || *more == 0) {
+    // A PTY hands out what a shell writes in pieces of a few KiB. The reader
+    // does not block: it reads on while pieces are there, so that one lock,
+    // one frame per client and one acknowledgement cover them all, and it
+    // waits in poll only when a read finds nothing, never before each read.
+    bool open = static_cast<bool>(make_pty_nonblocking(reader.get()));
+    while (open) {
+      size_t filled = 0;
+      while (filled < pump_read_size) {
+        auto got = read_pty_now(reader.get(), std::span<char>{buffer.get() + filled, pump_read_size - filled});
+        if (!got || got->ended) {
           open = false;
           break;
         }
-        filled += *more;
+        if (got->size > 0) {
+          filled += got->size;
+          continue;
+        }
+        if (filled > 0) break;
+        if (!wait_pty_readable(reader.get())) {
+          open = false;
+          break;
+        }
       }
-      pump.take(std::string_view{buffer.get(), filled});
+      if (filled > 0) pump.take(std::string_view{buffer.get(), filled});
     }
   }
   reader.reset();

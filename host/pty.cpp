@@ -1,6 +1,7 @@
 #include "host/pty.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -77,17 +78,55 @@ IoResult<size_t> read_pty(int master, std::span<char> buffer) {
   }
 }
 
+namespace {
+
+IoStatus wait_for(int fd, short events) {
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    if (::poll(&entry, 1, -1) >= 0) return base::io_ok();
+    if (errno != EINTR) return IoError::from_errno(errno, "poll");
+  }
+}
+
+}  // namespace
+
 IoStatus write_pty(int fd, std::span<const char> bytes) {
   while (!bytes.empty()) {
     const ssize_t put = ::write(fd, bytes.data(), bytes.size());
     if (put < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        VELTO_TRY_VOID(wait_for(fd, POLLOUT));
+        continue;
+      }
       return IoError::from_errno(errno);
     }
     if (put == 0) return IoError::write_zero();
     bytes = bytes.subspan(static_cast<size_t>(put));
   }
   return base::io_ok();
+}
+
+IoStatus make_pty_nonblocking(int master) {
+  const int flags = ::fcntl(master, F_GETFL);
+  if (flags < 0 || ::fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0) return IoError::from_errno(errno, "fcntl");
+  return base::io_ok();
+}
+
+IoResult<PtyRead> read_pty_now(int master, std::span<char> buffer) {
+  for (;;) {
+    const ssize_t got = ::read(master, buffer.data(), buffer.size());
+    if (got > 0) return PtyRead{static_cast<size_t>(got), false};
+    if (got == 0) return PtyRead{0, true};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return PtyRead{};
+    if (errno == EIO) return PtyRead{0, true};
+    return IoError::from_errno(errno, "read");
+  }
+}
+
+IoStatus wait_pty_readable(int master) {
+  return wait_for(master, POLLIN);
 }
 
 IoResult<UniqueFd> duplicate_fd(int fd) {

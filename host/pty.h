@@ -55,8 +55,25 @@ std::vector<std::string> pty_base_environment();
 // (reported by Linux as EIO) counts as the end, not as an error.
 base::IoResult<size_t> read_pty(int master, std::span<char> buffer);
 
-// Writes all bytes, repeating short and interrupted writes.
+// Writes all bytes, repeating short and interrupted writes. On a non-blocking
+// descriptor it waits for room whenever the terminal's input is full.
 base::IoStatus write_pty(int fd, std::span<const char> bytes);
+
+// Makes the master's open file non-blocking: every duplicate of it shares the
+// flag, so its writers must be ready to wait for room (write_pty is).
+base::IoStatus make_pty_nonblocking(int master);
+
+// What a read of a non-blocking master found.
+struct PtyRead {
+  size_t size = 0;
+  bool ended = false;  // the slave side is gone: nothing more will come
+};
+
+// Reads what is there now, without waiting: {0, false} when nothing is.
+base::IoResult<PtyRead> read_pty_now(int master, std::span<char> buffer);
+
+// Waits until a read of the master would not block (or the slave side ended).
+base::IoStatus wait_pty_readable(int master);
 
 // A duplicate of `fd`, close-on-exec.
 base::IoResult<base::UniqueFd> duplicate_fd(int fd);

@@ -14,7 +14,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   bash zsh vim less xvfb xauth dbus-x11 webkit2gtk-driver openssl
   libayatana-appindicator3-1 python3-dbusmock python3-gi gir1.2-gtk-3.0
-  iproute2 nftables openssl
+  iproute2 nftables
+  # The peers the window benchmarks measure Velto beside, and the tools they drive the windows with.
+  xterm rxvt-unicode stterm tmux xdotool python3-xlib libepoxy-dev
 )
 
 missing=()

@@ -201,6 +201,45 @@ TEST(Writer, DrainsTheQueueAfterTheSinkIsGoneThenCloses) {
             3 * (5 + std::string{R"({"type":"reply","id":1,"reply":{"Ok":{"type":"done"}}})"}.size()));
 }
 
+// The writer takes what is queued at once and writes runs of frames with one call each: more than one run's
+// bound of bytes and of pieces, split by a status, must still arrive whole and in order, also when the socket
+// takes each call only in part.
+TEST(Writer, GathersQueuedFramesIntoFewWritesInOrder) {
+  Pair pair;
+  int small = 16 * 1024;
+  ASSERT_EQ(::setsockopt(pair.writer_end.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  auto sink = ClientSink::make();
+  constexpr uint32_t pieces = 600;
+  constexpr size_t piece_bytes = 3000;  // 600 pieces: past 512 KiB and past 256 pieces per run
+  for (uint32_t seq = 0; seq < pieces; ++seq) {
+    ASSERT_TRUE(sink->queue_output(OutputPiece{std::string(piece_bytes, static_cast<char>('a' + seq % 26)), 1, seq,
+                                               std::nullopt}));
+    if (seq == 300) sink->send_program_status(status_of("t1", "halfway"), false);
+  }
+  ClientWriter writer{sink->queue(), pair.output()};
+  auto queue = sink->queue();
+  sink.reset();
+  const std::vector<std::string> frames = split_frames(pair.read_all());
+  writer.join();
+
+  ASSERT_EQ(frames.size(), pieces + 1);
+  uint32_t seq = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i == 301) {
+      EXPECT_EQ(frames[i].front(), '{');  // the status, where it was queued
+      continue;
+    }
+    ASSERT_EQ(frames[i].size(), 12 + piece_bytes);
+    uint32_t got = 0;
+    for (int b = 3; b >= 0; --b) got = got << 8 | static_cast<uint8_t>(frames[i][8 + static_cast<size_t>(b)]);
+    EXPECT_EQ(got, seq);
+    EXPECT_EQ(frames[i].substr(12), std::string(piece_bytes, static_cast<char>('a' + seq % 26)));
+    ++seq;
+  }
+  EXPECT_EQ(queue->backlog.load(), 0u);
+}
+
 TEST(Writer, AfterAFailedWriteNothingIsQueued) {
   Pair pair;
   auto sink = ClientSink::make();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "host/base/log.h"
@@ -24,6 +25,29 @@ using nlohmann::json;
 
 auto logger() {
   return host::base::log::target("velto_shell::bridge");
+}
+
+const char* gl_kind_name(GlKind kind) {
+  switch (kind) {
+    case GlKind::hardware: return "hardware";
+    case GlKind::software: return "software";
+    case GlKind::none: return "none";
+  }
+  return "none";
+}
+
+// How the web view composites its pages. With only a software rasteriser, compositing through GL makes the
+// CPU draw every layer a second time: the web view then paints without it. VELTO_WEBVIEW_ACCELERATION
+// ("always" or "never") overrides the choice, to compare the two.
+// NOTE: A web view under automation keeps its own policy: without compositing, WebDriver's screenshots of
+// the page never come back.
+std::optional<WebKitHardwareAccelerationPolicy> acceleration_policy(GlKind kind, bool automation) {
+  const char* asked = std::getenv("VELTO_WEBVIEW_ACCELERATION");
+  const std::string_view wanted{asked ? asked : ""};
+  if (wanted == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+  if (wanted == "never") return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  if (kind == GlKind::software && !automation) return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  return std::nullopt;
 }
 
 bool same_secret(std::string_view a, std::string_view b) {
@@ -238,6 +262,7 @@ Application::Application(AppContext context, ApplicationOptions options)
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                            cache.c_str(), nullptr);
   }
+  m_gl = std::async(std::launch::async, probe_gl_renderer).share();
   m_web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(m_web_context, "velto", WindowSignals::on_app_scheme, this, nullptr);
@@ -315,10 +340,12 @@ Result<Window*, std::string> Application::build_window(std::string label, Window
   std::unique_ptr<Window> owned{new Window{*this, label, random_hex(16)}};
   Window& window = *owned;
 
+  const GlRenderer& gl = m_gl.get();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, k_message_handler, nullptr);
   WebKitUserScript* script = webkit_user_script_new(
-      bridge_script(label, window.m_token, m_context.page_values()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      bridge_script(label, window.m_token, m_context.page_values(), gl_kind_name(gl.kind)).c_str(),
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
@@ -331,6 +358,8 @@ Result<Window*, std::string> Application::build_window(std::string label, Window
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (auto policy = acceleration_policy(gl.kind, automation))
+    webkit_settings_set_hardware_acceleration_policy(settings, *policy);
 
   window.m_window = GTK_WINDOW(g_object_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   gtk_window_set_title(window.m_window, options.title.c_str());

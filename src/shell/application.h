@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 
 #include "host/base/result.h"
 #include "src/shell/app_context.h"
+#include "src/shell/gl_probe.h"
 #include "src/shell/invocation.h"
 #include "src/shell/origin.h"
 #include "src/shell/runtime.h"
@@ -159,6 +161,9 @@ class Application {
   ApplicationOptions m_options;
   Runtime m_runtime;
   WebKitWebContext* m_web_context = nullptr;
+  // The kind of GL the web views draw with, found out on a thread of its own while the rest starts; taken
+  // when the first web view is made.
+  std::shared_future<GlRenderer> m_gl;
   GMainLoop* m_loop = nullptr;
   StateRegistry m_states;
   std::map<std::string, Registered, std::less<>> m_commands;

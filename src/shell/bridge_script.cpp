@@ -6,7 +6,8 @@
 
 namespace velto::shell {
 
-std::string bridge_script(std::string_view label, std::string_view token, std::string_view values) {
+std::string bridge_script(std::string_view label, std::string_view token, std::string_view values,
+                          std::string_view gpu) {
   std::string script = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velto;
   if (!handler || window.__veltoIpc) return;
@@ -15,6 +16,7 @@ std::string bridge_script(std::string_view label, std::string_view token, std::s
   const stringify = JSON.stringify;
   const ipc = Object.freeze({
     label: @LABEL@,
+    gpu: @GPU@,
     values: Object.freeze(@VALUES@),
     post: (message) => post(stringify(Object.assign({}, message, { token }))),
     stream: (page) =>
@@ -28,6 +30,7 @@ std::string bridge_script(std::string_view label, std::string_view token, std::s
   };
   put("@TOKEN@", json_text(nlohmann::json(std::string{token})));
   put("@LABEL@", json_text(nlohmann::json(std::string{label})));
+  put("@GPU@", json_text(nlohmann::json(std::string{gpu})));
   put("@VALUES@", std::string{values});
   put("@STREAM@", json_text(nlohmann::json(std::string{k_stream_path})));
   return script;

@@ -1,6 +1,7 @@
 // The script put into the top frame of every window's page before the page's own scripts: it offers the page
-// `window.__veltoIpc` (the window's label, `post` for calls, `stream` for the page's stream and `values`, the
-// application context's values for the page), and adds the
+// `window.__veltoIpc` (the window's label, `post` for calls, `stream` for the page's stream, `values`, the
+// application context's values for the page, and `gpu`, the kind of GL the web view draws with: "hardware",
+// "software" or "none"), and adds the
 // window's bridge token to both. Only the top frame gets it, so frames of other origins never learn the
 // token.
 #pragma once
@@ -16,6 +17,7 @@ inline constexpr const char* k_message_handler = "velto";
 inline constexpr std::string_view k_stream_path = "/__bridge/stream";
 
 // `values` is a JSON object text.
-std::string bridge_script(std::string_view label, std::string_view token, std::string_view values = "{}");
+std::string bridge_script(std::string_view label, std::string_view token, std::string_view values = "{}",
+                          std::string_view gpu = "hardware");
 
 }  // namespace velto::shell

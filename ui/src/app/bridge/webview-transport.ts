@@ -3,8 +3,12 @@
 
 import { CallMessage, CoreTransport } from './core-bridge';
 
+// The kind of GL the web view draws with, as the window shell found it out.
+export type GpuKind = 'hardware' | 'software' | 'none';
+
 interface InjectedIpc {
   readonly label: string;
+  readonly gpu?: GpuKind;
   // The application context's values for the page.
   readonly values?: { readonly avatarService?: string };
   post(message: CallMessage): Promise<string>;
@@ -29,6 +33,11 @@ export function webviewTransport(): CoreTransport {
       return response.body;
     },
   };
+}
+
+// Outside a Velto window nothing is known of the GPU: the page then tries WebGL as it would on a GPU.
+export function webviewGpu(): GpuKind | undefined {
+  return typeof window === 'undefined' ? undefined : window.__veltoIpc?.gpu;
 }
 
 // The origin that the authors' pictures of the git history come from, as the application context names it.

@@ -32,6 +32,8 @@ export interface TerminalProbe {
   cellCentre(terminalId: string, text: string, last?: boolean): [number, number] | null;
   // The last `count` lines of the read-along view, while the pane reads along; null otherwise.
   readAlong(terminalId: string, count: number): string[] | null;
+  // The terminal widget itself, for scripts in the page that measure it.
+  widget(terminalId: string): unknown;
 }
 
 // The window's panes: their layout per tab, and pane actions fired as a key would fire them.
@@ -147,5 +149,6 @@ export function installTestHook(registry: SessionRegistry, panes?: PaneProbe): v
       const terminal = host(id)?.readAlongTerminal;
       return terminal ? linesOf(terminal.buffer.active, count) : null;
     },
+    widget: (id) => host(id)?.renderer.terminal ?? null,
   };
 }

@@ -37,4 +37,30 @@ describe('prompt-marker decorations', () => {
     decorations.dispose();
     terminal.dispose();
   });
+
+  it('refreshes once, the delay after the last of a burst of scrolls', () => {
+    vi.useFakeTimers();
+    try {
+      const terminal = new Terminal({ allowProposedApi: true, cols: 30, rows: 5 });
+      const decorations = new PromptMarkerDecorations(terminal, new PromptMarkerRegistry(), new TerminalModel(), {
+        settings: defaultSettings,
+      });
+      const refresh = vi.spyOn(decorations, 'refresh').mockImplementation(() => undefined);
+      for (let line = 0; line < 10; line++) {
+        decorations.schedule();
+        vi.advanceTimersByTime(5);
+      }
+      expect(refresh).not.toHaveBeenCalled();
+      vi.advanceTimersByTime(10);
+      expect(refresh).not.toHaveBeenCalled();
+      vi.advanceTimersByTime(1);
+      expect(refresh).toHaveBeenCalledTimes(1);
+      vi.advanceTimersByTime(100);
+      expect(refresh).toHaveBeenCalledTimes(1);
+      decorations.dispose();
+      terminal.dispose();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

@@ -41,6 +41,8 @@ export class PromptMarkerDecorations {
   private readonly drawn = new Map<PromptMarker, Drawn>();
   private readonly disposables: IDisposable[] = [];
   private timer?: ReturnType<typeof setTimeout>;
+  // When the last render or scroll asked for a refresh; the refresh follows the last one by the delay.
+  private askedAt = 0;
   private clearedForAlternate = false;
 
   constructor(
@@ -65,12 +67,20 @@ export class PromptMarkerDecorations {
     this.drawn.clear();
   }
 
+  // Output scrolls the terminal once per line: one running timer, moved on when it fires, costs far less than
+  // a timer cancelled and made again for every line.
   schedule(): void {
-    if (this.timer !== undefined) clearTimeout(this.timer);
+    this.askedAt = Date.now();
+    if (this.timer === undefined) this.arm(REFRESH_DELAY_MS);
+  }
+
+  private arm(delay: number): void {
     this.timer = setTimeout(() => {
       this.timer = undefined;
-      this.refresh();
-    }, REFRESH_DELAY_MS);
+      const left = this.askedAt + REFRESH_DELAY_MS - Date.now();
+      if (left > 0) this.arm(left);
+      else this.refresh();
+    }, delay);
   }
 
   refresh(): void {

@@ -26,6 +26,34 @@ describe('prompt markers', () => {
     expect(withoutMarkerLines('^^#1\nls\n^^#2\r\n')).toBe('ls\n');
   });
 
+  it('reads only the screen again after a search for a marker line found none, until one is drawn', async () => {
+    const { terminal, registry } = await setup(Array.from({ length: 400 }, (_, i) => `line ${i}`).join('\r\n'));
+    const buffer = terminal.buffer.active;
+    const reads = vi.spyOn(buffer, 'getLine');
+    expect(registry.lastMarkerLine()).toBe(-1);
+    expect(reads.mock.calls.length).toBeGreaterThanOrEqual(400);
+    reads.mockClear();
+    expect(registry.lastMarkerLine()).toBe(-1);
+    expect(reads.mock.calls.length).toBeLessThanOrEqual(terminal.rows);
+    await writeTo(terminal, '\r\nmore\r\n^^#7\r\nout');
+    expect(registry.lastMarkerLine()).toBe(buffer.length - 2);
+    registry.dispose();
+    terminal.dispose();
+  });
+
+  it('looks for the marker of a reported prompt only just above the cursor, not through the whole scrollback', async () => {
+    const { terminal, registry } = await setup(Array.from({ length: 450 }, (_, i) => `out ${i}`).join('\r\n') + '\r\n');
+    const reads = vi.spyOn(terminal.buffer.active, 'getLine');
+    registry.expectMarker();
+    registry.onWriteParsed();
+    expect(reads.mock.calls.length).toBeLessThanOrEqual(51);
+    await writeTo(terminal, '^^#4\r\n$ ');
+    registry.onWriteParsed();
+    expect(registry.markers.map((m) => [m.id, m.marker.line])).toEqual([['4', 450]]);
+    registry.dispose();
+    terminal.dispose();
+  });
+
   it('anchors a marker within its attempts and no second time', async () => {
     const { terminal, registry } = await setup('out\r\n');
     registry.expectMarker();

@@ -44,6 +44,9 @@ export class PromptMarkerRegistry {
   private terminal?: Terminal;
   private attempts = 0;
   private entries: PromptMarker[] = [];
+  // After a scan for a marker line that found none: the top of the screen at that time. Lines above the
+  // screen no longer change, so the next scan reads only from there down, not the whole stretch again.
+  private missedFrom?: IMarker;
 
   setTerminal(terminal: Terminal): void {
     this.terminal = terminal;
@@ -76,9 +79,17 @@ export class PromptMarkerRegistry {
     }
     const buffer = this.normalBuffer();
     if (!buffer) return -1;
-    for (let line = buffer.length - 1; line >= Math.max(0, buffer.length - FALLBACK_SCAN_LINES); line--) {
-      if (isMarkerLine(lineText(buffer, line))) return line;
+    // Without a marker this runs for every parsed write of output: reading the last 500 lines each time
+    // would cost more than the parse itself.
+    const missed = this.missedFrom;
+    const from = Math.max(0, buffer.length - FALLBACK_SCAN_LINES, missed && !missed.isDisposed ? missed.line : 0);
+    for (let line = buffer.length - 1; line >= from; line--) {
+      if (isMarkerLine(lineText(buffer, line))) {
+        this.forgetMiss();
+        return line;
+      }
     }
+    this.rememberMiss(buffer);
     return -1;
   }
 
@@ -99,6 +110,8 @@ export class PromptMarkerRegistry {
 
   // After a resize: everything validated, and the next writes may bring a marker.
   resync(): void {
+    // A reflow moves lines across the screen's top.
+    this.forgetMiss();
     const buffer = this.normalBuffer();
     if (!buffer) return;
     this.validateRange(0, buffer.length - 1);
@@ -121,6 +134,7 @@ export class PromptMarkerRegistry {
   }
 
   dispose(): void {
+    this.forgetMiss();
     this.entries.forEach((entry) => entry.marker.dispose());
     this.entries = [];
   }
@@ -143,7 +157,9 @@ export class PromptMarkerRegistry {
     const cursorLine = buffer.baseY + buffer.cursorY;
     const markers = this.markers;
     const afterLast = markers.length > 0 ? markers[markers.length - 1].marker.line + 1 : 0;
-    const from = Math.max(0, Math.min(afterLast, cursorLine - SCAN_LINES_ABOVE_CURSOR));
+    // A prompt's marker line is drawn just above its prompt: the scan reads no further up than the lines a
+    // little above the cursor, never back to the last marker (or the buffer's start) through a long output.
+    const from = Math.max(0, afterLast, cursorLine - SCAN_LINES_ABOVE_CURSOR);
     let found = false;
     for (let line = from; line <= cursorLine; line++) {
       const id = markerIdOf(lineText(buffer, line));
@@ -188,6 +204,20 @@ export class PromptMarkerRegistry {
   }
 
   // Nothing is anchored or validated on the alternate screen.
+  private rememberMiss(buffer: IBuffer): void {
+    const terminal = this.terminal;
+    if (!terminal || terminal.buffer.active !== buffer) return;
+    if (this.missedFrom && !this.missedFrom.isDisposed && this.missedFrom.line === buffer.baseY) return;
+    this.forgetMiss();
+    // A marker follows its line as the scrollback is trimmed; it goes when its line does.
+    this.missedFrom = terminal.registerMarker(-buffer.cursorY) ?? undefined;
+  }
+
+  private forgetMiss(): void {
+    this.missedFrom?.dispose();
+    this.missedFrom = undefined;
+  }
+
   private normalBuffer(): IBuffer | undefined {
     const buffer = this.terminal?.buffer.active;
     return buffer && buffer.type === 'normal' ? buffer : undefined;

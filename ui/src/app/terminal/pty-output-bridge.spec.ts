@@ -41,6 +41,8 @@ class Fixture {
   readonly widget = new FakeWidget();
   readonly reports: string[] = [];
   hidden = false;
+  // The animation frames asked for, with whether the window was hidden when each was asked for.
+  readonly frames: { run: () => void; hidden: boolean }[] = [];
   readonly bridge: PtyOutputBridge;
 
   constructor(mode: 'spawn' | 'attach') {
@@ -59,7 +61,14 @@ class Fixture {
         onHandedBack: () => this.reports.push('handedBack'),
       },
       () => this.hidden,
+      (run, hidden) => this.frames.push({ run, hidden }),
     );
+  }
+
+  // The next frame: the bridge writes what it gathered, then the widget parses everything written.
+  process(): void {
+    this.frames.splice(0).forEach((frame) => frame.run());
+    this.widget.process();
   }
 
   async open(answer: unknown): Promise<FakeStream> {
@@ -88,7 +97,7 @@ describe('PtyOutputBridge', () => {
     stream.frame({ seq: 1, data: Uint8Array.from([105]) });
     await settle();
     expect(f.acks()).toEqual([]);
-    f.widget.process();
+    f.process();
     await settle();
     expect(f.acks()).toEqual([1]);
     f.widget.type('ls\r');
@@ -103,10 +112,10 @@ describe('PtyOutputBridge', () => {
     stream.frame({ seq: 0, data: Uint8Array.from([1]), replayed: { size, last: false } });
     stream.frame({ seq: 1, data: Uint8Array.from([2]), replayed: { size, last: true } });
     f.widget.type('lost');
-    f.widget.process();
+    f.process();
     f.widget.type('kept');
     stream.frame({ seq: 2, data: Uint8Array.from([3]) });
-    f.widget.process();
+    f.process();
     await settle();
     expect(f.widget.resizes).toEqual([[132, 43]]);
     expect(f.reports).toEqual(['spawned attach', 'replayed']);
@@ -126,9 +135,45 @@ describe('PtyOutputBridge', () => {
     stream.frame({ seq: 2, data: Uint8Array.of(0) });
     await settle();
     expect(f.acks()).toEqual([1]);
-    f.widget.process();
+    f.process();
     await settle();
     expect(f.acks()).toEqual([1, 2]);
+  });
+
+  it('writes output that finds the widget idle at once, and what arrives while it parses in one write per frame', async () => {
+    const f = new Fixture('spawn');
+    const stream = await f.open({ shellProcessId: 7 });
+    const written = () => f.widget.queue.map((write) => Array.from(write.data as Uint8Array));
+    for (let seq = 0; seq < 3; seq++) stream.frame({ seq, data: Uint8Array.of(97 + seq, 32) });
+    await settle();
+    // The first piece went straight in; the others wait for the frame, as the widget still parses it.
+    expect(written()).toEqual([[97, 32]]);
+    expect(f.frames.length).toBe(1);
+    f.frames.splice(0).forEach((frame) => frame.run());
+    expect(written()).toEqual([[97, 32], [98, 32, 99, 32]]);
+    f.widget.process();
+    await settle();
+    expect(f.acks()).toEqual([2]);
+    // Idle again: the next piece goes in at once, without a frame.
+    stream.frame({ seq: 3, data: Uint8Array.of(100) });
+    expect(written()).toEqual([[100]]);
+    expect(f.frames).toEqual([]);
+    // While it parses, a hidden window asks for a task instead of a frame.
+    f.hidden = true;
+    stream.frame({ seq: 4, data: Uint8Array.of(101) });
+    expect(f.frames.map((frame) => frame.hidden)).toEqual([true]);
+  });
+
+  it('writes gathered live output before a replayed piece that follows it', async () => {
+    const f = new Fixture('attach');
+    const stream = await f.open({ version: 1 });
+    stream.frame({ seq: 0, data: Uint8Array.of(1) });
+    stream.frame({ seq: 1, data: Uint8Array.of(2), replayed: { size: { cols: 80, rows: 24 }, last: true } });
+    f.process();
+    await settle();
+    expect(f.widget.resizes).toEqual([]);
+    expect(f.reports).toEqual(['spawned attach', 'replayed']);
+    expect(f.acks()).toEqual([1]);
   });
 
   it('reports a failed start and ends a replay that never came', async () => {
@@ -150,9 +195,9 @@ describe('PtyOutputBridge', () => {
     second.resolve({ shellProcessId: 8 });
     await settle();
     first.frame({ seq: 1, data: Uint8Array.of(2) });
-    f.widget.process();
+    f.process();
     second.frame({ seq: 0, data: Uint8Array.of(3) });
-    f.widget.process();
+    f.process();
     await settle();
     expect(first.closed).toBe(true);
     expect(f.widget.queue).toEqual([]);

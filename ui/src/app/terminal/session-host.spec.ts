@@ -344,7 +344,11 @@ describe('SessionHost', () => {
 
     async function output(f: Fixture, data: string, seq: number): Promise<void> {
       f.transport.lastStream.frame({ seq, data: text(data) });
-      // The widget parses in order: once an empty write is through, the frame is too.
+      // Live output reaches the widget at the next frame (a task where there are no frames), after which
+      // the widget parses in order: once an empty write is through, the frame is too.
+      await new Promise<void>((resolve) =>
+        typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 0),
+      );
       await new Promise<void>((resolve) => f.host.renderer.terminal.write('', resolve));
     }
 

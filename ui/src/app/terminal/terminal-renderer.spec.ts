@@ -99,6 +99,31 @@ describe('TerminalRenderer', () => {
     expect(warnings).toEqual([GPU_UNAVAILABLE]);
   });
 
+  it('draws with the DOM renderer without a word when the web view has only a software rasteriser', () => {
+    const warnings: string[] = [];
+    const made: FakeGpu[] = [];
+    window.__veltoIpc = { gpu: 'software' } as never;
+    let pool: WebglContextPool;
+    try {
+      pool = new WebglContextPool();
+    } finally {
+      delete window.__veltoIpc;
+    }
+    const subject = renderer(() => made[made.push(new FakeGpu()) - 1], warnings, pool);
+    subject.setVisible(true);
+    expect(made.length).toBe(0);
+    expect(subject.drawsWithGpu).toBe(false);
+    expect(pool.has(subject)).toBe(false);
+    expect(warnings).toEqual([]);
+    // A GPU the shell found keeps WebGL the default.
+    window.__veltoIpc = { gpu: 'hardware' } as never;
+    try {
+      expect(new WebglContextPool().gpuIsSoftware).toBe(false);
+    } finally {
+      delete window.__veltoIpc;
+    }
+  });
+
   it('applies the settings to the widget', () => {
     const settings = defaultSettings();
     const options = rendererOptionsFrom(settings);

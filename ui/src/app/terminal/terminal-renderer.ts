@@ -1,6 +1,6 @@
 // One terminal widget with its addons: fitting, search and Unicode 11 widths at once, inline images and
 // ligatures when the settings ask for them, and GPU drawing while the terminal is on screen, within the
-// window's pool of GPU contexts. A lost GPU context is tried again a few times before the DOM renderer takes
+// window's pool of GPU contexts, where the window's GL runs on a GPU. A lost GPU context is tried again a few times before the DOM renderer takes
 // over for good.
 
 import { FitAddon } from '@xterm/addon-fit';
@@ -11,6 +11,7 @@ import { ITerminalAddon, ITerminalOptions, Terminal } from '@xterm/xterm';
 import { BehaviorSubject } from 'rxjs';
 import { Platform } from '../core/settings';
 import { RendererOptions } from './renderer-options';
+import { syncViewportOncePerRefresh } from './viewport-sync';
 import { GpuContextHolder, WebglContextPool } from './webgl-context-pool';
 
 // Delays of the attempts after a lost GPU context.
@@ -86,6 +87,7 @@ export class TerminalRenderer implements GpuContextHolder {
   open(element: HTMLElement): void {
     if (this.opened || this.disposed) return;
     this.terminal.open(element);
+    syncViewportOncePerRefresh(this.terminal);
     this.opened = true;
     if (this.current.ligatures) void this.loadLigatures();
     this.ensureGpu(false);
@@ -129,6 +131,8 @@ export class TerminalRenderer implements GpuContextHolder {
 
   private ensureGpu(retrying: boolean): void {
     if (!this.opened || !this.shown || this.disposed || this.gpuGivenUp || !this.current.webgl) return;
+    // Not a failure: the DOM renderer is simply the faster one there, so nobody is warned.
+    if (this.env.pool.gpuIsSoftware) return;
     if (this.gpu) {
       this.env.pool.register(this);
       return;

@@ -1,8 +1,10 @@
 // The GPU contexts of a window's terminals. A web view grants a page only a few WebGL contexts at once and drops
 // the oldest itself beyond that, so the pool keeps at most a fixed number and decides which one goes: a terminal
-// nobody sees before one on screen.
+// nobody sees before one on screen. It also knows whether WebGL would draw on a GPU at all: on a software
+// rasteriser WebGL costs the CPU several times what the DOM renderer does, so terminals draw without it there.
 
 import { Injectable } from '@angular/core';
+import { webviewGpu } from '../bridge/webview-transport';
 
 export const MAX_GPU_CONTEXTS = 6;
 
@@ -16,6 +18,8 @@ export interface GpuContextHolder {
 export class WebglContextPool {
   private readonly holders: GpuContextHolder[] = [];
   private readonly limit = MAX_GPU_CONTEXTS;
+  // Read once: the web view's GL does not change while the page lives.
+  readonly gpuIsSoftware = webviewGpu() === 'software';
 
   // Takes a holder in as the newest; a holder already in only moves to the end.
   register(holder: GpuContextHolder): void {

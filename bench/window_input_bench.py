@@ -1,0 +1,158 @@
+#!/usr/bin/python3
+"""How fast a key press reaches the screen, and how long a new window takes to draw its first prompt, in Velto
+beside xterm (and any other peer), all in one private Xvfb, the terminals taking turns.
+
+    bench/window_input_bench.py [--binary build-release/velto] [--rounds 3] [--keys 60]
+                                [--velto default,dom] [--peers xterm]
+
+Start-up: from the launch of the program until its prompt is on the screen, found in grabs of the X server's
+framebuffer: a peer's prompt has a red background; Velto draws the shell's prompt line itself, so there the
+prompt counts as drawn once the cursor stands where a first, uncounted start showed it at the prompt (before
+the prompt it stands on the first row). Key press: a real key press
+through the XTEST extension (the X server sends it to the focused window like a keyboard's) until the first
+pixel of the screen near the cursor changes; then BackSpace, until it changes back. Prints p50 and p99 of each
+and the ratio of Velto's p50 to the first peer's. The cursor does not blink in any of them, so that only the
+key changes the screen.
+"""
+import argparse
+import os
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from screen_watch import Screen, changed_box, colour_box, wait_change  # noqa: E402
+from window_support import Display, Peer, Velto, default_binary, wait_for  # noqa: E402
+
+PROMPT = "PS1='\\[\\e[41m\\]    \\[\\e[0m\\] '\n"
+SETTINGS = {"default": "cursor.blink = false\n", "dom": "cursor.blink = false\nterminal.webgl = false\n",
+            "webgl": "cursor.blink = false\nterminal.webgl = true\n"}
+
+
+def reddish(r, g, b):
+    return r > 120 and g < 90 and b < 90 and r - g > 70
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
+
+
+def cursor_blue(r, g, b):
+    return b > 200 and r < 120 and 120 < g < 230
+
+
+def first_prompt(screen, started, test=reddish, below=-1, timeout=30):
+    """Seconds from `started` until pixels that pass `test` are on the screen with their top below `below`, and
+    their box."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        image = screen.grab()
+        box = colour_box(image, screen.width, test, step=2)
+        if box and box[1] > below:
+            return time.monotonic() - started, box
+    raise SystemExit("no prompt appeared")
+
+
+def key_latencies(screen, prompt_box, keys):
+    """Latencies of `keys` presses of 'x' (each taken back with BackSpace) at the prompt in `prompt_box`."""
+    px, py, pw, ph = prompt_box
+    # Without a window manager the keyboard follows the pointer.
+    screen.pointer_to(px + pw // 2, py + ph // 2)
+    # The first key shows where the cursor's row changes: a band right of the prompt.
+    band = (px, max(0, py - 4), min(screen.width - px, 600), ph + 8)
+    time.sleep(0.3)
+    baseline = screen.grab(band)
+    screen.key("x")
+    _, typed = wait_change(screen, band, baseline, 5)
+    if typed is None:
+        raise SystemExit("the first key press changed nothing on the screen (is the window focused?)")
+    time.sleep(0.2)
+    typed = screen.grab(band)
+    box = changed_box(baseline, typed, band[2], pad=2, bounds=(band[2], band[3]))
+    box = (band[0] + box[0], band[1] + box[1], box[2], box[3])
+    screen.key("BackSpace")
+    wait_for("the key to be taken back", lambda: screen.grab(band) == baseline, 5)
+    presses, releases = [], []
+    for _ in range(keys):
+        before = screen.grab(box)
+        sent = time.monotonic()
+        screen.key("x")
+        seen, _ = wait_change(screen, box, before, 5)
+        if seen is None:
+            raise SystemExit("a key press changed nothing on the screen")
+        presses.append(seen - sent)
+        time.sleep(0.03)
+        typed = screen.grab(box)
+        sent = time.monotonic()
+        screen.key("BackSpace")
+        seen, _ = wait_change(screen, box, typed, 5)
+        if seen is None:
+            raise SystemExit("BackSpace changed nothing on the screen")
+        releases.append(seen - sent)
+        time.sleep(0.03)
+    return presses + releases
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--binary", default=None)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--keys", type=int, default=60, help="key presses per round (each also taken back)")
+    parser.add_argument("--velto", default="default")
+    parser.add_argument("--peers", default="xterm")
+    args = parser.parse_args()
+    binary = args.binary or default_binary()
+    names = [f"velto-{v}" for v in args.velto.split(",") if v] + [p for p in args.peers.split(",") if p]
+    starts = {name: [] for name in names}
+    keys = {name: [] for name in names}
+    display = Display(1024, 768)
+    screen = Screen(display.name)
+    cursor_top = {}
+    print(f"start-up and key presses, {args.rounds} rounds of {args.keys} keys, display {display.name}, {binary}")
+    try:
+        for round_ in range(args.rounds):
+            for name in names:
+                wait_for("an empty screen", lambda: screen.grab() == bytes(len(screen.grab())), 10)
+                velto = name.startswith("velto-")
+                if velto and name not in cursor_top:
+                    # Where the cursor stands at the prompt, from a start that is not counted.
+                    warm_up = Velto(display, binary, SETTINGS[name[6:]], PROMPT)
+                    try:
+                        time.sleep(8)
+                        cursor_top[name] = colour_box(screen.grab(), screen.width, cursor_blue, step=1)[1]
+                    finally:
+                        warm_up.close()
+                    wait_for("an empty screen", lambda: screen.grab() == bytes(len(screen.grab())), 10)
+                started = time.monotonic()
+                if velto:
+                    terminal = Velto(display, binary, SETTINGS[name[6:]], PROMPT)
+                else:
+                    terminal = Peer(display, name, 100, 30, PROMPT, interactive=True)
+                try:
+                    if velto:
+                        seconds, box = first_prompt(screen, started, cursor_blue, cursor_top[name] - 3)
+                    else:
+                        seconds, box = first_prompt(screen, started)
+                    starts[name].append(seconds)
+                    latencies = key_latencies(screen, box, args.keys)
+                    keys[name].extend(latencies)
+                finally:
+                    terminal.close()
+                print(f"  round {round_ + 1} {name:14} first prompt {seconds * 1000:7.1f} ms   key p50 "
+                      f"{statistics.median(latencies) * 1000:6.2f} ms  p99 {percentile(latencies, 0.99) * 1000:6.2f} ms",
+                      flush=True)
+    finally:
+        screen.close()
+        display.close()
+    print("over all rounds:")
+    peer = next((n for n in names if not n.startswith("velto-")), None)
+    for name in names:
+        p50 = statistics.median(keys[name])
+        ratio = f"  {p50 / statistics.median(keys[peer]):5.2f}x {peer}'s p50" if peer and peer != name else ""
+        print(f"  {name:14} first prompt {statistics.median(starts[name]) * 1000:7.1f} ms (median)   key p50 "
+              f"{p50 * 1000:6.2f} ms  p99 {percentile(keys[name], 0.99) * 1000:6.2f} ms{ratio}")
+
+
+if __name__ == "__main__":
+    main()
