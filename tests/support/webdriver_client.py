@@ -267,14 +267,15 @@ def write_shell_home(home, settings="# The settings of the end-to-end test\n"):
 
 
 @contextlib.contextmanager
-def velto_session(args, prefix, prepare=write_shell_home):
-    """A velto under WebDriver in a home of its own, made by `prepare`; the session and the home. The
-    application, the driver and the home go at the end."""
+def velto_session(args, prefix, prepare=write_shell_home, launch=()):
+    """A velto under WebDriver in a home of its own, made by `prepare`, started with the command line
+    `launch` after the automation flag; the session and the home. The application, the driver and the home go
+    at the end."""
     home = tempfile.mkdtemp(prefix=prefix)
     prepare(home)
     driver, session = Driver(args.driver, isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"])), None
     try:
-        session = driver.new_session(args.binary, ["--automation"])
+        session = driver.new_session(args.binary, ["--automation", *launch])
         yield session, home
     finally:
         if session:
