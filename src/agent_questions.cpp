@@ -100,9 +100,10 @@ relayed::Answer ask_window(const AgentQuestionContext& context, const std::strin
   nlohmann::ordered_json asked{{"requestId", request_id}};
   if (terminal_id) asked["terminalId"] = *terminal_id;
   asked["request"] = nlohmann::ordered_json::parse(host::wire::json_text(request), nullptr, false);
-  context.app.emit_to(window, "agent-question", asked);
+  // A question that reached no window has nobody to answer it: it is answered at once.
+  const bool sent = context.app.emit_to(window, "agent-question", asked);
 
-  auto reply = receiver.wait_for(context.window_limit);
+  auto reply = sent ? receiver.wait_for(context.window_limit) : std::nullopt;
   // Whatever came of it, the question is this task's to remove.
   context.questions.pending().with(
       [&](PendingAgentQuestions& table) { AgentQuestions::take_pending(table, request_id); });

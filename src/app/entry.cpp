@@ -1,13 +1,15 @@
 #include "src/app/entry.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <ostream>
-#include <sstream>
 
+#include "host/base/unique_fd.h"
 #include "src/app/builtin_actions.h"
 #include "src/app/command_line.h"
 #include "src/app/config_defaults.h"
@@ -21,19 +23,26 @@ constexpr int exit_ok = 0;
 constexpr int exit_failure = 1;
 constexpr const char* list_hint = "Use `velto action list` to see all supported actions.\n";
 
+// Read through the descriptor, so that every failure is seen: a stream opens a directory without complaint
+// and then reads nothing from it.
 std::optional<std::string> read_file(const std::string& path, std::string& failure) {
-  std::ifstream file{path, std::ios::binary};
-  if (!file) {
+  const host::base::UniqueFd fd = host::base::UniqueFd::adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     failure = std::strerror(errno);
     return std::nullopt;
   }
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) {
-    failure = "the file could not be read";
-    return std::nullopt;
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got == 0) return content;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      failure = std::strerror(errno);
+      return std::nullopt;
+    }
+    content.append(buffer, static_cast<std::size_t>(got));
   }
-  return std::move(content).str();
 }
 
 // The active configuration path, or the message and code 1 when there is none.

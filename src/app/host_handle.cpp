@@ -14,9 +14,9 @@ void ShellAppHandle::emit_all(std::string_view event, const nlohmann::ordered_js
   m_app.emit_ordered(event, payload);
 }
 
-void ShellAppHandle::emit_to(std::string_view window, std::string_view event,
+bool ShellAppHandle::emit_to(std::string_view window, std::string_view event,
                              const nlohmann::ordered_json& payload) {
-  m_app.emit_ordered(event, payload, shell::EventTarget::window(std::string{window}));
+  return m_app.emit_ordered(event, payload, shell::EventTarget::window(std::string{window}));
 }
 
 std::vector<std::string> ShellAppHandle::open_windows() const {

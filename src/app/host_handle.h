@@ -49,7 +49,8 @@ class ShellAppHandle final : public hosts::AppHandle {
   void set_question_router(QuestionRouter router);
 
   void emit_all(std::string_view event, const nlohmann::ordered_json& payload) override;
-  void emit_to(std::string_view window, std::string_view event, const nlohmann::ordered_json& payload) override;
+  bool emit_to(std::string_view window, std::string_view event,
+               const nlohmann::ordered_json& payload) override;
   std::vector<std::string> open_windows() const override;
   std::optional<std::string> last_active_window() const override;
   void route_question(const std::shared_ptr<hosts::HostConnection>& connection, uint64_t relay,

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "host/base/log.h"
+#include "host/local_host.h"
 #include "host/login_environment.h"
 #include "src/agent_questions.h"
 #include "src/app/app_icon.h"
 #include "src/app/dispatcher.h"
+#include "src/app/one_instance.h"
 #include "src/app/run_events.h"
 #include "src/app/second_launch.h"
 #include "src/app/setup.h"
@@ -176,13 +178,22 @@ int run(const Cli& cli) {
     }
   }
 
-  // A later start goes to the running application before anything else is built. A start under automation
-  // serves later starts when it is the first, but never hands itself over: its driver must reach it.
+  // A later start goes to the running application before anything else is built, and never runs beside it on
+  // the same home. A start under automation serves later starts when it is the first, but never hands itself
+  // over: its driver must reach it.
   shell::SingleInstance::Options claim_options;
   claim_options.hand_over = !cli.automation;
-  auto [claim, single_instance] = shell::SingleInstance::claim(
-      context->product.identifier, {own_arguments(), working_directory()}, nullptr, claim_options);
-  if (claim == shell::SingleInstance::Claim::handed) return 0;
+  std::optional<std::filesystem::path> lock_path;
+  if (auto home = host::velto_home_dir(false)) lock_path = instance_lock_path(home.value());
+  InstanceClaim instance = claim_instance(context->product.identifier, {own_arguments(), working_directory()},
+                                          claim_options, lock_path);
+  if (instance.outcome == InstanceClaim::Outcome::handed) return 0;
+  if (instance.outcome == InstanceClaim::Outcome::refused) {
+    std::fprintf(stderr, "velto: %s\n", instance.message.c_str());
+    return 1;
+  }
+  std::unique_ptr<shell::SingleInstance>& single_instance = instance.single_instance;
+  std::optional<shell::InstanceLock>& instance_lock = instance.lock;
 
   auto created = shell::Application::create(std::move(*context), options);
   if (!created) {
@@ -192,6 +203,7 @@ int run(const Cli& cli) {
   shell::Application& app = **created;
 
   std::optional<shell::plugins::LogPluginHandle> log_handle = add_plugins(app);
+  if (!instance_lock) host::base::log::target("velto_lib::run")->warn("{}", instance.message);
   manage_states(app);
   // The windows as the lifecycle code sees them; let go before the application goes.
   auto windows = std::make_shared<ShellWindows>(app);
@@ -220,7 +232,13 @@ int run(const Cli& cli) {
   if (cli.automation) register_automation_commands(app);
 
   std::vector<guint> signal_sources = watch_ending_signals(app);
-  const int code = app.run([&app, &cli](shell::RunEvent& event) {
+  const int code = app.run([&app, &cli, &single_instance, &instance_lock](shell::RunEvent& event) {
+    if (event.kind == shell::RunEventKind::exit) {
+      // From here on later starts are turned away and wait for this process to end, rather than reach a
+      // window that is going.
+      if (single_instance) single_instance->set_on_second_launch(nullptr);
+      if (instance_lock) instance_lock->note_ending();
+    }
     if (event.kind == shell::RunEventKind::ready) {
       if (auto done = setup(app, cli); !done) {
         host::base::log::target("velto_lib::setup")->critical("Velto could not start: {}", done.error());
@@ -238,7 +256,9 @@ int run(const Cli& cli) {
   // Records of the application's last moments go to the file alone.
   log_handle.reset();
   created->reset();
+  // The bus name goes before the lock: a later start that waited for the lock then finds the name free.
   single_instance.reset();
+  instance_lock.reset();
   host::base::log::flush();
   // An installed update ends the application with this code: the new version starts in its place.
   if (code == updater::restart_exit_code) {

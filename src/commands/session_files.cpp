@@ -33,7 +33,8 @@ JsonResult session_watch_path(hosts::HostState& hosts, std::string_view window, 
   const std::shared_ptr<hosts::HostShared>& shared = hosts.shared();
   const uint64_t watch = shared->next_watch.fetch_add(1);
   shared->path_watches.with([&](auto& watches) {
-    watches.insert_or_assign(watch, hosts::PathWatch{terminal_id, route.host, std::move(on_change), connection->serial()});
+    watches.insert_or_assign(watch, hosts::PathWatch{terminal_id, route.host, std::move(on_change),
+                                                     connection->serial(), std::string{window}});
   });
   auto asked = connection->ask(wire::Request{wire::request::WatchPath{terminal_id, std::move(path), watch}});
   auto still_there = [&](bool remove) {

@@ -63,6 +63,7 @@ base::Result<void, std::string> probe_sqlite_build() {
 
 void Db::close() {
   std::scoped_lock lock{m_mutex};
+  m_closed = true;
   if (!m_open) return;
   OpenStore store = std::move(*m_open);
   m_open.reset();
@@ -136,7 +137,7 @@ OpenOutcome open_connection(const fs::path& path) {
 
 DbResult<OpenReport> open_database(Db& db, const fs::path& path, std::span<const Migration> migrations,
                                    const std::optional<fs::path>& legacy_path) {
-  return db.with([&](std::optional<OpenStore>& open) -> DbResult<OpenReport> {
+  return db.opening([&](std::optional<OpenStore>& open) -> DbResult<OpenReport> {
     if (open && open->path == path) return OpenReport{display_text(path), std::nullopt, {}, {}};
     if (open) {
       OpenStore previous = std::move(*open);

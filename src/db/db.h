@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -43,9 +44,20 @@ class Db {
     return fn(m_open);
   }
 
+  // Runs `fn` with the lock held to open or replace the store; once the store
+  // is closed for good it is refused with DbError::not_open instead, so that
+  // nothing writes after the final checkpoint. Any thread.
+  template <class F>
+  auto opening(F&& fn) -> decltype(fn(std::declval<std::optional<OpenStore>&>())) {
+    std::scoped_lock lock{m_mutex};
+    if (m_closed) return DbError::not_open();
+    return fn(m_open);
+  }
+
   // The exit-time close: takes the store out, checkpoints it (a failure is
-  // logged and otherwise ignored), logs and closes. Nothing when no open ever
-  // succeeded. Any thread; waits for the operation in progress.
+  // logged and otherwise ignored), logs and closes, and closes the store for
+  // the rest of the process. Writes nothing when no open ever succeeded. Any
+  // thread; waits for the operation in progress.
   void close();
 
   // "PRAGMA wal_checkpoint(TRUNCATE)": folds the journal into the main file and
@@ -55,6 +67,7 @@ class Db {
  private:
   std::mutex m_mutex;
   std::optional<OpenStore> m_open;
+  bool m_closed = false;  // by the exit-time close, for good
 };
 
 // The open connection of the locked store, or DbError::NotOpen.

@@ -13,7 +13,7 @@ namespace velto::db {
 namespace base = velto::host::base;
 
 enum class DbErrorKind : unsigned char {
-  not_open,   // no successful open in this process, or the last one failed
+  not_open,   // no successful open in this process, the last one failed, or the store closed at exit
   sqlite,     // the engine (or our statement layer) refused
   io,         // the file system refused
   migration,  // the migration list or the recovery could not go on

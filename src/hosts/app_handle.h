@@ -45,8 +45,8 @@ class AppHandle {
 
   // The event to every window.
   virtual void emit_all(std::string_view event, const nlohmann::ordered_json& payload) = 0;
-  // The event to the window with this label (nothing when there is none).
-  virtual void emit_to(std::string_view window, std::string_view event,
+  // The event to the window with this label; false when it could not be sent (no window has the label).
+  virtual bool emit_to(std::string_view window, std::string_view event,
                        const nlohmann::ordered_json& payload) = 0;
 
   // The labels of the open windows.

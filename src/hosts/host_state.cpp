@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/base/log.h"
+#include "host/base/socket.h"
 #include "host/local_host.h"
 #include "host/wire/requests.h"
 #include "src/hosts/webview.h"
@@ -332,6 +333,11 @@ CommandResult<HostConnectionPtr> connection_for_host(HostState& state,
   return connect_local_host(state);
 }
 
+namespace {
+// A host sends its mark and its hello together, at once; a few seconds leave room for a loaded machine.
+constexpr std::chrono::milliseconds k_greeting_limit{5000};
+}  // namespace
+
 CommandResult<HostConnectionPtr> connect_local_host(HostState& state) {
   if (auto live = state.live_local_connection()) return live;
   std::scoped_lock connecting{state.m_connect_mutex};
@@ -345,6 +351,12 @@ CommandResult<HostConnectionPtr> connect_local_host(HostState& state) {
   if (!home) return host_not_started(home.error());
   auto socket = host::dial_local_host(*home / host::endpoint_file_name);
   if (!socket) return host_not_started(socket.error().text());
+  // The greeting is read under the connect lock: a host that took the call and then says nothing must not
+  // hold up every later command that needs it. The bound is the socket's, so its duplicates share it; the
+  // original stays open with the closer, through which it is lifted again.
+  const int greeted_socket = socket.value().get();
+  if (auto bounded = host::base::set_receive_timeout(greeted_socket, k_greeting_limit); !bounded)
+    return CommandError::internal(bounded.error().text());
 
   auto io = socket_connection_io(std::move(socket).value());
   if (!io) return CommandError::internal(io.error().text());
@@ -358,6 +370,9 @@ CommandResult<HostConnectionPtr> connect_local_host(HostState& state) {
   if (auto marked = read_host_mark(*io->reader); !marked) return fail(std::move(marked).error());
   if (auto hello = read_and_check_host_hello(*io->reader, std::nullopt); !hello)
     return fail(std::move(hello).error());
+  if (auto unbounded = host::base::set_receive_timeout(greeted_socket, std::chrono::milliseconds{0});
+      !unbounded)
+    return fail(CommandError::internal(unbounded.error().text()));
   if (auto sent = send_application_hello(*io->writer); !sent) return fail(std::move(sent).error());
 
   auto sink = make_host_event_sink(state.weak_from_this(), state.shared(), std::nullopt);

@@ -59,6 +59,7 @@ struct PathWatch {
   std::optional<std::string> host;
   ChannelPtr on_change;
   uint64_t serial = 0;
+  std::string window;  // the window that asked for it; its watches go when it closes
 };
 
 struct RouteTables {
@@ -250,7 +251,8 @@ class HostState : public std::enable_shared_from_this<HostState> {
 };
 
 // The connection to this machine's host, opened when there is none or the
-// one there is closed.
+// one there is closed. A host that does not greet within a few seconds fails
+// the attempt with connectFailed.
 CommandResult<HostConnectionPtr> connect_local_host(HostState& state);
 
 // None: this machine's connection (opened when needed); a machine id: that

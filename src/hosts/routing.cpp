@@ -101,7 +101,18 @@ void forget_window(HostState& state, std::string_view window) {
       return true;
     });
   });
+  tables.taken_over.with([&](auto& taken_over) {
+    std::erase_if(taken_over, [&](const auto& entry) { return entry.second == window; });
+  });
   for (uint64_t stream : streams) state.forget_terminal(stream);
+  // Each watch holds a watcher on its host until it is released: a window's watches go with it.
+  std::vector<uint64_t> path_watches;
+  state.shared()->path_watches.with([&](const auto& watches) {
+    for (const auto& [id, watch] : watches) {
+      if (watch.window == window) path_watches.push_back(id);
+    }
+  });
+  for (uint64_t id : path_watches) (void)unwatch_path_blocking(state, id);
   for (const auto& connected : state.connected_hosts()) {
     // A host that is gone has nothing of the window left anyway.
     (void)connected.connection->post(wire::Request{wire::request::WindowClosed{std::string{window}}});

@@ -229,16 +229,10 @@ class WebviewSink final : public HostEventSink {
     const std::string& terminal_id = event.status.terminal_id;
     if (!may_report_about(terminal_id)) return;
     if (m_host) {
-      // A paired machine reports only about terminals that a window here shows or watches.
-      const bool routed = m_shared->tables.routes.with(
-          [&](const auto& routes) { return routes.contains(terminal_id); });
-      if (!routed && !watching_window(terminal_id)) {
-        host::base::log::target("velto_lib::hosts::webview")
-            ->warn("a host reports about a terminal of another one; ignored");
-        return;
-      }
-      // A paired machine's statuses go to every window; the most recently
-      // active one alone draws attention to news.
+      // A paired machine's statuses go to every window, shown there or not:
+      // the windows list that machine's terminals with their statuses, which
+      // would go stale otherwise. The most recently active one alone draws
+      // attention to news.
       const auto last_active = app().last_active_window();
       for (const auto& window : app().open_windows()) {
         const bool quiet = event.replayed || (last_active && *last_active != window);

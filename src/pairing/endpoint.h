@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -71,11 +72,12 @@ class PeerEndpoint {
   // The next incoming connection; none once the endpoint is closed.
   virtual std::unique_ptr<IncomingConnection> accept() = 0;
   // Connects to `peer` (through `relay` when given) with `protocol` and opens one bidirectional stream,
-  // both within `limit`.
+  // both within `limit`. A stop requested on `stop` ends the dial at once, with an error.
   virtual host::base::IoResult<std::shared_ptr<PairingLink>> dial(const EndpointId& peer,
                                                                   const std::optional<std::string>& relay,
                                                                   std::string_view protocol,
-                                                                  Clock::duration limit) = 0;
+                                                                  Clock::duration limit,
+                                                                  std::stop_token stop) = 0;
   // The user data that local discovery publishes with this endpoint's record; none: no user data.
   virtual void set_user_data(std::optional<std::string> user_data) = 0;
   // The next discovery event; none once discovery ended (the endpoint closed, or it has none).

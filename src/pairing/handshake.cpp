@@ -85,6 +85,7 @@ CancelWatch::CancelWatch(CancelNotice& notice)
           m_fired = true;
           connection = m_connection;
         }
+        m_stop.request_stop();
         if (connection) connection->close(close_done_code, close_done_reason);
       })} {}
 

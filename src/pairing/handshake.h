@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "src/pairing/core.h"
@@ -40,12 +41,14 @@ std::string confirmation_code(const EndpointId& initiator, const EndpointId& res
 host::base::IoStatus finish_with_message(PairingLink& link, const Message& message, Clock::duration limit);
 
 // Follows the cancel notice for an initiator until the code is known: once it fires, the attached
-// connection is closed and `fired` stays true.
+// connection is closed, a stop is requested on `stop_token` (which a dial under way follows) and `fired`
+// stays true.
 class CancelWatch {
  public:
   explicit CancelWatch(CancelNotice& notice);
   void attach(std::shared_ptr<Closable> connection);
   bool fired() const;
+  std::stop_token stop_token() const { return m_stop.get_token(); }
   // From here on the notice no longer closes anything (it still empties the answers).
   void stop();
 
@@ -54,6 +57,7 @@ class CancelWatch {
   bool m_fired = false;
   bool m_stopped = false;
   std::shared_ptr<Closable> m_connection;
+  std::stop_source m_stop;  // before the subscription, whose callback uses it
   CancelNotice::Subscription m_subscription;
 };
 

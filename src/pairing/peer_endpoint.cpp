@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <utility>
 
 #include "host/paired_clients.h"
@@ -138,10 +139,24 @@ class Endpoint final : public PeerEndpoint {
   }
 
   IoResult<std::shared_ptr<PairingLink>> dial(const EndpointId& peer, const std::optional<std::string>& relay,
-                                              std::string_view protocol, Clock::duration limit) override {
+                                              std::string_view protocol, Clock::duration limit,
+                                              std::stop_token stop) override {
     const Clock::time_point deadline = Clock::now() + limit;
-    auto connection = m_endpoint->connect(p2p::PeerAddress{peer, relay, {}}, protocol, deadline);
+    auto connection = m_endpoint->connect_start(p2p::PeerAddress{peer, relay, {}}, protocol);
     if (!connection) return io_error_of(connection.error());
+    {
+      // Closing the connection is how a dial under way is called off.
+      std::stop_callback call_off{stop, [dialling = *connection] { dialling->close(0, ""); }};
+      if (auto established = (*connection)->wait_established(deadline); !established) {
+        (*connection)->close(0, "");
+        if (stop.stop_requested()) return IoError{IoErrorKind::other, 0, "the dial was called off"};
+        return io_error_of(established.error());
+      }
+    }
+    if (stop.stop_requested()) {
+      (*connection)->close(0, "");
+      return IoError{IoErrorKind::other, 0, "the dial was called off"};
+    }
     auto stream = (*connection)->open_bi();
     if (!stream) {
       (*connection)->close(0, "");

@@ -383,9 +383,13 @@ PairingResult<PairedMachine> PairingService::pair(std::string_view id,
   if (!exchange.owns_lock()) return PairingError::busy();
   const std::string name = this_machine_name();
 
+  // The dial follows the notice too: a user who closed the pairing window does not wait out its limit.
   CancelWatch cancel{m_core.cancel_notice()};
-  auto dialled = endpoint->dial(*peer, relay, pair_protocol, m_core.timeouts().dial);
-  if (cancel.fired()) return PairingError::declined();
+  auto dialled = endpoint->dial(*peer, relay, pair_protocol, m_core.timeouts().dial, cancel.stop_token());
+  if (cancel.fired()) {
+    if (dialled) (*dialled)->close(close_done_code, close_done_reason);
+    return PairingError::declined();
+  }
   if (!dialled) {
     const auto& error = dialled.error();
     if (error.kind == host::base::IoErrorKind::timed_out)
@@ -420,7 +424,7 @@ PairingResult<bool> PairingService::remove(std::string_view id) {
   std::shared_ptr<PeerEndpoint> endpoint = current_endpoint();
   if (!endpoint) return false;
   bool told = false;
-  if (auto link = endpoint->dial(*parsed, current_relay(), pair_protocol, m_core.timeouts().dial)) {
+  if (auto link = endpoint->dial(*parsed, current_relay(), pair_protocol, m_core.timeouts().dial, {})) {
     told = (*link)->peer_id() == *parsed && tell_unpaired(m_core, **link);
     (*link)->close(close_done_code, close_done_reason);
   }

@@ -8,6 +8,7 @@ namespace velto::shell {
 namespace {
 
 constexpr const char* k_interface = "dev.velto.SingleInstance";
+constexpr const char* k_ending_error = "dev.velto.SingleInstance.Error.Ending";
 constexpr const char* k_introspection = R"XML(<node>
   <interface name="dev.velto.SingleInstance">
     <method name="Launch">
@@ -58,9 +59,14 @@ struct SingleInstanceCalls {
     while (g_variant_iter_next(args, "&s", &arg)) launch.args.emplace_back(arg);
     g_variant_iter_free(args);
     launch.cwd = cwd ? cwd : "";
+    // An instance that let go of its callback is ending: the later start must not count itself heard.
+    if (!self->m_on_second_launch) {
+      g_dbus_method_invocation_return_dbus_error(invocation, k_ending_error, "Velto is ending");
+      return;
+    }
     // The later start may end as soon as it knows it was heard.
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    if (self->m_on_second_launch) self->m_on_second_launch(launch);
+    self->m_on_second_launch(launch);
   }
 };
 
@@ -93,14 +99,14 @@ std::string take_message(GError* error) {
 
 }  // namespace
 
-std::pair<SingleInstance::Claim, std::unique_ptr<SingleInstance>> SingleInstance::claim(
-    const std::string& identifier, const SecondLaunch& self, OnSecondLaunch on_second_launch,
-    const Options& options) {
+SingleInstance::Claimed SingleInstance::claim(const std::string& identifier, const SecondLaunch& self,
+                                              OnSecondLaunch on_second_launch, const Options& options) {
   GError* error = nullptr;
   GDBusConnection* bus = connect(options.bus_address, &error);
   if (!bus) {
-    logger()->debug("no session bus, so no single instance: {}", take_message(error));
-    return {Claim::alone, nullptr};
+    std::string why = "no session D-Bus (" + take_message(error) + ")";
+    logger()->debug("no single instance on the bus: {}", why);
+    return {Claim::alone, nullptr, std::move(why)};
   }
   const std::string name = identifier + ".SingleInstance";
   std::unique_ptr<SingleInstance> instance{new SingleInstance{bus, name, std::move(on_second_launch)}};
@@ -110,8 +116,9 @@ std::pair<SingleInstance::Claim, std::unique_ptr<SingleInstance>> SingleInstance
   instance->m_object = g_dbus_connection_register_object(
       bus, object_path(identifier).c_str(), interface_info(), &s_vtable, instance.get(), nullptr, &error);
   if (!instance->m_object) {
-    logger()->error("single instance is off: {}", take_message(error));
-    return {Claim::alone, nullptr};
+    std::string why = take_message(error);
+    logger()->error("single instance on the bus is off: {}", why);
+    return {Claim::alone, nullptr, std::move(why)};
   }
 
   constexpr guint32 do_not_queue = 4;
@@ -120,26 +127,35 @@ std::pair<SingleInstance::Claim, std::unique_ptr<SingleInstance>> SingleInstance
       g_variant_new("(su)", name.c_str(), do_not_queue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
       nullptr, &error);
   if (!reply) {
-    logger()->error("single instance is off: {}", take_message(error));
-    return {Claim::alone, nullptr};
+    std::string why = take_message(error);
+    logger()->error("single instance on the bus is off: {}", why);
+    return {Claim::alone, nullptr, std::move(why)};
   }
   guint32 answer = 0;
   g_variant_get(reply, "(u)", &answer);
   g_variant_unref(reply);
   constexpr guint32 primary_owner = 1, already_owner = 4;
-  if (answer == primary_owner || answer == already_owner) return {Claim::first, std::move(instance)};
-  if (!options.hand_over) return {Claim::alone, nullptr};
+  if (answer == primary_owner || answer == already_owner) return {Claim::first, std::move(instance), {}};
+  if (!options.hand_over) return {Claim::alone, nullptr, "another process owns " + name};
 
   GVariant* handed = g_dbus_connection_call_sync(bus, name.c_str(), object_path(identifier).c_str(),
                                                  k_interface, "Launch", launch_arguments(self), nullptr,
                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &error);
   if (!handed) {
-    logger()->error("the running Velto did not take this start, so it runs on its own: {}",
-                    take_message(error));
-    return {Claim::alone, nullptr};
+    gchar* remote = error ? g_dbus_error_get_remote_error(error) : nullptr;
+    const bool ending = g_strcmp0(remote, k_ending_error) == 0;
+    g_free(remote);
+    if (ending) {
+      g_clear_error(&error);
+      return {Claim::ending, nullptr, "Velto is ending"};
+    }
+    if (error) g_dbus_error_strip_remote_error(error);
+    std::string why = take_message(error);
+    logger()->error("the running Velto did not take this start: {}", why);
+    return {Claim::unreached, nullptr, std::move(why)};
   }
   g_variant_unref(handed);
-  return {Claim::handed, nullptr};
+  return {Claim::handed, nullptr, {}};
 }
 
 SingleInstance::SingleInstance(GDBusConnection* bus, std::string name, OnSecondLaunch on_second_launch)

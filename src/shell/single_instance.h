@@ -3,8 +3,10 @@
 // application serves every window.
 //
 // Main thread. The first process's callback runs on the event loop (the bus delivers the call there). Without
-// a session bus there is no single instance: every start runs on its own. The name is held on a connection of
-// its own, which gives it up at once when the process ends, and whose loss does not end the process.
+// a session bus there is no single instance here: the caller decides what a start that finds no bus does (the
+// application keeps one instance per home with a lock of its own). The name is held on a connection of its
+// own, which gives it up at once when the process ends, and whose loss does not end the process. A first
+// process that has let go of its callback (it is ending) turns later starts away instead of swallowing them.
 #pragma once
 
 #include <functional>
@@ -28,9 +30,17 @@ class SingleInstance {
 
   // What claiming the name found.
   enum class Claim {
-    first,   // this process owns the name and takes later starts
-    handed,  // another process owns it and has taken this start; this process should end
-    alone,   // no session bus, or the bus refused: this process runs on its own
+    first,      // this process owns the name and takes later starts
+    handed,     // another process owns it and has taken this start; this process should end
+    ending,     // another process owns it but is ending and took no more starts
+    unreached,  // another process owns it but did not take this start (no answer, or an error)
+    alone,      // no session bus, the bus refused, or the name is taken and this start keeps itself
+  };
+
+  struct Claimed {
+    Claim claim;
+    std::unique_ptr<SingleInstance> instance;  // only for `first`
+    std::string why;                           // for the others but `handed`: what the bus said
   };
 
   struct Options {
@@ -41,15 +51,11 @@ class SingleInstance {
     std::optional<std::string> bus_address;
   };
 
-  // Claims the bus name "<identifier>.SingleInstance". For `handed`, the arguments have been delivered; only
-  // `first` comes with an instance.
-  static std::pair<Claim, std::unique_ptr<SingleInstance>> claim(const std::string& identifier,
-                                                                 const SecondLaunch& self,
-                                                                 OnSecondLaunch on_second_launch,
-                                                                 const Options& options);
-  static std::pair<Claim, std::unique_ptr<SingleInstance>> claim(const std::string& identifier,
-                                                                 const SecondLaunch& self,
-                                                                 OnSecondLaunch on_second_launch) {
+  // Claims the bus name "<identifier>.SingleInstance". For `handed`, the arguments have been delivered.
+  static Claimed claim(const std::string& identifier, const SecondLaunch& self,
+                       OnSecondLaunch on_second_launch, const Options& options);
+  static Claimed claim(const std::string& identifier, const SecondLaunch& self,
+                       OnSecondLaunch on_second_launch) {
     return claim(identifier, self, std::move(on_second_launch), Options{});
   }
 

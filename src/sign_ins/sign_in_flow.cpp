@@ -15,6 +15,7 @@
 
 #include "host/base/log.h"
 #include "host/base/random_id.h"
+#include "host/base/text.h"
 #include "src/sign_ins/callback_listener.h"
 #include "src/sign_ins/origin.h"
 #include "src/sign_ins/sign_ins.h"
@@ -168,6 +169,12 @@ host::base::Result<SignInStatus, std::string> sign_in(SignIns& sign_ins, std::st
   if (!origin) return fmt::format("{} is not an origin Velto signs in to", origin_arg);
   if (!is_https(provider.authorize_url) || !is_https(provider.token_url))
     return std::string{"The provider's sign-in addresses are not https."};
+  // Without a client id the provider refuses the page at once, and the wait here would only end at its limit.
+  if (host::base::trim(provider.client_id).empty()) {
+    return fmt::format(
+        "This build of Velto has no OAuth client id for {}, so it cannot sign in there in the browser.",
+        *origin);
+  }
 
   // 3-5. Verifier, challenge, state.
   std::array<unsigned char, 32> random{};

@@ -242,6 +242,8 @@ TEST(Executable, ConfigShow) {
        exactly("x = y\n\n\n# CLI overrides\na=1\nb=2\n"), nothing()},
       {"a missing file", {"config", "show"}, {}, {}, 1, nothing(),
        containing("Error reading config file at {home}/.velto/velto.config: ")},
+      {"a directory in place of the file", {"--config", "/", "config", "show"}, {}, {}, 1, nothing(),
+       exactly("Error reading config file at /: Is a directory\n")},
   });
 }
 

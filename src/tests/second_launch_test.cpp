@@ -141,7 +141,7 @@ SingleInstance::Options on_bus(const test::PrivateBus& bus, bool hand_over = tru
 
 TEST_F(SingleInstanceBus, LaterLaunchReachesTheRunningInstance) {
   std::vector<shell::SecondLaunch> received;
-  auto [claim, first] = SingleInstance::claim(
+  auto [claim, first, why] = SingleInstance::claim(
       "dev.velto.test", {{"velto"}, "/first"},
       [&](const shell::SecondLaunch& launch) { received.push_back(launch); }, on_bus(bus));
   ASSERT_EQ(claim, Claim::first);
@@ -152,7 +152,7 @@ TEST_F(SingleInstanceBus, LaterLaunchReachesTheRunningInstance) {
                "dev.velto.test", {{"velto", "action", "run", "send_text", "hello"}, "/second"},
                [](const shell::SecondLaunch&) { ADD_FAILURE() << "the second launch serves nobody"; },
                on_bus(bus))
-        .first;
+        .claim;
   });
   ASSERT_TRUE(serve_until([&] { return !received.empty(); }));
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
@@ -163,14 +163,14 @@ TEST_F(SingleInstanceBus, LaterLaunchReachesTheRunningInstance) {
   first.reset();
   ASSERT_TRUE(test::wait_until([&] { return !bus.has_owner("dev.velto.test.SingleInstance"); }, 10s));
   auto next = SingleInstance::claim("dev.velto.test", {{"velto"}, "/"}, {}, on_bus(bus));
-  EXPECT_EQ(next.first, Claim::first) << "the name is free once the instance has gone";
+  EXPECT_EQ(next.claim, Claim::first) << "the name is free once the instance has gone";
 }
 
 // A start that must not hand itself over (one under automation) runs on its own beside the running instance,
 // which hears nothing of it.
 TEST_F(SingleInstanceBus, AStartThatKeepsItselfRunsAlone) {
   int received = 0;
-  auto [claim, first] = SingleInstance::claim(
+  auto [claim, first, why] = SingleInstance::claim(
       "dev.velto.test", {{"velto"}, "/"}, [&](const shell::SecondLaunch&) { ++received; }, on_bus(bus));
   ASSERT_EQ(claim, Claim::first);
   auto second = std::async(std::launch::async, [&] {
@@ -178,19 +178,33 @@ TEST_F(SingleInstanceBus, AStartThatKeepsItselfRunsAlone) {
                                  on_bus(bus, /*hand_over=*/false));
   });
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
-  auto [second_claim, second_instance] = second.get();
+  auto [second_claim, second_instance, second_why] = second.get();
   EXPECT_EQ(second_claim, Claim::alone);
   EXPECT_EQ(second_instance, nullptr);
   serve_until([] { return true; });
   EXPECT_EQ(received, 0);
 }
 
+// An instance that let go of its callback is ending: a later start learns so instead of counting itself
+// heard.
+TEST_F(SingleInstanceBus, AnEndingInstanceTurnsLaterStartsAway) {
+  auto [claim, first, why] = SingleInstance::claim("dev.velto.test", {{"velto"}, "/"}, {}, on_bus(bus));
+  ASSERT_EQ(claim, Claim::first);
+  first->set_on_second_launch(nullptr);
+  auto second = std::async(std::launch::async, [&] {
+    return SingleInstance::claim("dev.velto.test", {{"velto"}, "/"}, {}, on_bus(bus)).claim;
+  });
+  ASSERT_TRUE(serve_until([&] { return second.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_EQ(second.get(), Claim::ending);
+}
+
 TEST(SingleInstanceNoBus, RunsAlone) {
-  auto [claim, instance] = SingleInstance::claim(
+  auto [claim, instance, why] = SingleInstance::claim(
       "dev.velto.test", {{"velto"}, "/"}, {},
       SingleInstance::Options{.hand_over = true, .bus_address = "unix:path=/nonexistent/velto-bus"});
   EXPECT_EQ(claim, Claim::alone);
   EXPECT_EQ(instance, nullptr);
+  EXPECT_NE(why.find("no session D-Bus"), std::string::npos) << why;
 }
 
 }  // namespace

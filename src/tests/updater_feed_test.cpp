@@ -376,6 +376,37 @@ TEST_F(FeedUpdaterTest, TheStoreInstallsOnlyAPackageWhoseSignatureChecks) {
   EXPECT_EQ(restarts, 1);
 }
 
+// A build without a key could only announce an update and then fail to verify it: it asks no feed, downloads
+// nothing and announces nothing; the check shows as failed.
+TEST_F(FeedUpdaterTest, WithoutAKeyNothingIsLookedForOrDownloaded) {
+  const std::string path = "/update/release/linux/x86_64/deb/1.0.0";
+  m_feed.answer(path, {200, release_json("1.1.0", "/velto.deb", m_key.sign("a Debian package"))});
+  m_feed.answer("/velto.deb", {200, "a Debian package"});
+  FeedUpdaterOptions keyless = options();
+  keyless.public_key.clear();
+  FeedUpdater updater{keyless};
+  const std::string no_key = "this build of Velto carries no key to verify updates with";
+  auto checked = updater.check(feed_path());
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), no_key);
+  auto downloaded = updater.download(UpdateRecord{"1.1.0", m_feed.base() + "/velto.deb", "sig", {}});
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error(), no_key);
+
+  UpdaterStoreOptions store_options;
+  store_options.current_version = "1.0.0";
+  store_options.installable = true;
+  store_options.feed_endpoint = m_feed.base();
+  auto windows = std::make_shared<test::FakeWindows>();
+  windows->open("main");
+  UpdaterStore store{store_options, std::make_shared<FeedUpdater>(keyless), windows};
+  store.updater_check(true, true);
+  EXPECT_EQ(serialize(store.updater_snapshot()).dump(),
+            R"({"phase":"failed","currentVersion":"1.0.0","version":null,"installable":true})");
+  EXPECT_TRUE(windows->sent_named("updater-announcement").empty());
+  EXPECT_TRUE(m_feed.requests().empty());
+}
+
 TEST(AppImageInstall, PutsTheNewFileInPlaceOfTheRunningOne) {
   test::TempDir dir;
   const auto running = dir / "Velto.AppImage";

@@ -47,7 +47,13 @@ Result<UpdateRecord, std::string> parse_release(std::string_view body) {
   return record;
 }
 
+namespace {
+constexpr std::string_view k_no_key = "this build of Velto carries no key to verify updates with";
+}  // namespace
+
 Result<std::optional<UpdateRecord>, std::string> FeedUpdater::check(const std::string& feed_address) {
+  // An update found without a key to check it with could only be announced and then fail: none is looked for.
+  if (m_options.public_key.empty()) return std::string{k_no_key};
   const std::string address = fill_feed_placeholders(feed_address, m_options);
   if (auto checked = check_address(address, m_options.allow_plain_http); !checked) {
     return std::move(checked).error();
@@ -74,6 +80,7 @@ Result<std::optional<UpdateRecord>, std::string> FeedUpdater::check(const std::s
 }
 
 Result<SharedPackage, std::string> FeedUpdater::download(const UpdateRecord& update) {
+  if (m_options.public_key.empty()) return std::string{k_no_key};
   HttpRequest request;
   request.url = update.url;
   request.headers = update.headers;

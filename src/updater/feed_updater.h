@@ -23,7 +23,8 @@ struct FeedUpdaterOptions {
   std::string current_version;
   // None: the installation cannot update itself; the feed is still asked, for "{{bundle_type}}" "unknown".
   std::optional<BundleType> bundle_type;
-  // The minisign public key the packages must be signed with (the key file's text in Base64).
+  // The minisign public key the packages must be signed with (the key file's text in Base64). Empty: there
+  // is nothing to verify a package with, so the feed is never asked and nothing is downloaded.
   std::string public_key;
   std::string target = "linux";
   std::string arch = "x86_64";

@@ -268,16 +268,16 @@ def write_shell_home(home, settings="# The settings of the end-to-end test\n"):
 
 
 @contextlib.contextmanager
-def velto_session(args, prefix, prepare=write_shell_home, env=None, capabilities=None):
+def velto_session(args, prefix, prepare=write_shell_home, env=None, capabilities=None, launch=()):
     """A velto under WebDriver in a home of its own, made by `prepare`, with `env` added to its environment
-    and `capabilities` to the session's; the session and the home. The application, the driver and the home
-    go at the end."""
+    and `capabilities` to the session's, started with the command line `launch` after the automation flag;
+    the session and the home. The application, the driver and the home go at the end."""
     home = tempfile.mkdtemp(prefix=prefix)
     prepare(home)
     environment = {**isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"]), **(env or {})}
     driver, session = Driver(args.driver, environment), None
     try:
-        session = driver.new_session(args.binary, ["--automation"], capabilities)
+        session = driver.new_session(args.binary, ["--automation", *launch], capabilities)
         yield session, home
     finally:
         if session:

@@ -58,12 +58,33 @@ TEST_F(CloseTest, FailingCheckpointIsLoggedAndTheStoreClosedAnyway) {
   EXPECT_EQ(db_select(m_db, stmt("SELECT 1")).error(), "database is not open");
 }
 
-TEST(CloseWithoutStore, WritesNoLine) {
+// Nothing writes after the final checkpoint: a page that opens the store again is refused, on the same path
+// or another one, and so is every statement after it.
+TEST_F(CloseTest, TheClosedStoreCannotBeOpenedAgain) {
+  m_db.close();
+  const Migration schema = plain("core/001", "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT)");
+  for (const fs::path& path : {store(), m_dir / "elsewhere.db"}) {
+    SCOPED_TRACE(path.string());
+    auto reopened = open_database(m_db, path, {&schema, 1}, std::nullopt);
+    ASSERT_FALSE(reopened.ok());
+    EXPECT_EQ(reopened.error().text(), "database is not open");
+    EXPECT_EQ(db_execute(m_db, stmt("INSERT INTO items (name) VALUES ('late')")).error(),
+              "database is not open");
+  }
+  EXPECT_FALSE(fs::exists(m_dir / "elsewhere.db"));
+  RawDb raw{store(), SQLITE_OPEN_READONLY};
+  EXPECT_EQ(raw.column("SELECT count(*) FROM items"), std::vector<std::string>{"200"});
+}
+
+TEST(CloseWithoutStore, WritesNoLineAndStaysClosed) {
   LogRecorder log;
   Db db;
   db.close();
   db.close();
   EXPECT_EQ(log.count_db_lines(), 0u);
+  TempDir dir;
+  EXPECT_FALSE(open_database(db, dir / "velto-v2.db", {}, std::nullopt).ok());
+  EXPECT_FALSE(fs::exists(dir / "velto-v2.db"));
 }
 
 }  // namespace

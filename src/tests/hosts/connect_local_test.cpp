@@ -91,6 +91,20 @@ TEST_F(ConnectLocalHost, AHostThatNeverFinishesItsMarkIsNotStarted) {
   EXPECT_EQ(connection.error().message(), "the Velto host did not finish its answer");
 }
 
+// The greeting is read under the connect lock: a host that stays silent after its mark fails the attempt
+// rather than hold up every command after it.
+TEST_F(ConnectLocalHost, AHostSilentAfterItsMarkFailsTheAttempt) {
+  test::FakeHost fake{{ExpectToken{}, SendMark{}, Pause{std::chrono::minutes{5}}}};
+  point_at(fake);
+  auto connecting = std::async(std::launch::async, [&] { return connect_local_host(*m_hosts.state); });
+  ASSERT_EQ(connecting.wait_for(std::chrono::seconds{60}), std::future_status::ready);
+  auto connection = connecting.get();
+  ASSERT_FALSE(connection.ok());
+  EXPECT_EQ(connection.error().code(), "connectFailed");
+  EXPECT_EQ(connection.error().message(), "The Velto host did not introduce itself");
+  EXPECT_EQ(m_hosts.state->live_local_connection(), nullptr);
+}
+
 TEST_F(ConnectLocalHost, NoHostStarted) {
   {
     SCOPED_TRACE("the host could not be opened at start");

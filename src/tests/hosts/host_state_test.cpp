@@ -262,12 +262,28 @@ TEST_F(PairedConnections, AClosedWindowLeavesNoRouteAndEveryHostHearsOfIt) {
   state().shared()->tables.watches.with([&](auto& watches) {
     watches.emplace(watched, WatchRoute{"R3", "closing", "b-machine", b.connection->serial(), watched});
   });
+  state().shared()->tables.taken_over.with([](auto& taken_over) {
+    taken_over.emplace("R4", "closing");
+    taken_over.emplace("R5", "staying");
+  });
+  state().shared()->path_watches.with([&](auto& watches) {
+    watches.emplace(7, PathWatch{"R1", "a-machine", channel, a.connection->serial(), "closing"});
+    watches.emplace(8, PathWatch{"R2", "a-machine", channel, a.connection->serial(), "staying"});
+  });
 
   forget_window(state(), "closing");
   EXPECT_FALSE(state().terminal_route("R1", "closing").ok());
   EXPECT_TRUE(state().terminal_route("R2", "staying").ok());
   EXPECT_FALSE(state().watch_route("R3", "closing"));
   EXPECT_EQ(state().shared()->channels.with([](const auto& table) { return table.size(); }), 1u);
+  EXPECT_EQ(state().shared()->tables.taken_over.with([](const auto& taken_over) { return taken_over; }),
+            (std::map<std::string, std::string, std::less<>>{{"R5", "staying"}}));
+  EXPECT_EQ(state().shared()->path_watches.with([](const auto& watches) { return watches.count(8); }), 1u);
+  EXPECT_EQ(state().shared()->path_watches.with([](const auto& watches) { return watches.size(); }), 1u);
+  // The closed window's watch is released on its host before the host hears that the window went.
+  auto released = a.host.next_post();
+  ASSERT_TRUE(released);
+  EXPECT_EQ(std::get<wire::request::UnwatchPath>(*released).watch, 7u);
   for (auto* host : {&a.host, &b.host}) {
     auto post = host->next_post();
     ASSERT_TRUE(post);

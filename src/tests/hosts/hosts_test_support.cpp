@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "host/base/socket.h"
@@ -41,10 +42,11 @@ void RecordingApp::emit_all(std::string_view event, const nlohmann::ordered_json
   m_events.push_back({std::nullopt, std::string{event}, payload});
 }
 
-void RecordingApp::emit_to(std::string_view window, std::string_view event,
+bool RecordingApp::emit_to(std::string_view window, std::string_view event,
                            const nlohmann::ordered_json& payload) {
   std::scoped_lock lock{m_mutex};
   m_events.push_back({std::string{window}, std::string{event}, payload});
+  return std::find(m_windows.begin(), m_windows.end(), window) != m_windows.end();
 }
 
 std::vector<std::string> RecordingApp::open_windows() const {

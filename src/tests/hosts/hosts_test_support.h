@@ -49,7 +49,8 @@ struct RoutedQuestion {
 class RecordingApp final : public hosts::AppHandle {
  public:
   void emit_all(std::string_view event, const nlohmann::ordered_json& payload) override;
-  void emit_to(std::string_view window, std::string_view event,
+  // Recorded whatever the window; sent only to an open one.
+  bool emit_to(std::string_view window, std::string_view event,
                const nlohmann::ordered_json& payload) override;
   std::vector<std::string> open_windows() const override;
   std::optional<std::string> last_active_window() const override;

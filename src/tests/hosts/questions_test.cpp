@@ -4,9 +4,13 @@
 // window; and an addressee that no host relays, from a host played by the test.
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "src/agent_questions.h"
 #include "src/commands/question_answerers.h"
 #include "src/relayed/messages.h"
 #include "src/tests/hosts/command_fixture.h"
+#include "src/tests/hosts/hosts_test_support.h"
 #include "src/tests/hosts/real_questions_fixture.h"
 
 namespace velto::hosts {
@@ -176,6 +180,29 @@ TEST_F(Questions, AWindowQuestionLeftUnansweredGetsNoReply) {
   EXPECT_EQ(answer.get(), R"({"type":"window","reply":null})");
   EXPECT_FALSE(agent_question_answer(*m_agent_questions, "main", test::id_of(*asked), json(1)));
   EXPECT_TRUE(m_agent_questions->pending().with([](const auto& table) { return table.empty(); }));
+}
+
+// A window question that could be sent to no window (the terminal's window has gone) has nobody to answer
+// it: it is answered at once, rather than after the window's time limit.
+TEST(AgentQuestionTask, AQuestionThatReachesNoWindowIsAnsweredAtOnce) {
+  test::HostsFixture hosts;
+  hosts.state->shared()->tables.routes.with([](auto& routes) {
+    routes.emplace("T9", TerminalRoute{"gone", std::nullopt, 1, 1});
+  });
+  AgentQuestions questions;
+  commands::RunnableActionsState actions;
+  const AgentQuestionContext context{*hosts.app, questions, actions, hosts.state.get(),
+                                     std::chrono::minutes{5}};
+  auto answered = std::async(std::launch::async, [&] {
+    return agent_question_future(context, "T9", relayed::question::AskWindow{wire::JsonValue{}});
+  });
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds{30}), std::future_status::ready);
+  const relayed::Answer answer = answered.get();
+  const auto* window = std::get_if<relayed::answer::Window>(&answer);
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(window->reply);
+  EXPECT_EQ(hosts.app->events_named("agent-question").size(), 1u);
+  EXPECT_TRUE(questions.pending().with([](const auto& table) { return table.empty(); }));
 }
 
 TEST_F(Questions, APromptIsAnsweredInTheSessionsWindow) {

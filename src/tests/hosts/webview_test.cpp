@@ -253,22 +253,25 @@ TEST_F(EventForwarding, ProgramStatusOfThisMachineGoesToTheTerminalsWindow) {
 
 TEST_F(EventForwarding, ProgramStatusOfAPairedMachineGoesToEveryWindow) {
   app().set_windows({"main", "second"}, "second");
-  // Of a terminal that no window here shows or watches, the machine has nothing to report.
-  deliver(program_status("R1", false), "laptop");
-  EXPECT_TRUE(app().events_named("program-status").empty());
-
-  watch("R1", "main", "laptop");
+  // A terminal that no window here shows or watches still has its status listed by every window.
   deliver(program_status("R1", false), "laptop");
   deliver(program_status("R1", true), "laptop");
+  watch("R2", "main", "laptop");
+  deliver(program_status("R2", false), "laptop");
   auto statuses = app().events_named("program-status");
-  ASSERT_EQ(statuses.size(), 4u);
+  ASSERT_EQ(statuses.size(), 6u);
   EXPECT_EQ(statuses[0].window, "main");
   EXPECT_EQ(statuses[0].payload["quiet"], true);
   EXPECT_EQ(statuses[1].window, "second");
   EXPECT_EQ(statuses[1].payload["quiet"], false);
   EXPECT_EQ(statuses[1].payload["host"], "laptop");
+  EXPECT_EQ(statuses[1].payload["terminalId"], "R1");
   EXPECT_EQ(statuses[2].payload["quiet"], true);
   EXPECT_EQ(statuses[3].payload["quiet"], true);
+  EXPECT_EQ(statuses[4].window, "main");
+  EXPECT_EQ(statuses[5].window, "second");
+  EXPECT_EQ(statuses[5].payload["terminalId"], "R2");
+  EXPECT_EQ(statuses[5].payload["quiet"], false);
 }
 
 TEST_F(EventForwarding, OfferedProfilesAreKeptSortedAndOnlyChangesAreTold) {

@@ -3,7 +3,9 @@
 // runner whose threads the test joins.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,8 +107,36 @@ class FakeNetwork {
     m_bound.push_back(std::move(endpoint));
   }
 
+  // A machine that is there but never completes a connection: a dial of it waits out its limit, or its stop.
+  void add_silent(const EndpointId& id) {
+    std::scoped_lock lock{m_mutex};
+    m_silent.push_back(id);
+  }
+  host::base::IoResult<std::shared_ptr<PairingLink>> dial_silent(const EndpointId& id, Clock::duration limit,
+                                                                 std::stop_token stop) {
+    std::unique_lock lock{m_mutex};
+    if (std::find(m_silent.begin(), m_silent.end(), id) == m_silent.end()) {
+      return host::base::IoError::timed_out("no answer");
+    }
+    ++m_silent_dials;
+    m_changed.notify_all();
+    (void)m_changed.wait_for(lock, stop, limit, [] { return false; });
+    --m_silent_dials;
+    if (stop.stop_requested())
+      return host::base::IoError{host::base::IoErrorKind::other, 0, "the dial was called off"};
+    return host::base::IoError::timed_out("no answer");
+  }
+  // Waits until a dial of a silent machine is under way.
+  bool wait_for_silent_dial(std::chrono::milliseconds limit) {
+    std::unique_lock lock{m_mutex};
+    return m_changed.wait_for(lock, limit, [&] { return m_silent_dials > 0; });
+  }
+
  private:
   std::mutex m_mutex;
+  std::condition_variable_any m_changed;
+  std::vector<EndpointId> m_silent;
+  int m_silent_dials = 0;
   std::map<EndpointId, std::weak_ptr<FakeEndpoint>> m_endpoints;
   std::vector<std::shared_ptr<FakeEndpoint>> m_bound;
 };
@@ -154,10 +185,12 @@ class FakeEndpoint final : public PeerEndpoint, public std::enable_shared_from_t
     return std::make_unique<FakeIncoming>(std::move(*next));
   }
 
-  host::base::IoResult<std::shared_ptr<PairingLink>> dial(const EndpointId& peer, const std::optional<std::string>&,
-                                                          std::string_view protocol, Clock::duration) override {
+  host::base::IoResult<std::shared_ptr<PairingLink>> dial(const EndpointId& peer,
+                                                          const std::optional<std::string>&,
+                                                          std::string_view protocol, Clock::duration limit,
+                                                          std::stop_token stop) override {
     auto other = m_network.find(peer);
-    if (!other || other->is_closed()) return host::base::IoError::timed_out("no answer");
+    if (!other || other->is_closed()) return m_network.dial_silent(peer, limit, std::move(stop));
     auto [mine, theirs] = SocketLink::pair(m_id, peer);
     other->m_incoming.push(std::make_shared<FakeAccepted>(std::string{protocol}, theirs, other->m_serve_host));
     return std::shared_ptr<PairingLink>{mine};

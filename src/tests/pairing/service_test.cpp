@@ -31,10 +31,11 @@ bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
 
 // One machine with its pairing service on the fake network.
 struct ServiceMachine {
-  ServiceMachine(FakeNetwork& network, std::chrono::milliseconds window = 300s)
+  ServiceMachine(FakeNetwork& network, std::chrono::milliseconds window = 300s,
+                 PairingTimeouts timeouts = testing::short_timeouts())
       : listener{std::make_shared<RecordingListener>()} {
     PairingService::Options options;
-    options.timeouts = testing::short_timeouts();
+    options.timeouts = timeouts;
     options.window = window;
     service = PairingService::create(dir.path(), nullptr, listener, testing::fake_binder(network),
                                      [this](std::function<void()> task) { tasks.spawn(std::move(task)); }, options);
@@ -289,6 +290,27 @@ TEST_F(PairingServiceTest, PairingRefusalsBeforeAnyoneIsContacted) {
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(pairing_error_to_command_error(unreachable.error()).message(),
             "Could not reach the other machine: the other machine was not reached");
+}
+
+// The user closes the pairing window while this machine still dials the other one: the command ends as
+// declined at once rather than after the dial's limit.
+TEST_F(PairingServiceTest, ClosingTheWindowCallsOffADialUnderWay) {
+  PairingTimeouts timeouts = testing::short_timeouts();
+  timeouts.dial = 60s;
+  ServiceMachine m{m_network, 300s, timeouts};
+  ASSERT_TRUE(m.service->enable(std::nullopt));
+  ASSERT_TRUE(m.state->set_pairing_open("main", true));
+  const EndpointId silent = endpoint_id_filled(9);
+  m_network.add_silent(silent);
+  auto paired =
+      std::async(std::launch::async, [&] { return m.service->pair(endpoint_id_to_string(silent), {}); });
+  ASSERT_TRUE(m_network.wait_for_silent_dial(10s));
+  ASSERT_TRUE(m.state->set_pairing_open("main", false));
+  // The dial has a minute left: only the notice can end it within this bound.
+  ASSERT_EQ(paired.wait_for(30s), std::future_status::ready);
+  auto result = paired.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, PairingErrorKind::declined);
 }
 
 TEST_F(PairingServiceTest, RemovingAMachineThatCannotBeReached) {

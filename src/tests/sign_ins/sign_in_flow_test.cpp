@@ -143,6 +143,10 @@ TEST_F(SignInFlow, TradesTheBrowsersCodeForTokensAndStoresTheSignIn) {
 TEST_F(SignInFlow, RefusesWhatItDoesNotSignInTo) {
   Provider plain = test::test_provider();
   plain.token_url = "http://auth.example/token";
+  // A build that was given no OAuth client for the service: the provider would refuse the page at once, and
+  // the wait would only end at its limit.
+  Provider no_client = test::test_provider();
+  no_client.client_id = " ";
   struct Case {
     std::string origin;
     Provider provider;
@@ -152,6 +156,9 @@ TEST_F(SignInFlow, RefusesWhatItDoesNotSignInTo) {
       {"http://host", test::test_provider(), "http://host is not an origin Velto signs in to"},
       {"https://host/owner/repo", test::test_provider(), "https://host/owner/repo is not an origin Velto signs in to"},
       {"https://host", plain, "The provider's sign-in addresses are not https."},
+      {"https://host", no_client,
+       "This build of Velto has no OAuth client id for https://host, so it cannot sign in there in the "
+       "browser."},
   };
   for (const Case& c : cases) {
     auto status = sign_in(sign_ins(), c.origin, c.provider);

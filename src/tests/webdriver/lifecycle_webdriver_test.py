@@ -136,6 +136,11 @@ def check_refused_quit(velto):
     # A shell that runs a command: the window asks before Velto quits, and "No" keeps it running.
     terminal = wait("the window's terminal", lambda: (terminal_probe(velto, "terminals()") or [None])[0], 30)
     wait("the shell's first prompt", lambda: terminal_probe(velto, "commands(arguments[0])", terminal), 30)
+    # The later start's send_text typed its text at the prompt once the shell was there; it is taken back
+    # before the command is typed.
+    wait("the later start's text at the prompt", lambda: any(
+        "hello" in line for line in terminal_probe(velto, "tail(arguments[0], arguments[1])", terminal, 6) or []), 30)
+    type_into(velto, terminal, "\x15")
     type_into(velto, terminal, "sleep 600\n")
     try:
         wait("the command to run", lambda: running_command(velto, terminal) is not None, 30)

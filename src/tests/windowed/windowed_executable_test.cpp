@@ -1,6 +1,7 @@
 // Black-box tests of the windowed application: the built `velto` started as a user starts it, in a home
 // directory of its own, under the headless display and session bus that tests/support/run_headless.sh gives
 // this program.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -101,6 +102,83 @@ TEST_F(WindowedExecutable, ALaterStartGoesToTheRunningApplication) {
   EXPECT_EQ(read_file(endpoint), published) << "the later start opened a host of its own";
   EXPECT_FALSE(first.wait(std::chrono::milliseconds{0}).has_value()) << "the running application ended";
   EXPECT_EQ(stop(first), 0) << first.err();
+}
+
+// Two instances never share a home: a later start that cannot hand itself to the running one (no session bus
+// on either side, the two on different buses, or a running one that does not answer) says why and ends with
+// code 1, while the running one keeps its endpoint and its host.
+TEST_F(WindowedExecutable, ALaterStartThatCannotReachTheRunningOneIsRefused) {
+  enum class Bus { session, none };
+  struct Case {
+    const char* name;
+    Bus first_bus, later_bus;
+    std::vector<std::string> later_args;
+    bool first_stopped;  // the running one owns its bus name but answers nothing
+    const char* why;
+  };
+  const Case cases[] = {
+      {"no bus for either", Bus::none, Bus::none, {}, false, "this start cannot reach it: no session D-Bus"},
+      {"an action from the command line, no bus",
+       Bus::none,
+       Bus::none,
+       {"action", "run", "copy"},
+       false,
+       "this start cannot reach it: no session D-Bus"},
+      {"the running one is off the later start's bus",
+       Bus::none,
+       Bus::session,
+       {},
+       false,
+       "outside this desktop session's D-Bus"},
+      {"the later start has no bus",
+       Bus::session,
+       Bus::none,
+       {"--set", "a=1"},
+       false,
+       "this start cannot reach it: no session D-Bus"},
+      {"the running one does not answer on the bus",
+       Bus::session,
+       Bus::session,
+       {},
+       true,
+       "but it did not take this start"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir home;
+    // A bus address that nothing listens on. Without a bus the toolkit's accessibility bridge keeps a few
+    // bytes that the leak checker would count against the process, so it stays off there.
+    const auto without_bus = [&](ChildSpec& spec) {
+      spec.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home / "no-bus").string();
+      spec.env["NO_AT_BRIDGE"] = "1";
+    };
+    ChildSpec first_spec = velto_spec(home, {});
+    if (c.first_bus == Bus::none) without_bus(first_spec);
+    test::RunningChild first{first_spec, home.path()};
+    const auto endpoint = home / ".velto" / "host.json";
+    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(home / ".velto" / "bin" / "velto"); },
+                                 k_start_limit))
+        << first.err();
+    const std::string published = read_file(endpoint);
+
+    ChildSpec later_spec = velto_spec(home, c.later_args);
+    if (c.later_bus == Bus::none) without_bus(later_spec);
+    if (c.first_stopped) first.send_signal(SIGSTOP);
+    // A later start that cannot be handed over ends of its own, with no window; the limit is only a bound.
+    const ChildOutcome later = test::run_child(later_spec, k_start_limit);
+    if (c.first_stopped) first.send_signal(SIGCONT);
+    EXPECT_FALSE(later.timed_out);
+    EXPECT_EQ(later.exit_code, 1) << later.err;
+    EXPECT_NE(later.err.find(fmt::format("Velto already runs for this home (process {})", first.pid())),
+              std::string::npos)
+        << later.err;
+    EXPECT_NE(later.err.find(c.why), std::string::npos) << later.err;
+    EXPECT_NE(later.err.find("Nothing was done."), std::string::npos) << later.err;
+
+    EXPECT_EQ(read_file(endpoint), published) << "the later start opened a host of its own";
+    EXPECT_TRUE(host::dial_local_host(endpoint).ok()) << "the running host was disturbed";
+    EXPECT_EQ(stop(first), 0) << first.err();
+  }
 }
 
 // The shell-bootstrap log directory exists only when shells are asked to log their start-up.

@@ -6,7 +6,7 @@ import { CORE_ACTIONS, defaultKeybindLines } from './action-catalogue';
 import { ActionDispatcher, ActionHandlers, ActionNameRegistry } from './action-handlers';
 import { AppBus } from './app-bus';
 import { CommandPaletteModel, paletteRows } from './command-palette-model';
-import { CommandLineActions, publishRunnableActions, RunnableActions } from './runnable-actions';
+import { CommandLineActions, followCommandLine, publishRunnableActions, RunnableActions } from './runnable-actions';
 import { decodeSendText, sendTextOf } from './send-text';
 import { terminalContextMenu } from './terminal-context-menu';
 
@@ -137,6 +137,31 @@ describe('RunnableActions', () => {
       'The command line asked for the unknown action "nope"',
     ]);
     expect(notices).toEqual([{ header: 'Command line', body: 'Velto is already running', type: 'warning', timestamp: 5 }]);
+  });
+
+  it('keeps the actions that come before the window is ready, in order, and runs later ones at once', async () => {
+    const { actions, fired } = setup(new Set());
+    const log: LogSink = { info: () => undefined, warn: () => undefined, error: () => undefined };
+    const cli = new CommandLineActions(actions, log, { publish: () => undefined });
+    const callbacks = new Map<string, (payload: string) => void>();
+    let ready!: () => void;
+    await followCommandLine(
+      cli,
+      async (event, callback) => {
+        callbacks.set(event, callback);
+        return () => callbacks.delete(event);
+      },
+      new Promise<void>((resolve) => (ready = resolve)),
+    );
+    callbacks.get('cli-action')!('send_text:hello');
+    callbacks.get('cli-action')!('new_tab');
+    await Promise.resolve();
+    expect(fired).toEqual([]);
+    ready();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    callbacks.get('cli-action')!('copy');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(fired.map((event) => event.payload)).toEqual(['send_text', 'new_tab', 'copy']);
   });
 });
 

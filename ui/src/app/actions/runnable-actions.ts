@@ -4,7 +4,7 @@
 // after every reconciliation of the features, so that `velto action list` and the agents see the same list.
 
 import { inject, Injectable, InjectionToken } from '@angular/core';
-import { invoke, listenHere } from '../bridge/ipc';
+import { invoke, listenHereFromStart } from '../bridge/ipc';
 import { FEATURE_HOST } from '../features/feature-services';
 import { LOG_SINK, LogSink, NOTICE_SINK, NoticeSink } from '../features/notices';
 import { parseActionText } from './action-event';
@@ -91,13 +91,22 @@ export const COMMAND_LINE_ACTIONS = new InjectionToken<CommandLineActions>('Comm
   factory: () => new CommandLineActions(inject(RunnableActions), inject(LOG_SINK), inject(NOTICE_SINK)),
 });
 
+// Resolves once the window can run actions. The action of the command line that started the application is
+// sent as the window opens, long before its terminals run; it waits for this.
+export const WINDOW_READY = new InjectionToken<Promise<void>>('WindowReady', {
+  providedIn: 'root',
+  factory: () => Promise.resolve(),
+});
+
 // Follows the command line's events to this window; resolves to the function that stops following them.
+// Actions run in the order they came, none before `ready`.
 export async function followCommandLine(
   actions: CommandLineActions,
   listen: (event: string, callback: (payload: string) => void) => Promise<() => void>,
+  ready: Promise<void> = Promise.resolve(),
 ): Promise<() => void> {
   const stops = await Promise.all([
-    listen('cli-action', (text) => actions.onAction(String(text))),
+    listen('cli-action', (text) => void ready.then(() => actions.onAction(String(text)))),
     listen('cli-notice', (text) => actions.onNotice(String(text))),
   ]);
   return () => stops.forEach((stop) => stop());
@@ -117,5 +126,10 @@ export const RUNNABLE_ACTIONS_PUBLISHER = new InjectionToken<void>('RunnableActi
 // Follows "cli-action" and "cli-notice" for the whole life of the page.
 export const COMMAND_LINE_FOLLOWER = new InjectionToken<Promise<() => void>>('CommandLineFollower', {
   providedIn: 'root',
-  factory: () => followCommandLine(inject(COMMAND_LINE_ACTIONS), (event, callback) => listenHere<string>(event, callback)),
+  factory: () =>
+    followCommandLine(
+      inject(COMMAND_LINE_ACTIONS),
+      (event, callback) => listenHereFromStart<string>(event, callback),
+      inject(WINDOW_READY),
+    ),
 });

@@ -50,6 +50,31 @@ describe('CoreBridge', () => {
     expect(seen).toEqual([{ event: 'pty-exit:t1', target: 'main', payload: { reason: { kind: 'hungUp' } } }]);
   });
 
+  it('hands the events of kept names that came before to a listener from the start, and only those', async () => {
+    const early = new CoreBridge(core, 'page-2', ['cli-action']);
+    const connected = early.connect();
+    await settle();
+    core.send(0, new Uint8Array());
+    await connected;
+    const observed: unknown[] = [];
+    early.listen('cli-action', (event) => observed.push(event.payload));
+    core.sendJson(1, { event: 'cli-action', target: 'main', payload: 'send_text:hello' });
+    core.sendJson(1, { event: 'cli-action', target: 'main', payload: 'new_tab' });
+    core.sendJson(1, { event: 'other', target: null, payload: 1 });
+    await settle();
+    const fromStart: unknown[] = [];
+    const others: unknown[] = [];
+    early.listenFromStart('cli-action', (event) => fromStart.push(event.payload));
+    early.listenFromStart('other', (event) => others.push(event.payload));
+    expect(fromStart).toEqual(['send_text:hello', 'new_tab']);
+    core.sendJson(1, { event: 'cli-action', target: 'main', payload: 'copy' });
+    await settle();
+    expect(fromStart).toEqual(['send_text:hello', 'new_tab', 'copy']);
+    // A listener that was there all along heard each once.
+    expect(observed).toEqual(['send_text:hello', 'new_tab', 'copy']);
+    expect(others).toEqual([]);
+  });
+
   it('delivers channel messages in order until the channel ends or is closed', async () => {
     const first = bridge.channel<{ n: number }>();
     const second = bridge.channel();

@@ -45,21 +45,30 @@ const eventFrame = z.object({
 
 type Listener = (event: CoreEvent) => void;
 
+// At most this many events of kept names are remembered for the listeners that ask for them from the start.
+const KEPT_LIMIT = 32;
+
 export class CoreBridge {
   readonly page: string;
   private nextChannel = 1;
   private readonly channels = new Map<number, Channel<unknown>>();
   private readonly listeners = new Map<string, Set<Listener>>();
+  private readonly early: CoreEvent[] = [];
+  private readonly kept: ReadonlySet<string>;
   private readonly decoder = new FrameDecoder((frame) => this.onFrame(frame));
   private readonly text = new TextDecoder();
   private helloSeen: () => void = () => undefined;
   private streaming?: Promise<void>;
 
+  // `kept`: the names of events that the core sends once, early, before the page can be listening (the core
+  // knows nothing of when a page's listeners exist); `listenFromStart` hands them over.
   constructor(
     private readonly transport: CoreTransport,
     page?: string,
+    kept: Iterable<string> = [],
   ) {
     this.page = page ?? crypto.randomUUID();
+    this.kept = new Set(kept);
   }
 
   get label(): string {
@@ -110,6 +119,15 @@ export class CoreBridge {
     };
   }
 
+  // As `listen`, for an event of a kept name, and first, before it returns, calls back with those of its
+  // events that came before, in order: for the one listener that must act on each of them once.
+  listenFromStart<T = unknown>(event: string, callback: (event: CoreEvent<T>) => void): () => void {
+    const before = this.early.filter((early) => early.event === event);
+    const stop = this.listen(event, callback);
+    for (const early of before) (callback as Listener)(early);
+    return stop;
+  }
+
   private async call<T>(message: CallMessage): Promise<T> {
     const reply = replyEnvelope.parse(JSON.parse(await this.transport.post(message)));
     if (reply.ok) return reply.value as T;
@@ -137,6 +155,7 @@ export class CoreBridge {
           console.warn('The core sent a malformed event.');
           return;
         }
+        if (this.kept.has(parsed.data.event) && this.early.length < KEPT_LIMIT) this.early.push(parsed.data);
         this.listeners.get(parsed.data.event)?.forEach((listener) => listener(parsed.data));
         return;
       }

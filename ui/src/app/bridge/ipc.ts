@@ -9,10 +9,14 @@ import { webviewTransport } from './webview-transport';
 
 let shared: CoreBridge | undefined;
 
+// What the core sends a window once as it starts, before the page can be listening: the action and the notice
+// of the command line that started the application.
+const KEPT_EVENTS = ['cli-action', 'cli-notice'];
+
 // The bridge of this page, connected on first use. Tests put in their own with useCoreBridge.
 export function coreBridge(): CoreBridge {
   if (!shared) {
-    shared = new CoreBridge(webviewTransport());
+    shared = new CoreBridge(webviewTransport(), undefined, KEPT_EVENTS);
     void shared.connect().catch(() => undefined);
   }
   return shared;
@@ -37,6 +41,15 @@ export async function invokeHostCommand<T = unknown>(command: string, args: Reco
   } catch (error: unknown) {
     throw toHostError(error);
   }
+}
+
+// As `listenHere`, for the command line's events that the core sends as the window opens: first calls back
+// with those that came before.
+export async function listenHereFromStart<T = unknown>(event: string, callback: (payload: T) => void): Promise<() => void> {
+  const bridge = coreBridge();
+  return bridge.listenFromStart<T>(event, (received) => {
+    if (received.target === null || received.target === bridge.label) callback(received.payload);
+  });
 }
 
 // Listens to an event meant for this window (sent to it or to every window); calls back with the payload.

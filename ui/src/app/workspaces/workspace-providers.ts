@@ -5,13 +5,14 @@
 
 import { computed, inject, InjectionToken, Injector, Provider } from '@angular/core';
 import { toObservable } from '@angular/core/rxjs-interop';
-import { map } from 'rxjs';
+import { map, Observable } from 'rxjs';
 import { AppBus } from '../actions/app-bus';
 import { ActionHandlers } from '../actions/action-handlers';
+import { WINDOW_READY } from '../actions/runnable-actions';
 import { SIDE_MENU } from '../features/feature-services';
 import { ErrorReporter } from '../features/error-reporter';
 import { GridListService } from '../panes/grid-list.service';
-import { PaneSessionManager } from '../panes/pane-session-manager';
+import { PaneFact, PaneSessionManager } from '../panes/pane-session-manager';
 import { PAIRED_MACHINES } from '../panes/paired-machines';
 import { pairedMachinesOf } from '../remote/paired-machine-names';
 import { PairingStore } from '../remote/remote-state';
@@ -116,8 +117,33 @@ export function windowWorkspaces(injector: Injector): WindowWorkspaces {
   };
 }
 
+// How long a window whose terminals report no prompt (no shell integration, no terminal at all) keeps the
+// actions that came before it was ready.
+export const WINDOW_READY_LIMIT_MS = 15_000;
+
+// The window can run actions once one of its terminals has reported its prompt: its workspace is shown and a
+// shell takes input. A window whose terminals never report one is taken as ready after `limitMs`.
+export function firstPrompt(facts$: Observable<PaneFact>, limitMs: number): Promise<void> {
+  return new Promise((resolve) => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let settled = false;
+    const settle = () => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      subscription.unsubscribe();
+      resolve();
+    };
+    const subscription = facts$.subscribe(({ fact }) => {
+      if (fact.kind === 'promptReported') queueMicrotask(settle);
+    });
+    timer = setTimeout(settle, limitMs);
+  });
+}
+
 export function workspaceProviders(): Provider[] {
   return [
+    { provide: WINDOW_READY, useFactory: () => firstPrompt(inject(PaneSessionManager).facts$, WINDOW_READY_LIMIT_MS) },
     { provide: WORKSPACE_VIEW, useValue: { tabList: TabList, grid: WorkspaceView, sideMenu: SideMenu } },
     { provide: OPEN_APPLICATION_DATABASE, useFactory: () => { const startup = inject(DatabaseStartup); return () => startup.openApplicationDatabase(); } },
     { provide: WINDOW_WORKSPACES, useFactory: () => windowWorkspaces(inject(Injector)) },
