@@ -148,8 +148,9 @@ export class SessionHostOpener {
   private readonly recording = inject(HistoryRecording);
 
   // Makes the pane's session host, shows it in `element` and starts its terminal there. `machine` names the
-  // paired machine that runs the terminal; absent for this machine.
-  open(terminalId: string, start: SessionStart, element: HTMLElement, platform: Platform, machine?: string): SessionHost {
+  // paired machine that runs the terminal; absent for this machine. With `holdStart` the stream opens only at
+  // the host's `releaseStart`.
+  open(terminalId: string, start: SessionStart, element: HTMLElement, platform: Platform, machine?: string, holdStart = false): SessionHost {
     const profile = start.kind === 'spawn' ? start.profile : start.shell.profile;
     const records = start.kind !== 'shownElsewhere' && profile.enable_shell_integration === true;
     const host = new SessionHost({
@@ -174,6 +175,7 @@ export class SessionHostOpener {
     if (snapshot && start.kind === 'spawn') host.restore(snapshot);
     if (start.kind === 'showRunning') host.showRunning(start.shell.sessionToken);
     host.attach(element);
+    if (holdStart) host.holdStart();
     if (start.kind === 'shownElsewhere') host.startShownElsewhere(start.by);
     else host.start();
     this.showComposer(terminalId, host);

@@ -89,8 +89,9 @@ export class GitPanel {
     '[style.--git-repositories-width]': 'widthOf("repositories")',
   },
   template: `
-    @if (!repository.shown()) {
-      <div class="unavailable">
+    <!-- Until the first read of a repository ends, its head and files are not known yet: no toolbar or lists. -->
+    @if (!repository.shown() || repository.reading()) {
+      <div class="unavailable" [attr.data-loading]="repository.loading() ? '' : null">
         @if (repository.error(); as error) {
           <p class="message">{{ errorMessage(error) }}</p>
           @if (repository.errorDetail(); as detail) {
