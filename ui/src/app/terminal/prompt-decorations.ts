@@ -84,6 +84,7 @@ export class PromptMarkerDecorations {
     const from = Math.max(0, buffer.viewportY - RANGE_MARGIN);
     const to = buffer.viewportY + this.terminal.rows + RANGE_MARGIN;
     this.markers.validateRange(from, to);
+    this.markers.anchorRange(from, to);
     const entries = this.model.commands.all;
     const last = entries[entries.length - 1];
     const wanted = new Set<PromptMarker>();
@@ -163,6 +164,8 @@ export class PromptMarkerDecorations {
       isCurrent,
       markerText,
       this.terminal.cols,
+      // The cover is drawn in the terminal's background: a new theme paints it again.
+      this.terminal.options.theme?.background,
     ]);
     if (drawn.signature === signature && element.firstChild) return;
     drawn.signature = signature;

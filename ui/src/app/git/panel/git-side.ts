@@ -167,10 +167,10 @@ export class GitPanel {
     .body { flex: 1; min-height: 0; display: flex; }
     .centre { flex: 1; min-width: 0; min-height: 0; display: flex; flex-direction: column; }
     .centre > * { flex: 1; min-height: 0; }
-    div.detail { width: var(--git-detail-width, 320px); min-width: 160px; flex: none; border-left: 1px solid #ffffff14; min-height: 0; display: flex; flex-direction: column; }
+    div.detail { width: var(--git-detail-width, 320px); min-width: 160px; flex: none; border-left: 1px solid color-mix(in srgb, var(--tint) 8%, transparent); min-height: 0; display: flex; flex-direction: column; }
     div.detail > * { flex: 1; min-height: 0; }
-    .repositories { width: var(--git-repositories-width, 220px); min-width: 160px; flex: none; border-left: 1px solid #ffffff14; }
-    .refs { width: var(--git-refs-width, 220px); min-width: 160px; flex: none; border-right: 1px solid #ffffff14; }
+    .repositories { width: var(--git-repositories-width, 220px); min-width: 160px; flex: none; border-left: 1px solid color-mix(in srgb, var(--tint) 8%, transparent); }
+    .refs { width: var(--git-refs-width, 220px); min-width: 160px; flex: none; border-right: 1px solid color-mix(in srgb, var(--tint) 8%, transparent); }
   `,
 })
 export class GitSideComponent {
