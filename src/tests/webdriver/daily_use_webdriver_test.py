@@ -346,7 +346,8 @@ def check_settings_file_without_editor(window, home):
     notice = wait("the notice that the file could not be opened", lambda: window.js(
         "return [...document.querySelectorAll('app-notification-toast *')].map(e => e.textContent).join(' ')"
         " .includes('Could not open') ? document.querySelector('app-notification-toast').textContent : null"), 15)
-    assert "velto.config" in notice, notice
+    path = os.path.join(home, ".velto", "velto.config")
+    assert f"Could not open {path}:" in notice, notice
 
 
 def main():
