@@ -236,6 +236,8 @@ def check_new_workspace_shows_prompts(window, _home):
             wait(f"tab {index + 1} to be shown", lambda: window.tabs()[index]["active"], 15)
         for terminal in window.active_panes():
             window.wait_for_drawn_prompt(terminal, f"the prompt drawn in tab {index + 1} of the new workspace")
+            assert not above_prompt(window, terminal), \
+                f"tab {index + 1} shows {above_prompt(window, terminal)!r} above its prompt"
     terminal = window.wait_for_focus("the keyboard in the new workspace's pane")
     window.type("echo evening-$((6*7))\n")
     wait("the new workspace's shell to answer", lambda: "evening-42" in window.lines(terminal), 15)
