@@ -182,7 +182,7 @@ export class WorkspaceSide {
     .dialog { width: 420px; max-width: calc(100vw - 2rem); display: flex; flex-direction: column; gap: 12px; background: var(--surface-color); border-radius: 10px; padding: 14px 18px; }
     .bar { display: flex; justify-content: space-between; align-items: center; }
     h2 { margin: 0; font-size: 1.1em; }
-    input { padding: 6px 8px; border-radius: 6px; border: 1px solid color-mix(in srgb, var(--tint) 20%, transparent); background: rgb(0 0 0 / 25%); color: inherit; }
+    input { padding: 6px 8px; border-radius: 6px; border: 1px solid color-mix(in srgb, var(--tint) 20%, transparent); background: color-mix(in srgb, var(--theme-darken-color, black) 25%, transparent); color: inherit; }
     .buttons { display: flex; justify-content: flex-end; gap: 8px; }
     button { padding: 4px 14px; border-radius: 6px; border: 1px solid color-mix(in srgb, var(--tint) 20%, transparent); background: none; color: inherit; cursor: pointer; }
     .bar button { border: 0; padding: 2px; }
