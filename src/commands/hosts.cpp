@@ -1,6 +1,10 @@
 #include "src/commands/hosts.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -71,10 +75,36 @@ std::optional<std::vector<wire::ProgramStatus>> statuses_of(const hosts::HostCon
 
 }  // namespace
 
+std::string account_login_shell() {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_shell &&
+      found->pw_shell[0] != '\0')
+    return found->pw_shell;
+  const char* variable = std::getenv("SHELL");
+  return variable ? std::string{variable} : std::string{};
+}
+
+void mark_login_shell(nlohmann::ordered_json& shells, const std::string& login) {
+  if (login.empty() || !shells.is_array()) return;
+  for (auto& shell : shells) {
+    const auto path = shell.find("path");
+    if (path == shell.end() || !path->is_string()) continue;
+    std::error_code error;
+    if (!std::filesystem::equivalent(path->get<std::string>(), login, error) || error) continue;
+    shell["login_shell"] = true;
+    return;
+  }
+}
+
 JsonResult list_shells(HostState& hosts) {
   auto response = VELTO_TRY(hosts::ask_host(hosts, std::nullopt, wire::Request{wire::request::ListShells{}}));
   auto shells = VELTO_TRY(hosts::expect_response<wire::response::Shells>(std::move(response)));
-  return hosts::to_window_json(shells.shells);
+  // The shells are this machine's, as is the account: the window preselects the user's own shell.
+  nlohmann::ordered_json listed = hosts::to_window_json(shells.shells);
+  mark_login_shell(listed, account_login_shell());
+  return listed;
 }
 
 JsonResult host_sessions(HostState& hosts, std::string_view window, const OptionalHost& host) {

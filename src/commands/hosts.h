@@ -23,8 +23,13 @@
 
 namespace velto::commands {
 
-// The shells installed on this machine.
+// The shells installed on this machine; the user's login shell among them has "login_shell": true.
 JsonResult list_shells(hosts::HostState& hosts);
+// The account's login shell: its entry in the user database, else $SHELL; empty when neither names one.
+std::string account_login_shell();
+// Marks with "login_shell" the first listed shell that is the same file as `login` (/bin/zsh is
+// /usr/bin/zsh where /bin links to /usr/bin).
+void mark_login_shell(nlohmann::ordered_json& shells, const std::string& login);
 // The host's sessions, each with "shownInThisWindow".
 JsonResult host_sessions(hosts::HostState& hosts, std::string_view window, const OptionalHost& host);
 JsonResult host_session(hosts::HostState& hosts, std::string_view window, const OptionalHost& host,

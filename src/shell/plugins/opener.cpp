@@ -38,6 +38,8 @@ void add_opener_plugin(Application& app) {
   app.add_plugin("opener", [](std::string_view command, Invocation& call) {
     const nlohmann::json& args = args_of(call);
     std::string uri;
+    // What the user knows the thing by, for the failure's text: the path of a file, else the address.
+    std::string shown;
     if (command == "open_url") {
       auto url = text_arg(args, "url");
       if (!url) return call.resolver.reject("plugin:opener|open_url takes a url"), true;
@@ -52,13 +54,14 @@ void add_opener_plugin(Application& app) {
                true;
       }
       // Revealing an item opens the folder that holds it.
-      uri = file_uri(command == "open_path" ? *path : std::filesystem::path{*path}.parent_path().string());
+      shown = command == "open_path" ? *path : std::filesystem::path{*path}.parent_path().string();
+      uri = file_uri(shown);
       if (uri.empty()) return call.resolver.reject("Could not open " + *path + ": it is no path"), true;
     } else {
       return false;
     }
     if (std::string failed = launch(uri); !failed.empty()) {
-      call.resolver.reject("Could not open " + uri + ": " + failed);
+      call.resolver.reject("Could not open " + (shown.empty() ? uri : shown) + ": " + failed);
     } else {
       call.resolver.resolve(nullptr);
     }

@@ -4,10 +4,13 @@
 // of requests about a terminal.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "src/commands/hosts.h"
 #include "src/commands/processes.h"
 #include "src/hosts/routing.h"
 #include "src/tests/hosts/command_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace velto::commands {
 namespace {
@@ -31,6 +34,29 @@ std::string statuses(std::initializer_list<std::string_view> terminals) {
 }
 
 using HostCommands = test::CommandFixture;
+
+TEST(LoginShell, MarksTheListedShellThatIsTheSameFile) {
+  test::TempDir dir;
+  for (const char* name : {"zsh", "bash"}) std::ofstream{dir / name} << "#!/bin/sh\n";
+  std::filesystem::create_symlink(dir / "bash", dir / "bash-link");
+  const auto listed = [&] {
+    return nlohmann::ordered_json::parse(R"([{"name":"zsh","path":")" + (dir / "zsh").string() +
+                                         R"("},{"name":"bash","path":")" + (dir / "bash").string() + R"("}])");
+  };
+  struct Case {
+    std::string login;
+    std::vector<bool> marked;
+  };
+  for (const auto& c : std::vector<Case>{{(dir / "bash").string(), {false, true}},
+                                         {(dir / "bash-link").string(), {false, true}},
+                                         {(dir / "fish").string(), {false, false}},
+                                         {"", {false, false}}}) {
+    auto shells = listed();
+    mark_login_shell(shells, c.login);
+    for (size_t i = 0; i < shells.size(); ++i)
+      EXPECT_EQ(shells[i].value("login_shell", false), c.marked[i]) << c.login << " #" << i;
+  }
+}
 
 TEST_F(HostCommands, SessionsKnowWhichAreShownInTheCallingWindow) {
   auto& host = local_host();

@@ -3,7 +3,9 @@
 
 import { inject, InjectionToken } from '@angular/core';
 import { invoke } from '../bridge/ipc';
+import { messageOf } from '../core/fault-reporter';
 import { ErrorReporter } from '../features/error-reporter';
+import { NOTICE_SINK, NoticeSink } from '../features/notices';
 import { ConfigService } from '../settings/config-service';
 import { EnvironmentService } from '../settings/environment-service';
 import { ActionHandlers } from './action-handlers';
@@ -16,13 +18,28 @@ export interface AppActionDeps {
   configFilePath: () => string;
   call: (command: string, args: Record<string, unknown>) => Promise<unknown>;
   reporter: Pick<ErrorReporter, 'reportException'>;
+  notices: NoticeSink;
+  now?: () => number;
 }
 
 export function registerAppActions(deps: AppActionDeps): void {
   const failed = (operation: string) => (error: unknown) =>
     deps.reporter.reportException({ error, handled: true, source: 'AppActions', context: { operation } });
+  // A desktop without an editor for the file is the user's to know: the notice says so whatever the error
+  // notices are set to.
   deps.handlers.handle('open_config', () => {
-    deps.call('plugin:opener|open_path', { path: deps.configFilePath() }).catch(failed('open_config'));
+    const path = deps.configFilePath();
+    deps.call('plugin:opener|open_path', { path }).catch((error: unknown) => {
+      deps.reporter.reportException({ error, handled: true, source: 'AppActions', context: { operation: 'open_config' }, notify: false });
+      const reason = messageOf(error);
+      deps.notices.publish({
+        header: 'Could not open the settings file',
+        body: reason.startsWith('Could not open') ? reason : `Could not open ${path}: ${reason}`,
+        source: 'AppActions',
+        timestamp: (deps.now ?? Date.now)(),
+        type: 'error',
+      });
+    });
   });
   deps.handlers.handle('load_config', () => {
     deps.reload().catch(failed('load_config'));
@@ -43,6 +60,7 @@ export const APP_ACTIONS = new InjectionToken<void>('AppActions', {
       configFilePath: () => environment.configFilePath(),
       call: (command, args) => invoke(command, args),
       reporter: inject(ErrorReporter),
+      notices: inject(NOTICE_SINK),
     });
   },
 });

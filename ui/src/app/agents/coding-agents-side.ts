@@ -193,7 +193,7 @@ export class CodingAgentsFeature {
     .chip { border: 1px solid; border-radius: 999px; padding: 0 8px; font-size: 12px; }
     .empty { opacity: 0.7; }
     .group { display: flex; flex-direction: column; gap: 6px; }
-    .card { display: flex; flex-direction: column; gap: 4px; text-align: left; padding: 6px 8px; border: 1px solid #ffffff1f; border-radius: 6px; background: none; color: inherit; font: inherit; cursor: pointer; }
+    .card { display: flex; flex-direction: column; gap: 4px; text-align: left; padding: 6px 8px; border: 1px solid color-mix(in srgb, var(--tint) 12%, transparent); border-radius: 6px; background: none; color: inherit; font: inherit; cursor: pointer; }
     .card.focused { border-color: var(--highlight-color, #3d8fd6); }
     .card[data-state='blocked'] { background: color-mix(in srgb, var(--color-warning, #c9a227) 12%, transparent); }
     .card[data-state='error'] { background: color-mix(in srgb, var(--color-error, #e06060) 12%, transparent); }

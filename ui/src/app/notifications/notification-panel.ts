@@ -37,13 +37,13 @@ import { TYPE_GLYPHS } from './notification-toast';
     :host { display: flex; flex-direction: column; height: 100%; overflow: auto; }
     .bar { display: flex; justify-content: space-between; align-items: center; padding: 6px 8px; }
     ul { list-style: none; margin: 0; padding: 0; }
-    li { display: flex; gap: 8px; padding: 6px 8px; border-top: 1px solid rgb(255 255 255 / 8%); }
+    li { display: flex; gap: 8px; padding: 6px 8px; border-top: 1px solid color-mix(in srgb, var(--tint) 8%, transparent); }
     li.link { cursor: pointer; }
     .text { flex: 1; min-width: 0; }
     .header { font-weight: 600; }
     .body { white-space: pre-wrap; overflow-wrap: anywhere; opacity: 0.85; }
     .age { font-size: 0.8em; opacity: 0.6; }
-    .count { font-size: 0.8em; padding: 0 6px; border-radius: 8px; background: rgb(255 255 255 / 12%); height: fit-content; }
+    .count { font-size: 0.8em; padding: 0 6px; border-radius: 8px; background: color-mix(in srgb, var(--tint) 12%, transparent); height: fit-content; }
     button { background: none; border: 0; color: inherit; cursor: pointer; }
   `,
 })

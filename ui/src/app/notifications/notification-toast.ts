@@ -34,7 +34,7 @@ export const TYPE_GLYPHS: Record<NotificationType, string> = { info: 'ⓘ', succ
     :host { position: fixed; right: 16px; bottom: 16px; z-index: 1000; pointer-events: none; }
     .toast {
       pointer-events: auto; display: flex; gap: 10px; align-items: flex-start; max-width: 420px;
-      padding: 10px 12px; border-radius: 10px; background: #1c2d40; color: #d8e1ea;
+      padding: 10px 12px; border-radius: 10px; background: var(--surface-color); color: var(--foreground);
       box-shadow: 0 4px 16px rgb(0 0 0 / 40%); transition: opacity 220ms, transform 340ms;
     }
     .phase-enter { animation: toast-in 450ms ease-out; }

@@ -61,7 +61,7 @@ function keyLabel(keybinds: KeybindService | null, action: string): string {
     :host { display: flex; align-items: center; gap: 4px; height: 24px; padding: 0 4px 0 6px; font-size: 12px; user-select: none; }
     .title { flex: 1; min-width: 0; white-space: nowrap; overflow: hidden; opacity: 0.85; }
     button { display: inline-flex; padding: 2px; border: 0; border-radius: 4px; background: none; color: inherit; cursor: pointer; font-size: 14px; }
-    button:hover:not(:disabled) { background: var(--hover-background, #ffffff1a); }
+    button:hover:not(:disabled) { background: var(--hover-background, color-mix(in srgb, var(--tint) 10%, transparent)); }
     button:disabled { opacity: 0.35; cursor: default; }
   `,
 })

@@ -1,6 +1,6 @@
 import { TestBed } from '@angular/core/testing';
 import { BehaviorSubject, Subject } from 'rxjs';
-import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppBus } from '../actions/app-bus';
 import { HostError } from '../bridge/host-error';
 import { FAULT_REPORTER } from '../core/fault-reporter';
@@ -61,6 +61,8 @@ class FakeSession {
   readonly runtime$ = new BehaviorSubject<SessionRuntime>({ kind: 'starting' });
   readonly facts$ = new Subject<HostFact>();
   closed?: boolean;
+  held?: boolean;
+  released = 0;
   get runtime() {
     return this.runtime$.value;
   }
@@ -68,10 +70,13 @@ class FakeSession {
   failStart(error: unknown) {
     if (this.runtime.kind === 'starting') this.runtime$.next({ kind: 'failed', reason: String(error) });
   }
+  releaseStart() {
+    this.released++;
+  }
 }
 
 describe('PaneSessionManager', () => {
-  let opened: { terminalId: string; start: SessionStart; machine?: string; session: FakeSession }[];
+  let opened: { terminalId: string; start: SessionStart; machine?: string; session: FakeSession; held: boolean }[];
   let closed: [string, boolean][];
   let sessionAnswers: (() => Promise<unknown>)[];
   let atStart: Map<string, RunningShell>;
@@ -93,9 +98,9 @@ describe('PaneSessionManager', () => {
         {
           provide: SessionHostOpener,
           useValue: {
-            open: (terminalId: string, start: SessionStart, _element: HTMLElement, _os: string, machine?: string) => {
+            open: (terminalId: string, start: SessionStart, _element: HTMLElement, _os: string, machine?: string, held = false) => {
               const session = new FakeSession();
-              opened.push({ terminalId, start, machine, session });
+              opened.push({ terminalId, start, machine, session, held });
               return session;
             },
             close: (terminalId: string, final: boolean) => closed.push([terminalId, final]),
@@ -158,6 +163,22 @@ describe('PaneSessionManager', () => {
     expect(manager().ensureSession({})).toBeUndefined();
     expect(opened).toHaveLength(1);
     expect(opened[0].start).toEqual({ kind: 'spawn', profile: { ...bash, working_dir: '/w' } });
+  });
+
+  it('starts the shell of a pane opened before it mounts only when it mounts, or after a while unseen', () => {
+    vi.useFakeTimers();
+    try {
+      manager().ensureSession({ terminalId: 'a' });
+      manager().ensureSession({ terminalId: 'b' });
+      manager().mount({ terminalId: 'c' }, document.createElement('div'));
+      expect(opened.map((entry) => [entry.terminalId, entry.held])).toEqual([['a', true], ['b', true], ['c', false]]);
+      manager().mount({ terminalId: 'a' }, document.createElement('div'));
+      expect(opened.map((entry) => entry.session.released)).toEqual([1, 0, 1]);
+      vi.advanceTimersByTime(1000);
+      expect(opened[1].session.released).toBe(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('shows a shell found at start; one shown elsewhere asks the host again and follows its answer', async () => {

@@ -16,6 +16,7 @@ import { randomHex } from '../core/ids';
 import { Attached, OtherVelto, SessionEntry, ShellProfile, VELTO_SESSION_TOKEN } from '../core/host-records';
 import { HostsService } from '../core/services/hosts-service';
 import { Platform } from '../core/settings';
+import { ConfigService } from '../settings/config-service';
 import { PLATFORM } from '../settings/environment-service';
 import { Backend, HostFact, SessionHost } from '../terminal/session-host';
 import { SessionHostOpener, SessionStart, ShellDetection, ShellsFoundAtStart } from '../terminal/session-registry';
@@ -83,9 +84,35 @@ export class DetectedPaneProfiles implements PaneProfiles {
   }
 }
 
+// The profile a pane starts with: the settings' profile that the pane's shell name names, else their default
+// profile. The detected default shell stands in only while the settings hold no profile (not loaded yet).
+@Injectable({ providedIn: 'root' })
+export class ConfiguredPaneProfiles implements PaneProfiles {
+  private readonly config = inject(ConfigService);
+  private readonly detected = inject(DetectedPaneProfiles);
+
+  async prepare(): Promise<void> {
+    if (!this.fromSettings()) await this.detected.prepare();
+  }
+
+  configured(pane: LeafData): ShellProfile {
+    const profile = this.fromSettings(pane.shellName);
+    if (!profile) return this.detected.configured(pane);
+    return pane.workingDir ? { ...profile, working_dir: pane.workingDir } : profile;
+  }
+
+  private fromSettings(name?: string): ShellProfile | undefined {
+    try {
+      return this.config.getShellProfileOrDefault(name) as unknown as ShellProfile;
+    } catch {
+      return undefined;
+    }
+  }
+}
+
 export const PANE_PROFILES = new InjectionToken<PaneProfiles>('PaneProfiles', {
   providedIn: 'root',
-  factory: () => inject(DetectedPaneProfiles),
+  factory: () => inject(ConfiguredPaneProfiles),
 });
 
 export interface OpenRecord {
@@ -103,6 +130,8 @@ export interface PaneFact {
 }
 
 const isFinalExit = (kind: string) => kind === 'exited' || kind === 'hungUp';
+// How long a shell whose pane is not mounted yet waits for it before it starts anyway.
+const START_HOLD_MS = 750;
 
 @Injectable({ providedIn: 'root' })
 export class PaneSessionManager {
@@ -176,6 +205,7 @@ export class PaneSessionManager {
     if (record) {
       dock.append(record.view.element);
       record.session.attach(record.view.widget);
+      record.session.releaseStart();
     } else {
       this.waiting.mount(terminalId, dock);
     }
@@ -225,8 +255,12 @@ export class PaneSessionManager {
 
   private open(terminalId: string, pane: LeafData, backend: Backend, placement: SessionStart): OpenRecord {
     const view = this.views.create(terminalId);
-    (this.mountPoints.get(terminalId) ?? this.holderElement()).append(view.element);
-    const session = this.opener.open(terminalId, placement, view.widget, backend.os, backend.host);
+    const dock = this.mountPoints.get(terminalId);
+    (dock ?? this.holderElement()).append(view.element);
+    // A pane about to be drawn starts its shell at its own size when it mounts; one that stays unseen (a tab
+    // in the background) starts at the holder's size a moment later.
+    const session = this.opener.open(terminalId, placement, view.widget, backend.os, backend.host, !dock);
+    if (!dock) setTimeout(() => session.releaseStart(), START_HOLD_MS);
     view.show(session, terminalId);
     const subscriptions = new Subscription();
     const record: OpenRecord = { terminalId, pane, backend, session, view, subscriptions };

@@ -60,7 +60,7 @@ export function paneTag(runtime: SessionRuntime, readsAlong: boolean, readers: r
     .tag { display: inline-flex; align-items: center; gap: 4px; height: 20px; padding: 0 2px 0 6px; border-radius: 999px;
       background: var(--highlight-background, #1f4f7a); font-size: 11px; }
     .text { max-width: 12em; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
-    button { border: 0; border-radius: 999px; padding: 0 6px; background: #ffffff22; color: inherit; font: inherit; cursor: pointer; }
+    button { border: 0; border-radius: 999px; padding: 0 6px; background: color-mix(in srgb, var(--tint) 13%, transparent); color: inherit; font: inherit; cursor: pointer; }
   `,
 })
 export class PaneTag {

@@ -44,7 +44,7 @@ export const DECLINED_TEXT = 'Not paired: it was not confirmed on both machines.
   `,
   styles: `
     .row { display: flex; align-items: center; gap: 6px; padding: 3px 8px 3px 28px; cursor: pointer; border-radius: 4px; }
-    .row:hover { background: rgb(255 255 255 / 6%); }
+    .row:hover { background: color-mix(in srgb, var(--tint) 6%, transparent); }
     .icon { width: 14px; height: 14px; fill: currentColor; flex: none; opacity: 0.8; }
     .name { flex: 1; min-width: 0; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
     .count, .where { opacity: 0.65; font-size: 0.9em; white-space: nowrap; }

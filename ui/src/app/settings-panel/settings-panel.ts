@@ -167,7 +167,7 @@ const WIDE_KINDS = new Set(['string', 'list', 'limit']);
     .body.narrow { flex-direction: column; }
     .sections { display: flex; flex-direction: column; gap: 1px; width: 140px; flex: none; overflow: auto; }
     .sections button { display: flex; justify-content: space-between; text-align: left; border: 0; border-radius: 4px; padding: 3px 6px; background: none; color: inherit; cursor: pointer; font: inherit; }
-    .sections button.active, .sections button:hover { background: #ffffff14; }
+    .sections button.active, .sections button:hover { background: color-mix(in srgb, var(--tint) 8%, transparent); }
     .count { opacity: 0.6; }
     .list { flex: 1; min-width: 0; overflow: auto; }
     .section-title { margin: 2px 0 8px; font-size: 15px; }
@@ -177,7 +177,7 @@ const WIDE_KINDS = new Set(['string', 'list', 'limit']);
     .heading { display: flex; flex-direction: column; margin: 10px 0 4px; font-weight: 600; }
     .heading-description, .block-description { font-weight: normal; opacity: 0.7; font-size: 12px; }
     .block { display: flex; flex-wrap: wrap; gap: 4px 12px; margin-bottom: 6px; }
-    .block.framed { border: 1px solid #ffffff1f; border-radius: 6px; padding: 6px 8px; }
+    .block.framed { border: 1px solid color-mix(in srgb, var(--tint) 12%, transparent); border-radius: 6px; padding: 6px 8px; }
     .block-title { width: 100%; font-weight: 600; }
     .block-description { width: 100%; }
     .row { display: flex; gap: 12px; align-items: flex-start; justify-content: space-between; width: 100%; padding: 4px 0; }

@@ -173,6 +173,8 @@ export interface ConfirmDialogData {
   message: string;
   confirmLabel?: string;
   cancelLabel?: string;
+  // The confirm button loses data: it is drawn as a danger, and Cancel is the primary button that has the focus.
+  destructive?: boolean;
 }
 
 @Component({
@@ -181,8 +183,10 @@ export interface ConfirmDialogData {
   template: `
     <p class="message">{{ data.message }}</p>
     <div class="buttons">
-      <button type="button" class="cancel" (click)="ref.close(false)">{{ data.cancelLabel ?? 'Cancel' }}</button>
-      <button type="button" class="primary" (click)="ref.close(true)">{{ data.confirmLabel ?? 'OK' }}</button>
+      <button type="button" class="cancel" [class.primary]="data.destructive" (click)="ref.close(false)">{{ data.cancelLabel ?? 'Cancel' }}</button>
+      <button type="button" class="confirm" [class.primary]="!data.destructive" [class.danger]="data.destructive" (click)="ref.close(true)">
+        {{ data.confirmLabel ?? 'OK' }}
+      </button>
     </div>
   `,
   styles: `
@@ -190,6 +194,7 @@ export interface ConfirmDialogData {
     .message { margin: 0 0 14px; white-space: pre-wrap; }
     .buttons { display: flex; justify-content: flex-end; gap: 8px; }
     .primary { background: var(--highlight, #3d8fd6); color: #fff; border: 0; border-radius: 4px; padding: 4px 12px; }
+    .danger { background: none; color: var(--color-error, #fd1155); border: 1px solid currentColor; border-radius: 4px; padding: 3px 11px; }
   `,
 })
 export class ConfirmDialog {

@@ -118,7 +118,7 @@ export type CopyEditDeleteEvent = 'edit' | 'copy' | 'delete';
     :host { display: inline-flex; gap: 2px; }
     button, .placeholder { display: inline-flex; width: 22px; height: 22px; align-items: center; justify-content: center; }
     button { padding: 0; border: 0; border-radius: 4px; background: none; color: inherit; cursor: pointer; }
-    button:hover { background: var(--hover-background, #ffffff1a); }
+    button:hover { background: var(--hover-background, color-mix(in srgb, var(--tint) 10%, transparent)); }
     .confirm { color: var(--color-error, #e06060); }
   `,
 })

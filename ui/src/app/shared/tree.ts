@@ -58,7 +58,7 @@ export class TreeDetail {
     ul { list-style: none; margin: 0; padding: 0; }
     .children { padding-left: 12px; }
     .row { display: flex; align-items: center; gap: 2px; border-radius: 4px; }
-    .row:not(.plain):hover { background: var(--hover-background, #ffffff12); }
+    .row:not(.plain):hover { background: var(--hover-background, color-mix(in srgb, var(--tint) 7%, transparent)); }
     .arrow { display: inline-flex; width: 16px; height: 16px; flex: none; padding: 0; border: 0; background: none; color: inherit; cursor: pointer; }
   `,
 })

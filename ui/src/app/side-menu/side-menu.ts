@@ -126,7 +126,7 @@ export const REORDER_LEFT_MARGIN_PX = 24;
     .rail { display: flex; flex-direction: column; align-items: center; gap: 4px; width: var(--rail-width); padding: 6px 0; box-sizing: border-box; }
     .spacer { flex: 1; }
     .rail-button { position: relative; width: 26px; height: 26px; border: 0; border-radius: 6px; background: none; color: inherit; cursor: pointer; opacity: 0.75; }
-    .rail-button:hover, .rail-button.floating, .rail-button.has-keyboard { opacity: 1; background: #ffffff1a; }
+    .rail-button:hover, .rail-button.floating, .rail-button.has-keyboard { opacity: 1; background: color-mix(in srgb, var(--tint) 10%, transparent); }
     .rail-button.pinned-open::before { content: ''; position: absolute; left: -3px; top: 4px; bottom: 4px; width: 2px; background: var(--highlight, #3d8fd6); }
     .badge { position: absolute; right: 2px; top: 2px; width: 7px; height: 7px; border-radius: 50%; }
     svg { width: 16px; height: 16px; fill: currentColor; }
@@ -144,7 +144,7 @@ export const REORDER_LEFT_MARGIN_PX = 24;
     header { display: flex; align-items: center; gap: 2px; height: 28px; padding: 0 4px 0 10px; font-size: 12px; user-select: none; }
     header .label { flex: 1; font-weight: 600; }
     header button { display: inline-flex; border: 0; background: none; color: inherit; padding: 3px; border-radius: 4px; cursor: pointer; }
-    header button:hover { background: #ffffff1a; }
+    header button:hover { background: color-mix(in srgb, var(--tint) 10%, transparent); }
     .content { flex: 1; min-height: 0; overflow: auto; }
     .placeholder { flex: none; height: 100%; }
     .side-menu-beside { position: absolute; top: 0; bottom: 0; z-index: 35; display: flex; flex-direction: column; box-sizing: border-box;

@@ -146,9 +146,9 @@ interface ColorRow {
     .stack.active > .head { background: var(--tab-active-background, #22364a); }
     .members { display: flex; align-items: flex-end; gap: 2px; }
     .member { height: 20px; max-width: 200px; }
-    .count { font-size: 10px; opacity: 0.7; padding: 0 4px; border-radius: 8px; background: #ffffff1a; }
+    .count { font-size: 10px; opacity: 0.7; padding: 0 4px; border-radius: 8px; background: color-mix(in srgb, var(--tint) 10%, transparent); }
     button { display: inline-flex; align-items: center; justify-content: center; border: 0; background: none; color: inherit; padding: 2px; border-radius: 4px; cursor: pointer; }
-    button:hover { background: #ffffff1a; }
+    button:hover { background: color-mix(in srgb, var(--tint) 10%, transparent); }
     svg { width: 14px; height: 14px; fill: currentColor; }
     .new-tab { height: 26px; width: 26px; align-self: flex-end; }
     .gap { display: flex; align-items: flex-end; flex: 0 0 166px; height: 26px; animation: open 0.15s ease-out; }

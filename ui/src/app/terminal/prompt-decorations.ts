@@ -94,6 +94,7 @@ export class PromptMarkerDecorations {
     const from = Math.max(0, buffer.viewportY - RANGE_MARGIN);
     const to = buffer.viewportY + this.terminal.rows + RANGE_MARGIN;
     this.markers.validateRange(from, to);
+    this.markers.anchorRange(from, to);
     const entries = this.model.commands.all;
     const last = entries[entries.length - 1];
     const wanted = new Set<PromptMarker>();
@@ -173,14 +174,17 @@ export class PromptMarkerDecorations {
       isCurrent,
       markerText,
       this.terminal.cols,
+      // The cover is drawn in the terminal's background: a new theme paints it again.
+      this.terminal.options.theme?.background,
     ]);
     if (drawn.signature === signature && element.firstChild) return;
     drawn.signature = signature;
     const document = element.ownerDocument;
     element.classList.add('velto-marker');
     element.replaceChildren();
-    element.style.display = 'flex';
-    element.style.alignItems = 'center';
+    // The widget sets the element's display itself (block, or none off screen), so the row is laid out by a
+    // child of its own; nothing may leave the marker's line and cover the command line below it.
+    element.style.overflow = 'hidden';
     element.style.pointerEvents = 'none';
     const theme = this.terminal.options.theme;
 
@@ -189,12 +193,17 @@ export class PromptMarkerDecorations {
     cover.style.cssText = `position:absolute;left:0;top:0;height:100%;width:calc(100% * ${markerText.length} / ${this.terminal.cols});background:${theme?.background ?? 'var(--background-color)'}`;
     element.append(cover);
 
+    const row = document.createElement('div');
+    row.className = 'velto-marker-row';
+    row.style.cssText = 'position:absolute;inset:0;display:flex;align-items:center;min-width:0';
+    element.append(row);
+
     const content = document.createElement('div');
     content.className = 'velto-marker-content';
-    content.style.cssText = 'position:relative;display:flex;align-items:center;white-space:pre;height:100%';
+    content.style.cssText = 'position:relative;display:flex;align-items:center;white-space:pre;height:100%;min-width:0;overflow:hidden';
     const { segments, separator } = promptSegmentsOf(this.env.settings());
     content.append(...renderSegments(document, segments, separator, promptRecordOf(entry, isCurrent)));
-    element.append(content);
+    row.append(content);
 
     if (entry?.command && this.env.openCommandMenu) {
       const button = document.createElement('button');
@@ -203,13 +212,15 @@ export class PromptMarkerDecorations {
       button.title = 'Open command menu';
       button.setAttribute('aria-label', 'Open command menu');
       button.textContent = '⋯';
-      button.style.pointerEvents = 'auto';
+      button.style.cssText =
+        'pointer-events:auto;flex:none;margin-left:8px;height:100%;padding:0 6px;border:0;border-radius:3px;line-height:1;' +
+        'font:inherit;color:inherit;background:color-mix(in srgb, currentColor 12%, transparent);cursor:pointer';
       const open = this.env.openCommandMenu;
       button.addEventListener('click', (event) => {
         event.stopPropagation();
         open(entry, button);
       });
-      element.append(button);
+      row.append(button);
     }
   }
 }

@@ -94,4 +94,19 @@ describe('prompt markers', () => {
     registry.validateRange(0, 10);
     expect(registry.markers.map((m) => [m.id, m.marker.line])).toEqual([['1', 0], ['2', 3]]);
   });
+
+  it('anchors again a marker line that a redraw erased and wrote anew, without a report of its own', async () => {
+    const { terminal, registry } = await setup('');
+    registry.expectMarker();
+    await writeTo(terminal, '\r\n^^#1\r\n');
+    registry.onWriteParsed();
+    expect(registry.markers.map((m) => m.id)).toEqual(['1']);
+    // A shell that redraws its prompt after a resize goes back to its start and erases everything below.
+    await writeTo(terminal, '\u001b[1;1H\u001b[J\r\n^^#1\r\n');
+    expect(registry.markers).toEqual([]);
+    registry.anchorRange(0, 5);
+    expect(registry.markers.map((m) => [m.id, m.marker.line])).toEqual([['1', 1]]);
+    registry.anchorRange(0, 5);
+    expect(registry.markers).toHaveLength(1);
+  });
 });

@@ -108,6 +108,18 @@ export class PromptMarkerRegistry {
     }
   }
 
+  // Marker lines in [from, to] without an anchor get one. A shell that redraws its prompt (after a resize, say)
+  // first erases the lines below it, and the widget drops the anchors of erased lines; the redrawn line comes
+  // back without a report of its own.
+  anchorRange(from: number, to: number): void {
+    const buffer = this.normalBuffer();
+    if (!buffer) return;
+    for (let line = Math.max(0, from); line <= Math.min(to, buffer.length - 1); line++) {
+      const id = markerIdOf(lineText(buffer, line));
+      if (id !== undefined && !this.has(id)) this.register(id, line);
+    }
+  }
+
   // After a resize: everything validated, and the next writes may bring a marker.
   resync(): void {
     // A reflow moves lines across the screen's top.

@@ -125,6 +125,7 @@ export class SessionHost {
   private restoreScheduled = false;
   private container?: HTMLDivElement;
   private resizer?: PtyResizer;
+  private startHeld = false;
   private focusOnAttach = false;
   private refitTimer?: ReturnType<typeof setTimeout>;
   private readonly subscriptions = new Subscription();
@@ -532,8 +533,22 @@ export class SessionHost {
     this.handshakeWatch = undefined;
   }
 
+  // A widget that waits outside its pane has a size that the pane will not give it. Its shell starts once the
+  // pane shows it, at the pane's size: a shell that starts wider than its widget wraps its first prompt (zsh
+  // leaves its end-of-line mark at the top). Only before the stream opens.
+  holdStart(): void {
+    if (!this.bridgeRegistered) this.startHeld = true;
+  }
+
+  releaseStart(): void {
+    if (!this.startHeld) return;
+    this.startHeld = false;
+    // A snapshot still to be written opens the stream itself once it is drawn.
+    if (!this.pendingRestore) this.registerBridge();
+  }
+
   private registerBridge(): void {
-    if (this.bridgeRegistered || !this.bridge || this.closed) return;
+    if (this.startHeld || this.bridgeRegistered || !this.bridge || this.closed) return;
     this.bridgeRegistered = true;
     this.bridge.register(this.renderer.terminal);
   }

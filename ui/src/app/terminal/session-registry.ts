@@ -151,8 +151,9 @@ export class SessionHostOpener {
   private readonly placeOf = inject(TERMINAL_PLACE);
 
   // Makes the pane's session host, shows it in `element` and starts its terminal there. `machine` names the
-  // paired machine that runs the terminal; absent for this machine.
-  open(terminalId: string, start: SessionStart, element: HTMLElement, platform: Platform, machine?: string): SessionHost {
+  // paired machine that runs the terminal; absent for this machine. With `holdStart` the stream opens only at
+  // the host's `releaseStart`.
+  open(terminalId: string, start: SessionStart, element: HTMLElement, platform: Platform, machine?: string, holdStart = false): SessionHost {
     const profile = start.kind === 'spawn' ? start.profile : start.shell.profile;
     const records = start.kind !== 'shownElsewhere' && profile.enable_shell_integration === true;
     const host = new SessionHost({
@@ -182,6 +183,7 @@ export class SessionHostOpener {
     // A shell shown elsewhere is the running shell of a later take-over or retry, too.
     else if (start.kind === 'shownElsewhere') host.showRunning(start.shell.sessionToken, start.by);
     host.attach(element);
+    if (holdStart) host.holdStart();
     if (start.kind === 'shownElsewhere') host.startShownElsewhere(start.by);
     else host.start();
     this.showComposer(terminalId, host);

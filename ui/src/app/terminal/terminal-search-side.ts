@@ -181,8 +181,8 @@ export function segmentsOf(line: SearchLine): Segment[] {
     .header { display: flex; justify-content: space-between; font-size: 0.9em; opacity: 0.8; }
     .lines { flex: 1; min-height: 0; overflow: auto; list-style: none; margin: 0; padding: 0; }
     li { display: flex; gap: 8px; padding: 2px 4px; border-radius: 3px; cursor: pointer; font-family: var(--terminal-font-family, monospace); }
-    li:hover { background: #ffffff12; }
-    li.selected { background: #ffffff24; }
+    li:hover { background: color-mix(in srgb, var(--tint) 7%, transparent); }
+    li.selected { background: color-mix(in srgb, var(--tint) 14%, transparent); }
     .number { flex: none; min-width: 3ch; text-align: right; opacity: 0.6; }
     .text { white-space: pre; overflow: hidden; text-overflow: ellipsis; }
     mark { color: inherit; outline: 1px solid; border-radius: 2px; }

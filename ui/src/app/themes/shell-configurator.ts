@@ -12,6 +12,8 @@ export interface ShellInfo {
   name: string;
   path: string;
   shell_type: string;
+  // Set on the user's own login shell.
+  login_shell?: boolean;
 }
 
 // What the settings need of a supported shell.

@@ -150,6 +150,13 @@ describe('the welcome page choices', () => {
     expect(welcomeSteps('macos')).toEqual(['Theme', 'Shells', 'Updates']);
   });
 
+  it('preselects the login shell as default, else the best detected one', () => {
+    const login = (at: number) => shells.map((shell, i) => (i === at ? { ...shell, login_shell: true } : shell));
+    expect(initialChoices(login(1)).defaultShell).toBe(1);
+    expect(initialChoices(login(0)).defaultShell).toBe(0);
+    expect(initialChoices(shells).defaultShell).toBe(0);
+  });
+
   it('keeps the last shell on and moves the default to one that is on', () => {
     let choices = { ...initialChoices(shells), defaultShell: 1 };
     choices = toggleShell(choices, 1);

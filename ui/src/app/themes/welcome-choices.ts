@@ -51,8 +51,15 @@ export function welcomeSteps(platform: Platform): string[] {
   return ['Theme', 'Shells', ...(platform === 'macos' ? [] : ['Shortcuts']), 'Updates'];
 }
 
+// The user's login shell starts as the default when it is among the detected shells; else the best one.
 export function initialChoices(shells: readonly ShellInfo[]): WelcomeChoices {
-  return { themeId: DEFAULT_THEME_ID, shells: shells.map((info) => ({ info, on: true })), defaultShell: 0, shortcuts: 'app', updates: true };
+  return {
+    themeId: DEFAULT_THEME_ID,
+    shells: shells.map((info) => ({ info, on: true })),
+    defaultShell: Math.max(0, shells.findIndex((shell) => shell.login_shell === true)),
+    shortcuts: 'app',
+    updates: true,
+  };
 }
 
 // Switches a shell on or off; the last shell that is on stays on.

@@ -172,7 +172,13 @@ export class WelcomeService {
     </footer>
   `,
   styles: `
-    :host { display: flex; flex-direction: column; gap: 16px; padding: 32px; max-width: 760px; margin: 0 auto; font-family: var(--app-font-family); color: var(--foreground-color); }
+    :host { display: flex; flex-direction: column; gap: 16px; box-sizing: border-box; height: 100%; padding: 24px 32px; max-width: 760px; margin: 0 auto; font-family: var(--app-font-family); color: var(--foreground-color); }
+    header h1 { margin: 0 0 8px; }
+    header p { margin: 0; }
+    /* A step taller than the window scrolls inside; the footer with Next stays in sight. */
+    .step { flex: 1 1 auto; min-height: 0; overflow-y: auto; }
+    header, .steps, footer { flex: none; }
+    a { color: var(--highlight-color); }
     .steps { display: flex; gap: 8px; }
     .steps .current { font-weight: bold; }
     .shell { display: flex; gap: 12px; align-items: center; }

@@ -28,7 +28,7 @@ export const LICENSES_ASSET = 'assets/third-party-licenses.txt';
   `,
   styles: `
     .backdrop { position: fixed; inset: 0; z-index: 2000; display: flex; align-items: center; justify-content: center; background: rgb(0 0 0 / 45%); }
-    .dialog { width: min(52rem, calc(100vw - 2rem)); max-height: calc(100vh - 4rem); display: flex; flex-direction: column; background: #16283a; border-radius: 10px; padding: 12px 16px; }
+    .dialog { width: min(52rem, calc(100vw - 2rem)); max-height: calc(100vh - 4rem); display: flex; flex-direction: column; background: var(--surface-color); border-radius: 10px; padding: 12px 16px; }
     .bar { display: flex; justify-content: space-between; align-items: center; }
     h2 { margin: 0; font-size: 1.1em; }
     button { background: none; border: 0; color: inherit; cursor: pointer; }
@@ -92,11 +92,11 @@ export class AboutPanelState {
     .logo { width: 56px; height: 56px; border-radius: 14px; display: grid; place-items: center; font: 700 30px system-ui; background: var(--highlight-color, #34bbfe); color: #0e1925; }
     .title { margin: 4px 0 0; font-size: 1.1em; }
     .detail { margin: 0; opacity: 0.8; }
-    button { background: none; border: 1px solid rgb(255 255 255 / 20%); color: inherit; border-radius: 6px; padding: 4px 12px; cursor: pointer; }
+    button { background: none; border: 1px solid color-mix(in srgb, var(--tint) 20%, transparent); color: inherit; border-radius: 6px; padding: 4px 12px; cursor: pointer; }
     button.highlighted { background: var(--highlight-color, #34bbfe); color: #000; border-color: transparent; }
     button.link { border: 0; text-decoration: underline; padding: 2px; }
     .more { display: flex; flex-direction: column; margin-top: 12px; }
-    .progress { width: 80%; height: 4px; overflow: hidden; background: rgb(255 255 255 / 12%); border-radius: 2px; }
+    .progress { width: 80%; height: 4px; overflow: hidden; background: color-mix(in srgb, var(--tint) 12%, transparent); border-radius: 2px; }
     .progress div { width: 30%; height: 100%; background: var(--highlight-color, #34bbfe); animation: slide 1.2s linear infinite; }
     @keyframes slide { from { transform: translateX(-100%); } to { transform: translateX(340%); } }
   `,

@@ -91,10 +91,10 @@ export const CONFIRM_DIALOGS = new InjectionToken<ConfirmDialogs>('ConfirmDialog
   `,
   styles: `
     .backdrop { position: fixed; inset: 0; z-index: 2000; display: flex; align-items: center; justify-content: center; background: rgb(0 0 0 / 45%); }
-    .dialog { background: #16283a; color: #d8e1ea; border-radius: 10px; padding: 16px 20px; box-shadow: 0 8px 32px rgb(0 0 0 / 50%); }
+    .dialog { background: var(--surface-color); color: var(--foreground); border-radius: 10px; padding: 16px 20px; box-shadow: 0 8px 32px rgb(0 0 0 / 50%); }
     h2 { margin: 0 0 8px; font-size: 1.1em; }
     .buttons { display: flex; justify-content: flex-end; gap: 8px; margin-top: 16px; }
-    button { padding: 4px 14px; border-radius: 6px; border: 1px solid rgb(255 255 255 / 20%); background: none; color: inherit; cursor: pointer; }
+    button { padding: 4px 14px; border-radius: 6px; border: 1px solid color-mix(in srgb, var(--tint) 20%, transparent); background: none; color: inherit; cursor: pointer; }
     button.primary { background: var(--highlight-color, #34bbfe); color: #000; border-color: transparent; }
   `,
 })

@@ -60,12 +60,12 @@ export function definitionFor(item: MenuItem, defined: ActionDefinition | undefi
     :host { position: relative; -webkit-app-region: no-drag; }
     .chevron { background: none; border: 0; color: inherit; cursor: pointer; height: var(--header-height, 34px); padding: 0 6px; }
     .menu { position: absolute; top: 100%; left: 0; z-index: 1500; min-width: 14rem; padding: 4px; border-radius: 8px;
-            background: #16283a; box-shadow: 0 6px 20px rgb(0 0 0 / 45%); }
+            background: var(--surface-color); box-shadow: 0 6px 20px rgb(0 0 0 / 45%); }
     .menu button { display: flex; justify-content: space-between; gap: 16px; width: 100%; padding: 5px 8px; border: 0; border-radius: 4px;
                    background: none; color: inherit; cursor: pointer; text-align: left; }
-    .menu button:hover { background: rgb(255 255 255 / 10%); }
+    .menu button:hover { background: color-mix(in srgb, var(--tint) 10%, transparent); }
     .shortcut { opacity: 0.6; }
-    hr { border: 0; border-top: 1px solid rgb(255 255 255 / 12%); margin: 4px 0; }
+    hr { border: 0; border-top: 1px solid color-mix(in srgb, var(--tint) 12%, transparent); margin: 4px 0; }
   `,
 })
 export class MenuButton {

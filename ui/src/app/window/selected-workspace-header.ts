@@ -64,11 +64,11 @@ export function chooserItems(entries: readonly WorkspaceEntry[]): ChooserItem[] 
     .badge { position: relative; display: inline-grid; place-items: center; width: 18px; height: 18px; border-radius: 5px; color: #000; font-weight: 700; font-size: 11px; }
     .marker { position: absolute; right: -5px; bottom: -5px; font-size: 9px; }
     .menu { position: absolute; top: 100%; right: 0; z-index: 1500; min-width: 12rem; max-height: 20rem; overflow: auto; padding: 4px;
-            border-radius: 8px; background: #16283a; box-shadow: 0 6px 20px rgb(0 0 0 / 45%); }
+            border-radius: 8px; background: var(--surface-color); box-shadow: 0 6px 20px rgb(0 0 0 / 45%); }
     .menu button { display: flex; align-items: center; gap: 8px; width: 100%; padding: 5px 8px; border: 0; border-radius: 4px; background: none; color: inherit; cursor: pointer; }
-    .menu button:hover { background: rgb(255 255 255 / 10%); }
+    .menu button:hover { background: color-mix(in srgb, var(--tint) 10%, transparent); }
     .dimmed { opacity: 0.55; }
-    hr { border: 0; border-top: 1px solid rgb(255 255 255 / 12%); margin: 4px 0; }
+    hr { border: 0; border-top: 1px solid color-mix(in srgb, var(--tint) 12%, transparent); margin: 4px 0; }
   `,
 })
 export class SelectedWorkspaceHeader {

@@ -103,11 +103,11 @@ const ICONS = 'assets/icons/window-controls/';
     .icon { display: block; background: currentColor; mask-size: contain; mask-repeat: no-repeat; mask-position: center;
             -webkit-mask-size: contain; -webkit-mask-repeat: no-repeat; -webkit-mask-position: center; }
     :host(.linux) { gap: 10px; padding: 5px 6px 0 0; }
-    :host(.linux) button { width: 22px; height: 22px; border-radius: 50%; background: rgb(255 255 255 / 10%); }
+    :host(.linux) button { width: 22px; height: 22px; border-radius: 50%; background: color-mix(in srgb, var(--tint) 10%, transparent); }
     :host(.linux) .icon { width: 12px; height: 12px; }
     :host(.windows) button { width: calc(var(--header-height, 34px) * 1.3); height: var(--header-height, 34px); background: none; }
     :host(.windows) .icon { width: 10px; height: 10px; }
-    button:hover { background: rgb(255 255 255 / 18%); }
+    button:hover { background: color-mix(in srgb, var(--tint) 18%, transparent); }
     button.close:hover { background: var(--highlight-color, #34bbfe); color: #000; }
   `,
 })

@@ -84,15 +84,25 @@ export function initWindowRoutes(): void {
 const ARROWS: Record<string, GridDirection> = { ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right' };
 
 // While the workspace panel holds the keyboard, Enter restores the selected workspace and dismisses the panel,
-// and the arrows move the selection through the tiles.
+// and the arrows move the selection through the tiles. Keys typed into a field (the name in the workspace
+// dialog that the panel opens) stay with the field: there Enter saves.
 export function workspacePanelKeys(panel: Pick<WorkspacePanelService, 'restoreSelectedWorkspace' | 'selectNext'>, runtime: SideMenuRuntime): SideMenuLifecycle {
   return {
     onFocus: () =>
-      runtime.registerKeybindListener(['Enter', ...Object.keys(ARROWS)], (event) => {
-        if (event.key === 'Enter') void panel.restoreSelectedWorkspace().then(() => runtime.dismiss());
-        else panel.selectNext(ARROWS[event.key]);
-      }),
+      runtime.registerKeybindListener(
+        ['Enter', ...Object.keys(ARROWS)],
+        (event) => {
+          if (event.key === 'Enter') void panel.restoreSelectedWorkspace().then(() => runtime.dismiss());
+          else panel.selectNext(ARROWS[event.key]);
+        },
+        (event) => !isInField(event.target),
+      ),
   };
+}
+
+function isInField(target: EventTarget | null): boolean {
+  const element = target as Element | null;
+  return typeof element?.closest === 'function' && element.closest('input, textarea, select, [contenteditable=""], [contenteditable="true"], [role="dialog"]') !== null;
 }
 
 // A terminal's tab (its title, else its position from 1) and workspace, as questions about it name them.

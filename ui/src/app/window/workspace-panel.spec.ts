@@ -123,6 +123,22 @@ describe('workspace panel', () => {
     expect(dismiss).toHaveBeenCalled();
   });
 
+  it('leaves the keys typed into a field to the field: Enter in the workspace dialog saves there', () => {
+    const panel = TestBed.inject(WorkspacePanelService);
+    let takes: ((event: { target: EventTarget | null }) => boolean) | undefined;
+    workspacePanelKeys(panel, {
+      registerKeybindListener: (_keys, _handler, accepts) => void (takes = accepts as never),
+      dismiss: vi.fn(),
+      showBeside: () => undefined,
+      updateBadgeColor: () => undefined,
+    }).onFocus!();
+    const dialog = document.createElement('div');
+    dialog.setAttribute('role', 'dialog');
+    const input = dialog.appendChild(document.createElement('input'));
+    const tile = document.createElement('div');
+    expect([input, dialog, tile, null].map((target) => takes!({ target }))).toEqual([false, false, true, true]);
+  });
+
   it.each([
     { name: 'deleting with two busy terminals asks, and a yes deletes', busy: ['TE1', 'TE3', 'TE4'], answer: 'Yes', message: '2 terminals are still busy. Do you really want to delete this workspace?', deleted: 1 },
     { name: 'deleting with one busy terminal asks, and a no keeps it', busy: ['TE2'], answer: 'No', message: '1 terminal is still busy. Do you really want to delete this workspace?', deleted: 0 },

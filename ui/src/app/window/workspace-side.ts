@@ -3,6 +3,7 @@
 // reordering by dragging (never the default tile).
 
 import { ChangeDetectionStrategy, Component, DestroyRef, ElementRef, inject, signal } from '@angular/core';
+import { mdiDelete, mdiPlus } from '@mdi/js';
 import { KeybindService } from '../keybindings/keybind-service';
 import { ColorSelect } from '../themes/color-select';
 import { SessionRestoreSetting } from './selected-workspace-header';
@@ -18,7 +19,9 @@ import { WorkspaceDraft } from './window-ports';
   template: `
     <div class="bar">
       <span class="title">Workspaces</span>
-      <button type="button" class="new" title="New workspace" aria-label="New workspace" (click)="panel.openCreateWorkspaceDialog()">＋</button>
+      <button type="button" class="new" title="New workspace" aria-label="New workspace" (click)="panel.openCreateWorkspaceDialog()">
+        <svg viewBox="0 0 24 24"><path [attr.d]="icons.plus" /></svg>
+      </button>
     </div>
     <div class="tiles">
       @for (entry of panel.workspaceEntries(); track entry.id; let i = $index) {
@@ -47,7 +50,9 @@ import { WorkspaceDraft } from './window-ports';
                 <button type="button" class="confirm" title="Delete" aria-label="Confirm delete" (click)="act($event, () => remove(entry.id))">Delete?</button>
               } @else {
                 <button type="button" title="Edit" aria-label="Edit" (click)="act($event, () => panel.openEditWorkspaceDialog(entry.id))">✎</button>
-                <button type="button" title="Delete" aria-label="Delete" (click)="act($event, () => deleting.set(entry.id))">🗑</button>
+                <button type="button" title="Delete" aria-label="Delete" (click)="act($event, () => deleting.set(entry.id))">
+                  <svg viewBox="0 0 24 24"><path [attr.d]="icons.delete" /></svg>
+                </button>
               }
             </span>
           }
@@ -62,7 +67,7 @@ import { WorkspaceDraft } from './window-ports';
     .tiles { display: grid; grid-template-columns: 1fr 1fr; gap: 6px; padding: 6px 8px; }
     @container (max-width: 360px) { .tiles { grid-template-columns: 1fr; } }
     .tile { position: relative; display: flex; align-items: center; gap: 8px; height: 3.5rem; padding: 0 8px; border-radius: 8px;
-            border: 1px solid rgb(255 255 255 / 10%); cursor: pointer; user-select: none; }
+            border: 1px solid color-mix(in srgb, var(--tint) 10%, transparent); cursor: pointer; user-select: none; }
     .tile.open { border-color: var(--tile-color); }
     .tile.active { background: color-mix(in srgb, var(--tile-color) 22%, transparent); }
     .tile.selected { outline: 2px solid var(--highlight-color, #34bbfe); outline-offset: 1px; }
@@ -73,6 +78,8 @@ import { WorkspaceDraft } from './window-ports';
     .buttons { display: none; gap: 2px; }
     .tile:hover .buttons, .tile.selected .buttons { display: flex; }
     .buttons button { background: none; border: 0; color: inherit; cursor: pointer; padding: 2px; }
+    /* Icons are paths of their own: the interface's fonts need not hold a plus or a bin. */
+    svg { display: block; width: 16px; height: 16px; fill: currentColor; }
   `,
 })
 export class WorkspaceSide {
@@ -81,6 +88,7 @@ export class WorkspaceSide {
   private readonly keys = inject(KeybindService);
   private readonly element = inject<ElementRef<HTMLElement>>(ElementRef);
   protected readonly glyphs = MARKER_GLYPHS;
+  protected readonly icons = { plus: mdiPlus, delete: mdiDelete };
   protected readonly dragged = signal<string | undefined>(undefined);
   protected readonly deleting = signal<string | undefined>(undefined);
   private moved = false;
@@ -171,12 +179,12 @@ export class WorkspaceSide {
   `,
   styles: `
     .backdrop { position: fixed; inset: 0; z-index: 2000; display: flex; align-items: center; justify-content: center; background: rgb(0 0 0 / 45%); }
-    .dialog { width: 420px; max-width: calc(100vw - 2rem); display: flex; flex-direction: column; gap: 12px; background: #16283a; border-radius: 10px; padding: 14px 18px; }
+    .dialog { width: 420px; max-width: calc(100vw - 2rem); display: flex; flex-direction: column; gap: 12px; background: var(--surface-color); border-radius: 10px; padding: 14px 18px; }
     .bar { display: flex; justify-content: space-between; align-items: center; }
     h2 { margin: 0; font-size: 1.1em; }
-    input { padding: 6px 8px; border-radius: 6px; border: 1px solid rgb(255 255 255 / 20%); background: rgb(0 0 0 / 25%); color: inherit; }
+    input { padding: 6px 8px; border-radius: 6px; border: 1px solid color-mix(in srgb, var(--tint) 20%, transparent); background: color-mix(in srgb, var(--theme-darken-color, black) 25%, transparent); color: inherit; }
     .buttons { display: flex; justify-content: flex-end; gap: 8px; }
-    button { padding: 4px 14px; border-radius: 6px; border: 1px solid rgb(255 255 255 / 20%); background: none; color: inherit; cursor: pointer; }
+    button { padding: 4px 14px; border-radius: 6px; border: 1px solid color-mix(in srgb, var(--tint) 20%, transparent); background: none; color: inherit; cursor: pointer; }
     .bar button { border: 0; padding: 2px; }
     button.primary { background: var(--highlight-color, #34bbfe); color: #000; border-color: transparent; }
   `,

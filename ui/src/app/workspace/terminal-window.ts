@@ -77,8 +77,8 @@ export function firstTabPane(shownBefore: readonly string[]): PaneConfig {
       margin: 0;
       padding: 6px 10px;
       font-size: 13px;
-      color: #d8e1ea;
-      background: #16283a;
+      color: var(--foreground);
+      background: var(--surface-color);
     }
   `,
 })

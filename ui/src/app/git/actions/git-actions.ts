@@ -181,7 +181,7 @@ export class GitActions {
     if (!place || !paths.length) return;
     const left = await this.diffs.filesWithMarkers(place, paths);
     if (!place.isShown()) return;
-    if (left.length && !(await this.dialogs.confirm(markersLeftMessage(left), 'Mark Resolved'))) return;
+    if (left.length && !(await this.dialogs.confirm(markersLeftMessage(left), 'Mark Resolved', 'plain'))) return;
     await this.ops.at(place).markResolved(paths);
   }
 
@@ -719,7 +719,7 @@ export class GitActions {
     if (!place.isShown()) return;
     const root = await this.ops.at(place).worktreeRoot(folder);
     if (!root || place.isRemote) return;
-    if (await this.dialogs.confirm(`Open a tab in ${folderName(root)}?`, 'Open tab')) await this.goToWorktree(root);
+    if (await this.dialogs.confirm(`Open a tab in ${folderName(root)}?`, 'Open tab', 'plain')) await this.goToWorktree(root);
   }
 
   // The history asks for a new branch at a commit (a text field in the commit's row).

@@ -207,12 +207,13 @@ export class GitDeleteBranchesDialog {
 export class GitDialogs {
   private readonly dialogs = inject(DialogService);
 
-  // True only for the confirm button; a dismissal counts as no.
-  async confirm(message: string, confirmLabel: string): Promise<boolean> {
+  // True only for the confirm button; a dismissal counts as no. Most git confirmations ask before something is
+  // lost (changes, branches, history): those keep Cancel as the default button.
+  async confirm(message: string, confirmLabel: string, tone: 'destructive' | 'plain' = 'destructive'): Promise<boolean> {
     const ref = this.dialogs.open<boolean>(ConfirmDialog, {
       title: 'Git',
       width: '32rem',
-      data: { message, confirmLabel, cancelLabel: 'Cancel' },
+      data: { message, confirmLabel, cancelLabel: 'Cancel', destructive: tone === 'destructive' },
     });
     return (await ref.result) === true;
   }

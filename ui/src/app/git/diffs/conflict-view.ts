@@ -95,14 +95,14 @@ export function togglePane(picks: ReadonlyMap<number, readonly ConflictSide[]>, 
     .nav { display: flex; gap: 8px; align-items: center; padding: 4px 6px; flex-wrap: wrap; }
     .hint, .decided { opacity: 0.7; }
     .panes { display: flex; flex: 1; min-height: 0; }
-    .pane { flex: 1; min-width: 0; overflow: auto; font-family: var(--font-family-mono, monospace); border-right: 1px solid #ffffff14; }
+    .pane { flex: 1; min-width: 0; overflow: auto; font-family: var(--font-family-mono, monospace); border-right: 1px solid color-mix(in srgb, var(--tint) 8%, transparent); }
     .title { position: sticky; top: 0; display: flex; gap: 6px; padding: 3px 6px; background: var(--panel-background, #121b25); font-family: var(--font-family, sans-serif); }
     .row { display: flex; white-space: pre; height: 18px; line-height: 18px; }
     .row.region { background: color-mix(in srgb, var(--color-yellow, #d0b040) 12%, transparent); }
     .row.taken { background: color-mix(in srgb, var(--color-green, #40a040) 20%, transparent); }
     .box { width: 20px; flex: none; }
     .num { width: 4ch; flex: none; text-align: right; padding-right: 6px; opacity: 0.5; }
-    .output { flex: 1; min-height: 80px; overflow: auto; border-top: 1px solid #ffffff22; }
+    .output { flex: 1; min-height: 80px; overflow: auto; border-top: 1px solid color-mix(in srgb, var(--tint) 13%, transparent); }
     .primary { background: var(--highlight, #3d8fd6); color: #fff; border: 0; border-radius: 4px; padding: 3px 10px; }
     .primary:disabled { opacity: 0.5; }
   `,

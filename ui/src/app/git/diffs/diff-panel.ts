@@ -82,7 +82,7 @@ export function originLabel(source: DiffSource): string {
   `,
   styles: `
     :host { display: flex; flex-direction: column; min-height: 0; min-width: 0; height: 100%; }
-    header { display: flex; align-items: center; gap: 6px; padding: 4px 6px; border-bottom: 1px solid #ffffff14; font-size: 12px; flex-wrap: wrap; }
+    header { display: flex; align-items: center; gap: 6px; padding: 4px 6px; border-bottom: 1px solid color-mix(in srgb, var(--tint) 8%, transparent); font-size: 12px; flex-wrap: wrap; }
     .path { flex: 1; min-width: 0; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
     .old { opacity: 0.6; }
     .origin { opacity: 0.7; }

@@ -67,7 +67,7 @@ export interface HunkRequest {
     :host { display: block; overflow: auto; font-family: var(--font-family-mono, monospace); font-size: var(--font-size-small, 12px); }
     .empty { padding: 12px; opacity: 0.7; font-family: var(--font-family, sans-serif); }
     .hunk { margin-bottom: 8px; }
-    header { display: flex; align-items: center; gap: 8px; padding: 3px 6px; background: #ffffff0d; position: sticky; top: 0; }
+    header { display: flex; align-items: center; gap: 8px; padding: 3px 6px; background: color-mix(in srgb, var(--tint) 5%, transparent); position: sticky; top: 0; }
     .heading { opacity: 0.7; flex: 1; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
     .buttons { display: inline-flex; gap: 4px; align-items: center; font-family: var(--font-family, sans-serif); }
     .primary { background: var(--highlight, #3d8fd6); color: #fff; border: 0; border-radius: 4px; padding: 2px 8px; }

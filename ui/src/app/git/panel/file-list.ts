@@ -50,7 +50,7 @@ export interface FileEvent {
   styles: `
     :host { display: block; font-size: 12px; }
     .row { display: flex; align-items: center; gap: 6px; padding: 1px 6px; cursor: pointer; white-space: nowrap; }
-    .row:hover { background: #ffffff0d; }
+    .row:hover { background: color-mix(in srgb, var(--tint) 5%, transparent); }
     .row.selected { background: color-mix(in srgb, var(--highlight, #3d8fd6) 30%, transparent); }
     .name { overflow: hidden; text-overflow: ellipsis; }
     .folder-name { opacity: 0.55; overflow: hidden; text-overflow: ellipsis; flex: 1; direction: rtl; text-align: left; }

@@ -103,8 +103,9 @@ export class GitPanel {
     '[style.--git-repositories-width]': 'widthOf("repositories")',
   },
   template: `
-    @if (!repository.shown()) {
-      <div class="unavailable">
+    <!-- Until the first read of a repository ends, its head and files are not known yet: no toolbar or lists. -->
+    @if (!repository.shown() || repository.reading()) {
+      <div class="unavailable" [attr.data-loading]="repository.loading() ? '' : null">
         @if (repository.error(); as error) {
           <p class="message">{{ errorMessage(error) }}</p>
           @if (repository.errorDetail(); as detail) {
@@ -182,10 +183,10 @@ export class GitPanel {
        nothing of it is drawn over them. */
     .centre { flex: 1; min-width: 200px; min-height: 0; display: flex; flex-direction: column; overflow: hidden; }
     .centre > * { flex: 1; min-height: 0; }
-    div.detail { width: var(--git-detail-width, 320px); min-width: 160px; flex: 0 1 auto; border-left: 1px solid #ffffff14; min-height: 0; display: flex; flex-direction: column; }
+    div.detail { width: var(--git-detail-width, 320px); min-width: 160px; flex: 0 1 auto; border-left: 1px solid color-mix(in srgb, var(--tint) 8%, transparent); min-height: 0; display: flex; flex-direction: column; }
     div.detail > * { flex: 1; min-height: 0; }
-    .repositories { width: var(--git-repositories-width, 220px); min-width: 160px; flex: 0 1 auto; border-left: 1px solid #ffffff14; }
-    .refs { width: var(--git-refs-width, 220px); min-width: 160px; flex: 0 1 auto; border-right: 1px solid #ffffff14; }
+    .repositories { width: var(--git-repositories-width, 220px); min-width: 160px; flex: 0 1 auto; border-left: 1px solid color-mix(in srgb, var(--tint) 8%, transparent); }
+    .refs { width: var(--git-refs-width, 220px); min-width: 160px; flex: 0 1 auto; border-right: 1px solid color-mix(in srgb, var(--tint) 8%, transparent); }
   `,
 })
 export class GitSideComponent {

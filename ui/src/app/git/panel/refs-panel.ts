@@ -115,10 +115,10 @@ import { BranchSort, markAfterClick, matchesFilter, nextSort, sortBranches, sort
     .filter { margin: 4px 6px; font: inherit; }
     .cut { margin: 0 6px; color: var(--color-yellow, #d0b040); }
     .sections { flex: 1; overflow: auto; }
-    .section-header { display: flex; align-items: center; gap: 6px; padding: 3px 6px; background: #ffffff0a; cursor: pointer; font-weight: 600; }
+    .section-header { display: flex; align-items: center; gap: 6px; padding: 3px 6px; background: color-mix(in srgb, var(--tint) 4%, transparent); cursor: pointer; font-weight: 600; }
     .section-header span:first-child { flex: 1; }
     .row { display: flex; align-items: center; gap: 6px; padding: 1px 6px; cursor: pointer; white-space: nowrap; }
-    .row:hover { background: #ffffff0d; }
+    .row:hover { background: color-mix(in srgb, var(--tint) 5%, transparent); }
     .row.marked { background: color-mix(in srgb, var(--highlight, #3d8fd6) 30%, transparent); }
     .nested { padding-left: 20px; }
     .check { width: 1em; }

@@ -54,7 +54,7 @@ export function tabMenuLabels(tabs: readonly { tabTitle: string; tabIndex: numbe
     :host { display: block; overflow: auto; height: 100%; font-size: 12px; }
     .title { margin: 6px; font-size: 12px; text-transform: uppercase; opacity: 0.7; }
     .empty { margin: 6px; opacity: 0.7; }
-    .tile { width: 100%; box-sizing: border-box; padding: 4px 6px; border-radius: 4px; background: #ffffff0a; cursor: pointer; }
+    .tile { width: 100%; box-sizing: border-box; padding: 4px 6px; border-radius: 4px; background: color-mix(in srgb, var(--tint) 4%, transparent); cursor: pointer; }
     .tile.focused { outline: 1px solid var(--highlight, #3d8fd6); }
     .name { font-weight: 600; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
     .branch { opacity: 0.75; }

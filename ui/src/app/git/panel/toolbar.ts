@@ -40,7 +40,7 @@ import { bannerText, stashTooltip } from './wip-texts';
       @if (repository.loading()) {<app-spinner />} @else {⟳}</button>
   `,
   styles: `
-    :host { display: flex; align-items: center; gap: 4px; padding: 4px 6px; border-bottom: 1px solid #ffffff14; font-size: 12px; flex-wrap: wrap; }
+    :host { display: flex; align-items: center; gap: 4px; padding: 4px 6px; border-bottom: 1px solid color-mix(in srgb, var(--tint) 8%, transparent); font-size: 12px; flex-wrap: wrap; }
     .repo { font-weight: 600; }
     .head { opacity: 0.75; }
     .spacer { flex: 1; }

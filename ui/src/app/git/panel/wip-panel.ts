@@ -81,9 +81,9 @@ import { canCommit, commitButtonLabel, operationName, wipHeader } from './wip-te
     .mode { font-size: 11px; }
     .cut { margin: 0 6px; color: var(--color-yellow, #d0b040); }
     .groups { flex: 1; overflow: auto; min-height: 0; }
-    .group-header { display: flex; align-items: center; gap: 6px; padding: 3px 6px; background: #ffffff0a; cursor: pointer; }
+    .group-header { display: flex; align-items: center; gap: 6px; padding: 3px 6px; background: color-mix(in srgb, var(--tint) 4%, transparent); cursor: pointer; }
     .group-header span { flex: 1; }
-    .commit { display: flex; flex-direction: column; gap: 4px; padding: 6px; border-top: 1px solid #ffffff14; }
+    .commit { display: flex; flex-direction: column; gap: 4px; padding: 6px; border-top: 1px solid color-mix(in srgb, var(--tint) 8%, transparent); }
     .summary, .description { font: inherit; }
     .description { min-height: 3em; resize: vertical; }
     .amend { display: flex; gap: 4px; align-items: center; }
