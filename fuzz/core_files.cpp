@@ -4,6 +4,7 @@
 // same. The first byte picks the file; the rest is its text.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "fuzz/fuzz_check.h"
 #include "src/app/config_path.h"
@@ -17,7 +18,9 @@ using fuzz::check;
 
 void check_settings(std::string_view text) {
   const auto values = app::parse_config_lines(text);
-  for (const auto& [key, value] : values) check(!key.empty(), "a setting has a key");
+  std::string written;
+  for (const auto& [key, value] : values) written += key + " = " + value + "\n";
+  check(app::parse_config_lines(written) == values, "settings written as lines read back the same");
 }
 
 void check_paired_machines(std::string_view text) {
