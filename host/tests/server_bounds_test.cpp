@@ -110,6 +110,27 @@ TEST(OtherClients, AQuestionTooBigToPassOnIsRefusedAndTheApplicationStaysConnect
   expect_sessions(application.reply_to(2));
 }
 
+TEST(OtherClients, AnAnswerTooBigToPassOnReachesTheAskerAsNoAnswer) {
+  TestHost host;
+  auto application = host.client(/*velto=*/true, "app");
+  auto asker = host.client();
+  asker.send_request(1, wire::encode(wire::Request{req::Ask{wire::addressee::ThisMachine{}, "{}"}}));
+  std::optional<wire::event::Asked> asked;
+  while (!asked) {
+    auto event = application.next_event(deadline_in(30s));
+    ASSERT_TRUE(event) << "the question did not reach the application";
+    if (auto* question = std::get_if<wire::event::Asked>(&*event)) asked = *question;
+  }
+  // The answer fills its frame; the reply around it would not fit the asker's.
+  const std::string head = R"({"type":"post","request":["answer",)" + std::to_string(asked->relay) + R"(,")";
+  const std::string tail = R"("]})";
+  application.send_frame(head + std::string(wire::max_frame_payload - head.size() - tail.size(), 'a') + tail);
+  expect_error(asker.reply_to(1, deadline_in(30s)), wire::HostErrorCode::no_answer,
+               "The answer was too long to pass on");
+  asker.send_request(2, wire::encode(wire::Request{req::ListSessions{}}));
+  expect_sessions(asker.reply_to(2));
+}
+
 TEST(OtherClients, IdsThatWouldSwellWhatOthersAreSentAreRefused) {
   TestHost host;
   auto client = host.client();
