@@ -30,22 +30,33 @@ std::string exec_argument(const std::string& text) {
   return escaped;
 }
 
+// A plain string value of a desktop file: backslashes and control characters escaped.
+std::string string_value(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    switch (c) {
+      case '\\': escaped += "\\\\"; break;
+      case '\n': escaped += "\\n"; break;
+      case '\t': escaped += "\\t"; break;
+      case '\r': escaped += "\\r"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
 }  // namespace
 
-std::string autostart_entry_text(const std::filesystem::path& program) {
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=Velto\n"
-         "Exec=" +
-         exec_argument(program.string()) +
-         " --background\n"
-         "Terminal=false\n"
-         "X-GNOME-Autostart-enabled=true\n";
+std::string autostart_entry_text(const std::filesystem::path& program, const std::optional<std::filesystem::path>& icon) {
+  std::string text = "[Desktop Entry]\nType=Application\nName=Velto\n";
+  if (icon) text += "Icon=" + string_value(icon->string()) + "\n";
+  text += "Exec=" + exec_argument(program.string()) + " --background\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  return text;
 }
 
 host::base::Result<void, std::string> XdgStartAtLogin::enable() {
   if (!m_program) return std::string{"the running program is unknown"};
-  if (auto written = host::base::write_file_atomically(m_entry, autostart_entry_text(*m_program), 0644);
+  if (auto written = host::base::write_file_atomically(m_entry, autostart_entry_text(*m_program, m_icon), 0644);
       !written)
     return written.error().text();
   return host::base::Result<void, std::string>::success();
@@ -81,10 +92,10 @@ class NoStartAtLogin final : public StartAtLogin {
 
 }  // namespace
 
-std::unique_ptr<StartAtLogin> xdg_start_at_login() {
+std::unique_ptr<StartAtLogin> xdg_start_at_login(std::optional<std::filesystem::path> icon) {
   auto entry = autostart_entry_path();
   if (!entry) return std::make_unique<NoStartAtLogin>();
-  return std::make_unique<XdgStartAtLogin>(std::move(*entry), app::starter_program());
+  return std::make_unique<XdgStartAtLogin>(std::move(*entry), app::starter_program(), std::move(icon));
 }
 
 }  // namespace velto

@@ -18,8 +18,9 @@ class XdgStartAtLogin final : public StartAtLogin {
  public:
   // `entry` is the desktop file's path; `program` what it starts (none when the
   // running executable is unknown, which makes switching on fail).
-  XdgStartAtLogin(std::filesystem::path entry, std::optional<std::filesystem::path> program)
-      : m_entry{std::move(entry)}, m_program{std::move(program)} {}
+  XdgStartAtLogin(std::filesystem::path entry, std::optional<std::filesystem::path> program,
+                  std::optional<std::filesystem::path> icon = std::nullopt)
+      : m_entry{std::move(entry)}, m_program{std::move(program)}, m_icon{std::move(icon)} {}
 
   host::base::Result<void, std::string> enable() override;
   host::base::Result<void, std::string> disable() override;
@@ -27,14 +28,17 @@ class XdgStartAtLogin final : public StartAtLogin {
  private:
   std::filesystem::path m_entry;
   std::optional<std::filesystem::path> m_program;
+  std::optional<std::filesystem::path> m_icon;
 };
 
 // "velto.desktop" in "$XDG_CONFIG_HOME/autostart" (else "~/.config/autostart"),
 // starting the program that the starter script names; none without a home.
 std::optional<std::filesystem::path> autostart_entry_path();
-std::unique_ptr<StartAtLogin> xdg_start_at_login();
+// `icon` is the application icon's file, when it has one.
+std::unique_ptr<StartAtLogin> xdg_start_at_login(std::optional<std::filesystem::path> icon = std::nullopt);
 
-// The entry's text for `program`.
-std::string autostart_entry_text(const std::filesystem::path& program);
+// The entry's text for `program`, with the icon's file when there is one.
+std::string autostart_entry_text(const std::filesystem::path& program,
+                                 const std::optional<std::filesystem::path>& icon = std::nullopt);
 
 }  // namespace velto

@@ -4,7 +4,8 @@ namespace velto::app {
 
 LifecycleServices::LifecycleServices(shell::Application& app, std::shared_ptr<ShellWindows> windows_,
                                      std::shared_ptr<commands::QuitState> quit_,
-                                     std::shared_ptr<StartAtLogin> start_at_login_)
+                                     std::shared_ptr<StartAtLogin> start_at_login_,
+                                     std::optional<std::filesystem::path> icon_image)
     : windows{std::move(windows_)},
       quit{std::move(quit_)},
       start_at_login{std::move(start_at_login_)},
@@ -13,6 +14,6 @@ LifecycleServices::LifecycleServices(shell::Application& app, std::shared_ptr<Sh
                  *start_at_login,
                  *quit,
                  [&app](std::function<void()> task) { app.runtime().spawn(std::move(task)); },
-                 std::nullopt} {}
+                 std::move(icon_image)} {}
 
 }  // namespace velto::app

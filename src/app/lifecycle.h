@@ -5,7 +5,9 @@
 // Made on the main thread; the tray is the event loop's, the rest may be used from any thread.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "src/app/shell_windows.h"
 #include "src/background.h"
@@ -17,7 +19,8 @@ namespace velto::app {
 
 struct LifecycleServices {
   LifecycleServices(shell::Application& app, std::shared_ptr<ShellWindows> windows,
-                    std::shared_ptr<commands::QuitState> quit, std::shared_ptr<StartAtLogin> start_at_login);
+                    std::shared_ptr<commands::QuitState> quit, std::shared_ptr<StartAtLogin> start_at_login,
+                    std::optional<std::filesystem::path> icon_image = std::nullopt);
   LifecycleServices(const LifecycleServices&) = delete;
   LifecycleServices& operator=(const LifecycleServices&) = delete;
 

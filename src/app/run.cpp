@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "host/base/log.h"
 #include "host/login_environment.h"
 #include "src/agent_questions.h"
+#include "src/app/app_icon.h"
 #include "src/app/dispatcher.h"
 #include "src/app/run_events.h"
 #include "src/app/second_launch.h"
@@ -98,7 +100,8 @@ std::optional<shell::plugins::LogPluginHandle> add_plugins(shell::Application& a
   shell::plugins::add_dialog_plugin(app);
   shell::plugins::add_notification_plugin(app);
   // Start at login starts the application in the background.
-  app.states().manage(std::shared_ptr<StartAtLogin>{xdg_start_at_login()});
+  app.states().manage(std::shared_ptr<StartAtLogin>{
+      xdg_start_at_login(app_icon_file(app.context().assets, app.context().product.identifier))});
   // The core plugins of the shell that the pages use for paths, events and their own window.
   shell::plugins::add_path_plugin(app);
   shell::plugins::add_event_plugin(app);
@@ -167,6 +170,10 @@ int run(const Cli& cli) {
     options.automation = true;
     options.ephemeral_storage = true;
     options.window_state_path = std::nullopt;
+    // The end-to-end tests serve the authors' pictures themselves.
+    if (const char* avatars = std::getenv("VELTO_TEST_AVATAR_SERVICE"); avatars != nullptr && *avatars != '\0') {
+      shell::use_avatar_service(*context, avatars);
+    }
   }
 
   // A later start goes to the running application before anything else is built. A start under automation

@@ -4,11 +4,13 @@
 #include <thread>
 
 #include "host/base/log.h"
+#include "src/app/app_icon.h"
 #include "src/app/host_handle.h"
 #include "src/app/host_start.h"
 #include "src/app/housekeeping.h"
 #include "src/app/lifecycle.h"
 #include "src/app/pairing_setup.h"
+#include "src/commands/question_answerers.h"
 #include "src/app/pending_states.h"
 #include "src/app/second_launch.h"
 #include "src/app/shell_windows.h"
@@ -98,13 +100,13 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
 
   // Questions of helpers in the terminals: answered from the managed states, by the windows, or by the
   // sign-ins; each answering task runs on the blocking pool, as it waits for a window.
-  hosts::QuestionServices question_services{
+  commands::AnswerServices question_services{
       states.get<commands::RunQuestions>(), states.get<AgentQuestions>(),
       states.get<commands::RunnableActionsState>(),
       [&app](std::function<void()> task) { app.runtime().spawn_blocking(std::move(task)); }};
   question_services.credentials =
       credential_answerer(sign_in_state, typed, handle, states.get<commands::RunQuestions>());
-  auto router = std::make_shared<hosts::QuestionRouter>(std::move(question_services));
+  auto router = commands::make_question_router(std::move(question_services));
   router->attach_hosts(hosts_state);
   handle->set_question_router([router](const hosts::HostConnectionPtr& connection, uint64_t relay,
                                        const host::wire::Addressee& to, std::string question) {
@@ -121,7 +123,8 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
   states.manage(std::make_shared<BackgroundState>());
   auto lifecycle = std::make_shared<LifecycleServices>(app, states.get<ShellWindows>(),
                                                        states.get<commands::QuitState>(),
-                                                       states.get<StartAtLogin>());
+                                                       states.get<StartAtLogin>(),
+                                                       app_icon_file(app.context().assets, app.context().product.identifier));
   states.manage(lifecycle);
 
   // 7. The updater's state: nothing known, checked only when a window asks.

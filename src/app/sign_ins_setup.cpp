@@ -52,7 +52,7 @@ std::shared_ptr<sign_ins::SignIns> make_sign_ins(shell::Application& app, std::s
   return state;
 }
 
-hosts::CredentialAnswerer credential_answerer(std::shared_ptr<sign_ins::SignIns> sign_ins,
+commands::CredentialAnswerer credential_answerer(std::shared_ptr<sign_ins::SignIns> sign_ins,
                                               std::shared_ptr<sign_ins::Typed> typed,
                                               std::shared_ptr<hosts::AppHandle> windows,
                                               std::shared_ptr<commands::RunQuestions> run_questions) {

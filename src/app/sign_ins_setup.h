@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "src/hosts/app_handle.h"
-#include "src/hosts/questions.h"
+#include "src/commands/question_answerers.h"
 #include "src/shell/application.h"
 #include "src/sign_ins/sign_ins.h"
 #include "src/sign_ins/typed.h"
@@ -23,7 +23,7 @@ namespace velto::app {
 std::shared_ptr<sign_ins::SignIns> make_sign_ins(shell::Application& app, std::shared_ptr<hosts::AppHandle> windows);
 
 // The credential answers of the sign-ins, asking run questions of the windows through `windows`.
-hosts::CredentialAnswerer credential_answerer(std::shared_ptr<sign_ins::SignIns> sign_ins,
+commands::CredentialAnswerer credential_answerer(std::shared_ptr<sign_ins::SignIns> sign_ins,
                                               std::shared_ptr<sign_ins::Typed> typed,
                                               std::shared_ptr<hosts::AppHandle> windows,
                                               std::shared_ptr<commands::RunQuestions> run_questions);

@@ -4,7 +4,6 @@
 #include <variant>
 
 #include "host/base/log.h"
-#include "src/commands/askpass_task.h"
 #include "src/hosts/host_state.h"
 #include "src/hosts/webview.h"
 
@@ -13,10 +12,6 @@ namespace velto::hosts {
 namespace wire = host::wire;
 namespace question = relayed::question;
 namespace answer = relayed::answer;
-
-relayed::Reply no_credential(const relayed::CredentialRequest&, const std::optional<std::string>&) {
-  return relayed::reply::Nothing{};
-}
 
 void QuestionRouter::attach_hosts(std::weak_ptr<HostState> hosts) {
   std::scoped_lock lock{m_mutex};
@@ -58,10 +53,7 @@ void QuestionRouter::route_question(const HostConnectionPtr& connection, uint64_
     auto self = shared_from_this();
     spawn_question_task(connection, relay,
                         [self, terminal_id = std::move(terminal_id), asked = std::move(asked)](HostState& hosts) {
-                          AgentQuestionContext context{hosts.app(), *self->m_services.agent_questions,
-                                                       *self->m_services.runnable_actions, &hosts,
-                                                       self->m_services.window_limit};
-                          return agent_question_future(context, terminal_id, asked);
+                          return self->m_services.answerers->agent(hosts, terminal_id, asked);
                         });
   };
   auto credential_task = [this, &connection, relay](relayed::CredentialRequest request,
@@ -69,7 +61,7 @@ void QuestionRouter::route_question(const HostConnectionPtr& connection, uint64_
     auto self = shared_from_this();
     spawn_question_task(connection, relay,
                         [self, request = std::move(request), session = std::move(session)](HostState&) {
-                          return relayed::Answer{answer::Credential{self->m_services.credentials(request, session)}};
+                          return relayed::Answer{answer::Credential{self->m_services.answerers->credential(request, session)}};
                         });
   };
 
@@ -96,14 +88,13 @@ void QuestionRouter::route_question(const HostConnectionPtr& connection, uint64_
       spawn_question_task(connection, relay,
                           [self, session = prompts->session, token = std::move(prompt->token),
                            text = std::move(prompt->prompt)](HostState& hosts) {
-                            return commands::askpass_future(hosts.app(), *self->m_services.run_questions, session,
-                                                            token, text);
+                            return self->m_services.answerers->prompt(hosts, session, token, text);
                           });
       return;
     }
     if (auto* credential = std::get_if<question::Credential>(&asked)) {
       const std::string token = credential->token.value_or(std::string{});
-      if (m_services.run_questions->token_matches(prompts->session, token)) {
+      if (m_services.answerers->token_matches(prompts->session, token)) {
         credential_task(std::move(credential->request), prompts->session);
         return;
       }

@@ -29,10 +29,6 @@
 #include <string>
 
 #include "host/wire/addressee.h"
-#include "src/agent_questions.h"
-#include "src/commands/run_questions.h"
-#include "src/commands/runnable_actions.h"
-#include "src/hosts/app_handle.h"
 #include "src/hosts/host_connection.h"
 #include "src/relayed/messages.h"
 
@@ -40,23 +36,31 @@ namespace velto::hosts {
 
 class HostState;
 
-// Answers a credential question of git: the request, and the prompt session it came in (none when it was
-// addressed to a terminal's owner). Runs on a task's thread and may block.
-using CredentialAnswerer =
-    std::function<relayed::Reply(const relayed::CredentialRequest& request, const std::optional<std::string>& session)>;
-
-// The answer of the sign-ins when none applies: no credential to give.
-relayed::Reply no_credential(const relayed::CredentialRequest& request, const std::optional<std::string>& session);
+// Who answers what the dispatch hands on. The connections layer only routes; the answers come from the
+// question and command layers above it, which implement this and hand it down at start-up. Each call runs
+// on a task's thread and may block, except `token_matches`, which runs on the reader thread.
+class QuestionAnswerers {
+ public:
+  virtual ~QuestionAnswerers() = default;
+  // A question from a helper in `terminal_id` (none: from this machine).
+  virtual relayed::Answer agent(HostState& hosts, const std::optional<std::string>& terminal_id,
+                                relayed::Question question) = 0;
+  // An askpass prompt of the prompt session `session` that carries `token`.
+  virtual relayed::Answer prompt(HostState& hosts, const std::string& session, const std::string& token,
+                                 const std::string& text) = 0;
+  // Whether `token` is the prompt session's own.
+  virtual bool token_matches(const std::string& session, const std::string& token) = 0;
+  // A credential question of git, and the prompt session it came in (none when it was addressed to a
+  // terminal's owner).
+  virtual relayed::Reply credential(const relayed::CredentialRequest& request,
+                                    const std::optional<std::string>& session) = 0;
+};
 
 // What the dispatch and its tasks reach of the application.
 struct QuestionServices {
-  std::shared_ptr<commands::RunQuestions> run_questions;
-  std::shared_ptr<AgentQuestions> agent_questions;
-  std::shared_ptr<commands::RunnableActionsState> runnable_actions;
+  std::shared_ptr<QuestionAnswerers> answerers;
   // Starts a task; in the application, the runtime's pool for work that blocks.
   std::function<void(std::function<void()>)> spawn;
-  CredentialAnswerer credentials = no_credential;
-  std::chrono::milliseconds window_limit = agent_window_limit;
 };
 
 class QuestionRouter : public std::enable_shared_from_this<QuestionRouter> {

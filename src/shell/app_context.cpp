@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
+#include "src/shell/json_text.h"
+
 namespace velto::shell {
 
 bool Capability::allows(std::string_view window, std::string_view plugin, std::string_view command) const {
@@ -34,6 +38,10 @@ std::string AppContext::content_security_policy(std::string_view path) const {
     }
   }
   return text;
+}
+
+std::string AppContext::page_values() const {
+  return json_text(nlohmann::json{{"avatarService", avatar_service}});
 }
 
 }  // namespace velto::shell

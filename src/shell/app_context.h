@@ -44,6 +44,14 @@ struct AppContext {
   AssetScope fs_scope;
   Capability capability;
   EmbeddedAssets assets;
+  // Asset paths of the application's icon in its sizes (PNG); the windows' icon.
+  std::vector<std::string> window_icons;
+  // The HTTPS origin of the service that the git history's author pictures come from; the page learns it
+  // with its bridge, and the image policy lets it in.
+  std::string avatar_service;
+
+  // Values the page reads from its bridge, as a JSON object text.
+  std::string page_values() const;
 
   // The policy text for serving `path`: the directives joined by "; ", with the page's script hashes added to
   // "script-src" for the page itself.
@@ -52,5 +60,8 @@ struct AppContext {
 
 // Velto's own context, over the built web interface.
 AppContext velto_app_context();
+
+// Takes the author pictures from `origin` instead (the end-to-end tests serve them themselves).
+void use_avatar_service(AppContext& context, std::string origin);
 
 }  // namespace velto::shell

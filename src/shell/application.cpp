@@ -14,6 +14,7 @@
 #include "src/shell/main_thread.h"
 #include "src/shell/page_stream.h"
 #include "src/shell/random_hex.h"
+#include "src/shell/window_icons.h"
 
 namespace velto::shell {
 namespace {
@@ -252,6 +253,7 @@ Application::Application(AppContext context, ApplicationOptions options)
     g_signal_connect(m_web_context, "automation-started", G_CALLBACK(WindowSignals::on_automation_started),
                      this);
   }
+  set_default_window_icons(m_context.assets, m_context.window_icons);
   if (m_options.window_state_path) {
     m_state_path = m_options.window_state_path->empty()
                        ? default_window_state_path(m_context.product.identifier)
@@ -316,7 +318,7 @@ Result<Window*, std::string> Application::build_window(std::string label, Window
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, k_message_handler, nullptr);
   WebKitUserScript* script = webkit_user_script_new(
-      bridge_script(label, window.m_token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      bridge_script(label, window.m_token, m_context.page_values()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);

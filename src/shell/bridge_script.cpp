@@ -6,7 +6,7 @@
 
 namespace velto::shell {
 
-std::string bridge_script(std::string_view label, std::string_view token) {
+std::string bridge_script(std::string_view label, std::string_view token, std::string_view values) {
   std::string script = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velto;
   if (!handler || window.__veltoIpc) return;
@@ -15,6 +15,7 @@ std::string bridge_script(std::string_view label, std::string_view token) {
   const stringify = JSON.stringify;
   const ipc = Object.freeze({
     label: @LABEL@,
+    values: Object.freeze(@VALUES@),
     post: (message) => post(stringify(Object.assign({}, message, { token }))),
     stream: (page) =>
       fetch(@STREAM@ + '?page=' + encodeURIComponent(page) + '&token=' + token, { cache: 'no-store' }),
@@ -27,6 +28,7 @@ std::string bridge_script(std::string_view label, std::string_view token) {
   };
   put("@TOKEN@", json_text(nlohmann::json(std::string{token})));
   put("@LABEL@", json_text(nlohmann::json(std::string{label})));
+  put("@VALUES@", std::string{values});
   put("@STREAM@", json_text(nlohmann::json(std::string{k_stream_path})));
   return script;
 }

@@ -1,5 +1,6 @@
 // Velto's application context: the values the window shell starts Velto with.
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "src/shell/app_context.h"
@@ -99,6 +100,8 @@ const PluginCommands k_allowed[] = {
                 "unmaximize"}},
 };
 
+constexpr const char* k_avatar_service = "https://www.gravatar.com";
+
 std::string home_directory() {
   const char* home = std::getenv("HOME");
   return home ? std::string{home} : std::string{};
@@ -119,8 +122,9 @@ AppContext velto_app_context() {
        {"'self'",
         "blob:", "data:", "filesystem:", "ws:", "wss:", "http:", "https:", "velto:", "'unsafe-inline'"}},
       {"script-src", {"'self'", "'wasm-unsafe-eval'"}},
-      {"img-src", {"'self'", "https://avatars.githubusercontent.com", "asset:", "file:", "data:", "blob:"}},
+      {"img-src", {"'self'", k_avatar_service, "asset:", "file:", "data:", "blob:"}},
   };
+  context.avatar_service = k_avatar_service;
   context.asset_scope = AssetScope{
       {"**/*", "$HOME/.velto/**", "$HOME/.velto-dev/**", "$HOME/.velto/shell-integration/zsh/.zshrc",
        "$HOME/.velto-dev/shell-integration/zsh/.zshrc"},
@@ -137,7 +141,20 @@ AppContext velto_app_context() {
     }
   }
   context.assets = ui_assets();
+  for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+    context.window_icons.push_back("/assets/icons/velto-" + std::to_string(size) + ".png");
+  }
   return context;
+}
+
+void use_avatar_service(AppContext& context, std::string origin) {
+  for (CspDirective& directive : context.csp) {
+    if (directive.name != "img-src") continue;
+    for (std::string& source : directive.sources) {
+      if (source == context.avatar_service) source = origin;
+    }
+  }
+  context.avatar_service = std::move(origin);
 }
 
 }  // namespace velto::shell

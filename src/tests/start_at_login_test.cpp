@@ -78,5 +78,15 @@ TEST(TrayLibrary, NoLibraryIsAFailureNamingWhatWasTried) {
   EXPECT_NE(loaded.error().find("libvelto-no-such-indicator.so.1"), std::string::npos) << loaded.error();
 }
 
+TEST(StartAtLogin, EntryNamesTheApplicationIcon) {
+  test::TempDir dir;
+  const auto entry = dir / "velto.desktop";
+  XdgStartAtLogin login{entry, std::filesystem::path{"/opt/velto/velto"}, std::filesystem::path{"/d/a\\b/velto.png"}};
+  ASSERT_TRUE(login.enable().ok());
+  const std::string text = read(entry);
+  EXPECT_NE(text.find("\nIcon=/d/a\\\\b/velto.png\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Icon=", text.find("Icon=") + 1), std::string::npos) << "one icon line";
+}
+
 }  // namespace
 }  // namespace velto

@@ -63,9 +63,10 @@ class Driver:
         except urllib.error.HTTPError as error:
             raise AssertionError(f"{method} {path}: {error.code} {error.read().decode(errors='replace')}")
 
-    def new_session(self, binary, args):
+    def new_session(self, binary, args, capabilities=None):
         created = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": os.path.abspath(binary), "args": args}}}}, timeout=60)
+            "webkitgtk:browserOptions": {"binary": os.path.abspath(binary), "args": args}, **(capabilities or {})}}},
+            timeout=60)
         return Session(self, created["value"]["sessionId"])
 
     def stop(self):
@@ -267,14 +268,16 @@ def write_shell_home(home, settings="# The settings of the end-to-end test\n"):
 
 
 @contextlib.contextmanager
-def velto_session(args, prefix, prepare=write_shell_home):
-    """A velto under WebDriver in a home of its own, made by `prepare`; the session and the home. The
-    application, the driver and the home go at the end."""
+def velto_session(args, prefix, prepare=write_shell_home, env=None, capabilities=None):
+    """A velto under WebDriver in a home of its own, made by `prepare`, with `env` added to its environment
+    and `capabilities` to the session's; the session and the home. The application, the driver and the home
+    go at the end."""
     home = tempfile.mkdtemp(prefix=prefix)
     prepare(home)
-    driver, session = Driver(args.driver, isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"])), None
+    environment = {**isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"]), **(env or {})}
+    driver, session = Driver(args.driver, environment), None
     try:
-        session = driver.new_session(args.binary, ["--automation"])
+        session = driver.new_session(args.binary, ["--automation"], capabilities)
         yield session, home
     finally:
         if session:

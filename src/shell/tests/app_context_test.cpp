@@ -77,5 +77,18 @@ TEST(VeltoContext, AllowsTheWindowsPluginCommandsAndServesThePage) {
   EXPECT_EQ(policy.find("script-src 'self' 'unsafe-inline'"), std::string::npos);
 }
 
+TEST(VeltoContext, ThePagesPictureServiceIsTheOneThePolicyLetsIn) {
+  AppContext context = velto_app_context();
+  EXPECT_NE(context.content_security_policy("/index.html").find("img-src 'self' " + context.avatar_service + " "),
+            std::string::npos);
+  EXPECT_NE(context.page_values().find(context.avatar_service), std::string::npos);
+
+  use_avatar_service(context, "https://127.0.0.1:4443");
+  const std::string policy = context.content_security_policy("/index.html");
+  EXPECT_NE(policy.find("img-src 'self' https://127.0.0.1:4443 "), std::string::npos) << policy;
+  EXPECT_EQ(policy.find("gravatar"), std::string::npos) << policy;
+  EXPECT_EQ(context.page_values(), R"({"avatarService":"https://127.0.0.1:4443"})");
+}
+
 }  // namespace
 }  // namespace velto::shell

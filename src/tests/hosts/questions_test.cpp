@@ -4,6 +4,7 @@
 // window; and an addressee that no host relays, from a host played by the test.
 #include <gtest/gtest.h>
 
+#include "src/commands/question_answerers.h"
 #include "src/relayed/messages.h"
 #include "src/tests/hosts/command_fixture.h"
 #include "src/tests/hosts/real_questions_fixture.h"
@@ -247,7 +248,7 @@ TEST_F(Questions, RunQuestionsKeepToTheirSessionsKindsAndLimits) {
 class PlayedHostQuestions : public test::CommandFixture {};
 
 TEST_F(PlayedHostQuestions, AnUnknownAddresseeIsAnsweredUnknown) {
-  auto router = std::make_shared<QuestionRouter>(QuestionServices{
+  auto router = commands::make_question_router(commands::AnswerServices{
       std::make_shared<commands::RunQuestions>(), std::make_shared<AgentQuestions>(),
       std::make_shared<commands::RunnableActionsState>(), nullptr});
   router->attach_hosts(m_hosts.state);

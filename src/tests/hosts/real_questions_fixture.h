@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/local_host.h"
+#include "src/commands/question_answerers.h"
 #include "src/app/host_start.h"
 #include "src/commands/pty.h"
 #include "src/hosts/questions.h"
@@ -60,7 +61,7 @@ class RealQuestions : public ::testing::Test {
     ASSERT_TRUE(started.ok()) << started.error().text;
     m_started.emplace(std::move(started).value());
 
-    hosts::QuestionServices services{m_run_questions, m_agent_questions, m_actions,
+    commands::AnswerServices services{m_run_questions, m_agent_questions, m_actions,
                                      [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); }};
     services.credentials = [this](const relayed::CredentialRequest& request,
                                   const std::optional<std::string>& session) -> relayed::Reply {
@@ -69,7 +70,7 @@ class RealQuestions : public ::testing::Test {
       return relayed::reply::Credential{"user", "secret"};
     };
     services.window_limit = std::chrono::milliseconds{400};
-    m_router = std::make_shared<hosts::QuestionRouter>(std::move(services));
+    m_router = commands::make_question_router(std::move(services));
     m_router->attach_hosts(m_state);
     m_app->forward_questions([router = m_router](const hosts::HostConnectionPtr& connection, uint64_t relay,
                                                   const host::wire::Addressee& to, std::string question) {

@@ -5,6 +5,7 @@
 #include <future>
 #include <sstream>
 
+#include "src/commands/question_answerers.h"
 #include "src/app/sign_ins_setup.h"
 #include "src/sign_ins/git_credential_helper.h"
 #include "src/tests/hosts/real_questions_fixture.h"
@@ -26,10 +27,10 @@ class GitCredentialsThroughTheHost : public test::RealQuestions {
     Provider provider{"https://example.com/authorize", "https://example.com/token", "c", std::nullopt, {}, "git-user"};
     m_sign_ins->store().store_sign_in("https://example.com", SignIn{provider, std::nullopt}, "tok", std::nullopt);
 
-    hosts::QuestionServices services_of_questions{m_run_questions, m_agent_questions, m_actions,
+    commands::AnswerServices services_of_questions{m_run_questions, m_agent_questions, m_actions,
                                                   [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); }};
     services_of_questions.credentials = app::credential_answerer(m_sign_ins, m_typed_state, m_app, m_run_questions);
-    m_credential_router = std::make_shared<hosts::QuestionRouter>(std::move(services_of_questions));
+    m_credential_router = commands::make_question_router(std::move(services_of_questions));
     m_credential_router->attach_hosts(m_state);
     m_app->forward_questions([router = m_credential_router](const hosts::HostConnectionPtr& connection,
                                                             uint64_t relay, const host::wire::Addressee& to,

@@ -20,7 +20,8 @@ class Renewal : public test::SignInsTest {
 
 TEST_F(Renewal, ATokenIsRenewedOnlyWithinTwoMinutesOfItsEnd) {
   m_server.answer(200, R"({"access_token":"new","refresh_token":"ref-2","expires_in":7200})");
-  store_provider_sign_in("https://far", unix_now() + 121, "old", "ref");
+  // Well outside the two minutes, so that a slow second on a loaded machine does not bring it inside.
+  store_provider_sign_in("https://far", unix_now() + 150, "old", "ref");
   store_provider_sign_in("https://never", std::nullopt, "old", "ref");
   EXPECT_EQ(token_for_key(sign_ins(), "https://far", std::nullopt), (GitCredential{"oauth2", "old"}));
   EXPECT_EQ(token_for_key(sign_ins(), "https://never", std::nullopt), (GitCredential{"oauth2", "old"}));

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Drives the real velto executable through WebKitWebDriver: the git panel shows a change of the repository
-that the window's terminal is in, stages it and commits it, and `git log` in the terminal shows the commit.
+that the window's terminal is in, opens its diff beside the narrow panel, stages it and commits it, and `git log` in the terminal shows the commit.
 
     git_webdriver_test.py --driver /usr/bin/WebKitWebDriver --binary build/velto
 
@@ -80,6 +80,47 @@ def check_change_shown(window, home):
         raise AssertionError(f"{error}; the panel shows {window.panel_text()!r}") from None
 
 
+BESIDE = ".side-menu-beside"
+
+
+def beside_geometry(window):
+    return window.session.script(
+        "const beside = document.querySelector(arguments[0]);"
+        "const panel = document.querySelector('.side-menu-panel[data-label=\"Git\"]');"
+        "const area = document.querySelector('app-side-menu')?.parentElement;"
+        "if (!beside || !panel || !area || !beside.querySelector('app-git-diff-panel')) return null;"
+        "const b = beside.getBoundingClientRect(), p = panel.getBoundingClientRect(), a = area.getBoundingClientRect();"
+        "if (b.width === 0) return null;"
+        "return {right: b.right, left: b.left, panelLeft: p.left - a.left, panelRight: p.right, panelX: p.left,"
+        "        text: beside.textContent};", BESIDE)
+
+
+def check_diff_beside(window, _home):
+    # The narrow git panel opens a file's diff beside itself, with its right edge at the panel's left edge (or
+    # over the panel when the panel stands near the window's left edge), and the diff goes with the keyboard.
+    window.click(f"app-git-file-list[data-kind='unstaged'] [data-path='{FILE}'] .name")
+    try:
+        place = wait("the diff beside the git panel", lambda: beside_geometry(window), 15)
+    except AssertionError as error:
+        raise AssertionError(f"{error}; the panel shows {window.panel_text()!r}") from None
+    expected = place["panelRight"] if place["panelLeft"] < 400 else place["panelX"]
+    assert abs(place["right"] - expected) <= 2, f"the diff's right edge stands at {place}, not at {expected}"
+    assert place["left"] < place["right"], place
+    try:
+        wait("the untracked file's diff beside",
+             lambda: "Untracked file" in (beside_geometry(window) or {}).get("text", ""), 15)
+    except AssertionError as error:
+        with open("velto_git_beside.png", "wb") as out:
+            out.write(window.session.screenshot())
+        raise AssertionError(f"{error}; beside: {beside_geometry(window)}") from None
+    assert not window.present("app-git-side app-git-diff-panel"), "the diff is drawn inside the narrow panel too"
+    # Escape in the panel goes back: the diff closes, and with it the component beside the panel.
+    window.session.request("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+        {"type": "keyDown", "value": "\uE00C"}, {"type": "keyUp", "value": "\uE00C"}]}]})
+    wait("the diff beside to close with Escape", lambda: not window.present(BESIDE), 10)
+    assert window.present(f"app-git-file-list[data-kind='unstaged'] [data-path='{FILE}']"), "the panel stays"
+
+
 def check_stage(window, _home):
     window.click(f"app-git-file-list[data-kind='unstaged'] [data-path='{FILE}'] .act.primary")
     try:
@@ -112,8 +153,8 @@ def main():
         print("skipped: git is not installed")
         return SKIPPED
     with velto_session(args, "velto-git-", prepare) as (session, home):
-        checks = [("prompt", check_prompt), ("change shown", check_change_shown), ("stage", check_stage),
-                  ("commit", check_commit)]
+        checks = [("prompt", check_prompt), ("change shown", check_change_shown), ("diff beside", check_diff_beside),
+                  ("stage", check_stage), ("commit", check_commit)]
         passed, failures = run_checks(checks, Window(session), home, stop_after=["prompt", "change shown", "stage"])
     return report(passed, failures)
 

@@ -5,6 +5,8 @@ import { CallMessage, CoreTransport } from './core-bridge';
 
 interface InjectedIpc {
   readonly label: string;
+  // The application context's values for the page.
+  readonly values?: { readonly avatarService?: string };
   post(message: CallMessage): Promise<string>;
   stream(page: string): Promise<Response>;
 }
@@ -27,4 +29,10 @@ export function webviewTransport(): CoreTransport {
       return response.body;
     },
   };
+}
+
+// The origin that the authors' pictures of the git history come from, as the application context names it.
+export function pageAvatarService(fallback: string): string {
+  const service = typeof window === 'undefined' ? undefined : window.__veltoIpc?.values?.avatarService;
+  return service && /^https:\/\/[^/]+$/.test(service) ? service : fallback;
 }

@@ -23,7 +23,8 @@ export interface SideMenuRuntime {
   // Key listeners of the focused panel, under the id of the entry's settings path; a blur removes them.
   registerKeybindListener(keys: readonly string[], handler: (event: KeyEventLike) => void, takes?: (event: KeyEventLike) => boolean): void;
   dismiss(): void;
-  showBeside(element: HTMLElement): void;
+  // Shows `element` beside the panel while it has the keyboard; none takes it away.
+  showBeside(element: HTMLElement | undefined): void;
   updateBadgeColor(color: string | undefined): void;
 }
 
@@ -83,7 +84,7 @@ export interface SideMenuPort {
   // Opens the panel with this title, whether or not it is open already.
   open(title: string): void;
   close(title: string): void;
-  showBeside(title: string, element: HTMLElement): void;
+  showBeside(title: string, element: HTMLElement | undefined): void;
   setBadgeColor(title: string, color: string | undefined): void;
 }
 

@@ -50,8 +50,8 @@ export class SideMenuItems implements SideMenuPort {
     if (this.focusedPanel() === title) this.focusedPanel.set(undefined);
   }
 
-  showBeside(title: string, element: HTMLElement): void {
-    this.beside.set({ title, element });
+  showBeside(title: string, element: HTMLElement | undefined): void {
+    this.beside.set(element === undefined ? undefined : { title, element });
   }
 
   setBadgeColor(title: string, color: string | undefined): void {

@@ -2,7 +2,7 @@
 // the terminal is focused or typed into. The pane header and the tab read the marks.
 
 import { computed, Injectable, signal } from '@angular/core';
-import type { NotificationChannel } from './notification-dispatch';
+import type { NotificationChannel } from './notification-channel';
 import { AppNotification } from './notification';
 
 @Injectable({ providedIn: 'root' })

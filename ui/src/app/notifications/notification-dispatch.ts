@@ -14,20 +14,9 @@ import { SessionRegistry } from '../terminal/session-registry';
 import { NotificationChannelsPort } from '../features/feature-definition';
 import { BadgeChannel, UnreadMarks } from './badge-channel';
 import { AppNotification, parseNotification } from './notification';
+import { ChannelSettings, NotificationChannel } from './notification-channel';
 import { OsNotificationChannel } from './os-channel';
 import { ToastChannel } from './toast-channel';
-
-export type ChannelSettings = Record<string, unknown>;
-
-export interface NotificationChannel {
-  id: string;
-  displayName: string;
-  sortOrder: number;
-  isAvailable?(): boolean;
-  dispatch(request: { notification: AppNotification; settings: ChannelSettings }): void | Promise<void>;
-  startReceivingReplies?(settings: ChannelSettings): void;
-  stopReceivingReplies?(): void;
-}
 
 export const CHANNEL_TIMEOUT_MS = 5000;
 

@@ -8,7 +8,7 @@ import { HostBridge } from '../bridge/ipc';
 import { messageOf } from '../core/fault-reporter';
 import { OsNotificationClicks } from '../core/services/app-services';
 import { LOG_SINK, LogSink } from '../features/notices';
-import type { NotificationChannel } from './notification-dispatch';
+import type { NotificationChannel } from './notification-channel';
 import { AppNotification, NotificationTarget } from './notification';
 
 export type OsSendResult =

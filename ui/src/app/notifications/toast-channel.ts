@@ -7,7 +7,7 @@
 // land on the new one.
 
 import { Injectable, signal } from '@angular/core';
-import type { ChannelSettings, NotificationChannel } from './notification-dispatch';
+import type { ChannelSettings, NotificationChannel } from './notification-channel';
 import { AppNotification, NotificationTarget, NotificationType } from './notification';
 
 export type ToastPhase = 'enter' | 'open' | 'closing' | 'exit';

@@ -1,5 +1,6 @@
 import { PanelRow } from './side-menu-repository';
 import { SideMenuService } from './side-menu-service';
+import { besidePlace } from './beside-placement';
 
 function setup() {
   const published: string[] = [];
@@ -99,5 +100,33 @@ describe('side menu', () => {
     menu.removeItem('git');
     await Promise.resolve();
     expect([menu.isOpen('Git'), menu.isRegistered('Git')]).toEqual([false, false]);
+  });
+});
+
+describe('beside placement', () => {
+  it.each([
+    // container, panel left, panel width → right, width
+    [1280, 880, 360, 400, 760],
+    [1280, 500, 360, 780, 500],
+    [1280, 399, 360, 521, 759],
+    [700, 120, 540, 40, 660],
+    [300, 0, 280, 20, 280],
+  ])('container %i, panel at %i wide %i: right %i, width %i', (container, left, width, right, besideWidth) => {
+    expect(besidePlace(container, left, width)).toEqual({ right, width: besideWidth });
+  });
+
+  it('exists only while its panel has the keyboard, and a blur takes it away', () => {
+    const { menu } = setup();
+    const element = {} as HTMLElement;
+    menu.showBeside('Git', element);
+    expect(menu.beside()).toBeUndefined();
+    menu.open('Git');
+    menu.showBeside('Git', element);
+    expect(menu.beside()).toEqual({ label: 'Git', element });
+    menu.showBeside('Search', element);
+    expect(menu.beside()).toBeUndefined();
+    menu.showBeside('Git', element);
+    menu.pointerDown(undefined);
+    expect(menu.beside()).toBeUndefined();
   });
 });

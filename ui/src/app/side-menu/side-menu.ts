@@ -4,7 +4,7 @@
 // elsewhere.
 
 import { NgComponentOutlet } from '@angular/common';
-import { ChangeDetectionStrategy, Component, computed, DestroyRef, effect, ElementRef, inject, input, signal } from '@angular/core';
+import { ChangeDetectionStrategy, Component, computed, DestroyRef, Directive, effect, ElementRef, inject, input, signal, Type } from '@angular/core';
 import {
   mdiAbTesting, mdiArrowCollapse, mdiArrowExpand, mdiBell, mdiClose, mdiCog, mdiConnection, mdiFilter, mdiGit, mdiListBox,
   mdiPaletteSwatch, mdiPin, mdiPinOff, mdiRobot, mdiViewDashboard,
@@ -12,6 +12,7 @@ import {
 import { DragDropService } from '../drag-drop/drag-drop-service';
 import { Tooltip } from '../shared/tooltip';
 import { TabListService } from '../tab-bar/tab-list-service';
+import { besidePlace, BesidePlace } from './beside-placement';
 import { SIDE_MENU_SERVICE } from './side-menu-providers';
 import { MenuItem, MIN_PANEL_WIDTH } from './side-menu-service';
 
@@ -20,13 +21,28 @@ const RAIL_ICONS: Record<string, string> = {
 };
 
 export const OPEN_GRACE_MS = 10;
+
+// Puts an element that a panel made itself (its beside component) into the host element.
+@Directive({ selector: '[appAttachElement]' })
+export class AttachElement {
+  readonly appAttachElement = input<HTMLElement | undefined>(undefined);
+  constructor() {
+    const host = inject<ElementRef<HTMLElement>>(ElementRef).nativeElement;
+    effect((onCleanup) => {
+      const element = this.appAttachElement();
+      if (!element) return;
+      host.appendChild(element);
+      onCleanup(() => element.remove());
+    });
+  }
+}
 export const RESIZE_HANDLE_PX = 8;
 export const REORDER_LEFT_MARGIN_PX = 24;
 
 @Component({
   selector: 'app-side-menu',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [NgComponentOutlet, Tooltip],
+  imports: [NgComponentOutlet, Tooltip, AttachElement],
   host: { class: 'side-menu', '[class.empty]': 'menu.railItems().length === 0' },
   template: `
     <div class="pinned-row" [hidden]="coveredByTerminal()">
@@ -76,6 +92,14 @@ export const REORDER_LEFT_MARGIN_PX = 24;
         </div>
       </section>
     }
+    @if (besideShown(); as beside) {
+      <div class="side-menu-beside" [attr.data-beside-label]="beside.label" [style.right.px]="place()?.right"
+           [style.width.px]="place()?.width" [hidden]="!place()" [appAttachElement]="elementOf(beside.element)">
+        @if (componentOf(beside.element); as component) {
+          <ng-container *ngComponentOutlet="component" />
+        }
+      </div>
+    }
     <nav class="rail" (mousedown)="$event.preventDefault()">
       @for (item of menu.railItems(); track item.label; let last = $last) {
         @if (item.bottom && !bottomStarted(item)) {
@@ -123,6 +147,10 @@ export const REORDER_LEFT_MARGIN_PX = 24;
     header button:hover { background: #ffffff1a; }
     .content { flex: 1; min-height: 0; overflow: auto; }
     .placeholder { flex: none; height: 100%; }
+    .side-menu-beside { position: absolute; top: 0; bottom: 0; z-index: 35; display: flex; flex-direction: column; box-sizing: border-box;
+                        background: var(--panel-background, #111b25); border-left: 1px solid var(--pane-border, #233140); box-shadow: -6px 0 18px #0007; }
+    .side-menu-beside[hidden] { display: none; }
+    .side-menu-beside > * { flex: 1; min-height: 0; }
     @keyframes slide { from { opacity: 0; transform: translateX(24px); } }
   `,
 })
@@ -148,6 +176,14 @@ export class SideMenu {
     return label === undefined ? undefined : this.menu.menuItems().find((item) => item.label === label);
   });
 
+  // The beside component of the focused panel; hidden while a panel is dragged.
+  protected readonly besideShown = computed(() => {
+    const beside = this.menu.beside();
+    if (!beside || this.menu.focusedLabel() !== beside.label || this.drag.dragged()?.kind === 'panel') return undefined;
+    return beside;
+  });
+  protected readonly place = signal<BesidePlace | undefined>(undefined);
+
   private firstOpenedAt = 0;
 
   constructor() {
@@ -168,12 +204,53 @@ export class SideMenu {
         document.removeEventListener('focusin', focusIn, true);
       }
     });
+    effect((onCleanup) => {
+      const beside = this.besideShown();
+      if (!beside) {
+        this.place.set(undefined);
+        return;
+      }
+      const measure = () => this.place.set(this.measureBeside(beside.label));
+      const frame = requestAnimationFrame(measure);
+      const observer = typeof ResizeObserver === 'undefined' ? undefined : new ResizeObserver(measure);
+      const panel = this.panelElement(beside.label);
+      if (observer && this.host.parentElement) observer.observe(this.host.parentElement);
+      if (observer && panel) observer.observe(panel);
+      onCleanup(() => {
+        cancelAnimationFrame(frame);
+        observer?.disconnect();
+      });
+    });
     const zone = this.drag.addZone({ move: (event, dragged) => dragged.kind === 'panel' && this.reorderOver(event, dragged.label), leave: () => this.mark.set(undefined), end: () => this.mark.set(undefined) });
     destroy.onDestroy(() => {
       zone();
       document.removeEventListener('pointerdown', press, true);
       document.removeEventListener('focusin', focusIn, true);
     });
+  }
+
+  protected elementOf(component: HTMLElement | Type<unknown>): HTMLElement | undefined {
+    return typeof HTMLElement !== 'undefined' && component instanceof HTMLElement ? component : undefined;
+  }
+
+  protected componentOf(component: HTMLElement | Type<unknown>): Type<unknown> | undefined {
+    return this.elementOf(component) ? undefined : (component as Type<unknown>);
+  }
+
+  private panelElement(label: string): HTMLElement | undefined {
+    return Array.from(this.host.querySelectorAll<HTMLElement>('.side-menu-panel[data-label]')).find((panel) => panel.dataset['label'] === label);
+  }
+
+  // The beside component's place in the menu's own coordinates, from the panel's place in the grid area.
+  private measureBeside(label: string): BesidePlace | undefined {
+    const panel = this.panelElement(label);
+    const container = this.host.parentElement;
+    if (!panel || !container) return undefined;
+    const area = container.getBoundingClientRect();
+    const rect = panel.getBoundingClientRect();
+    const place = besidePlace(area.width, rect.left - area.left, rect.width);
+    const hostRight = this.host.getBoundingClientRect().right;
+    return { right: place.right - (area.right - hostRight), width: place.width };
   }
 
   protected iconOf(item: MenuItem): string {
@@ -201,9 +278,11 @@ export class SideMenu {
     return target.closest('[role="dialog"], .cdk-overlay-container, .menu-overlay-host') !== null;
   }
 
+  // The panel under a press or focus change; its beside component counts as the panel.
   private labelAt(target: Element | null): string | undefined {
-    const panel = target?.closest<HTMLElement>('.side-menu-panel[data-label]');
-    return panel && this.host.contains(panel) ? panel.dataset['label'] : undefined;
+    const panel = target?.closest<HTMLElement>('.side-menu-panel[data-label], .side-menu-beside[data-beside-label]');
+    if (!panel || !this.host.contains(panel)) return undefined;
+    return panel.dataset['label'] ?? panel.dataset['besideLabel'];
   }
 
   private pressed(event: PointerEvent): void {

@@ -7,6 +7,7 @@
 
 import { Injectable, signal } from '@angular/core';
 import { invoke } from '../../bridge/ipc';
+import { pageAvatarService } from '../../bridge/webview-transport';
 
 export const AVATAR_SIZE_PX = 56;
 export const REFRESH_AFTER_MS = 7 * 86_400_000;
@@ -54,8 +55,11 @@ export async function sha256Hex(text: string): Promise<string> {
   return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, '0')).join('');
 }
 
-export function avatarAddress(hash: string): string {
-  return `https://www.gravatar.com/avatar/${hash}?s=${AVATAR_SIZE_PX}&d=identicon`;
+export const AVATAR_SERVICE = 'https://www.gravatar.com';
+
+// A 56-pixel picture, or the service's generated pattern for an address it has no picture of.
+export function avatarAddress(hash: string, service = AVATAR_SERVICE): string {
+  return `${service}/avatar/${hash}?s=${AVATAR_SIZE_PX}&d=identicon`;
 }
 
 export interface AvatarStore {
@@ -102,7 +106,10 @@ export class GitAvatarsModel {
   private readonly asked = new Set<string>();
   private folder?: Promise<{ path: string; kept: Map<string, KeptAvatar> } | undefined>;
 
-  constructor(private readonly store: AvatarStore) {}
+  constructor(
+    private readonly store: AvatarStore,
+    private readonly service = AVATAR_SERVICE,
+  ) {}
 
   // The picture for an e-mail address, or undefined; the first ask starts the lookup.
   pictureOf(email: string): string | undefined {
@@ -139,7 +146,7 @@ export class GitAvatarsModel {
         if (text) this.set(key, text);
         if (text && this.store.now() - kept.at <= REFRESH_AFTER_MS) return;
       }
-      const picture = await this.store.download(avatarAddress(hash)).catch(() => undefined);
+      const picture = await this.store.download(avatarAddress(hash, this.service)).catch(() => undefined);
       if (!picture) {
         if (!this.pictures().get(key)) this.set(key, null);
         return;
@@ -175,6 +182,6 @@ export class GitAvatarsModel {
   }
 }
 
-@Injectable({ providedIn: 'root', useFactory: () => new GitAvatars(desktopAvatarStore) })
+@Injectable({ providedIn: 'root', useFactory: () => new GitAvatars(desktopAvatarStore, pageAvatarService(AVATAR_SERVICE)) })
 export class GitAvatars extends GitAvatarsModel {}
 

@@ -5,7 +5,10 @@
 // `GitPanel` holds the panel's side-menu hooks: opening starts the repository state, closing stops it, and
 // while the panel has the focus Escape goes back and the arrows step.
 
-import { ChangeDetectionStrategy, Component, computed, DestroyRef, effect, ElementRef, inject, Injectable, untracked } from '@angular/core';
+import {
+  ApplicationRef, ChangeDetectionStrategy, Component, ComponentRef, computed, createComponent, DestroyRef, effect, ElementRef,
+  EnvironmentInjector, inject, Injectable, Injector, untracked,
+} from '@angular/core';
 import { SideMenuLifecycle, SideMenuRuntime } from '../../features/feature-definition';
 import { GitActions } from '../actions/git-actions';
 import { DiffSource } from '../diffs/git-diffs';
@@ -35,8 +38,19 @@ export class GitPanel {
   private readonly view = inject(GitView);
   // The files the detail shows, set by the panel while it is shown.
   detailFiles: () => FileChange[] = () => [];
+  private runtime?: SideMenuRuntime;
+
+  // Whether the side menu can show a component beside the panel.
+  canShowBeside(): boolean {
+    return this.runtime !== undefined;
+  }
+
+  showBeside(element: HTMLElement | undefined): void {
+    this.runtime?.showBeside(element);
+  }
 
   lifecycle(runtime: SideMenuRuntime): SideMenuLifecycle {
+    this.runtime = runtime;
     return {
       onOpen: () => {
         this.repository.start();
@@ -110,7 +124,7 @@ export class GitPanel {
       <app-git-toolbar (refresh)="refresh()" />
       <app-git-operation-banner />
       @if (view.compact()) {
-        @if (view.diff(); as diff) {
+        @if (!besideDiff && view.diff(); as diff) {
           <app-git-diff-panel class="fill" [source]="diff" (closed)="view.closeDiff()" />
         } @else {
           <app-git-wip-panel class="fill" />
@@ -164,12 +178,14 @@ export class GitPanel {
     .offers { display: flex; gap: 6px; flex-wrap: wrap; }
     .fill { flex: 1; min-height: 0; }
     .body { flex: 1; min-height: 0; display: flex; }
-    .centre { flex: 1; min-width: 0; min-height: 0; display: flex; flex-direction: column; }
+    /* The history keeps room of its own: the columns beside it give way down to their least widths first, and
+       nothing of it is drawn over them. */
+    .centre { flex: 1; min-width: 200px; min-height: 0; display: flex; flex-direction: column; overflow: hidden; }
     .centre > * { flex: 1; min-height: 0; }
-    div.detail { width: var(--git-detail-width, 320px); min-width: 160px; flex: none; border-left: 1px solid #ffffff14; min-height: 0; display: flex; flex-direction: column; }
+    div.detail { width: var(--git-detail-width, 320px); min-width: 160px; flex: 0 1 auto; border-left: 1px solid #ffffff14; min-height: 0; display: flex; flex-direction: column; }
     div.detail > * { flex: 1; min-height: 0; }
-    .repositories { width: var(--git-repositories-width, 220px); min-width: 160px; flex: none; border-left: 1px solid #ffffff14; }
-    .refs { width: var(--git-refs-width, 220px); min-width: 160px; flex: none; border-right: 1px solid #ffffff14; }
+    .repositories { width: var(--git-repositories-width, 220px); min-width: 160px; flex: 0 1 auto; border-left: 1px solid #ffffff14; }
+    .refs { width: var(--git-refs-width, 220px); min-width: 160px; flex: 0 1 auto; border-right: 1px solid #ffffff14; }
   `,
 })
 export class GitSideComponent {
@@ -187,8 +203,39 @@ export class GitSideComponent {
     return selection.kind === 'stash' ? selection.ref : undefined;
   });
 
+  // In the compact layout an open diff stands beside the panel, where it has room, rather than in it.
+  protected readonly besideDiff = this.panel.canShowBeside();
+  private readonly besideShown = computed(() => this.besideDiff && this.view.compact() && this.repository.shown() !== undefined && this.view.diff() !== undefined);
+
   constructor() {
     const host = inject<ElementRef<HTMLElement>>(ElementRef).nativeElement;
+    const application = inject(ApplicationRef);
+    const environment = inject(EnvironmentInjector);
+    const injector = inject(Injector);
+    let beside: ComponentRef<GitDiffPanel> | undefined;
+    effect((onCleanup) => {
+      if (!this.besideShown()) return;
+      untracked(() => {
+        const ref = createComponent(GitDiffPanel, { environmentInjector: environment, elementInjector: injector });
+        ref.setInput('source', this.view.diff()!);
+        const closed = ref.instance.closed.subscribe(() => this.view.closeDiff());
+        application.attachView(ref.hostView);
+        beside = ref;
+        this.panel.showBeside(ref.location.nativeElement as HTMLElement);
+        onCleanup(() => {
+          beside = undefined;
+          closed.unsubscribe();
+          this.panel.showBeside(undefined);
+          application.detachView(ref.hostView);
+          ref.destroy();
+        });
+      });
+    });
+    // The diff beside follows the chosen file.
+    effect(() => {
+      const diff = this.view.diff();
+      if (diff && beside) untracked(() => beside?.setInput('source', diff));
+    });
     if (typeof ResizeObserver !== 'undefined') {
       const observer = new ResizeObserver((entries) => {
         const width = entries[0]?.contentRect.width ?? host.clientWidth;
