@@ -77,18 +77,23 @@ TEST(ServedNoMore, AClientThatReadsNothingIsCutOffPastItsBacklog) {
   TestHost host;
   add_terminal(host, "t1");
   TempDir dir;
-  const auto file = dir / "two-mib";
+  // 2 MiB of a control character, which JSON writes as six bytes each: every
+  // reply is 12 MiB.
+  const auto file = dir / "controls";
   {
     std::FILE* out = std::fopen(file.c_str(), "wb");
     ASSERT_TRUE(out);
-    const std::string chunk(1 << 20, 'x');
+    const std::string chunk(1 << 20, '\x01');
     for (int i = 0; i < 2; ++i) std::fwrite(chunk.data(), 1, chunk.size(), out);
     std::fclose(out);
   }
   auto client = host.client();
-  // 48 replies of 2 MiB are 96 MiB: more than the 64 MiB the host queues and
-  // the socket buffers hold together.
-  for (uint64_t id = 1; id <= 48; ++id)
+  // The greeting ends on the client's side before the host enters the client.
+  ASSERT_TRUE(eventually([&] { return is_registered(host, 1); }));
+  // Eight replies are 96 MiB: more than the 64 MiB the host queues and the
+  // socket buffers hold together. Each runs on a request thread of its own,
+  // so the host is waiting for the next request when the backlog runs over.
+  for (uint64_t id = 1; id <= 8; ++id)
     client.send_request(id, wire::encode(wire::Request{req::ReadTextFile{"t1", file.string(), std::nullopt}}));
   EXPECT_TRUE(eventually([&] { return is_registered(host, 0); }, 30s)) << "the client is still served";
   EXPECT_TRUE(client.wait_for_close(deadline_in(30s))) << "the host kept the connection open";
@@ -114,6 +119,7 @@ TEST(OtherClients, AnAnswerTooBigToPassOnReachesTheAskerAsNoAnswer) {
   TestHost host;
   auto application = host.client(/*velto=*/true, "app");
   auto asker = host.client();
+  ASSERT_TRUE(eventually([&] { return is_registered(host, 2); }));
   asker.send_request(1, wire::encode(wire::Request{req::Ask{wire::addressee::ThisMachine{}, "{}"}}));
   std::optional<wire::event::Asked> asked;
   while (!asked) {
