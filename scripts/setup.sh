@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libasio-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  bash zsh xvfb xauth dbus-x11 webkit2gtk-driver openssl
+  bash zsh vim less xvfb xauth dbus-x11 webkit2gtk-driver openssl
   libayatana-appindicator3-1 python3-dbusmock python3-gi gir1.2-gtk-3.0
 )
 

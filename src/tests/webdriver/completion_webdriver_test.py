@@ -4,7 +4,9 @@
 Commands run in the window's shell are recorded: ArrowUp on the empty command line opens the history dropdown
 with them, newest at the bottom; picking the older one puts it back on the command line. Typing the start of
 a command run before makes the autocompletion offer it, and the shipped command descriptions offer the
-subcommands of the application's own command line.
+subcommands of the application's own command line and of the commands of the shipped collection (git), one of
+which is accepted with the keys. A line run with a leading space stays out of the history while the settings
+say so, with bash's own history set to ignore such lines as Debian's default start-up file does.
 
     completion_webdriver_test.py --driver /usr/bin/WebKitWebDriver --binary build/velto
 
@@ -17,11 +19,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from webdriver_client import (SKIPPED, driver_arguments, driver_missing, report, run_checks, wait,  # noqa: E402
                               velto_session, write_shell_home, PROMPT_MARKER)
 
+ARROW_DOWN = "\ue015"
+
 ARROW_UP = "\ue013"
 ENTER = "\ue007"
 ESCAPE = "\ue00c"
 FIRST = "echo history-alpha-$((1+1))"
 SECOND = "echo history-beta-$((2+2))"
+HIDDEN = " echo history-hidden-$((3+3))"
+THIRD = "echo history-gamma-$((4+4))"
 SHOWN = ("return [...document.querySelectorAll(arguments[0])]"
          ".filter((e) => e.style.display !== 'none').map((e) => e.textContent)")
 
@@ -103,13 +109,68 @@ def check_command_specs(pane, _home):
          lambda: next((t for t in pane.shown("app-terminal-autocomplete") if "config" in t), None), 5)
 
 
+def check_collection_spec(pane, _home):
+    # A command of the collection: its spec is fetched (compressed) when first asked for; the first suggestion
+    # is picked with ArrowDown and Enter, which rewrites the line without running it.
+    pane.type(ESCAPE)
+    assert pane.session.script("return window.__veltoPanes.fire('clear_line', arguments[0])", pane.id)
+    wait("the cleared command line", lambda: pane.line().get("input") == "", 5)
+    pane.type("git chec")
+    shown = wait("the autocompletion to offer git's subcommand",
+                 lambda: next((t for t in pane.shown("app-terminal-autocomplete") if "checkout" in t), None), 10)
+    assert "cherry" not in shown, f"a subcommand that does not contain the typed word was offered: {shown!r}"
+    pane.type(ARROW_DOWN)
+    pane.type(ENTER)
+    wait("the picked subcommand on the command line", lambda: pane.line().get("input", "").startswith("git checkout"), 5)
+    assert not pane.line().get("isCommandRunning"), "picking the suggestion ran the line"
+    pane.type(ESCAPE)
+    assert pane.session.script("return window.__veltoPanes.fire('clear_line', arguments[0])", pane.id)
+    wait("the cleared command line", lambda: pane.line().get("input") == "", 5)
+
+
+def check_hidden_command(pane, _home):
+    for command, output in ((HIDDEN, "history-hidden-6"), (THIRD, "history-gamma-8")):
+        pane.wait_idle("the shell to read a command")
+        pane.type(command + "\n")
+        wait(f"the output of {command}", lambda: output in pane.tail(), 10)
+    pane.wait_idle("the prompt after the commands")
+    # The history's writes keep their order: once the later command is listed, the hidden one would be too.
+    # On a loaded machine the first ArrowUp may come before the shell's line is ready for it: it is pressed
+    # again then.
+    texts, shown = None, []
+    for _attempt in range(4):
+        pane.wait_idle("the prompt before ArrowUp")
+        pane.type(ARROW_UP)
+        try:
+            shown = wait("the history dropdown", lambda: pane.shown("app-terminal-history"), 5)
+        except AssertionError:
+            # The key may have reached the shell's own history instead: the line is cleared again.
+            pane.session.script("return window.__veltoPanes.fire('clear_line', arguments[0])", pane.id)
+            continue
+        texts = next((t for t in shown if "history-gamma" in t), None)
+        if texts:
+            break
+        pane.type(ESCAPE)
+        wait("the history dropdown to close", lambda: not pane.shown("app-terminal-history"), 5)
+    assert texts, f"the history dropdown lacks the later command: {shown!r}"
+    assert "history-hidden" not in texts, f"the line run with a leading space was recorded: {texts!r}"
+    pane.type(ESCAPE)
+
+
+def prepare_home(home):
+    write_shell_home(home, "terminal.history.ignore_commands_with_leading_space = true\n")
+    with open(os.path.join(home, ".bashrc"), "a") as rc:
+        rc.write("HISTCONTROL=ignoreboth\n")
+
+
 def main():
     args = driver_arguments()
     if driver_missing(args.driver):
         return SKIPPED
-    with velto_session(args, "velto-completion-", write_shell_home) as (session, home):
+    with velto_session(args, "velto-completion-", prepare_home) as (session, home):
         checks = [("recorded history", check_recorded_history), ("autocompletion", check_autocompletion),
-                  ("command specs", check_command_specs)]
+                  ("command specs", check_command_specs), ("collection spec", check_collection_spec),
+                  ("hidden command", check_hidden_command)]
         passed, failures = run_checks(checks, Pane(session), home, stop_after=["recorded history"])
     return report(passed, failures)
 

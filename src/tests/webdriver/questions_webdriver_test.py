@@ -64,7 +64,8 @@ def check_action_run(window, _home):
     # action that it cannot run would give 2 (inactive) or 1 (unknown).
     window.command(f"{shlex.quote(window.binary)} action run new_tab; echo action-status-$?")
     try:
-        window.wait_for_line("the action's exit status", lambda line: line.startswith("action-status-"), 30)
+        # The printed status alone on its line: the echoed command line may wrap just before "action-status-".
+        window.wait_for_line("the action's exit status", lambda line: re.fullmatch(r"action-status-\d+", line), 30)
     except AssertionError as error:
         raise AssertionError(f"{error}; the terminal shows {window.tail(12)!r}") from None
     assert "action-status-0" in window.tail(), window.tail(12)
@@ -112,7 +113,8 @@ def check_mcp(window, _home):
     window.command(f"{shlex.quote(node)} {shlex.quote(os.path.abspath(MCP_CLIENT))} "
                    f"{shlex.quote(window.binary)} new_tab; echo mcp-status-$?")
     try:
-        window.wait_for_line("the MCP client's exit status", lambda line: line.startswith("mcp-status-"), 60)
+        # As above, the printed status, not the wrapped command line that also holds "mcp-status-".
+        window.wait_for_line("the MCP client's exit status", lambda line: re.fullmatch(r"mcp-status-\d+", line), 60)
     except AssertionError as error:
         raise AssertionError(f"{error}; the terminal shows {window.tail(12)!r}") from None
     assert "mcp-live-ok" in window.tail(), window.tail(12)

@@ -1,5 +1,5 @@
 // The command descriptions that ship with the interface: the manifest of command names and one JSON file per
-// command, fetched when first needed and compiled once into a tree of subcommands and options. Concurrent
+// command (stored gzip-compressed beside its name, "<file>.gz"), fetched when first needed and compiled once into a tree of subcommands and options. Concurrent
 // requests for one command share one fetch; a failed fetch is not remembered, so a later request tries again.
 //
 // Page thread; one registry per window.
@@ -68,10 +68,14 @@ export interface PreparedSpec {
 
 export type FetchJson = (url: string) => Promise<unknown>;
 
+// A ".gz" file is inflated on the way: the spec files ship gzip-compressed, which keeps the executable's embedded
+// assets an eighth of their plain size, and the web view inflates them natively.
 export const fetchJson: FetchJson = async (url) => {
   const response = await fetch(url);
   if (!response.ok) throw new Error(`${url}: ${response.status}`);
-  return response.json();
+  if (!url.endsWith('.gz')) return response.json();
+  if (!response.body) throw new Error(`${url}: empty answer`);
+  return new Response(response.body.pipeThrough(new DecompressionStream('gzip'))).json();
 };
 
 const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -252,7 +256,7 @@ export class SpecRegistry {
       const entry = (await this.entries()).get(name);
       // The file name comes from our own manifest; anything that would leave the commands folder is refused.
       if (!entry || !/^[\w.+-]+\.json$/.test(entry.file)) return undefined;
-      const spec = prepareSpec(await this.fetch(`${this.baseUrl}/commands/${entry.file}`));
+      const spec = prepareSpec(await this.fetch(`${this.baseUrl}/commands/${entry.file}.gz`));
       if (spec) this.specs.set(name, spec);
       return spec;
     } catch {

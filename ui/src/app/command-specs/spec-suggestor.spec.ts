@@ -1,25 +1,27 @@
-import manifest from '../../command-specs/manifest.json';
-import cd from '../../command-specs/commands/cd.json';
-import docker from '../../command-specs/commands/docker.json';
-import git from '../../command-specs/commands/git.json';
-import npm from '../../command-specs/commands/npm.json';
+// Small hand-written specs that exercise every rule of the walk; the shipped collection is tested in
+// collection-specs.spec.ts.
+import manifest from './fixtures/manifest.json';
+import cd from './fixtures/cd.json';
+import docker from './fixtures/docker.json';
+import git from './fixtures/git.json';
+import npm from './fixtures/npm.json';
 import velto from '../../command-specs/commands/velto.json';
 import { ShellContext } from '../shell-integration/shell-context';
 import { activeToken, tokenizeForSpec } from './command-tokens';
 import { CommandListProvider, FilesystemProvider, GitBranchesProvider, NpmScriptsProvider } from './providers';
 import { RunResult, SessionAccess } from './session-access';
 import { ProviderIssue, SpecSuggestor } from './spec-suggestor';
-import { readManifest, SpecRegistry } from './spec-registry';
+import { fetchJson, readManifest, SpecRegistry } from './spec-registry';
 import { makeInputContext } from './suggestion';
 
 const bash: ShellContext = { shellType: 'Bash', backendOs: 'linux' };
 const FILES: Record<string, unknown> = {
   '/command-specs/manifest.json': manifest,
-  '/command-specs/commands/cd.json': cd,
-  '/command-specs/commands/docker.json': docker,
-  '/command-specs/commands/git.json': git,
-  '/command-specs/commands/npm.json': npm,
-  '/command-specs/commands/velto.json': velto,
+  '/command-specs/commands/cd.json.gz': cd,
+  '/command-specs/commands/docker.json.gz': docker,
+  '/command-specs/commands/git.json.gz': git,
+  '/command-specs/commands/npm.json.gz': npm,
+  '/command-specs/commands/velto.json.gz': velto,
 };
 
 // The terminal's machine: the programs the providers run, its directories and files.
@@ -169,6 +171,22 @@ describe('command specs', () => {
     expect([...entries.values()].map((entry) => entry.file)).toEqual(['a2.json']);
   });
 
+  it('inflates a compressed spec file on the way and reads a plain one as it is', async () => {
+    const text = JSON.stringify({ name: 'tool', subcommands: ['run'] });
+    const gzipped = await new Response(new Response(text).body!.pipeThrough(new CompressionStream('gzip'))).arrayBuffer();
+    const answers: Record<string, ArrayBuffer | string> = { '/c/tool.json.gz': gzipped, '/c/manifest.json': '[]' };
+    const fetchSpy = vi.spyOn(globalThis, 'fetch').mockImplementation(async (url) =>
+      String(url) in answers ? new Response(answers[String(url)]) : new Response('', { status: 404 }),
+    );
+    try {
+      expect(await fetchJson('/c/tool.json.gz')).toEqual({ name: 'tool', subcommands: ['run'] });
+      expect(await fetchJson('/c/manifest.json')).toEqual([]);
+      await expect(fetchJson('/c/missing.json.gz')).rejects.toThrow('404');
+    } finally {
+      fetchSpy.mockRestore();
+    }
+  });
+
   it('shares one fetch between concurrent requests and does not keep a failure', async () => {
     const fetched: string[] = [];
     let fail = true;
@@ -183,7 +201,7 @@ describe('command specs', () => {
     const [first, second] = await Promise.all([registry.get('git'), registry.get('git')]);
     expect(first?.root.subcommandByAlias.get('co')).toBe(first?.root.subcommandByAlias.get('checkout'));
     expect(second).toBe(first);
-    expect(fetched.filter((url) => url.endsWith('git.json'))).toHaveLength(2);
+    expect(fetched.filter((url) => url.endsWith('git.json.gz'))).toHaveLength(2);
   });
 
   it.each([

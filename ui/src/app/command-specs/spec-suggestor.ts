@@ -85,9 +85,9 @@ export class SpecSuggestor implements Suggestor {
     return context.textBeforeCursor.trim() !== '';
   }
 
-  warmUpForShellIntegration(shellType: ShellType): void {
-    void this.commandNames(shellType);
-  }
+  // Nothing is read here: the manifest and the specs are fetched when completion is first asked for, so that
+  // opening terminals costs nothing for them (the name list is then filtered once per shell type).
+  warmUpForShellIntegration(_shellType: ShellType): void {}
 
   private commandNames(shellType: ShellType): Promise<{ name: string; description?: string }[]> {
     let names = this.namesByShell.get(shellType);

@@ -3,6 +3,7 @@
 
 import { CoreEvent } from '../bridge/core-bridge';
 import { invoke, listenAnywhere } from '../bridge/ipc';
+import { cellColumnsOf } from '../terminal/search-handler';
 import { SessionRegistry } from '../terminal/session-registry';
 
 export interface TerminalProbe {
@@ -24,6 +25,11 @@ export interface TerminalProbe {
   commandLine(terminalId: string): { isCommandRunning: boolean; input: string; maxCursorIndex: number } | null;
   // The font size the terminal draws with.
   fontSize(terminalId: string): number | null;
+  // The terminal's selected text ("" without a selection).
+  selection(terminalId: string): string | null;
+  // Where the first (or, with `last`, the last) character of a text shown in the viewport is drawn, in the page's
+  // pixels, for pointer presses on it; null when the viewport does not show the text.
+  cellCentre(terminalId: string, text: string, last?: boolean): [number, number] | null;
 }
 
 // The window's panes: their layout per tab, and pane actions fired as a key would fire them.
@@ -118,5 +124,21 @@ export function installTestHook(registry: SessionRegistry, panes?: PaneProbe): v
       return found.map(({ lineNumber, lineText }) => ({ lineNumber, lineText }));
     },
     fontSize: (id) => host(id)?.renderer.terminal.options.fontSize ?? null,
+    selection: (id) => host(id)?.renderer.terminal.getSelection() ?? null,
+    cellCentre: (id, text, last = false) => {
+      const terminal = host(id)?.renderer.terminal;
+      const screen = terminal?.element?.querySelector('.xterm-screen');
+      if (!terminal || !screen) return null;
+      const buffer = terminal.buffer.active;
+      const box = screen.getBoundingClientRect();
+      for (let row = 0; row < terminal.rows; row++) {
+        const line = buffer.getLine(buffer.viewportY + row);
+        const at = line?.translateToString().indexOf(text) ?? -1;
+        if (!line || at < 0) continue;
+        const column = cellColumnsOf(line)[last ? at + text.length - 1 : at];
+        return [box.left + ((column + 0.5) * box.width) / terminal.cols, box.top + ((row + 0.5) * box.height) / terminal.rows];
+      }
+      return null;
+    },
   };
 }

@@ -157,18 +157,14 @@ describe('command recorder', () => {
     expect(calls.map((call) => call[1])).toEqual(['/a', '/b', '/a']);
   });
 
-  it('writes an aborted command at once without return code, and not again when its prompt report comes late', async () => {
-    const { recorder, calls, flush } = setup();
+  it('writes an aborted command at once without return code, unless it is hidden', async () => {
+    const { recorder, calls } = setup((tree) => ((tree['terminal'] as SettingsTree)['history'] = { ignore_commands_with_leading_space: true }));
     await recorder.initialize(bash, createPathAdapter(bash), 'TE1');
     await recorder.recordAbortedCommand({ command: 'sleep 100', directory: '/src', duration: 900, commandExists: true });
+    await recorder.recordAbortedCommand({ command: ' sleep 200', directory: '/src', duration: 900, commandExists: true });
     expect(calls).toEqual([['exec', 'sleep 100', '/src', 'TE1', undefined, { durationMs: 900 }]]);
-    await recorder.recordAbortedCommand({ command: 'sleep 100', directory: '/src', duration: 950, commandExists: true });
-    recorder.onCommandExecuted(run('sleep 100', { returnCode: 130 }));
-    recorder.onCommandExecuted(run('sleep 100', { returnCode: 0 }));
-    await flush();
-    expect(calls.map((call) => call[0])).toEqual(['exec', 'exec']);
-    expect(calls[1][5]).toEqual({ durationMs: 5, returnCode: 0 });
   });
+
 });
 
 describe('the model hands the recorder only its base context', () => {

@@ -96,9 +96,6 @@ export class CommandRecorder implements TerminalRecorder {
   private context?: ShellContext;
   private adapter?: PathAdapter;
   private lastCwd?: string;
-  // The command written as aborted when the window persisted; its prompt report may still arrive before the
-  // page closes and must not count it twice.
-  private aborted?: string;
 
   constructor(private readonly deps: CommandRecorderDeps) {}
 
@@ -133,9 +130,6 @@ export class CommandRecorder implements TerminalRecorder {
     if (!executed || !isRecordable(settings, executed.command)) return;
     const text = executed.command.trim();
     const { directory } = executed;
-    const aborted = this.aborted;
-    this.aborted = undefined;
-    if (aborted === `${directory}\u0000${text}`) return;
     const limit = historyLimit(settings);
     const sessionId = this.terminalId;
     const facts = { durationMs: executed.duration, returnCode: executed.returnCode };
@@ -156,9 +150,6 @@ export class CommandRecorder implements TerminalRecorder {
     const settings = this.deps.settings();
     if (!isRecordable(settings, executed.command)) return;
     const text = executed.command.trim();
-    const key = `${executed.directory}\u0000${text}`;
-    if (this.aborted === key) return;
-    this.aborted = key;
     const facts = { durationMs: executed.duration };
     await this.deps.log.writeAndAwait((repo) =>
       repo.upsertCommandExecution(text, executed.directory, this.terminalId, historyLimit(settings), facts),
@@ -174,8 +165,8 @@ export class CommandRecorder implements TerminalRecorder {
     this.onCwdChanged(cwd);
   }
 
-  commandAborted(command: AbortedCommand): void {
-    void this.recordAbortedCommand({ ...command, commandExists: true });
+  commandAborted(command: AbortedCommand): Promise<void> {
+    return this.recordAbortedCommand({ ...command, commandExists: true });
   }
 
   private async importShellHistory(repo: CommandHistoryRepository): Promise<void> {

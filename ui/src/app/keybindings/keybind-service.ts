@@ -3,8 +3,8 @@
 // A focused side panel gets the first chance at its own keys; text fields keep their editing keys; everything
 // else is matched against the bound key sequences, and a completed one fires its action on the bus. The press is
 // then consumed, unless the binding says it goes on to the terminal (`unconsumed`, or `performable` and the
-// action did nothing). While a dialog or menu is open, or a full-screen program runs in the focused terminal,
-// only `always` bindings fire.
+// action did nothing). While a menu is open, or a full-screen program runs in the focused terminal, only
+// `always` bindings fire; while a dialog is open none does.
 
 import { inject, Injectable, InjectionToken } from '@angular/core';
 import { map, Observable, Subscription } from 'rxjs';
@@ -27,10 +27,8 @@ export interface KeybindContext {
   isFullScreenAppFocused(): boolean;
 }
 
-export const KEYBIND_CONTEXT = new InjectionToken<KeybindContext>('KeybindContext', {
-  providedIn: 'root',
-  factory: () => ({ isDialogOpen: () => false, isMenuOpen: () => false, isFullScreenAppFocused: () => false }),
-});
+// Bound by the window's composition, which knows its dialogs, menus and terminals.
+export const KEYBIND_CONTEXT = new InjectionToken<KeybindContext>('KeybindContext');
 
 // The current keyboard layout's name as the core detects it ("de", "us(dvorak)"), or null.
 export const KEYBOARD_LAYOUT_NAME = new InjectionToken<() => Promise<string | null>>('KeyboardLayoutName', {
@@ -172,7 +170,8 @@ export class KeybindService {
   handleKeyDown(event: KeyEventLike): void {
     if (event.type !== 'keydown') return;
     const { context, platform } = this.deps;
-    const suppressed = context.isDialogOpen() || context.isMenuOpen() || context.isFullScreenAppFocused();
+    const dialog = context.isDialogOpen();
+    const suppressed = dialog || context.isMenuOpen() || context.isFullScreenAppFocused();
     if (!suppressed) {
       const top = this.stacks.get(event.key)?.at(-1);
       if (top && (!top.takes || top.takes(event))) {
@@ -184,7 +183,9 @@ export class KeybindService {
     if (isEditableTarget(event.target) && isEditingKey(event, platform)) return;
     const fired = this.matcher.press(event);
     if (!fired) return;
-    if (suppressed && !fired.trigger?.always) return;
+    // A dialog holds every key, `always` bindings too: Ctrl+W typed into a prompt must not close the terminal
+    // behind it.
+    if (suppressed && (dialog || !fired.trigger?.always)) return;
     const result = this.deps.bus.publish(fired);
     const trigger = fired.trigger;
     if (trigger?.unconsumed || (trigger?.performable && !result.performed)) return;

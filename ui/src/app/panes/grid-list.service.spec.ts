@@ -105,6 +105,29 @@ describe('GridListService', () => {
     expect(done).toEqual(['clear', 'write "ls:\\n"']);
   });
 
+  it('copies and cuts under `performable` only with a selection, so that the key reaches the program otherwise', () => {
+    const performable = { always: true, performable: true, broadcast: false, workspace: false, unconsumed: false };
+    const cases: { name: string; action: string; performable: boolean; selection: boolean; performed: boolean }[] = [
+      { name: 'Ctrl+C with a selection copies', action: 'copy', performable: true, selection: true, performed: true },
+      { name: 'Ctrl+C without a selection goes to the program', action: 'copy', performable: true, selection: false, performed: false },
+      { name: 'Ctrl+X without a selection goes to the program', action: 'cut', performable: true, selection: false, performed: false },
+      { name: 'Ctrl+X with a selection cuts', action: 'cut', performable: true, selection: true, performed: true },
+      { name: 'a menu copy needs no selection to count', action: 'copy', performable: false, selection: false, performed: true },
+    ];
+    let selection = false;
+    const done: string[] = [];
+    hosts.set('a', { hasSelection: () => selection, copy: async () => void done.push('copy'), cut: async () => void done.push('cut') });
+    grids();
+    addTab('T1', 'a');
+    for (const c of cases) {
+      selection = c.selection;
+      done.length = 0;
+      const message = bus().publish(actionEvent({ actionName: c.action, trigger: c.performable ? performable : undefined }));
+      expect(message.performed, c.name).toBe(c.performed);
+      expect(done, c.name).toEqual(c.performed ? [c.action] : []);
+    }
+  });
+
   it('runs the editing actions on the targets, every session for a broadcast, and sends no empty text', () => {
     const done: string[] = [];
     const session = (id: string) => ({

@@ -67,6 +67,7 @@ type SessionActions = Pick<SessionHost, 'clearBuffer' | 'writeRaw' | 'runEditorA
   paste?(): Promise<void>;
   copy?(): Promise<void>;
   cut?(): Promise<void>;
+  hasSelection?(): boolean;
 };
 
 @Injectable({ providedIn: 'root' })
@@ -463,22 +464,27 @@ export class GridListService {
         },
       ],
     ];
-    // The terminal's own actions go to the targets' sessions.
-    const toSessions = (perform: (host: SessionActions, call: ActionCall) => void) => (call: ActionCall) => {
-      const hosts = this.targets(call).flatMap((id) => {
-        const host = this.registry.get(id)?.host;
-        return host ? [host as SessionActions] : [];
-      });
-      hosts.forEach((host) => perform(host, call));
-      return hosts.length > 0;
-    };
+    // The terminal's own actions go to the targets' sessions that `keeps` accepts.
+    const toSessions =
+      (perform: (host: SessionActions, call: ActionCall) => void, keeps: (host: SessionActions, call: ActionCall) => boolean = () => true) =>
+      (call: ActionCall) => {
+        const hosts = this.targets(call).flatMap((id) => {
+          const host = this.registry.get(id)?.host as SessionActions | undefined;
+          return host && keeps(host, call) ? [host] : [];
+        });
+        hosts.forEach((host) => perform(host, call));
+        return hosts.length > 0;
+      };
+    // Bound as `performable`, copy and cut act only on a selection; without one the key (Ctrl+C, Ctrl+X) goes on
+    // to the program as ^C or ^X.
+    const withSelection = (host: SessionActions, call: ActionCall) => !call.trigger?.performable || host.hasSelection?.() === true;
     actions.push(
       ['clear_buffer', toSessions((host) => host.clearBuffer())],
       ['send_text', (call) => sendTextOf(call.args) !== '' && toSessions((host) => host.writeRaw(sendTextOf(call.args)))(call)],
       ...EDITOR_ACTIONS.map(([name, action]): [string, (call: ActionCall) => boolean] => [name, toSessions((host) => host.runEditorAction(action))]),
       ['paste', toSessions((host) => void host.paste?.())],
-      ['copy', toSessions((host) => void host.copy?.())],
-      ['cut', toSessions((host) => void host.cut?.())],
+      ['copy', toSessions((host) => void host.copy?.(), withSelection)],
+      ['cut', toSessions((host) => void host.cut?.(), withSelection)],
     );
     for (const [name, handler] of actions) if (!handlers.has(name)) handlers.handle(name, handler);
   }

@@ -30,6 +30,13 @@ describe('settings rows', () => {
       { control: { kind: 'number', integer: true }, text: 'abc', expected: { ok: false, error: 'A number' } },
       { control: { kind: 'number', integer: true }, text: ' ', expected: { ok: false, error: 'A number' } },
       { control: { kind: 'number', integer: false }, text: '0.5', expected: { ok: true, value: 0.5 } },
+      { control: { kind: 'number', integer: false }, text: '-2', expected: { ok: true, value: -2 } },
+      // Shapes that the settings file would read back as text, not as the number typed.
+      { control: { kind: 'number', integer: true }, text: '0x10', expected: { ok: false, error: 'A number' } },
+      { control: { kind: 'number', integer: true }, text: '1e3', expected: { ok: false, error: 'A number' } },
+      { control: { kind: 'number', integer: false }, text: '.5', expected: { ok: false, error: 'A number' } },
+      { control: { kind: 'number', integer: false }, text: 'Infinity', expected: { ok: false, error: 'A number' } },
+      { control: { kind: 'limit', min: 0 }, text: '0x10', expected: { ok: false, error: 'A whole number or unlimited' } },
       { control: { kind: 'boolean' }, text: 'yes', expected: { ok: false, error: 'true or false' } },
       { control: { kind: 'enum', values: ['a', 'b'] }, text: 'c', expected: { ok: false, error: 'One of a, b' } },
       { control: { kind: 'limit', min: 0 }, text: 'unlimited', expected: { ok: true, value: 'unlimited' } },

@@ -143,6 +143,10 @@ export function describeSettings(schema: ConfigSchema): SettingDescriptor[] {
 
 // ---- Parsing an entered text --------------------------------------------------------------------------------
 
+// The number shapes of the settings file: an optional minus, digits, and for a decimal a point and digits.
+const NUMBER = /^-?\d+(?:\.\d+)?$/;
+const INTEGER = /^-?\d+$/;
+
 export function parseEntry(control: SettingControl, entered: string): ParseResult {
   const text = entered.trim();
   switch (control.kind) {
@@ -153,14 +157,15 @@ export function parseEntry(control: SettingControl, entered: string): ParseResul
       if (control.values.includes(text)) return { ok: true, value: text };
       return { ok: false, error: `One of ${control.values.join(', ')}` };
     case 'number': {
+      // Only what the settings file reads as a number: "0x10", "1e3" or "Infinity" would be written as text.
+      if (!NUMBER.test(text)) return { ok: false, error: 'A number' };
       const value = Number(text);
-      if (text === '' || Number.isNaN(value)) return { ok: false, error: 'A number' };
       if (control.integer && !Number.isInteger(value)) return { ok: false, error: 'A whole number' };
       return { ok: true, value };
     }
     case 'limit':
       if (text === 'unlimited') return { ok: true, value: text };
-      if (/^[+-]?\d+$/.test(text)) return { ok: true, value: Number(text) };
+      if (INTEGER.test(text)) return { ok: true, value: Number(text) };
       return { ok: false, error: 'A whole number or unlimited' };
     case 'string':
       return { ok: true, value: text };

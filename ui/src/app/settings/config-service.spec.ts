@@ -203,6 +203,8 @@ describe('ConfigService', () => {
       { name: 'an unknown key', changes: { 'font.colour': 'red' }, message: 'Unknown config key: font.colour' },
       { name: 'a value the schema refuses', changes: { 'font.size': 0 }, message: 'Invalid value for font.size: Font size must be at least 1' },
       { name: 'a line break', changes: { 'font.family': 'a\nb' }, message: 'Invalid value for font.family: no line breaks or control characters' },
+      // Read back, the entry would be two: "bash" and "zsh".
+      { name: 'a list entry with a comma', changes: { 'shell.order': ['bash,zsh'] }, message: 'Invalid value for shell.order: a list entry cannot contain a comma' },
       { name: 'one bad key of several', changes: { 'font.size': 16, 'cursor.width': 99 }, message: 'Invalid value for cursor.width: Cursor-With must be at most 10' },
     ];
     for (const c of refused) {

@@ -29,6 +29,10 @@ export function renderValue(value: unknown): string {
   return JSON.stringify(value) ?? String(value);
 }
 
+function hasEntryWithComma(value: unknown): boolean {
+  return Array.isArray(value) && value.some((entry) => (typeof entry === 'string' && entry.includes(',')) || hasEntryWithComma(entry));
+}
+
 export interface CheckedEdit {
   key: string;
   // The rendered value, or none for a removal.
@@ -47,6 +51,9 @@ export function checkChanges(schema: ConfigSchema, changes: ConfigChanges): Chec
     }
     const result = node.zod.safeParse(value);
     if (!result.success) throw new Error(`Invalid value for ${key}: ${result.error.issues[0]?.message || 'rejected'}`);
+    // A list is written "[a,b]" and read back split at every comma, so an entry with a comma would come back
+    // as two.
+    if (hasEntryWithComma(value)) throw new Error(`Invalid value for ${key}: a list entry cannot contain a comma`);
     const rendered = renderValue(value);
     if (CONTROL.test(rendered)) throw new Error(`Invalid value for ${key}: no line breaks or control characters`);
     edits.push({ key, rendered });

@@ -5,7 +5,7 @@ import { useCoreBridge } from '../bridge/ipc';
 import { connectedBridge } from './testing/connected-bridge';
 import { SideMenuItems } from '../features/feature-services';
 import { LOG_SINK } from '../features/notices';
-import { KEYBOARD_LAYOUT_NAME } from '../keybindings/keybind-service';
+import { KEYBOARD_LAYOUT_NAME, KEYBIND_CONTEXT } from '../keybindings/keybind-service';
 import { FakeCore, settle } from '../testing/fake-core';
 import { LIST_SHELLS } from '../themes/shell-configurator';
 import { themeOf } from '../themes/themes';
@@ -16,6 +16,7 @@ import { initSettingsEngine, startErrorReporting, startSettingsEngineServices, u
 import { CONFIG_SOURCES, SETTINGS_FILES } from './settings-files';
 import { FakeSettingsFiles } from './testing/fake-settings-files';
 import { renderDefaultsText } from './testing/defaults-text';
+import { windowKeybindContext } from '../window/window-keybind-context';
 
 const PATH = '/home/u/.velto/velto.config';
 
@@ -46,6 +47,7 @@ describe('the settings engine in a window', () => {
         { provide: CONFIG_SOURCES, useValue: { defaultConfigText: async () => renderDefaultsText(), cliOverrides: async () => '' } },
         { provide: LIST_SHELLS, useValue: () => listShells() },
         { provide: KEYBOARD_LAYOUT_NAME, useValue: async () => 'us' },
+        { provide: KEYBIND_CONTEXT, useFactory: windowKeybindContext },
         { provide: LOG_SINK, useValue: { info: () => undefined, warn: () => undefined, error: () => undefined } },
       ],
     });

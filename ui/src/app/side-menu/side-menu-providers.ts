@@ -1,6 +1,6 @@
 // The window's side menu service, bound to the store, the keyboard and the features' side-menu port.
 
-import { inject, InjectionToken } from '@angular/core';
+import { afterNextRender, inject, InjectionToken, Injector } from '@angular/core';
 import { AppBus } from '../actions/app-bus';
 import { DatabaseService } from '../core/services/database-service';
 import { ErrorReporter } from '../features/error-reporter';
@@ -29,10 +29,15 @@ export const SIDE_MENU_SERVICE = new InjectionToken<SideMenuService>('SideMenuSe
     const keys = inject(KeybindService);
     const reporter = inject(ErrorReporter);
     const repository = new SideMenuRepository(inject(DatabaseService));
-    const menu = new SideMenuService({
+    const injector = inject(Injector);
+    const menu: SideMenuService = new SideMenuService({
       bus,
       keys: { registerListener: (id, list, handler) => keys.registerListener(id, list, () => handler()), unregisterListener: (id) => keys.unregisterListener(id) },
-      moveKeyboardInto: (label) => moveKeyboardIntoPanel(label),
+      // A panel opened by this very key press is drawn only at the next render: its field is not there yet.
+      moveKeyboardInto: (label) => {
+        moveKeyboardIntoPanel(label);
+        afterNextRender({ read: () => menu.focusedLabel() === label && moveKeyboardIntoPanel(label) }, { injector });
+      },
       save: (rows) => repository.savePanels(rows),
       reportSaveFailure: (error) => reporter.reportException({ error, handled: true, source: 'SideMenuStatePersistence', context: { operation: 'save' } }),
     });

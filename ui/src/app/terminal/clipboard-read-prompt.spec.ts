@@ -33,6 +33,23 @@ describe('ClipboardReadPrompt', () => {
     expect(answers).toEqual([true, false]);
   });
 
+  it('gives the focus to Deny, so that Enter typed on refuses the read', () => {
+    const { facts, answers } = setup();
+    facts.next({ kind: 'clipboardReadRequested' });
+    const focused = document.activeElement as HTMLButtonElement;
+    expect(focused.textContent).toBe('Deny');
+    // A button's Enter is its click.
+    focused.click();
+    expect(answers).toEqual([false]);
+  });
+
+  it('asks with the place of its terminal', () => {
+    const facts = new Subject<{ kind: string }>();
+    new ClipboardReadPrompt({ facts$: facts, answer: () => undefined, place: () => ({ tabPosition: 3, workspaceName: 'Work' }) });
+    facts.next({ kind: 'clipboardReadRequested' });
+    expect(document.querySelector('.velto-dialog p')?.textContent).toContain('A program in the terminal in tab 3 of workspace "Work" wants');
+  });
+
   it('closes as a refusal when the question expires, and stays open on a click beside it', () => {
     const { facts, answers, prompt } = setup();
     facts.next({ kind: 'clipboardReadRequested' });

@@ -1,8 +1,10 @@
 // Asks the user whether a program may read the clipboard (OSC 52 under `clipboard.read` "ask"). The answer goes
-// back to the terminal's clipboard handler; a question that expires closes its dialog as a refusal.
+// back to the terminal's clipboard handler; a question that expires closes its dialog as a refusal. The
+// refusing button has the focus, so that a user who is still typing cannot grant a read with Enter.
 //
 // Page thread; one per terminal, disposed with it.
 
+import { InjectionToken } from '@angular/core';
 import { Observable, Subscription } from 'rxjs';
 import { ModelFact } from './terminal-model';
 
@@ -15,6 +17,12 @@ export interface TerminalPlace {
   tabPosition: number;
   workspaceName: string;
 }
+
+// Where a terminal of the window is laid out; bound by the window, which knows its workspaces and tabs.
+export const TERMINAL_PLACE = new InjectionToken<(terminalId: string) => TerminalPlace | undefined>('TerminalPlace', {
+  providedIn: 'root',
+  factory: () => () => undefined,
+});
 
 export function terminalName(place: TerminalPlace | undefined): string {
   if (!place) return 'a terminal';
@@ -96,6 +104,6 @@ export class ClipboardReadPrompt {
     overlay.append(dialog);
     document.body.append(overlay);
     this.open = { element: overlay, settle };
-    (buttons.lastElementChild as HTMLElement | null)?.focus();
+    (buttons.firstElementChild as HTMLElement | null)?.focus();
   }
 }

@@ -43,6 +43,18 @@ describe('the input line after the last prompt marker', () => {
     expect(model.state.isCommandRunning).toBe(runs);
   });
 
+  it('reads the line that runs as the shell echoed it, wrapped rows included, also from a full-screen program', async () => {
+    const { terminal, model, buffer, observer } = await setup();
+    await writeTo(terminal, 'l');
+    // Enter goes out before the shell echoed the rest of the line.
+    observer.onData('\r');
+    expect(model.state.isCommandRunning).toBe(true);
+    await writeTo(terminal, 's -la /a/rather/long/path\r\ntotal 0\r\n');
+    expect(buffer.readRunLine()).toBe('ls -la /a/rather/long/path');
+    await writeTo(terminal, '\u001b[?1049h\u001b[Hfull screen');
+    expect(buffer.readRunLine()).toBe('ls -la /a/rather/long/path');
+  });
+
   it('does not take a long output for input when no command was seen to start', async () => {
     const { terminal, model, buffer } = await setup();
     await writeTo(terminal, Array.from({ length: MAX_INPUT_ROWS + 20 }, (_, i) => `row ${i}`).join('\r\n'));

@@ -72,6 +72,21 @@ export class CommandLineBuffer {
     return text;
   }
 
+  // The line that was run, as the shell echoed it: the input's first row and the rows it wrapped into, read
+  // from the normal buffer (a running program may have switched to the other one), trimmed at its end.
+  readRunLine(): string {
+    const start = this.inputStartLine();
+    if (start < 0) return '';
+    const buffer = this.terminal.buffer.normal;
+    let text = '';
+    for (let row = 0; row < MAX_INPUT_ROWS; row++) {
+      const line = buffer.getLine(start + row);
+      if (!line || (row > 0 && !line.isWrapped)) break;
+      text += line.translateToString(false, 0, this.cols).padEnd(this.cols, ' ');
+    }
+    return text.replace(/\s+$/, '');
+  }
+
   // The selection as input indexes; nothing when it starts before the input or ends beyond `max`.
   selectedInputRange(max: number): InputRange | undefined {
     const position = this.terminal.getSelectionPosition();

@@ -10,7 +10,13 @@ describe('links found in output', () => {
     ['a position suffix is cut', 'error at src/main.c:12:3 here', [['path', 'src/main.c']]],
     ['a parenthesised position', 'lib\\util.ts(40,2): warning', [['path', 'lib\\util.ts']]],
     ['an address up to its quote', 'see "https://velto.dev/docs?a=1" now', [['url', 'https://velto.dev/docs?a=1']]],
-    ['an address loses its full stop', 'Go to https://velto.dev/x.', [['url', 'https://velto.dev/x']]],
+    ['an address keeps its brackets', 'see https://en.wikipedia.org/wiki/Foo_(bar) there', [['url', 'https://en.wikipedia.org/wiki/Foo_(bar)']]],
+    ['an address runs to the next space', 'Go to https://velto.dev/x.', [['url', 'https://velto.dev/x.']]],
+    ['an address ends at angle brackets and backquotes', '<https://velto.dev/a>`https://velto.dev/b`', [
+      ['url', 'https://velto.dev/a'],
+      ['url', 'https://velto.dev/b'],
+    ]],
+    ["an address ends at a single quote", "url='https://velto.dev/c'", [['url', 'https://velto.dev/c']]],
     ['the path of an address is no path', 'https://velto.dev/a/b', [['url', 'https://velto.dev/a/b']]],
     ['absolute, dotted and home paths', 'cp /etc/hosts ./x/y ../up ~/notes.md', [
       ['path', '/etc/hosts'],

@@ -12,6 +12,8 @@ export interface FoundLink {
   end: number;
 }
 
+// An address runs to white space, "<", ">", a quote or a backquote; brackets and punctuation inside it stay, as
+// in https://en.wikipedia.org/wiki/Foo_(bar).
 const URL = /https?:\/\/[^\s<>"'`]+/g;
 // Text with white space between matching quotes, the quotes not touching letters, digits or "_".
 const QUOTED = /(?<![\w])(["'`])([^"'`\n]*\s[^"'`\n]*)\1(?![\w])/g;
@@ -22,7 +24,6 @@ const LEADING = /^['"`([]+/;
 const TRAILING = /[.,;:!?'"`)\]]+$/;
 const POSITION = /(?::\d+(?::\d+)?|\(\d+(?:,\s*\d+)?\))$/;
 const POSITION_THEN_PUNCTUATION = /(?::\d+(?::\d+)?|\(\d+(?:,\s*\d+)?\))[.,;:!?'"`)\]]*$/;
-const URL_TRAILING = /[.,;:!?)\]]+$/;
 
 function trimPath(text: string, start: number): { text: string; start: number } | undefined {
   let value = text;
@@ -46,8 +47,7 @@ function trimPath(text: string, start: number): { text: string; start: number } 
 export function findLinks(line: string, resolves: (path: string) => boolean = () => true): FoundLink[] {
   const links: FoundLink[] = [];
   for (const match of line.matchAll(URL)) {
-    const text = match[0].replace(URL_TRAILING, '');
-    links.push({ kind: 'url', text, start: match.index, end: match.index + text.length });
+    links.push({ kind: 'url', text: match[0], start: match.index, end: match.index + match[0].length });
   }
   const overlaps = (start: number, end: number) =>
     links.some((link) => start < link.end && end > link.start);

@@ -1,7 +1,17 @@
 import { Terminal } from '@xterm/xterm';
 import { SearchAddon } from '@xterm/addon-search';
 import { defaultSettings } from '../core/settings';
-import { matchColoursOf, matchesOf, searchExpression, SearchHandler, searchPage, SearchRequest, SearchResult } from './search-handler';
+import {
+  cellColumnsOf,
+  cellSpanOf,
+  matchColoursOf,
+  matchesOf,
+  searchExpression,
+  SearchHandler,
+  searchPage,
+  SearchRequest,
+  SearchResult,
+} from './search-handler';
 import { installWidgetDom, writeTo } from './testing/dom';
 
 function request(query: string, extra: Partial<SearchRequest> = {}): SearchRequest {
@@ -83,6 +93,32 @@ describe('SearchHandler on a widget', () => {
     handler.search(request('needle', { beginBufferLine: 1, endBufferLine: 5 }));
     expect(results[1].lines).toEqual([]);
     handler.reveal({ terminalId: 't1', query: 'needle', caseSensitive: false, regularExpression: false, lineNumber: 8, matchStartIndex: 6, matchLength: 6 });
+    expect(terminal.getSelection()).toBe('needle');
+    terminal.dispose();
+  });
+
+  it('places matches on their cells after wide characters', async () => {
+    const terminal = new Terminal({ allowProposedApi: true, rows: 5, cols: 40 });
+    const addon = new SearchAddon();
+    terminal.loadAddon(addon);
+    terminal.open(document.createElement('div'));
+    const lines = ['plain needle', '\u65e5\u672c needle', '\u65e5\u672c\u65e5 x'];
+    await writeTo(terminal, lines.join('\r\n'));
+    const cases: { line: number; match: [number, number]; cells: { x: number; width: number } }[] = [
+      { line: 0, match: [6, 12], cells: { x: 6, width: 6 } },
+      // Two wide characters and a space: "needle" starts at offset 3 but in cell 5.
+      { line: 1, match: [3, 9], cells: { x: 5, width: 6 } },
+      // A wide character matched itself covers two cells.
+      { line: 2, match: [1, 2], cells: { x: 2, width: 2 } },
+      { line: 2, match: [4, 5], cells: { x: 7, width: 1 } },
+    ];
+    for (const c of cases) {
+      const columns = cellColumnsOf(terminal.buffer.active.getLine(c.line)!);
+      expect(cellSpanOf(columns, { startIndex: c.match[0], endIndex: c.match[1] }), `${lines[c.line]} ${c.match}`).toEqual(c.cells);
+    }
+    const handler = new SearchHandler(terminal, addon, { terminalId: () => 't1', settings: defaultSettings, publish: () => undefined });
+    handler.reveal({ terminalId: 't1', query: 'needle', caseSensitive: false, regularExpression: false, lineNumber: 2, matchStartIndex: 3, matchLength: 6 });
+    expect(terminal.getSelectionPosition()?.start).toEqual({ x: 5, y: 1 });
     expect(terminal.getSelection()).toBe('needle');
     terminal.dispose();
   });

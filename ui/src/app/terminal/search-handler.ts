@@ -138,6 +138,33 @@ export function searchPage(
   return result;
 }
 
+// The cells of a buffer line, as the widget's lines give them.
+export interface CellLine {
+  readonly length: number;
+  getCell(x: number): { getChars(): string; getWidth(): number } | undefined;
+}
+
+// The cell column of every offset of a line's text, and of its end (one more entry than the text is long). A
+// wide character (CJK, most emoji) fills two cells, so after one the offsets and the columns part.
+export function cellColumnsOf(line: CellLine): number[] {
+  const columns: number[] = [];
+  for (let x = 0; x < line.length; ) {
+    const cell = line.getCell(x);
+    const chars = cell?.getChars() || ' ';
+    for (let i = 0; i < chars.length; i++) columns.push(x);
+    x += cell?.getWidth() || 1;
+  }
+  columns.push(line.length);
+  return columns;
+}
+
+// The cells a match covers: its first column and its width (at least one cell).
+export function cellSpanOf(columns: readonly number[], match: SearchMatch): { x: number; width: number } {
+  const x = columns[match.startIndex] ?? match.startIndex;
+  const end = columns[match.endIndex] ?? columns[columns.length - 1] ?? match.endIndex;
+  return { x, width: Math.max(1, end - x) };
+}
+
 export interface MatchColours {
   matchBackground?: string;
   matchBorder?: string;
@@ -237,20 +264,24 @@ export class SearchHandler {
     const options: ISearchOptions = { regex: request.regularExpression, caseSensitive: request.caseSensitive };
     const seen = new Set<string>();
     const steps = buffer.length + this.terminal.rows;
+    // The request counts in the line's text; the selection counts in cells.
+    const line = buffer.getLine(wantedRow);
+    const columns = line ? cellColumnsOf(line) : [];
+    const cells = cellSpanOf(columns, { startIndex: request.matchStartIndex, endIndex: request.matchStartIndex + request.matchLength });
     let found = false;
     for (let step = 0; step < steps; step++) {
       if (!this.addon.findNext(query, options)) break;
       const position = this.terminal.getSelectionPosition();
       if (!position) break;
       const key = `${position.start.y}:${position.start.x}`;
-      if (position.start.y === wantedRow && position.start.x === request.matchStartIndex) {
+      if (position.start.y === wantedRow && position.start.x === cells.x) {
         found = true;
         break;
       }
       if (seen.has(key)) break;
       seen.add(key);
     }
-    if (!found) this.terminal.select(request.matchStartIndex, wantedRow, Math.max(1, request.matchLength));
+    if (!found) this.terminal.select(cells.x, wantedRow, cells.width);
     const top = Math.max(0, wantedRow - Math.floor(this.terminal.rows / 2));
     this.terminal.scrollToLine(top);
   }
@@ -273,13 +304,16 @@ export class SearchHandler {
     const buffer = this.terminal.buffer.active;
     const cursorLine = buffer.baseY + buffer.cursorY;
     for (const line of result.lines) {
+      const cells = buffer.getLine(line.lineNumber - 1);
+      const columns = cells ? cellColumnsOf(cells) : [];
       for (const match of line.matches) {
         const marker = this.terminal.registerMarker(line.lineNumber - 1 - cursorLine);
         if (!marker) continue;
+        const span = cellSpanOf(columns, match);
         const decoration = this.terminal.registerDecoration({
           marker,
-          x: match.startIndex,
-          width: Math.max(1, match.endIndex - match.startIndex),
+          x: span.x,
+          width: span.width,
           backgroundColor: colours?.matchBackground,
           overviewRulerOptions: colours ? { color: colours.matchOverviewRuler, position: 'center' } : undefined,
         });

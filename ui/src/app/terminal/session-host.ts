@@ -314,6 +314,10 @@ export class SessionHost {
     return this.semantics?.clipboard.paste() ?? Promise.resolve();
   }
 
+  hasSelection(): boolean {
+    return this.renderer.terminal.hasSelection();
+  }
+
   copy(): Promise<void> {
     return this.semantics?.copy() ?? Promise.resolve();
   }
@@ -352,8 +356,8 @@ export class SessionHost {
     if (rendered.length > 0) this.writeRaw(rendered.join(' '));
   }
 
-  recordAbortedCommand(): void {
-    this.model.recordAbortedCommand();
+  recordAbortedCommand(): Promise<void> {
+    return this.model.recordAbortedCommand(this.semantics?.buffer.readRunLine());
   }
 
   stopReadAlong(): void {

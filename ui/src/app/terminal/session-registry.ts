@@ -16,7 +16,7 @@ import { ShellConfigurator } from '../themes/shell-configurator';
 import { PendingSnapshots } from './pending-snapshots';
 import { WebglContextPool } from './webgl-context-pool';
 import { DesktopAccess } from './desktop-access';
-import { ClipboardReadPrompt } from './clipboard-read-prompt';
+import { ClipboardReadPrompt, TERMINAL_PLACE } from './clipboard-read-prompt';
 import { TerminalComposerComponent } from './composer';
 import { ShellIntegrationInstall } from '../shell-integration/shell-integration-writer';
 import { SHELL_SUPPORT_LIST } from '../shell-integration/shell-support';
@@ -146,6 +146,7 @@ export class SessionHostOpener {
   private readonly application = inject(ApplicationRef);
   private readonly pending = inject(PendingSnapshots);
   private readonly recording = inject(HistoryRecording);
+  private readonly placeOf = inject(TERMINAL_PLACE);
 
   // Makes the pane's session host, shows it in `element` and starts its terminal there. `machine` names the
   // paired machine that runs the terminal; absent for this machine.
@@ -166,7 +167,10 @@ export class SessionHostOpener {
     host.initialize(terminalId, profile);
     this.recording.start(terminalId, host.model);
     this.prompts.get(terminalId)?.dispose();
-    this.prompts.set(terminalId, new ClipboardReadPrompt({ facts$: host.facts$, answer: (allow) => host.answerClipboardRead(allow) }));
+    this.prompts.set(
+      terminalId,
+      new ClipboardReadPrompt({ facts$: host.facts$, answer: (allow) => host.answerClipboardRead(allow), place: () => this.placeOf(terminalId) }),
+    );
     this.registry.register({ terminalId, shellProfile: profile, host });
     // A new shell of a restored pane shows the pane's stored output above its own; a shell that still runs
     // shows its own output, so its snapshot is dropped.

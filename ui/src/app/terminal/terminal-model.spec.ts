@@ -20,7 +20,7 @@ class Fixture {
   readonly recorder: TerminalRecorder = {
     commandCompleted: (command, context) => this.recorded.push(['completed', command, context.shellType]),
     cwdChanged: (cwd, context) => this.recorded.push(['cwd', cwd, context.shellType]),
-    commandAborted: (command) => this.recorded.push(['aborted', command]),
+    commandAborted: (command) => void this.recorded.push(['aborted', command]),
   };
   readonly model = new TerminalModel({ recorder: this.recorder, now: () => this.clock });
 
@@ -40,7 +40,7 @@ describe('TerminalModel', () => {
     const f = new Fixture();
     f.model.handleOsc733(caps('bash'));
     f.model.handleOsc733(prompt({ returnCode: '0', user: 'me', machine: 'box', directory: '/home/me', id: '1', command: '' }));
-    f.model.startCommand('  make test ');
+    f.model.startCommand('make test ');
     f.clock += 1500;
     f.model.handleOsc733(prompt({ returnCode: '2', user: 'me', machine: 'box', directory: '/home/me/src', id: '2', command: 'make test', commandExists: 'true' }));
 
@@ -153,7 +153,7 @@ describe('TerminalModel', () => {
     f.model.startCommand('vim notes');
     f.model.setTitle('vim');
     f.clock += 250;
-    f.model.recordAbortedCommand();
+    void f.model.recordAbortedCommand();
     expect(f.recorded.at(-1)).toEqual(['aborted', { command: 'vim notes', directory: '/w', duration: 250 }]);
     f.model.endCommand();
     expect(f.model.state.title).toBeUndefined();
@@ -161,6 +161,41 @@ describe('TerminalModel', () => {
       { kind: 'titleChanged', title: 'vim' },
       { kind: 'titleChanged', title: undefined },
     ]);
+  });
+
+  it('hands the recorder a line run with a leading space with that space, which the shell\'s report dropped', () => {
+    const f = new Fixture();
+    f.model.handleOsc733(prompt({ directory: '/w', id: '1' }));
+    f.model.startCommand(' echo secret');
+    f.model.handleOsc733(prompt({ directory: '/w', id: '2', command: 'echo secret', returnCode: '0', commandExists: 'true' }));
+    f.model.startCommand('echo open');
+    f.model.handleOsc733(prompt({ directory: '/w', id: '3', command: 'echo open', returnCode: '0', commandExists: 'true' }));
+    const ran = f.recorded.filter((entry) => entry[0] === 'completed').map((entry) => (entry[1] as { command: string }).command);
+    expect(ran).toEqual([' echo secret', 'echo open']);
+    // What the notifications show is the command itself.
+    expect(f.facts).toContainEqual(expect.objectContaining({ kind: 'commandCompleted', command: expect.objectContaining({ command: 'echo secret' }) }));
+  });
+
+  it.each([
+    { name: 'the shown line completes what was read at Enter', typed: 'l', shown: 'ls -la', recorded: 'ls -la' },
+    { name: 'a wrapped line is taken whole', typed: 'make tes', shown: 'make test TARGET=all', recorded: 'make test TARGET=all' },
+    { name: 'a shown line that does not go on from the typed text is not the command', typed: 'vim notes', shown: 'other text', recorded: 'vim notes' },
+    { name: 'nothing shown', typed: 'vim notes', shown: undefined, recorded: 'vim notes' },
+    { name: 'a hidden line stays hidden', typed: ' sleep 9', shown: ' sleep 90', recorded: ' sleep 90' },
+  ])('records a command aborted at quit once and whole: $name', ({ typed, shown, recorded }) => {
+    const f = new Fixture();
+    f.model.handleOsc733(prompt({ directory: '/w', id: '1' }));
+    f.model.startCommand(typed);
+    f.clock += 250;
+    void f.model.recordAbortedCommand(shown);
+    void f.model.recordAbortedCommand(shown);
+    expect(f.recorded.filter((entry) => entry[0] === 'aborted')).toEqual([['aborted', { command: recorded, directory: '/w', duration: 250 }]]);
+    // The shell reports the command after all (the window stayed in the background): it is not recorded again,
+    // and the next one is.
+    f.model.handleOsc733(prompt({ directory: '/w', id: '2', command: recorded.trim(), returnCode: '0', commandExists: 'true' }));
+    f.model.startCommand('pwd');
+    f.model.handleOsc733(prompt({ directory: '/w', id: '3', command: 'pwd', returnCode: '0', commandExists: 'true' }));
+    expect(f.recorded.filter((entry) => entry[0] === 'completed').map((entry) => (entry[1] as { command: string }).command)).toEqual(['pwd']);
   });
 
   it('renders inserted paths quoted for the shell', () => {

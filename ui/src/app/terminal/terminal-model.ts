@@ -65,7 +65,8 @@ export interface AbortedCommand {
 export interface TerminalRecorder {
   commandCompleted(command: CompletedCommand, context: ShellContext): void;
   cwdChanged(cwd: string, context: ShellContext): void;
-  commandAborted(command: AbortedCommand, context: ShellContext): void;
+  // Settles once the command is written.
+  commandAborted(command: AbortedCommand, context: ShellContext): Promise<void> | void;
 }
 
 export interface BlockRange {
@@ -95,6 +96,12 @@ export type ModelFact =
 export class CommandEntry implements ModelCommand {
   data: Record<string, string> = {};
   isFirstCommandOutOfViewport = false;
+  // The line began with white space when it was run, which keeps it out of the history where the user asks so.
+  // Bash reports such a line without that space when its own history left it out.
+  ranWithLeadingSpace = false;
+  // Written to the history as aborted when the window quit: its prompt report, should it still come, must not
+  // write it a second time.
+  recordedAsAborted = false;
 
   constructor(
     readonly id: string,
@@ -240,6 +247,12 @@ function adapterOf(context: ShellContext | undefined): PathAdapter | undefined {
   }
 }
 
+// The command as the history takes it: with the leading space it was run with, which the shell's report may
+// have lost.
+function asRan(entry: CommandEntry, command: string): string {
+  return entry.ranWithLeadingSpace && !/^\s/.test(command) ? ` ${command}` : command;
+}
+
 function firstWord(text: string): string {
   const word = text.trim().split(/\s+/)[0] ?? '';
   return word.toLowerCase();
@@ -359,6 +372,7 @@ export class TerminalModel {
     const last = this.commands.last;
     if (last && text !== undefined) {
       last.data = { ...last.data, command: text.trim() };
+      last.ranWithLeadingSpace = /^\s/.test(text);
       this.commands.changed();
     }
     this.expectedCursor.discard();
@@ -414,9 +428,11 @@ export class TerminalModel {
       }
     }
     this.commands.append(new CommandEntry(id, fields['directory'] ?? '', fields['machine'] ?? '', fields['user'] ?? ''));
-    if (!completed) return;
+    if (!completed || !last) return;
     const context = this.state.shellContext;
-    if (this.stack.length === 1 && context) this.env.recorder?.commandCompleted(completed, context);
+    if (this.stack.length === 1 && context && !last.recordedAsAborted) {
+      this.env.recorder?.commandCompleted({ ...completed, command: asRan(last, completed.command) }, context);
+    }
     this.report({ kind: 'commandCompleted', command: completed });
   }
 
@@ -465,14 +481,21 @@ export class TerminalModel {
     this.report({ kind: 'titleChanged', title: value });
   }
 
-  recordAbortedCommand(): void {
+  // `shownLine` is the line as the terminal shows it now. The command's text was read from the screen when
+  // its Enter went out, before the shell had echoed the last keys ("l" of "ls"); the shell has drawn all of it
+  // since, so a shown line that goes on from that text is the whole command.
+  async recordAbortedCommand(shownLine?: string): Promise<void> {
     const context = this.state.shellContext;
     if (!this.state.isCommandRunning || this.stack.length !== 1 || !context) return;
     const last = this.commands.last;
-    const command = last?.command;
-    if (!last || !command) return;
-    this.env.recorder?.commandAborted(
-      { command, directory: last.directory ?? '', duration: this.getCommandDuration() ?? 0 },
+    const typed = last?.command;
+    if (!last || !typed || last.recordedAsAborted) return;
+    const shown = shownLine?.trim() ?? '';
+    const command = shown.length > typed.length && shown.startsWith(typed) ? shown : typed;
+    last.data = { ...last.data, command };
+    last.recordedAsAborted = true;
+    await this.env.recorder?.commandAborted(
+      { command: asRan(last, command), directory: last.directory ?? '', duration: this.getCommandDuration() ?? 0 },
       context,
     );
   }

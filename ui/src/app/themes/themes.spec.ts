@@ -170,4 +170,32 @@ describe('the welcome page choices', () => {
     expect(table.actions.get('new_tab')?.shortcut).toBe('Ctrl+Shift+T');
     expect(table.sequences.some((s) => s.steps[0] === 'Ctrl+T')).toBe(false);
   });
+
+  it('leaves the Ctrl keys to the shell "like a terminal" and keeps them bound "like an app"', () => {
+    const boundTo = (style: 'app' | 'terminal') => {
+      const config = load('');
+      applyWelcomeChoices(config, { ...initialChoices(shells), shortcuts: style }, new ShellConfigurator(async () => [], SHELL_SUPPORT, 'linux'));
+      const table = buildBindingTable(valueAt(config, ['keybind']) as string[]);
+      return (step: string) => table.sequences.find((sequence) => sequence.steps[0] === step)?.definition.actionName;
+    };
+    const app = boundTo('app');
+    const terminal = boundTo('terminal');
+    const keys: { key: string; app: string; terminal?: string }[] = [
+      { key: 'Ctrl+A', app: 'select_all' },
+      { key: 'Ctrl+K', app: 'clear_line_to_end' },
+      { key: 'Ctrl+L', app: 'clear_line_to_start' },
+      { key: 'Ctrl+Y', app: 'clear_line' },
+      { key: 'Ctrl+W', app: 'close_terminal' },
+      { key: 'Ctrl+P', app: 'open_command_palette' },
+      { key: 'Ctrl+V', app: 'paste' },
+      { key: 'Ctrl+Shift+A', app: '', terminal: 'select_all' },
+      { key: 'Ctrl+Shift+L', app: '', terminal: 'clear_line_to_start' },
+      // Copy stays on Ctrl+C: it acts only on a selection and otherwise lets ^C through.
+      { key: 'Ctrl+C', app: 'copy', terminal: 'copy' },
+    ];
+    for (const c of keys) {
+      expect(app(c.key), `${c.key} like an app`).toBe(c.app || undefined);
+      expect(terminal(c.key), `${c.key} like a terminal`).toBe(c.terminal);
+    }
+  });
 });

@@ -39,6 +39,12 @@ const TERMINAL_STYLE_EXTRA = [
   'always:Ctrl+Alt+Shift+Q=close_all_tabs',
   'Shift+Home=select_text_to_start_of_line',
   'Shift+End=select_text_to_end_of_line',
+  // The line-editing defaults on Ctrl+A, Ctrl+K, Ctrl+L and Ctrl+Y move to Ctrl+Shift, so that those keys reach
+  // the shell (start of line, kill to the end, clear the screen, yank) as the choice promises.
+  'Ctrl+Shift+A=select_all',
+  'Ctrl+Shift+K=clear_line_to_end',
+  'Ctrl+Shift+L=clear_line_to_start',
+  'Ctrl+Shift+Y=clear_line',
 ];
 
 export function welcomeSteps(platform: Platform): string[] {

@@ -153,14 +153,14 @@ describe('window actions', () => {
 
   it.each([
     { name: 'background mode hides the window and saves, the terminals keep running', hidden: true, yes: true, expected: ['hide', 'persist'] },
-    { name: 'without background mode it asks, saves and closes', hidden: false, yes: true, expected: ['hide', 'ask:close the application window', 'persist', 'destroy'] },
+    { name: 'without background mode it asks, saves, records the running commands and closes', hidden: false, yes: true, expected: ['hide', 'ask:close the application window', 'persist', 'record', 'destroy'] },
     { name: 'a refusal keeps the window', hidden: false, yes: false, expected: ['hide', 'ask:close the application window'] },
   ])('close_window: $name', async ({ hidden, yes, expected }) => {
     const calls: string[] = [];
     const { fire } = setUp({
       background: { hideWindow: async () => (calls.push('hide'), hidden) },
       busy: { hasBusyTerminals: () => true, confirmProceedIfNoBusyTerminals: async (verb) => (calls.push(`ask:${verb}`), yes) },
-      workspaces: { persistOpenWorkspaces: async () => void calls.push('persist'), recordAbortedCommands: async () => undefined },
+      workspaces: { persistOpenWorkspaces: async () => void calls.push('persist'), recordAbortedCommands: async () => void calls.push('record') },
       windowCommand: async (command) => void calls.push(command),
     });
     await fire('close_window');

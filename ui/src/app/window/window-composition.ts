@@ -19,9 +19,12 @@ import { GlobalErrorHandler } from './global-error-handler';
 import { gitFeaturePart, gitProviders } from '../git/panel/git-feature';
 import { TerminalFactFollower } from './terminal-fact-follower';
 import { GridDirection, WorkspacePanelService } from './workspace-panel';
-import { REMOTE_TERMINALS, WINDOW_WORKSPACES } from './window-ports';
+import { REMOTE_TERMINALS, WINDOW_WORKSPACES, WindowWorkspaces } from './window-ports';
 import { RemoteService } from '../remote/remote-service';
 import { PairingStore, RemoteSessions, remoteTerminalsPort } from '../remote/remote-state';
+import { KEYBIND_CONTEXT } from '../keybindings/keybind-service';
+import { windowKeybindContext } from './window-keybind-context';
+import { TERMINAL_PLACE, TerminalPlace } from '../terminal/clipboard-read-prompt';
 
 // The notification overview collects while its feature is on; its panel is loaded when first opened.
 export function windowFeatureParts(): FeatureParts {
@@ -92,6 +95,16 @@ export function workspacePanelKeys(panel: Pick<WorkspacePanelService, 'restoreSe
   };
 }
 
+// A terminal's tab (its title, else its position from 1) and workspace, as questions about it name them.
+export function terminalPlaces(workspaces: Pick<WindowWorkspaces, 'locate' | 'entries'>): (terminalId: string) => TerminalPlace | undefined {
+  return (terminalId) => {
+    const location = workspaces.locate(terminalId);
+    const workspace = location && workspaces.entries().find((entry) => entry.id === location.workspaceId);
+    if (!location || !workspace) return undefined;
+    return { tabTitle: location.tabTitle || undefined, tabPosition: location.tabIndex + 1, workspaceName: workspace.name };
+  };
+}
+
 export function windowProviders(): Provider[] {
   return [
     { provide: ErrorHandler, useClass: GlobalErrorHandler },
@@ -99,6 +112,15 @@ export function windowProviders(): Provider[] {
     { provide: FEATURE_PARTS, useFactory: windowFeatureParts },
     { provide: REMOTE_TERMINALS, useFactory: () => remoteTerminalsPort(inject(RemoteSessions), inject(PairingStore)) },
     { provide: NOTIFICATION_CHANNELS, useFactory: () => inject(NotificationDispatchService) },
+    { provide: KEYBIND_CONTEXT, useFactory: windowKeybindContext },
+    {
+      provide: TERMINAL_PLACE,
+      // The workspaces are asked only when a question comes: they are made after the terminals' opener.
+      useFactory: () => {
+        const injector = inject(Injector);
+        return (terminalId: string) => terminalPlaces(injector.get(WINDOW_WORKSPACES))(terminalId);
+      },
+    },
     {
       provide: TERMINAL_TARGET_LOOKUP,
       useFactory: () => {

@@ -101,7 +101,13 @@ export class WindowActions {
       return true;
     }
     if (!(await this.deps.busy.confirmProceedIfNoBusyTerminals('close the application window'))) return false;
-    await this.save(() => this.deps.workspaces.persistOpenWorkspaces());
+    // Closing ends the window's shells as quitting does: their running commands are history as well.
+    await Promise.all([
+      this.save(() => this.deps.workspaces.persistOpenWorkspaces()),
+      withinBudget(() => this.deps.workspaces.recordAbortedCommands(), this.deps.budgetMs ?? SAVE_BUDGET_MS, (error) =>
+        this.deps.log.warn(`Could not record the aborted commands: ${String(error)}`),
+      ),
+    ]);
     this.closing = true;
     try {
       await this.deps.windowCommand('destroy');

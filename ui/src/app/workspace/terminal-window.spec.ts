@@ -10,6 +10,8 @@ import { actionEvent } from '../actions/action-event';
 import { AppBus } from '../actions/app-bus';
 import { GridListService } from '../panes/grid-list.service';
 import { TerminalWindow, firstTabPane } from './terminal-window';
+import { KEYBIND_CONTEXT } from '../keybindings/keybind-service';
+import { windowKeybindContext } from '../window/window-keybind-context';
 
 const SHELLS: ShellInfo[] = [
   { name: 'bash', path: '/bin/bash', shell_type: 'Bash' },
@@ -38,7 +40,10 @@ describe('the window with one terminal', () => {
     core = new FakeCore();
     useCoreBridge(new CoreBridge(core, 'page-1'));
     TestBed.configureTestingModule({
-      providers: [{ provide: FAULT_REPORTER, useValue: { report: (e: unknown) => reports.push(e), warn: () => undefined } }],
+      providers: [
+        { provide: FAULT_REPORTER, useValue: { report: (e: unknown) => reports.push(e), warn: () => undefined } },
+        { provide: KEYBIND_CONTEXT, useFactory: windowKeybindContext },
+      ],
     });
   });
   afterEach(() => useCoreBridge(undefined));
@@ -104,7 +109,10 @@ describe('the window with split panes', () => {
     core = new FakeCore();
     useCoreBridge(new CoreBridge(core, 'page-1'));
     TestBed.configureTestingModule({
-      providers: [{ provide: FAULT_REPORTER, useValue: { report: () => undefined, warn: () => undefined } }],
+      providers: [
+        { provide: FAULT_REPORTER, useValue: { report: () => undefined, warn: () => undefined } },
+        { provide: KEYBIND_CONTEXT, useFactory: windowKeybindContext },
+      ],
     });
   });
   afterEach(() => useCoreBridge(undefined));

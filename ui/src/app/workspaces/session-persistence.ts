@@ -16,7 +16,8 @@ export interface RestoreSettings {
 export interface LiveSessions {
   // The live terminal's snapshot with at most `maxLines` lines, or nothing when no session shows it.
   snapshotOf(terminalId: string, maxLines: number): TerminalSnapshot | undefined;
-  recordAbortedCommands(): void;
+  // Settles once every live terminal's running command is written to the history.
+  recordAbortedCommands(): Promise<void>;
 }
 
 export interface SessionPersistenceDeps {
@@ -61,7 +62,7 @@ export class SessionPersistence {
     this.deps.pending.clear();
   }
 
-  recordAbortedCommands(): void {
-    this.deps.live.recordAbortedCommands();
+  recordAbortedCommands(): Promise<void> {
+    return this.deps.live.recordAbortedCommands();
   }
 }

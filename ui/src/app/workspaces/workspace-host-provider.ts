@@ -92,7 +92,10 @@ export const WORKSPACE_HOST = new InjectionToken<WorkspaceHost>('WorkspaceHost',
             return undefined;
           }
         },
-        recordAbortedCommands: () => undefined,
+        // The quit waits for these writes (within its budget): a command still running is history too.
+        recordAbortedCommands: async () => {
+          await Promise.all(registry.all().map((entry) => entry.host.recordAbortedCommand().catch(() => undefined)));
+        },
       },
     });
     return new WorkspaceHost({

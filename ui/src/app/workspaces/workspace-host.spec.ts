@@ -64,7 +64,7 @@ function setup(repository: WorkspaceHostDeps['repository'], options: { label?: s
   let counter = 0;
   const host = new WorkspaceHost({
     repository,
-    persistence: { loadPendingSnapshots: async () => undefined, persistWorkspace: async () => undefined, forgetPendingSnapshots: () => undefined, recordAbortedCommands: () => undefined },
+    persistence: { loadPendingSnapshots: async () => undefined, persistWorkspace: async () => undefined, forgetPendingSnapshots: () => undefined, recordAbortedCommands: async () => undefined },
     claims: {
       claim: async (id) => {
         claimed.push(id);
@@ -168,7 +168,7 @@ describe.skipIf(!sqliteStoreAvailable())('workspace restore from the store', { t
     const pending = new PendingSnapshots();
     const persistence = new SessionPersistence({
       repository, pending, terminalIdsOf: () => ['TE1', 'TE9'],
-      live: { snapshotOf: (id) => (id === 'TE9' ? { version: 3, scrollback: 'live', commands: [] } : undefined), recordAbortedCommands: () => undefined },
+      live: { snapshotOf: (id) => (id === 'TE9' ? { version: 3, scrollback: 'live', commands: [] } : undefined), recordAbortedCommands: async () => undefined },
       settings: { enabled: () => true, scrollback: () => false, maxLines: () => 1000 },
     });
     await persistence.loadPendingSnapshots(['WS1']);

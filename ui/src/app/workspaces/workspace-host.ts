@@ -460,8 +460,8 @@ export class WorkspaceHost {
     });
   }
 
-  recordAbortedCommands(): void {
-    this.deps.persistence.recordAbortedCommands();
+  recordAbortedCommands(): Promise<void> {
+    return this.deps.persistence.recordAbortedCommands();
   }
 
   private setAutoSaveFailed(id: string, failed: boolean): void {

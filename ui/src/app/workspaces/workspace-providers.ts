@@ -109,7 +109,7 @@ export function windowWorkspaces(injector: Injector): WindowWorkspaces {
       await host.save({ ...rest, id: draft.isNew ? '' : draft.id, name: draft.name, ...(draft.color ? { color: draft.color } : {}) });
     },
     persistOpenWorkspaces: () => host.persistOpenWorkspaces(),
-    recordAbortedCommands: async () => host.recordAbortedCommands(),
+    recordAbortedCommands: () => host.recordAbortedCommands(),
   };
 }
 
