@@ -21,7 +21,7 @@ base::log::Logger logger() {
 bool ClientChannel::send(ClientQueueItem item) {
   {
     std::scoped_lock lock{m_mutex};
-    if (m_receiver_gone) return false;
+    if (m_receiver_gone || m_sender_gone) return false;
     m_items.push_back(std::move(item));
   }
   m_ready.notify_one();
@@ -30,8 +30,8 @@ bool ClientChannel::send(ClientQueueItem item) {
 
 std::optional<ClientQueueItem> ClientChannel::receive(std::stop_token stop) {
   std::unique_lock lock{m_mutex};
-  m_ready.wait(lock, stop, [&] { return !m_items.empty() || m_sender_gone; });
-  if (stop.stop_requested() || m_items.empty()) return std::nullopt;
+  m_ready.wait(lock, stop, [&] { return !m_items.empty() || m_sender_gone || m_receiver_gone; });
+  if (stop.stop_requested() || m_receiver_gone || m_items.empty()) return std::nullopt;
   ClientQueueItem item = std::move(m_items.front());
   m_items.pop_front();
   return item;
@@ -39,8 +39,8 @@ std::optional<ClientQueueItem> ClientChannel::receive(std::stop_token stop) {
 
 bool ClientChannel::receive_all(std::stop_token stop, std::deque<ClientQueueItem>& out) {
   std::unique_lock lock{m_mutex};
-  m_ready.wait(lock, stop, [&] { return !m_items.empty() || m_sender_gone; });
-  if (stop.stop_requested() || m_items.empty()) return false;
+  m_ready.wait(lock, stop, [&] { return !m_items.empty() || m_sender_gone || m_receiver_gone; });
+  if (stop.stop_requested() || m_receiver_gone || m_items.empty()) return false;
   if (out.empty()) {
     out.swap(m_items);
   } else {
@@ -60,9 +60,12 @@ void ClientChannel::close_sending() {
 
 void ClientChannel::close_receiving() {
   std::deque<ClientQueueItem> dropped;
-  std::scoped_lock lock{m_mutex};
-  m_receiver_gone = true;
-  dropped.swap(m_items);
+  {
+    std::scoped_lock lock{m_mutex};
+    m_receiver_gone = true;
+    dropped.swap(m_items);
+  }
+  m_ready.notify_all();
 }
 
 // ---------------------------------------------------------------------------

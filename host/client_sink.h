@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,11 +73,14 @@ class ClientChannel {
   std::optional<ClientQueueItem> receive(std::stop_token stop);
 
   // Everything queued, at least one item, moved into `out` in order; false
-  // when the sender has gone and nothing is left, or when `stop` is requested.
+  // when the sender has gone and nothing is left, when the receiving side was
+  // closed, or when `stop` is requested.
   bool receive_all(std::stop_token stop, std::deque<ClientQueueItem>& out);
 
+  // Later sends fail; the receiver gets what is queued, then none.
   void close_sending();
-  // Drops whatever is still queued; later sends fail.
+  // Drops whatever is still queued; later sends fail, and a receiver waiting
+  // is woken with none.
   void close_receiving();
 
  private:
@@ -101,8 +105,21 @@ struct ClientQueue {
   // client's reader stops before its next request.
   std::atomic<bool> dead{false};
 
+  // Set by the connection while it runs: ends its transport, so that a writer
+  // stuck on a client that reads nothing and a reader waiting for a request
+  // both wake.
+  base::Guarded<std::function<void()>> end_connection;
+
   bool is_dead() const { return dead.load(std::memory_order_acquire); }
-  void mark_dead() { dead.store(true, std::memory_order_release); }
+  // Also ends the connection: the writer wakes and ends, and the transport is
+  // shut down, so that no thread waits on a client that is served no more.
+  void mark_dead() {
+    dead.store(true, std::memory_order_release);
+    channel.close_receiving();
+    end_connection.with([](const std::function<void()>& end) {
+      if (end) end();
+    });
+  }
 };
 
 class ClientSink {

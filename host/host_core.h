@@ -40,6 +40,9 @@ struct HostConfig {
   // commands the host runs for a terminal.
   std::vector<std::pair<std::string, std::string>> git_env;
   std::optional<std::filesystem::path> shell_bootstrap_log_dir;
+  // The names of `git_env` as WSLENV lists them, so that they reach Windows
+  // programs too.
+  std::vector<std::string> git_wsl_names;
 };
 
 // A question relayed to an answering client and not yet answered.

@@ -1,7 +1,10 @@
 #include "host/relay.h"
 
+#include <limits>
+
 #include "host/base/log.h"
 #include "host/wire/events.h"
+#include "host/wire/frames.h"
 
 namespace velto::host {
 
@@ -13,6 +16,12 @@ base::log::Logger logger() {
 
 wire::ReplyResult refusal(wire::HostErrorCode code, std::string message) {
   return wire::ReplyResult{wire::HostError{code, std::move(message)}};
+}
+
+// Whether the message, once encoded, fits in one frame. A message that does
+// not would cost its receiver the connection, so the relay refuses to make it.
+bool fits_in_frame(const wire::HostJson& message) {
+  return wire::encode(message).size() <= wire::max_frame_payload;
 }
 
 constexpr std::string_view no_addressee = "No Velto shows that terminal or answers those prompts";
@@ -78,6 +87,14 @@ void ask_question(HostCore& core, const ClientEntry& asker, uint64_t request_id,
                                                 "This is not for a Velto on another machine to ask"));
     return;
   }
+  // Sized with the largest relay number, so that the event fits whatever
+  // number it gets.
+  if (!fits_in_frame(wire::HostJson{wire::host_json::EventMessage{
+          wire::event::Asked{std::numeric_limits<uint64_t>::max(), to, question}}})) {
+    asker.sink->queue_reply(request_id, refusal(wire::HostErrorCode::invalid_request,
+                                                "The question is too long to pass on"));
+    return;
+  }
   auto answerer = find_answerer(core, to);
   if (!answerer) {
     asker.sink->queue_reply(
@@ -128,9 +145,11 @@ void answer_question(HostCore& core, const ClientEntry& answerer, uint64_t relay
     logger()->debug("an answer to no question of the client: {}", relay);
     return;
   }
-  if (delivery)
-    delivery->asker->queue_reply(
-        delivery->request_id, wire::ReplyResult{wire::Response{wire::response::Answered{std::move(answer)}}});
+  if (!delivery) return;
+  wire::ReplyResult answered{wire::Response{wire::response::Answered{std::move(answer)}}};
+  if (!fits_in_frame(wire::HostJson{wire::host_json::Reply{delivery->request_id, answered}}))
+    answered = refusal(wire::HostErrorCode::no_answer, "The answer was too long to pass on");
+  delivery->asker->queue_reply(delivery->request_id, std::move(answered));
 }
 
 std::vector<AbandonedAsker> drop_questions_of(ClientTable& table, uint64_t departed) {

@@ -42,6 +42,14 @@ const base::log::Logger& logger() {
   return s_logger;
 }
 
+// The deadline a silence limit sets from `now`, saturating at the clock's
+// end: a limit of centuries (or the u64 maximum) must not wrap into the past.
+Clock::time_point deadline_after(Clock::time_point now, uint64_t limit_ms) {
+  const auto room = std::chrono::duration_cast<milliseconds>(Clock::time_point::max() - now);
+  if (limit_ms >= static_cast<uint64_t>(room.count())) return Clock::time_point::max();
+  return now + milliseconds{static_cast<int64_t>(limit_ms)};
+}
+
 HostError io_error(std::string_view program, const base::IoError& error) {
   if (error.kind == base::IoErrorKind::os) {
     char buffer[256];
@@ -407,11 +415,9 @@ base::Result<wire::RunResult, HostError> run_command(const wire::RunSpec& spec, 
                          stdout_cap,
                          sigpipe};
 
-  const std::optional<milliseconds> silence_limit =
-      spec.timeout_ms && *spec.timeout_ms > 0
-          ? std::optional{milliseconds{static_cast<int64_t>(*spec.timeout_ms)}}
-          : std::nullopt;
-  auto deadline = Clock::now() + silence_limit.value_or(milliseconds{0});
+  const std::optional<uint64_t> silence_limit =
+      spec.timeout_ms && *spec.timeout_ms > 0 ? spec.timeout_ms : std::nullopt;
+  auto deadline = silence_limit ? deadline_after(Clock::now(), *silence_limit) : Clock::now();
   uint64_t last_total = 0;
   auto next_check = Clock::now();
   std::optional<base::ExitStatus> exit;
@@ -439,7 +445,7 @@ base::Result<wire::RunResult, HostError> run_command(const wire::RunSpec& spec, 
     const uint64_t total = streams.total();
     if (total != last_total || (context.question_pending && context.question_pending())) {
       last_total = total;
-      deadline = now + *silence_limit;
+      deadline = deadline_after(now, *silence_limit);
     }
     if (now >= deadline) {
       kill_process_group(child);
@@ -489,6 +495,7 @@ void start_run(HostCore& core, const ClientEntry& caller, uint64_t request_id, w
   context.inherited = base::current_environment();
   context.host.endpoint = core.config().endpoint_path.string();
   context.host.extra_variables = core.config().git_env;
+  context.host.extra_wsl_names = core.config().git_wsl_names;
   if (auto executable = running_executable()) context.executable = executable->string();
   context.question_pending = [&core, session = run.run.prompt_session] {
     return core.clients.with([&](const ClientTable& table) {

@@ -18,6 +18,7 @@
 #include "host/base/log.h"
 #include "host/departures.h"
 #include "host/relay.h"
+#include "host/request_bounds.h"
 #include "host/request_dispatcher.h"
 #include "host/sharing.h"
 #include "host/wire/events.h"
@@ -176,6 +177,10 @@ void request_loop(const std::shared_ptr<HostCore>& core, const ClientEntry& clie
       continue;
     }
     if (auto* request = std::get_if<wire::client_json::RequestMessage>(&*message)) {
+      if (auto refused = overlong_text_in(request->request)) {
+        client.sink->queue_reply(request->id, wire::ReplyResult{std::move(*refused)});
+        continue;
+      }
       if (auto* ask = std::get_if<wire::request::Ask>(&request->request)) {
         ask_question(*core, client, request->id, ask->to, std::move(ask->question));
       } else if (auto* run = std::get_if<wire::request::Run>(&request->request)) {
@@ -184,6 +189,10 @@ void request_loop(const std::shared_ptr<HostCore>& core, const ClientEntry& clie
         dispatch(core, client, threads, std::move(request->request), request->id);
       }
     } else if (auto* post = std::get_if<wire::client_json::Post>(&*message)) {
+      if (auto refused = overlong_text_in(post->request)) {
+        logger()->debug("a posted request failed: {}", refused->message);
+        continue;
+      }
       dispatch(core, client, threads, std::move(post->request), std::nullopt);
     }
     // A second hello, or a message of a kind this host does not know, is ignored.
@@ -194,13 +203,14 @@ void request_loop(const std::shared_ptr<HostCore>& core, const ClientEntry& clie
 // Connection thread: the whole TCP connection
 
 void serve_connection(const std::string& token, const std::shared_ptr<HostCore>& core, uint64_t client_id,
-                      base::UniqueFd socket, ConnectionControl& control) {
+                      base::UniqueFd socket, ConnectionControl& control, std::atomic<int>& awaiting_token) {
   control.watch_socket(socket.get());
   auto forget = [&] {
     control.watch_socket(-1);
     shut_down(socket.get());
   };
   auto line = read_token_line(socket.get());
+  awaiting_token.fetch_sub(1, std::memory_order_acq_rel);
   // Nothing at all is written to a client with a wrong, overlong or missing
   // token line.
   if (!line || !token_line_matches(*line, token)) return forget();
@@ -291,6 +301,7 @@ void serve_client(const std::shared_ptr<HostCore>& core, uint64_t client_id,
   ClientWriter writer{sink->queue(), std::move(output)};
   control.watch_writer(writer.stop_source());
   ClientEntry client{hello->machine_name, client_id, sink, std::move(machine), hello->velto};
+  sink->queue()->end_connection.with([&](std::function<void()>& end) { end = [&control] { control.stop(); }; });
   register_client(*core, client);
 
   {
@@ -301,6 +312,13 @@ void serve_client(const std::shared_ptr<HostCore>& core, uint64_t client_id,
     // writes as long as the client takes them.
     threads.join_all();
   }
+  // Nothing more is queued for a client that has left: a run still going
+  // holds the sink until its command ends, which may be never, and must not
+  // keep the writer, this thread and the socket that long. Its reply is
+  // dropped.
+  // `control` is this connection's; the queue may outlive it.
+  sink->queue()->end_connection.with([](std::function<void()>& end) { end = nullptr; });
+  sink->queue()->channel.close_sending();
   client.sink.reset();
   sink.reset();
   writer.join();
@@ -445,6 +463,12 @@ void HostServer::accept_loop() {
 
 void HostServer::start_connection(base::UniqueFd socket) {
   uint64_t client_id = m_core->next_client_id();
+  if (m_awaiting_token->fetch_add(1, std::memory_order_acq_rel) >= max_connections_awaiting_token) {
+    m_awaiting_token->fetch_sub(1, std::memory_order_acq_rel);
+    logger()->debug("too many connections wait for their token line: one more is closed");
+    shut_down(socket.get());
+    return;
+  }
   auto control = std::make_shared<ConnectionControl>();
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::vector<Connection> ended;
@@ -456,14 +480,15 @@ void HostServer::start_connection(base::UniqueFd socket) {
   m_connections.erase(still_running, m_connections.end());
   try {
     std::jthread thread{[core = m_core, token = m_core->config().token, client_id, control, finished,
-                         socket = std::move(socket)]() mutable {
-      serve_connection(token, core, client_id, std::move(socket), *control);
+                         awaiting = m_awaiting_token, socket = std::move(socket)]() mutable {
+      serve_connection(token, core, client_id, std::move(socket), *control, *awaiting);
       finished->store(true, std::memory_order_release);
     }};
     m_connections.push_back(Connection{std::move(control), std::move(finished), std::move(thread)});
   } catch (const std::system_error& error) {
     // The socket went down with the thread's function object: the client
     // sees its connection closed.
+    m_awaiting_token->fetch_sub(1, std::memory_order_acq_rel);
     logger()->warn("could not serve a connection: {}", error.what());
   }
 }

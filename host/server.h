@@ -35,6 +35,11 @@ namespace velto::host {
 // The 12 bytes a host writes after a good token line, before anything else.
 inline constexpr std::string_view host_preamble{"\x02VELTO-HOST\x03", 12};
 
+// Connections that may wait for their token line at once. Each has a thread
+// for up to 5 seconds; one more is closed on arrival, so that silent
+// connections cannot pile up threads.
+inline constexpr int max_connections_awaiting_token = 64;
+
 // A listening socket on 127.0.0.1 at a port the system chose.
 struct Listener {
   base::UniqueFd socket;
@@ -117,6 +122,8 @@ class HostServer {
   std::mutex m_connections_mutex;
   std::vector<Connection> m_connections;
   std::optional<HostKeeper> m_keeper;
+  // Connections between their accept and the end of their token line.
+  std::shared_ptr<std::atomic<int>> m_awaiting_token = std::make_shared<std::atomic<int>>(0);
   std::jthread m_accept_thread;
 };
 

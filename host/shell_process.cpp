@@ -311,6 +311,9 @@ HostStatus resize_terminal(HostCore& core, std::string_view terminal_id, uint64_
   }
   auto state = entry.terminal->lock();
   state->size = size;
+  // The kept output remembers from where on it was written at this size, so
+  // a later replay shows each stretch at the size it was made for.
+  state->kept.note_size(size);
   for (const auto& watcher : state->watchers)
     watcher.sink->queue_event(wire::event::PtyWatchedResized{watcher.stream, size});
   return HostStatus::success();

@@ -11,7 +11,7 @@ packages=(
   libsqlite3-dev libsodium-dev libcurl4-openssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libasio-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   bash zsh vim less xvfb xauth dbus-x11 webkit2gtk-driver openssl
   libayatana-appindicator3-1 python3-dbusmock python3-gi gir1.2-gtk-3.0
   iproute2 nftables

@@ -13,3 +13,7 @@ ctest --preset dev -j "$jobs"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target velto_host_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/velto_host_tests --gtest_brief=1
+
+# Each fuzz target for a few seconds over its seed corpus, which also replays
+# every input that once made one fail.
+FUZZ_JOBS="$jobs" bash scripts/fuzz.sh --all 5

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "host/base/log.h"
 #include "host/base/unique_fd.h"
 
 namespace velto::host::base {
@@ -49,9 +50,11 @@ IoStatus fill_temp(UniqueFd fd, std::string_view bytes, mode_t mode) {
   return io_ok();
 }
 
+}  // namespace
+
 // The rename only lasts through a crash once the directory entry is on disk
 // too; without this a write reported as done could come back as the old file.
-IoStatus sync_directory(const std::filesystem::path& dir) {
+IoStatus flush_directory(const std::filesystem::path& dir) {
   UniqueFd fd = UniqueFd::adopt(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // A directory that cannot be opened for reading can still be written to;
   // the replacement has happened, so there is nothing to undo.
@@ -61,8 +64,6 @@ IoStatus sync_directory(const std::filesystem::path& dir) {
   if (!status && (status.error().is_errno(EINVAL) || status.error().is_errno(EROFS))) return io_ok();
   return status;
 }
-
-}  // namespace
 
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path) {
   std::filesystem::path temp = path;
@@ -75,6 +76,11 @@ IoStatus write_file_atomically(const std::filesystem::path& path, std::string_vi
 }
 
 IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  return write_file_atomically(path, bytes, mode, flush_directory);
+}
+
+IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                               DirectoryFlush flush) {
   const std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -96,7 +102,11 @@ IoStatus write_file_atomically(const std::filesystem::path& path, std::string_vi
     ::unlink(temp.c_str());
     return error;
   }
-  return sync_directory(parent);
+  if (auto flushed = flush(parent); !flushed)
+    log::target("velto_host::atomic_file")
+        ->warn("{}: the new content is in place, but its directory could not be flushed: {}", path.string(),
+               flushed.error().text());
+  return io_ok();
 }
 
 }  // namespace velto::host::base

@@ -24,6 +24,16 @@ IoStatus write_file_atomically(const std::filesystem::path& path, std::string_vi
 // must be runnable the moment it appears under its name).
 IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
+// How the directory is flushed after the rename.
+using DirectoryFlush = IoStatus (*)(const std::filesystem::path& dir);
+IoStatus flush_directory(const std::filesystem::path& dir);
+
+// The same with the directory flush given. The flush failing after the rename
+// is logged, not returned: the new content is in place by then, and a caller
+// told "failed" would try again or give up on something that is done.
+IoStatus write_file_atomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                               DirectoryFlush flush);
+
 // The temporary name for one write: the target with ".", 32 lowercase hex
 // digits of a fresh random version-4 UUID and ".new" appended.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace velto::host::base {
@@ -126,6 +127,20 @@ TEST(AtomicFile, AFailedRenameLeavesTheTargetAndNoTemporaryFile) {
   EXPECT_EQ(written.error().kind, IoErrorKind::os);
   EXPECT_EQ(read_file(dir / "host.json" / "inside"), "kept");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"host.json"});
+}
+
+TEST(AtomicFile, ADirectoryFlushThatFailsAfterTheRenameIsLoggedNotReported) {
+  TempDir dir;
+  const fs::path target = dir / "host.json";
+  put_file(target, "old", 0600);
+  test::LogCapture logs;
+  auto failing_flush = [](const fs::path&) -> IoStatus { return IoError::from_errno(EIO); };
+  ASSERT_TRUE(write_file_atomically(target, "new", 0600, failing_flush));
+  EXPECT_EQ(read_file(target), "new");
+  const auto records = logs.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, spdlog::level::warn);
+  EXPECT_NE(records[0].text.find("could not be flushed"), std::string::npos) << records[0].text;
 }
 
 TEST(AtomicFile, AParentThatCannotBeMadeFailsBeforeAnythingIsWritten) {

@@ -102,6 +102,26 @@ TEST_F(Terminals, OutputAtTwoSizesReplaysAsTwoPiecesThenGoesOnLive) {
                                                        {9, 2, std::nullopt, std::nullopt, "third"}}));
 }
 
+TEST_F(Terminals, ResizesByRequestReplayEachStretchAtItsOwnSize) {
+  auto terminal = add(ClientWindow{"w", 1});
+  auto pump = pump_for(terminal);
+  ASSERT_TRUE(attach(desk, "w", 1).ok());
+  pump.take("first\r\n\x1b[5;20r");
+  ASSERT_TRUE(terminal->lock()->kept.scroll_region);
+  ASSERT_TRUE(host::handle_request(*core, desk.entry, req::PtyResize{"t1", {100, 30}}));
+  // A region set for the old size is forgotten with it.
+  EXPECT_FALSE(terminal->lock()->kept.scroll_region);
+  pump.take("second");
+  // The size the window reports with its drawn replay counts as a resize too.
+  ASSERT_TRUE(host::handle_request(*core, desk.entry, req::PtyReplayed{"t1", 1, TerminalSize{120, 40}}));
+  pump.take("third");
+  ASSERT_TRUE(attach(laptop, "side", 2).ok());
+  ASSERT_TRUE(laptop.settle());
+  EXPECT_EQ(laptop.pieces(), (std::vector<RecordedPiece>{{2, 0, TerminalSize{80, 24}, false, "first\r\n\x1b[5;20r"},
+                                                         {2, 1, TerminalSize{100, 30}, false, "second"},
+                                                         {2, 2, TerminalSize{120, 40}, true, "third"}}));
+}
+
 TEST_F(Terminals, ReplayEndsInTheModesTheTerminalWasLeftIn) {
   struct Case {
     const char* name;

@@ -139,6 +139,21 @@ TEST_F(PeripheryRequests, FilesOfTheMachine) {
                (dir / "none").string() + ": No such file or directory");
 }
 
+TEST_F(PeripheryRequests, AListingStopsAtFiveThousandKeptEntries) {
+  add_terminal("t", std::nullopt);
+  for (int i = 0; i < 5003; ++i) std::ofstream{dir / ("f" + std::to_string(i))};
+  for (int i = 0; i < 10; ++i) std::filesystem::create_directory(dir / ("d" + std::to_string(i)));
+  auto count = [&](std::optional<wire::ListDirKind> kind) -> size_t {
+    auto listed = ask(desk, req::ListDir{"t", dir.path().string(), "", kind});
+    EXPECT_TRUE(listed.ok());
+    return listed.ok() ? std::get<wire::response::Dir>(listed.value()).entries.size() : 0;
+  };
+  EXPECT_EQ(count(std::nullopt), 5000u);
+  EXPECT_EQ(count(wire::ListDirKind::file), 5000u);
+  // Entries left out by the kind do not count towards the stop.
+  EXPECT_EQ(count(wire::ListDirKind::directory), 10u);
+}
+
 TEST_F(PeripheryRequests, WatchesReportToTheirClientUntilUnwatched) {
   add_terminal("t", std::nullopt);
   expect_done(ask(desk, req::WatchPath{"t", dir.path().string(), 7}));

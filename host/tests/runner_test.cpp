@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -277,6 +278,14 @@ TEST_F(Runs, ResultsOfCommands) {
        {.timeout_ms = 500},
        {seq(1, 6), "", 0, false}},
       {"a limit of 0 is no limit", "sleep 0.3; echo ok", {.timeout_ms = 0}, {"ok\n", "", 0, false}},
+      {"a limit of 10^13 ms lets the command end by itself",
+       "sleep 0.3; echo ok",
+       {.timeout_ms = 10'000'000'000'000},
+       {"ok\n", "", 0, false}},
+      {"the largest limit there is lets the command end by itself",
+       "sleep 0.3; echo ok",
+       {.timeout_ms = std::numeric_limits<uint64_t>::max()},
+       {"ok\n", "", 0, false}},
       {"silence ends the command with 124 and says so",
        "sleep 20",
        {.timeout_ms = 500},

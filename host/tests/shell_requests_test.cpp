@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/host_core.h"
+#include "host/host_keeper.h"
 #include "host/request_dispatcher.h"
 #include "host/sessions.h"
 #include "host/shell_process.h"
@@ -221,6 +222,36 @@ TEST_F(ShellRequests, KillEndsTheShellAndTellsTheFollowers) {
   expect_done(ask(laptop, req::PtyKill{"t1"}));
   EXPECT_EQ(ended_in(events_until_end(laptop)), wire::ExitReason{wire::exit_reason::KilledByAnotherClient{}});
   EXPECT_TRUE(eventually([&] { return process_gone(*pid); }));
+}
+
+TEST_F(ShellRequests, TheKeeperRetiresWhatAProgramLeftUnfinishedOnceThePromptIsBack) {
+  host::HostKeeper keeper{core};
+  // An interactive shell gives each command a process group of its own, so
+  // the host can tell the program's records from the shell's.
+  ASSERT_TRUE(spawn("t1", shell_profile(wire::ShellType::bash, "/bin/bash", {"--norc", "--noprofile", "-i"})));
+  expect_done(ask(desk, req::PtyWrite{"t1", "sh -c 'printf \"\\033]7501;id=a:state=working\\007\"; "
+                                            "printf \"\\033]7501;id=b:state=done\\007\"; sleep 0.5'\r"}));
+  auto ids_of = [](const wire::ProgramStatus& status) {
+    std::vector<std::string> ids;
+    for (const auto& record : status.records) ids.push_back(record.id);
+    return ids;
+  };
+  std::vector<wire::ProgramStatus> seen;
+  auto saw = [&](std::vector<std::string> ids) {
+    return eventually(
+        [&] {
+          for (const auto& event : events_of<wire::event::ProgramStatus>(desk.drain())) seen.push_back(event.status);
+          return !seen.empty() && ids_of(seen.back()) == ids;
+        },
+        15s);
+  };
+  ASSERT_TRUE(saw({"a", "b"}));
+  // The program ends without a final word; the unfinished record goes, the
+  // finished one stays.
+  const auto ended = Clock::now();
+  ASSERT_TRUE(saw({"b"}));
+  EXPECT_FALSE(seen.back().running);
+  EXPECT_LT(Clock::now() - ended, 10s);
 }
 
 TEST_F(ShellRequests, LineEditorActionsThroughTheFileOfBash) {

@@ -353,7 +353,9 @@ base::Result<void, DecodeError> read_object_fields(Out& out, const JsonObject& m
   std::optional<DecodeError> failure;
   for (size_t m = 0; m < members.size() && !failure; ++m) {
     if (m == skip) continue;
-    const auto& [key, value] = members[m];
+    // Named references, not a structured binding: the lambda below uses them.
+    const std::string& key = members[m].first;
+    const JsonValue& value = members[m].second;
     bool matched = false;
     for_each_field(T::fields, [&](const auto& f, auto index) {
       if (matched || failure) return;

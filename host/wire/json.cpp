@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 namespace velto::host::wire {
@@ -14,6 +15,12 @@ double JsonInt::as_double() const {
   if (overflow) return approx;
   auto d = static_cast<double>(magnitude);
   return negative ? -d : d;
+}
+
+const std::string* JsonValue::number_literal() const {
+  if (const auto* number = std::get_if<JsonNumber>(&m_data)) return number->literal.get();
+  if (const auto* integer = std::get_if<JsonInt>(&m_data)) return integer->literal.get();
+  return nullptr;
 }
 
 std::string JsonValue::describe() const {
@@ -27,7 +34,8 @@ std::string JsonValue::describe() const {
     }
     case Type::number: {
       double d = as_number();
-      if (d == static_cast<double>(static_cast<int64_t>(d)) && d < 1e16 && d > -1e16)
+      // The range test comes first: casting a double beyond int64 is undefined.
+      if (d < 1e16 && d > -1e16 && d == static_cast<double>(static_cast<int64_t>(d)))
         return fmt::format("floating point `{:.1f}`", d);
       return fmt::format("floating point `{}`", d);
     }
@@ -39,6 +47,16 @@ std::string JsonValue::describe() const {
 }
 
 namespace {
+
+// Whether the double read from a number's literal is no stand-in for it:
+// beyond the double's range (1E400) or a non-zero number read as zero
+// (1e-400). Digits past a double's precision are let go, as every reader does.
+bool double_loses(double value, std::string_view literal) {
+  if (!std::isfinite(value)) return true;
+  if (value != 0) return false;
+  const std::string_view mantissa = literal.substr(0, literal.find_first_of("eE"));
+  return mantissa.find_first_of("123456789") != std::string_view::npos;
+}
 
 class Parser {
  public:
@@ -321,7 +339,10 @@ class Parser {
     }
     std::string literal{m_text.substr(start, m_pos - start)};
     if (is_float) {
-      out = JsonValue{std::strtod(literal.c_str(), nullptr)};
+      const double value = std::strtod(literal.c_str(), nullptr);
+      out = JsonValue{JsonNumber{value, double_loses(value, literal)
+                                            ? std::make_shared<const std::string>(std::move(literal))
+                                            : nullptr}};
       return true;
     }
     JsonInt value;
@@ -332,6 +353,7 @@ class Parser {
     if (ec == std::errc::result_out_of_range || ptr != last) {
       value.overflow = true;
       value.approx = std::strtod(literal.c_str(), nullptr);
+      value.literal = std::make_shared<const std::string>(std::move(literal));
     }
     // A negative zero literal is the integer 0.
     if (!value.overflow && value.magnitude == 0) value.negative = false;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,8 +26,18 @@ struct JsonInt {
   bool overflow = false;
   uint64_t magnitude = 0;
   double approx = 0;
+  // The literal as it was read, kept when it overflowed, so that writing the
+  // value again gives the same number and not its nearest double.
+  std::shared_ptr<const std::string> literal;
 
   double as_double() const;
+};
+
+// A JSON number with a fraction or an exponent; one that no double holds
+// (1E400, 1e-400) keeps its literal, so that written back it stays itself.
+struct JsonNumber {
+  double value = 0;
+  std::shared_ptr<const std::string> literal;
 };
 
 class JsonValue;
@@ -41,7 +52,8 @@ class JsonValue {
   JsonValue() = default;
   explicit JsonValue(bool b) : m_data{b} {}
   explicit JsonValue(JsonInt i) : m_data{i} {}
-  explicit JsonValue(double d) : m_data{d} {}
+  explicit JsonValue(double d) : m_data{JsonNumber{d, nullptr}} {}
+  explicit JsonValue(JsonNumber n) : m_data{std::move(n)} {}
   explicit JsonValue(std::string s) : m_data{std::move(s)} {}
   explicit JsonValue(JsonArray a) : m_data{std::move(a)} {}
   explicit JsonValue(JsonObject o) : m_data{std::move(o)} {}
@@ -55,7 +67,9 @@ class JsonValue {
 
   bool as_bool() const { return std::get<bool>(m_data); }
   const JsonInt& as_int() const { return std::get<JsonInt>(m_data); }
-  double as_number() const { return std::get<double>(m_data); }
+  double as_number() const { return std::get<JsonNumber>(m_data).value; }
+  // The literal a number was read from, where it is kept (see JsonNumber).
+  const std::string* number_literal() const;
   const std::string& as_string() const { return std::get<std::string>(m_data); }
   std::string& as_string() { return std::get<std::string>(m_data); }
   const JsonArray& as_array() const { return std::get<JsonArray>(m_data); }
@@ -66,7 +80,7 @@ class JsonValue {
   std::string describe() const;
 
  private:
-  std::variant<std::monostate, bool, JsonInt, double, std::string, JsonArray, JsonObject> m_data;
+  std::variant<std::monostate, bool, JsonInt, JsonNumber, std::string, JsonArray, JsonObject> m_data;
 };
 
 struct JsonSyntaxError {

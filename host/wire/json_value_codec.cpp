@@ -15,7 +15,10 @@ void write_json_value(std::string& out, const JsonValue& value) {
     case JsonValue::Type::integer: {
       const JsonInt& n = value.as_int();
       if (n.overflow) {
-        write_json_double(out, n.approx);
+        if (n.literal)
+          out.append(*n.literal);
+        else
+          write_json_double(out, n.approx);
         return;
       }
       if (n.negative) out.push_back('-');
@@ -23,7 +26,10 @@ void write_json_value(std::string& out, const JsonValue& value) {
       return;
     }
     case JsonValue::Type::number:
-      write_json_double(out, value.as_number());
+      if (const std::string* literal = value.number_literal())
+        out.append(*literal);
+      else
+        write_json_double(out, value.as_number());
       return;
     case JsonValue::Type::string:
       write_json_string(out, value.as_string());

@@ -125,6 +125,7 @@ host::base::Result<StartedHost, ErrorText> start_host(
       .token = token,
       .git_env = std::move(git_env.pairs),
       .shell_bootstrap_log_dir = std::move(shell_bootstrap_log_dir),
+      .git_wsl_names = std::move(git_env.names),
   });
   // Starts the accept and keeper threads; a thread that cannot be started
   // throws and ends the process, as it must: without them there is no host.

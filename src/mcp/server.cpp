@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -103,50 +104,88 @@ Asked judge_host_failure(const host::LocalHostError& error, bool has_terminal) {
 // ---------------------------------------------------------------------------
 // The reading loop
 
-// Tool calls that run on threads of their own.
+// Tool calls, answered off the reading thread by a few workers. Each waits up
+// to 15 s for the application, so they run side by side; but an agent that
+// pipelines thousands must not cost thousands of threads and host connections
+// (see max_tool_call_threads).
 class ToolCalls {
  public:
+  static constexpr size_t max_workers = max_tool_call_threads;
+  static constexpr size_t max_waiting = max_waiting_tool_calls;
+
   ToolCalls(ResponseWriter& writer, const AskFunction& ask) : m_writer{writer}, m_ask{ask} {}
   ~ToolCalls() { wait_all(); }
   ToolCalls(const ToolCalls&) = delete;
   ToolCalls& operator=(const ToolCalls&) = delete;
 
+  // Reading thread.
   void start(JsonValue message) {
-    drop_finished();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto body = [this, done, message = std::move(message)]() mutable {
-      if (auto response = mcp_handle_request(message, m_ask)) m_writer.write(*response);
-      done->store(true, std::memory_order_release);
-    };
-    try {
-      m_calls.push_back(Call{std::thread{body}, done});
-    } catch (const std::system_error&) {
-      body();  // no thread to be had: answer it here, late rather than never
+    std::unique_lock lock{m_mutex};
+    m_room.wait(lock, [&] { return m_waiting.size() < max_waiting; });
+    m_waiting.push_back(std::move(message));
+    if (m_waiting.size() <= m_idle) {
+      m_work.notify_one();
+      return;
+    }
+    if (m_workers.size() < max_workers) {
+      try {
+        m_workers.emplace_back([this] { work(); });
+        return;
+      } catch (const std::system_error&) {
+        if (!m_workers.empty()) return;  // a worker there is takes it in turn
+      }
+      // No thread to be had at all: answer it here, late rather than never.
+      JsonValue taken = std::move(m_waiting.back());
+      m_waiting.pop_back();
+      lock.unlock();
+      answer(taken);
     }
   }
 
+  // Reading thread: lets every waiting call be answered, then ends the workers.
   void wait_all() {
-    for (Call& call : m_calls) call.thread.join();
-    m_calls.clear();
+    {
+      std::scoped_lock lock{m_mutex};
+      m_closing = true;
+    }
+    m_work.notify_all();
+    for (std::thread& worker : m_workers) worker.join();
+    m_workers.clear();
+    std::scoped_lock lock{m_mutex};
+    m_closing = false;
   }
 
  private:
-  struct Call {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
+  void answer(const JsonValue& message) {
+    if (auto response = mcp_handle_request(message, m_ask)) m_writer.write(*response);
+  }
 
-  void drop_finished() {
-    std::erase_if(m_calls, [](Call& call) {
-      if (!call.done->load(std::memory_order_acquire)) return false;
-      call.thread.join();
-      return true;
-    });
+  // Worker threads.
+  void work() {
+    std::unique_lock lock{m_mutex};
+    for (;;) {
+      ++m_idle;
+      m_work.wait(lock, [&] { return !m_waiting.empty() || m_closing; });
+      --m_idle;
+      if (m_waiting.empty()) return;
+      JsonValue message = std::move(m_waiting.front());
+      m_waiting.pop_front();
+      m_room.notify_one();
+      lock.unlock();
+      answer(message);
+      lock.lock();
+    }
   }
 
   ResponseWriter& m_writer;
   const AskFunction& m_ask;
-  std::vector<Call> m_calls;
+  std::mutex m_mutex;
+  std::condition_variable m_work;
+  std::condition_variable m_room;
+  std::deque<JsonValue> m_waiting;
+  size_t m_idle = 0;
+  bool m_closing = false;
+  std::vector<std::thread> m_workers;
 };
 
 bool is_json_blank(std::string_view line) {

@@ -27,6 +27,12 @@ inline constexpr size_t max_line_bytes = 1'048'576;
 
 inline constexpr std::chrono::seconds question_time_limit{15};
 
+// Tool calls answered at once, each on a thread with a host connection of its
+// own; further calls wait their turn in arrival order, and once this many wait
+// the reading thread waits too.
+inline constexpr size_t max_tool_call_threads = 8;
+inline constexpr size_t max_waiting_tool_calls = 256;
+
 // Writes responses as compact JSON lines; safe to call from any thread.
 class ResponseWriter {
  public:

@@ -106,7 +106,11 @@ std::string paired_file_text(const PairedList& list) {
 IoResult<PairedList> read_paired_machines(const std::filesystem::path& dir) {
   auto text = VELTO_TRY(read_text(file_path(dir)));
   if (!text) return PairedList{};
-  FileRecord file = VELTO_TRY(decode_object<FileRecord>(*text));
+  return paired_list_of(*text);
+}
+
+IoResult<PairedList> paired_list_of(std::string_view text) {
+  FileRecord file = VELTO_TRY(decode_object<FileRecord>(text));
   PairedList list;
   list.reserve(file.machines.size());
   for (MachineRecord& record : file.machines) {

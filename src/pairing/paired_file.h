@@ -44,6 +44,9 @@ std::string paired_file_text(const PairedList& list);
 // failure, text that is not UTF-8 or not a paired-machines file (the decoder's text).
 host::base::IoResult<PairedList> read_paired_machines(const std::filesystem::path& dir);
 
+// The list that the text of a paired-machines file holds.
+host::base::IoResult<PairedList> paired_list_of(std::string_view text);
+
 // Writes `list` to "paired.json" of `dir`, unless the file there cannot be read, is not a paired-machines
 // file, or was written by a later Velto (then nothing is written and that is the error).
 host::base::IoStatus save_paired_machines(const std::filesystem::path& dir, const PairedList& list);

@@ -2,9 +2,10 @@
 
 #include <cstdlib>
 #include <istream>
-#include <iterator>
 #include <map>
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include "host/base/text.h"
 #include "host/local_host.h"
@@ -28,9 +29,22 @@ std::optional<relayed::CredentialOperation> operation_of(std::string_view text) 
   return std::nullopt;
 }
 
-std::string read_all(std::istream& in) {
-  std::string text{std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
-  if (in.bad() || !host::base::is_valid_utf8(text)) return {};
+// Git's request ends with a blank line, so reading stops there and never
+// waits for the end of input; what comes after is not git's. A request that
+// runs past the cap is none that git makes: none, and nothing is asked. One
+// that cannot be read or is not UTF-8 counts as empty.
+std::optional<std::string> read_request(std::istream& in) {
+  std::string text;
+  size_t line_start = 0;
+  for (int c = in.get(); c != std::char_traits<char>::eof(); c = in.get()) {
+    if (text.size() == max_git_request_bytes) return std::nullopt;
+    text.push_back(static_cast<char>(c));
+    if (c != '\n') continue;
+    const std::string_view line = std::string_view{text}.substr(line_start);
+    if (line == "\n" || line == "\r\n") break;
+    line_start = text.size();
+  }
+  if (in.bad() || !host::base::is_valid_utf8(text)) return std::string{};
   return text;
 }
 
@@ -86,8 +100,9 @@ std::string git_output_for_answer(std::string_view text) {
 
 void git_credential_helper(std::string_view operation, std::istream& in, std::ostream& out,
                            const std::filesystem::path& endpoint, std::chrono::milliseconds limit) {
-  const std::string input = read_all(in);
-  auto request = read_git_request(operation, input);
+  const std::optional<std::string> input = read_request(in);
+  if (!input) return;
+  auto request = read_git_request(operation, *input);
   if (!request) return;
   auto route = git_question_route(*request);
   if (!route) return;
@@ -102,12 +117,12 @@ void git_credential_helper(std::string_view operation, std::istream& in, std::os
 void git_credential_helper(std::string_view operation, std::istream& in, std::ostream& out) {
   // Git goes on with its other helpers when this one says nothing; an unknown operation is not even read.
   if (!operation_of(operation)) {
-    (void)read_all(in);
+    (void)read_request(in);
     return;
   }
   auto endpoint = relayed::host_endpoint();
   if (!endpoint) {
-    (void)read_all(in);
+    (void)read_request(in);
     return;
   }
   git_credential_helper(operation, in, out, *endpoint, git_helper_limit);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -19,6 +20,8 @@
 namespace velto::sign_ins {
 
 inline constexpr std::chrono::seconds git_helper_limit{3600};
+// The most of git's request the helper reads; git's own are a few lines.
+inline constexpr size_t max_git_request_bytes = 64 * 1024;
 
 // Git's request from the helper's input, for the operation; none for an operation other than get, store
 // or erase.

@@ -9,17 +9,25 @@
 #include <regex>
 #include <sstream>
 
+#include "host/host_core.h"
 #include "host/local_host.h"
+#include "host/sessions.h"
+#include "host/wire/codec.h"
+#include "host/wire/requests.h"
+#include "host/wire/responses.h"
+#include "src/sign_ins/git_credential_env.h"
 #include "src/current_exe.h"
 #include "tests/support/child_process.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/temp_dir.h"
 
 namespace velto::app {
 namespace {
 
 using test::EnvGuard;
+using namespace std::chrono_literals;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream file{path, std::ios::binary};
@@ -77,6 +85,35 @@ TEST_F(HostStart, EveryStartPublishesANewPortAndToken) {
   const auto endpoint = host::read_endpoint(velto_dir() / "host.json");
   ASSERT_TRUE(endpoint.ok());
   EXPECT_EQ(std::to_string(endpoint.value().port), match[1].str());
+}
+
+TEST_F(HostStart, CommandsRunForATerminalTellWslOfGitsCredentialSettings) {
+  EnvGuard wslenv{"WSLENV", std::nullopt};
+  auto started = start_host(std::nullopt);
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  const auto expected = sign_ins::git_credential_env(velto_dir(), std::nullopt);
+  ASSERT_FALSE(expected.names.empty());
+
+  // A run names a terminal of this host; one without a shell will do.
+  host::HostCore& core = *started.value().core;
+  core.sessions.with([](host::SessionTable& table) {
+    table.terminals["t1"] = host::SessionEntry{
+        nullptr, std::make_shared<host::Terminal>("t1", host::wire::ShellProfile{}, host::TerminalState{})};
+  });
+  const auto endpoint = host::read_endpoint(velto_dir() / "host.json");
+  ASSERT_TRUE(endpoint.ok());
+  auto client = test::LoopbackClient::greeted(endpoint.value().port, started.value().token);
+  host::wire::RunSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "printf %s \"$WSLENV\""};
+  spec.cwd = m_home.path().string();
+  client.send_request(1, host::wire::encode(host::wire::Request{host::wire::request::Run{"t1", spec}}));
+  auto reply = client.reply_to(1, test::deadline_in(30s));
+  ASSERT_TRUE(reply && reply->ok());
+  const auto& ran = std::get<host::wire::response::Ran>(std::get<host::wire::Response>(*reply));
+  std::string names;
+  for (const auto& name : expected.names) names += ":" + name;
+  EXPECT_TRUE(ran.stdout_text.ends_with(names)) << ran.stdout_text;
 }
 
 TEST_F(HostStart, FailsWithoutTouchingTheEndpointFileWhenItCannotBeWritten) {

@@ -114,6 +114,11 @@ TEST(McpMethods, ErrorsIdsAndNotifications) {
       {R"({"id":18446744073709551615,"method":"ping"})",
        R"({"jsonrpc":"2.0","id":18446744073709551615,"result":{}})"},
       {R"({"id":{"a":[1]},"method":"ping"})", R"({"jsonrpc":"2.0","id":{"a":[1]},"result":{}})"},
+      // numbers no 64-bit integer or double holds come back as they were written
+      {R"({"id":123456789012345678901234567890,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"result":{}})"},
+      {R"({"id":1E400,"method":"ping"})", R"({"jsonrpc":"2.0","id":1E400,"result":{}})"},
+      {R"({"id":1e-400,"method":"ping"})", R"({"jsonrpc":"2.0","id":1e-400,"result":{}})"},
       {R"({"method":"ping"})", ""},
       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
       {R"({"method":"no/such/thing","params":[1]})", ""},

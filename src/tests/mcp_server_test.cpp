@@ -3,6 +3,7 @@
 // a scripted host and against no host at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -165,6 +166,35 @@ TEST(McpServe, ToolCallsAnswerOutOfOrder) {
   ASSERT_NE(ping, std::string::npos) << output;
   EXPECT_LT(fast, slow);
   EXPECT_EQ(output.size(), ran(1).size() + ran(2).size() + ping_response.size());
+}
+
+TEST(McpServe, PipelinedToolCallsShareAFewThreadsAndAreAllAnswered) {
+  std::mutex mutex;
+  size_t running = 0;
+  size_t most = 0;
+  const AskFunction ask = [&](const relayed::Question&) -> Asked {
+    {
+      std::scoped_lock lock{mutex};
+      most = std::max(most, ++running);
+    }
+    std::this_thread::sleep_for(milliseconds{20});
+    std::scoped_lock lock{mutex};
+    --running;
+    return dispatched;
+  };
+  // More calls than may wait, so that the reading thread waits its turn too.
+  const size_t calls = max_waiting_tool_calls + 3 * max_tool_call_threads;
+  std::string lines;
+  for (size_t id = 1; id <= calls; ++id) lines += tool_call(static_cast<int>(id), "copy");
+  test::PieceReader in{{lines}};
+  test::StringWriter out;
+  mcp_serve(in, out, ask);
+  const std::string output = out.bytes();
+  for (size_t id = 1; id <= calls; ++id)
+    EXPECT_NE(output.find(ran(static_cast<int>(id))), std::string::npos) << id;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), static_cast<std::ptrdiff_t>(calls));
+  EXPECT_LE(most, max_tool_call_threads);
+  EXPECT_GT(most, 1u);
 }
 
 TEST(McpServe, EndsOnlyAfterItsToolCalls) {

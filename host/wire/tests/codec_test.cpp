@@ -136,6 +136,10 @@ TEST(RecordCodec, ReadsObjectsUnderTheKeyRules) {
       {R"({"id":"x","count":4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"id":"x","count":1.0})", "invalid type: floating point `1.0`, expected u32"},
       {R"({"id":"x","count":1e2})", "invalid type: floating point `100.0`, expected u32"},
+      // numbers no integer holds are named without being cast to one
+      {R"({"id":"x","count":1e42})", "invalid type: floating point `1e+42`, expected u32"},
+      {R"({"id":"x","count":-1e42})", "invalid type: floating point `-1e+42`, expected u32"},
+      {R"({"id":"x","count":1e999})", "invalid type: floating point `inf`, expected u32"},
       {R"({"id":"x","count":"1"})", "invalid type: string \"1\", expected u32"},
       {R"({"id":"x","count":1,"items":null})", "invalid type: null, expected a sequence"},
       {R"({"id":"x","count":1,"items":[{"width":65536}]})", "invalid value: integer `65536`, expected u16"},

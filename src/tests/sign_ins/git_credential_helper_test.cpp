@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <streambuf>
 
 #include "src/sign_ins/git_credential_helper.h"
 #include "src/tests/scripted_host.h"
@@ -92,6 +93,51 @@ TEST(GitCredentialHelper, PrintsOnlyWhatGitCanRead) {
             R"({"type":"request","id":1,"request":{"type":"ask","to":{"type":"promptSession","session":"S1"},)"
             R"("question":"{\"type\":\"credential\",\"token\":\"tok\",\"request\":{\"operation\":\"get\",)"
             R"(\"protocol\":\"https\",\"host\":\"example.com\",\"username\":\"me\",\"password\":null}}"}})");
+}
+
+// Standard input that gives `prefix` and then 'x' without end, counting what was taken.
+class EndlessInput : public std::streambuf {
+ public:
+  explicit EndlessInput(std::string prefix) : m_prefix{std::move(prefix)} {}
+  size_t taken() const { return m_taken; }
+
+ protected:
+  int_type underflow() override {
+    m_byte = m_taken < m_prefix.size() ? m_prefix[m_taken] : 'x';
+    setg(&m_byte, &m_byte, &m_byte + 1);
+    ++m_taken;
+    return traits_type::to_int_type(m_byte);
+  }
+
+ private:
+  std::string m_prefix;
+  size_t m_taken = 0;
+  char m_byte = 0;
+};
+
+TEST(GitCredentialHelper, ReadsNoFurtherThanTheRequestAndItsCap) {
+  ScopedEnv terminal{"VELTO_TERMINAL_ID", "T1"};
+  {
+    // Input that never ends after the blank line: the request is read and asked.
+    FakeHost host{test::answering(R"({"type":"credential","reply":{"kind":"quit"}})")};
+    const std::string request = "protocol=https\nhost=example.com\n\n";
+    EndlessInput input{request};
+    std::istream in{&input};
+    std::ostringstream out;
+    git_credential_helper("get", in, out, host.endpoint_path(), 10s);
+    EXPECT_EQ(out.str(), "quit=1\n");
+    EXPECT_EQ(input.taken(), request.size());
+  }
+  {
+    // A request without end is given up at the cap, and nothing is asked.
+    FakeHost host{test::answering(R"({"type":"credential","reply":{"kind":"quit"}})")};
+    EndlessInput input{"protocol=https\nhost="};
+    std::istream in{&input};
+    std::ostringstream out;
+    git_credential_helper("get", in, out, host.endpoint_path(), 10s);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_LE(input.taken(), max_git_request_bytes + 1);
+  }
 }
 
 TEST(GitCredentialHelper, TheExecutableAnswersGitAndNeverFails) {

@@ -1,0 +1,264 @@
+// The host's server under hostile or careless clients, seen from clients on
+// 127.0.0.1: a message too big for a frame, a client that reads nothing, texts
+// that would swell other clients' messages, silent connections, a client that
+// leaves while its command runs on, and the cap on request threads.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/request_bounds.h"
+#include "host/server.h"
+#include "host/sessions.h"
+#include "host/wire/codec.h"
+#include "host/wire/frames.h"
+#include "host/wire/requests.h"
+#include "host/wire/responses.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_host.h"
+
+namespace velto::test {
+namespace {
+
+namespace req = wire::request;
+
+// A terminal without a shell in the host's table: enough for the requests
+// that only need it to exist.
+std::shared_ptr<host::Terminal> add_terminal(TestHost& host, const std::string& id) {
+  auto terminal = std::make_shared<host::Terminal>(id, wire::ShellProfile{}, host::TerminalState{});
+  host.core().sessions.with(
+      [&](host::SessionTable& table) { table.terminals[id] = host::SessionEntry{nullptr, terminal}; });
+  return terminal;
+}
+
+bool is_registered(TestHost& host, size_t clients) {
+  return host.core().clients.with([&](const host::ClientTable& table) { return table.clients.size() == clients; });
+}
+
+void expect_error(const std::optional<wire::ReplyResult>& reply, wire::HostErrorCode code,
+                  std::string_view message) {
+  ASSERT_TRUE(reply) << "no reply came";
+  ASSERT_FALSE(reply->ok()) << "the reply was not an error";
+  const auto& error = std::get<wire::HostError>(*reply);
+  EXPECT_EQ(wire::enum_name(error.code), wire::enum_name(code));
+  EXPECT_EQ(error.message, message);
+}
+
+void expect_sessions(const std::optional<wire::ReplyResult>& reply) {
+  ASSERT_TRUE(reply) << "no reply came";
+  ASSERT_TRUE(reply->ok()) << std::get<wire::HostError>(*reply).message;
+  EXPECT_TRUE(std::holds_alternative<wire::response::Sessions>(std::get<wire::Response>(*reply)));
+}
+
+// ---------------------------------------------------------------------------
+// A client that is served no more loses its connection
+
+TEST(ServedNoMore, AReplyTooBigForAFrameEndsTheConnection) {
+  TestHost host;
+  add_terminal(host, "t1");
+  auto client = host.client();
+  // The array form keeps the request just within a frame; the error reply
+  // repeats the path inside a longer wrapper and is a few bytes over.
+  const std::string head = R"({"type":"request","id":1,"request":["readTextFile","t1",")";
+  const std::string tail = R"(",null]})";
+  const std::string path(wire::max_frame_payload - head.size() - tail.size(), 'a');
+  client.send_frame(head + path + tail);
+  auto received = client.wait_for_close(deadline_in(30s));
+  ASSERT_TRUE(received) << "the host kept the connection open";
+  EXPECT_TRUE(eventually([&] { return is_registered(host, 0); }));
+}
+
+TEST(ServedNoMore, AClientThatReadsNothingIsCutOffPastItsBacklog) {
+  TestHost host;
+  add_terminal(host, "t1");
+  TempDir dir;
+  // 2 MiB of a control character, which JSON writes as six bytes each: every
+  // reply is 12 MiB.
+  const auto file = dir / "controls";
+  {
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_TRUE(out);
+    const std::string chunk(1 << 20, '\x01');
+    for (int i = 0; i < 2; ++i) std::fwrite(chunk.data(), 1, chunk.size(), out);
+    std::fclose(out);
+  }
+  auto client = host.client();
+  // The greeting ends on the client's side before the host enters the client.
+  ASSERT_TRUE(eventually([&] { return is_registered(host, 1); }));
+  // Eight replies are 96 MiB: more than the 64 MiB the host queues and the
+  // socket buffers hold together. Each runs on a request thread of its own,
+  // so the host is waiting for the next request when the backlog runs over.
+  for (uint64_t id = 1; id <= 8; ++id)
+    client.send_request(id, wire::encode(wire::Request{req::ReadTextFile{"t1", file.string(), std::nullopt}}));
+  EXPECT_TRUE(eventually([&] { return is_registered(host, 0); }, 30s)) << "the client is still served";
+  EXPECT_TRUE(client.wait_for_close(deadline_in(30s))) << "the host kept the connection open";
+}
+
+// ---------------------------------------------------------------------------
+// No client's request makes a message that cuts another client off
+
+TEST(OtherClients, AQuestionTooBigToPassOnIsRefusedAndTheApplicationStaysConnected) {
+  TestHost host;
+  auto application = host.client(/*velto=*/true, "app");
+  auto asker = host.client();
+  const std::string head = R"({"type":"request","id":1,"request":["ask",["thisMachine"],")";
+  const std::string tail = R"("]})";
+  asker.send_frame(head + std::string(wire::max_frame_payload - head.size() - tail.size(), 'q') + tail);
+  expect_error(asker.reply_to(1, deadline_in(30s)), wire::HostErrorCode::invalid_request,
+               "The question is too long to pass on");
+  application.send_request(2, wire::encode(wire::Request{req::ListSessions{}}));
+  expect_sessions(application.reply_to(2));
+}
+
+TEST(OtherClients, AnAnswerTooBigToPassOnReachesTheAskerAsNoAnswer) {
+  TestHost host;
+  auto application = host.client(/*velto=*/true, "app");
+  auto asker = host.client();
+  ASSERT_TRUE(eventually([&] { return is_registered(host, 2); }));
+  asker.send_request(1, wire::encode(wire::Request{req::Ask{wire::addressee::ThisMachine{}, "{}"}}));
+  std::optional<wire::event::Asked> asked;
+  while (!asked) {
+    auto event = application.next_event(deadline_in(30s));
+    ASSERT_TRUE(event) << "the question did not reach the application";
+    if (auto* question = std::get_if<wire::event::Asked>(&*event)) asked = *question;
+  }
+  // The answer fills its frame; the reply around it would not fit the asker's.
+  const std::string head = R"({"type":"post","request":["answer",)" + std::to_string(asked->relay) + R"(,")";
+  const std::string tail = R"("]})";
+  application.send_frame(head + std::string(wire::max_frame_payload - head.size() - tail.size(), 'a') + tail);
+  expect_error(asker.reply_to(1, deadline_in(30s)), wire::HostErrorCode::no_answer,
+               "The answer was too long to pass on");
+  asker.send_request(2, wire::encode(wire::Request{req::ListSessions{}}));
+  expect_sessions(asker.reply_to(2));
+}
+
+TEST(OtherClients, IdsThatWouldSwellWhatOthersAreSentAreRefused) {
+  TestHost host;
+  auto client = host.client();
+  const std::string longest(host::max_id_bytes, 'i');
+  const std::string too_long(host::max_id_bytes + 1, 'i');
+  const std::string huge(wire::max_frame_payload - 200, 'i');
+  wire::SpawnOptions spawn;
+  spawn.terminal_id = too_long;
+  spawn.size = {80, 24};
+  wire::SessionPlacement placement;
+  placement.title = std::string(host::max_placement_bytes, 't');
+  struct Case {
+    const char* name;
+    wire::Request request;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"a spawn", req::PtySpawn{spawn, "main", 1}, "A terminal id may be at most 256 bytes long"},
+      {"a kill of a 16 MiB id", req::PtyKill{huge}, "A terminal id may be at most 256 bytes long"},
+      {"a window label", req::PtyAttach{"t1", too_long, 1}, "A window label may be at most 256 bytes long"},
+      {"a question to a terminal", req::Ask{wire::addressee::Terminal{too_long}, "{}"},
+       "A terminal id may be at most 256 bytes long"},
+      {"a prompt session", req::OwnPrompts{too_long}, "A prompt session may be at most 256 bytes long"},
+      {"a run's prompt session", req::Run{"t1", wire::RunSpec{.prompt_session = too_long}},
+       "A prompt session may be at most 256 bytes long"},
+      {"a placement", req::PtyPlace{"t1", "main", placement}, "A placement may be at most 65536 bytes long"},
+  };
+  uint64_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client.send_request(++id, wire::encode(c.request));
+    expect_error(client.reply_to(id, deadline_in(30s)), wire::HostErrorCode::invalid_request, c.refusal);
+  }
+  // At the bound an id is looked up as usual.
+  client.send_request(++id, wire::encode(wire::Request{req::PtyKill{longest}}));
+  expect_error(client.reply_to(id), wire::HostErrorCode::session_not_found, "No session runs under " + longest);
+}
+
+// ---------------------------------------------------------------------------
+// Connections that say nothing
+
+TEST(SilentConnections, PastTheCapAreClosedAtOnceAndServingGoesOn) {
+  TestHost host;
+  std::vector<LoopbackClient> silent;
+  for (int i = 0; i < host::max_connections_awaiting_token; ++i) silent.push_back(LoopbackClient::connect(host.port()));
+  // Accepted in order, so this one finds every place taken.
+  auto refused = LoopbackClient::connect(host.port());
+  const auto start = Clock::now();
+  auto received = refused.wait_for_close(deadline_in(4s));
+  ASSERT_TRUE(received) << "the host kept the connection past the cap";
+  EXPECT_EQ(*received, "");
+  EXPECT_LT(Clock::now() - start, 4s);
+  silent.clear();
+  // Their places come free as they go.
+  EXPECT_TRUE(eventually([&] {
+    auto client = LoopbackClient::connect(host.port());
+    client.send_raw(std::string{TestHost::token} + "\n");
+    return client.read_bytes(12, deadline_in(2s)) == host::host_preamble;
+  }));
+}
+
+// ---------------------------------------------------------------------------
+// Departures
+
+TEST(Departure, AClientThatLeavesDuringARunWithoutALimitIsLetGoAtOnce) {
+  TestHost host;
+  add_terminal(host, "t1");
+  TempDir dir;
+  auto client = host.client();
+  wire::RunSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "sleep 60"};
+  spec.cwd = dir.path().string();
+  client.send_request(1, wire::encode(wire::Request{req::Run{"t1", spec}}));
+  // The client says it is done; the host ends its side without waiting for
+  // the command.
+  ::shutdown(client.fd(), SHUT_WR);
+  EXPECT_TRUE(client.wait_for_close(deadline_in(20s))) << "the host held the connection for the run";
+  EXPECT_TRUE(eventually([&] { return is_registered(host, 0); }));
+}
+
+// ---------------------------------------------------------------------------
+// Request threads
+
+TEST(RequestThreads, TheSeventeenthSlowRequestRunsInlineAndHoldsUpTheNext) {
+  TestHost host;
+  // A kill takes its terminal out of the table, then waits for the terminal's
+  // lock, which the test holds: a slow request that holds nothing else up.
+  std::vector<std::shared_ptr<host::Terminal>> terminals;
+  std::vector<std::optional<host::Terminal::Locked>> held;
+  for (int i = 0; i <= 16; ++i) terminals.push_back(add_terminal(host, "t" + std::to_string(i)));
+  // A listing reads every terminal still in the table: the test lists once
+  // the kills have taken theirs out, and holds t16 only after that.
+  for (int i = 0; i < 16; ++i) held.emplace_back(terminals[i]->lock());
+  auto client = host.client();
+  for (uint64_t i = 0; i < 16; ++i)
+    client.send_request(i + 1, wire::encode(wire::Request{req::PtyKill{"t" + std::to_string(i)}}));
+  // Sixteen on their own threads leave the connection free.
+  ASSERT_TRUE(eventually([&] {
+    return host.core().sessions.with([](const host::SessionTable& table) { return table.terminals.size() == 1; });
+  }));
+  client.send_request(100, wire::encode(wire::Request{req::ListSessions{}}));
+  expect_sessions(client.reply_to(100));
+  // The seventeenth runs on the connection thread, and what follows waits.
+  held.emplace_back(terminals[16]->lock());
+  client.send_request(17, wire::encode(wire::Request{req::PtyKill{"t16"}}));
+  client.send_request(101, wire::encode(wire::Request{req::ListSessions{}}));
+  EXPECT_FALSE(client.reply_to(101, deadline_in(500ms)));
+  held[16].reset();
+  ASSERT_TRUE(client.reply_to(17));
+  expect_sessions(client.reply_to(101));
+  for (auto& lock : held) lock.reset();
+  // The sixteen end in any order.
+  std::set<uint64_t> replied;
+  while (replied.size() < 16) {
+    auto message = client.next_message();
+    ASSERT_TRUE(message) << replied.size() << " of the sixteen replied";
+    if (const auto* json = std::get_if<wire::HostJson>(&*message))
+      if (const auto* reply = std::get_if<wire::host_json::Reply>(json)) replied.insert(reply->id);
+  }
+  EXPECT_EQ(*replied.rbegin(), 16u);
+}
+
+}  // namespace
+}  // namespace velto::test
