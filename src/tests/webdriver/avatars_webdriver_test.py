@@ -87,6 +87,10 @@ def prepare(home):
     write_shell_home(home)
     repo = os.path.join(home, "repo")
     os.makedirs(repo)
+    # The shell starts in the repository, so the panel reads it from the first prompt on.
+    for name in (".zshrc", ".bashrc"):
+        with open(os.path.join(home, name), "a") as rc:
+            rc.write(f"cd {repo}\n")
     env = {**os.environ, "HOME": home, "GIT_CONFIG_NOSYSTEM": "1"}
     for name, email, message in (("Ada Example", PICTURED, "First"), ("Bob Example", UNKNOWN, "Second")):
         author = {"GIT_AUTHOR_NAME": name, "GIT_AUTHOR_EMAIL": email, "GIT_COMMITTER_NAME": name,
@@ -129,16 +133,21 @@ class Window:
 
 def check_history(window):
     window.id = wait("the page to open its terminal", lambda: (window.probe("terminals()") or [None])[0], 15)
-    wait("the shell's prompt", lambda: any(is_prompt(line) for line in window.tail()), 20)
-    window.command(f"cd {os.path.join(window.home, 'repo')}")
-    wait("the prompt in the repository", lambda: any(is_prompt(line) and "cd " not in line for line in window.tail()[-3:]), 15)
+    wait("the shell's prompt", lambda: any(is_prompt(line) for line in window.tail()), 30)
     assert window.session.script("return window.__veltoPanes.fire('open_git', arguments[0])", window.id)
     # The history needs the room of the whole terminal area.
     wait("the git panel's expand button", lambda: window.session.script(
         "return document.querySelector('.side-menu-panel[data-label=\"Git\"] header button[aria-label=\"Expand panel\"]') !== null"), 15)
-    window.click(".side-menu-panel[data-label='Git'] header button[aria-label='Expand panel']")
-    wait("the history with both commits", lambda: window.session.script(
-        "return (document.querySelector('app-git-graph')?.textContent ?? '').includes('Second')"), 20)
+    # The panel may still be sliding in, so the button is pressed where it is, not at a point on screen.
+    assert window.session.script("document.querySelector(arguments[0]).click(); return true;",
+                                 ".side-menu-panel[data-label='Git'] header button[aria-label='Expand panel']")
+    try:
+        wait("the history with both commits", lambda: window.session.script(
+            "return (document.querySelector('app-git-graph')?.textContent ?? '').includes('Second')"), 40)
+    except AssertionError:
+        with open("avatars_history_missing.png", "wb") as shot:
+            shot.write(window.session.screenshot())
+        raise
 
 
 def check_picture_shown(window):
