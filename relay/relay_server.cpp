@@ -1,5 +1,7 @@
 #include "relay/relay_server.h"
 
+#include "src/p2p/relay_stream.h"
+
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <fcntl.h>
@@ -18,6 +20,8 @@
 namespace velto::relay_server {
 
 namespace relay = p2p::relay;
+using relay::read_frame;
+using relay::tls_write_all;
 
 namespace {
 
@@ -58,36 +62,6 @@ void set_timeouts(int fd, std::chrono::seconds limit) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-bool tls_read_exact(gnutls_session_t session, char* out, size_t size) {
-  while (size > 0) {
-    ssize_t n = gnutls_record_recv(session, out, size);
-    if (n == GNUTLS_E_INTERRUPTED) continue;
-    if (n <= 0) return false;  // the end, a time-out (E_AGAIN) or a failure
-    out += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool tls_write_all(gnutls_session_t session, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = gnutls_record_send(session, bytes.data(), bytes.size());
-    if (n == GNUTLS_E_INTERRUPTED || n == GNUTLS_E_AGAIN) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-std::optional<relay::Frame> read_frame(gnutls_session_t session) {
-  std::array<uint8_t, relay::k_header_size> header{};
-  if (!tls_read_exact(session, reinterpret_cast<char*>(header.data()), header.size())) return std::nullopt;
-  auto decoded = relay::decode_header(header);
-  if (!decoded) return std::nullopt;
-  relay::Frame frame{decoded->first, std::string(decoded->second, '\0')};
-  if (!tls_read_exact(session, frame.body.data(), frame.body.size())) return std::nullopt;
-  return frame;
-}
 
 }  // namespace
 

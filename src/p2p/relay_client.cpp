@@ -14,6 +14,7 @@
 
 #include "host/base/log.h"
 #include "src/p2p/relay_protocol.h"
+#include "src/p2p/relay_stream.h"
 
 namespace velto::p2p::detail {
 
@@ -68,36 +69,6 @@ int connect_tcp(const RelayUrl& url, std::optional<NetAddress>& connected_to) {
   return fd;
 }
 
-bool read_exact(gnutls_session_t session, char* out, size_t size) {
-  while (size > 0) {
-    ssize_t n = gnutls_record_recv(session, out, size);
-    if (n == GNUTLS_E_INTERRUPTED) continue;
-    if (n <= 0) return false;
-    out += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool write_all(gnutls_session_t session, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = gnutls_record_send(session, bytes.data(), bytes.size());
-    if (n == GNUTLS_E_INTERRUPTED || n == GNUTLS_E_AGAIN) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-std::optional<relay::Frame> read_frame(gnutls_session_t session) {
-  std::array<uint8_t, relay::k_header_size> header{};
-  if (!read_exact(session, reinterpret_cast<char*>(header.data()), header.size())) return std::nullopt;
-  auto decoded = relay::decode_header(header);
-  if (!decoded) return std::nullopt;
-  relay::Frame frame{decoded->first, std::string(decoded->second, '\0')};
-  if (!read_exact(session, frame.body.data(), frame.body.size())) return std::nullopt;
-  return frame;
-}
 
 void set_timeouts(int fd, std::chrono::seconds limit) {
   timeval tv{};
@@ -265,7 +236,7 @@ bool RelayClient::session(int fd) {
     cleanup();
     return false;
   }
-  auto challenge_frame = read_frame(session);
+  auto challenge_frame = relay::read_frame(session);
   std::optional<relay::Challenge> challenge;
   if (challenge_frame && challenge_frame->type == relay::FrameType::challenge)
     challenge = relay::parse_challenge(challenge_frame->body);
@@ -276,11 +247,11 @@ bool RelayClient::session(int fd) {
   }
   const EndpointId self = public_key_of(m_key);
   const relay::Signature signature = relay::sign_proof(m_key.bytes, *challenge);
-  if (!write_all(session, relay::encode_frame(relay::FrameType::proof, relay::proof_body(self.bytes, signature)))) {
+  if (!relay::tls_write_all(session, relay::encode_frame(relay::FrameType::proof, relay::proof_body(self.bytes, signature)))) {
     cleanup();
     return false;
   }
-  auto answer = read_frame(session);
+  auto answer = relay::read_frame(session);
   if (!answer || answer->type != relay::FrameType::welcome) {
     if (answer && answer->type == relay::FrameType::refusal)
       logger()->warn("the relay {} refused this endpoint: {}", m_url.host, answer->body);
@@ -297,7 +268,7 @@ bool RelayClient::session(int fd) {
   logger()->info("connected to the relay {}:{}", m_url.host, m_url.port);
   if (m_callbacks.state) m_callbacks.state(true);
   std::thread writer{[this, session] { write_loop(session); }};
-  while (auto frame = read_frame(session)) {
+  while (auto frame = relay::read_frame(session)) {
     auto body = relay::parse_peer_body(frame->body);
     if (!body) continue;
     EndpointId from{body->peer};
@@ -337,7 +308,7 @@ void RelayClient::write_loop(void* raw) {
         m_queue.pop_front();
       }
     }
-    if (!write_all(session, batch)) {
+    if (!relay::tls_write_all(session, batch)) {
       std::scoped_lock lock{m_mutex};
       if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
       return;

@@ -334,7 +334,8 @@ describe('PaneSessionManager with real session hosts', () => {
     atStart.set('a', { ...found({ to: 'otherClient', by: desk }), sessionToken: 'tok', shownInThisWindow: false });
     answer(entry({ to: 'otherClient', by: desk }));
     transport.answer = (command) => (command === 'pty_follow' ? view(2, { kind: 'other', by: desk }) : undefined);
-    manager().ensureSession({ terminalId: 'a' });
+    // The pane is in view, so its shell's start waits for no size.
+    manager().mount({ terminalId: 'a' }, document.body.appendChild(document.createElement('div')));
     await settle();
     await settle();
     expect(session().runtime).toEqual({ kind: 'takenOver', takenBy: desk });

@@ -1,0 +1,23 @@
+// The relay's frames over a TLS session: the relay server and its clients read and write them alike.
+#pragma once
+
+#include <gnutls/gnutls.h>
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "src/p2p/relay_protocol.h"
+
+namespace velto::p2p::relay {
+
+// Exactly `size` bytes into `out`; false at the end of the stream, on a time-out or a failure.
+bool tls_read_exact(gnutls_session_t session, char* out, size_t size);
+
+// Every byte of `bytes`; false when the session fails.
+bool tls_write_all(gnutls_session_t session, std::string_view bytes);
+
+// The next whole frame; none at the end, on a failure or for a header that does not decode.
+std::optional<Frame> read_frame(gnutls_session_t session);
+
+}  // namespace velto::p2p::relay
