@@ -270,6 +270,9 @@ def check_ended_elsewhere(window, _home):
         wait("the command at the new shell's prompt", lambda: any(
             entry["command"] == "echo renewed-$((6*7))" and entry["returnCode"] == 0
             for entry in window.terminals("commands(arguments[0])", b) or []), 15)
+        # The other pane's output still arrives too.
+        window.type(a, "echo beside-$((5*5))\n")
+        window.wait_for_line(a, "the echo in the other pane", lambda line: line == "beside-25")
     except AssertionError as error:
         raise AssertionError(f"{error}; pane b shows {window.tail(b, 8)}, commands "
                              f"{window.terminals('commands(arguments[0])', b)}") from None
