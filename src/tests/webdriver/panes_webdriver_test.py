@@ -28,9 +28,9 @@ PROMPT = "velto-e2e$ "
 MARKER = re.compile(r"^\^\^#\d+$")
 BACKGROUND = (0x0E, 0x19, 0x25)
 
-# Calls a command from the page through the window shell's bridge; gives the reply envelope.
-INVOKE = ("return window.__veltoIpc.post({page: 'webdriver', cmd: arguments[0], args: arguments[1]})"
-          ".then(text => JSON.parse(text))")
+# Calls a command through the page's own bridge; gives the reply envelope. A call under a page id of its own
+# would take the window's stream from its page, which then hears events but no terminal output.
+INVOKE = "return window.__veltoLifecycle.call(arguments[0], arguments[1])"
 
 
 class Window:
@@ -214,7 +214,7 @@ def check_taken_over_and_back(window, _home):
         iter(set(session.request("GET", "/window/handles")["value"]) - known), None), 20)
     session.request("POST", "/window", {"handle": second})
     try:
-        wait("the second window's page", lambda: session.script("return !!window.__veltoIpc"), 30)
+        wait("the second window's page", lambda: session.script("return !!window.__veltoLifecycle"), 30)
         taken = session.script(INVOKE, "pty_attach", {"terminalId": b, "host": None, "onData": "__CHANNEL__:424242"})
         assert taken["ok"], taken
     finally:
@@ -248,7 +248,7 @@ def check_taken_over_and_back(window, _home):
 
 def check_ended_elsewhere(window, _home):
     a, b = window.laid_out()
-    # Another client of the host ends the shell: the call comes under a page id that is not the window's.
+    # Another client of the host ends the shell; the host does not ask who the caller is.
     killed = window.session.script(INVOKE, "host_kill_session", {"host": None, "terminalId": b})
     assert killed["ok"], killed
     overlay = wait("the overlay of the ended shell", lambda: window.session.script(
@@ -257,6 +257,28 @@ def check_ended_elsewhere(window, _home):
     assert "The shell was ended by another Velto" in overlay, overlay
     assert "New shell" in overlay and "Close" in overlay, overlay
     assert window.laid_out() == [a, b], "the pane of the ended shell closed"
+    # New shell, as the user presses it: the new shell's prompt is taken in (it numbers its prompts from 1
+    # again, as the ended one did), the old output stays above, and what is typed runs and echoes.
+    click(window, f"app-terminal[data-terminal-id='{b}'] [data-overlay] button[data-button='newShell']")
+    wait("pane b to run a new shell", lambda: window.terminals("runtime(arguments[0])", b) == "running", 20)
+    try:
+        wait("the new shell's prompt", lambda: (lambda line: line and not line["isCommandRunning"] and line["input"] == "")(
+            window.terminals("commandLine(arguments[0])", b)) and window.tail(b)[-1:] == ["^^#1"], 30)
+        assert "pane-3-103" in window.tail(b), "the ended shell's output went"
+        window.type(b, "echo renewed-$((6*7))\n")
+        window.wait_for_line(b, "the new shell's echo", lambda line: line == "renewed-42")
+        wait("the command at the new shell's prompt", lambda: any(
+            entry["command"] == "echo renewed-$((6*7))" and entry["returnCode"] == 0
+            for entry in window.terminals("commands(arguments[0])", b) or []), 15)
+        # The other pane's output still arrives too.
+        window.type(a, "echo beside-$((5*5))\n")
+        window.wait_for_line(a, "the echo in the other pane", lambda line: line == "beside-25")
+    except AssertionError as error:
+        raise AssertionError(f"{error}; pane b shows {window.tail(b, 8)}, commands "
+                             f"{window.terminals('commands(arguments[0])', b)}") from None
+    finally:
+        with open("velto_panes_new_shell.png", "wb") as out:
+            out.write(window.session.screenshot())
 
 
 def check_ctrl_d_closes(window, _home):

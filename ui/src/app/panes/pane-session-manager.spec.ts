@@ -10,6 +10,7 @@ import { HostFact, SessionRuntime } from '../terminal/session-host';
 import { RunningShell, SessionHostOpener, SessionStart, ShellsFoundAtStart } from '../terminal/session-registry';
 import { PANE_PROFILES, PaneSessionManager, showing } from './pane-session-manager';
 import { PANE_VIEWS } from './terminal-pane';
+import { NEW_SHELL_IN_PANE } from './pane-view';
 import { WaitingPanes } from './waiting-panes';
 import { paneOverlay } from './pane-overlays';
 import { PtyTransport } from '../core/services/pty-transport';
@@ -350,6 +351,35 @@ describe('PaneSessionManager with real session hosts', () => {
     opening().at(-1)!.resolve({ shellProcessId: 5 });
     await settle();
     expect(session().runtime).toEqual({ kind: 'running' });
+  });
+
+  it('starts a pane\'s new shell after an end elsewhere in a session of its own, in which its prompts count', async () => {
+    const dock = document.body.appendChild(document.createElement('div'));
+    manager().mount({ terminalId: 'a' }, dock);
+    await settle();
+    opening().at(-1)!.resolve({ shellProcessId: 5 });
+    await settle();
+    const ended = session();
+    // The ended shell's first prompt; a new shell numbers its prompts from 1 again.
+    ended.model.updateCommand({ id: '1', directory: '/home' });
+    transport.emit('pty-exit:a', { reason: { kind: 'killedByAnotherClient' } });
+    expect(paneOverlay(ended.runtime, true)?.buttons.map((button) => button.id)).toEqual(['newShell', 'close']);
+
+    TestBed.inject(AppBus).publish({ type: NEW_SHELL_IN_PANE, payload: 'a' });
+    await settle();
+    const renewed = session();
+    expect(renewed).not.toBe(ended);
+    expect(ended.runtime.kind).toBe('closed');
+    expect(transport.commands().filter((command) => command === 'pty_spawn')).toHaveLength(2);
+    expect(transport.commands()).not.toContain('pty_pane_closed');
+    opening().at(-1)!.resolve({ shellProcessId: 6 });
+    await settle();
+    expect(renewed.runtime).toEqual({ kind: 'running' });
+    renewed.model.updateCommand({ id: '1', directory: '/home' });
+    expect(renewed.model.commands.all.map((command) => command.id)).toEqual(['1']);
+    // A shell that ended by itself closes its pane instead; a second press finds nothing to renew.
+    expect(manager().newShell('a')).toBe(false);
+    dock.remove();
   });
 
   it('reconnects a pane opened shown elsewhere to its shell that still runs, and fails visibly when the host cannot say', async () => {

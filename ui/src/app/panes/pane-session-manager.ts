@@ -19,8 +19,9 @@ import { Platform } from '../core/settings';
 import { ConfigService } from '../settings/config-service';
 import { PLATFORM } from '../settings/environment-service';
 import { Backend, HostFact, SessionHost } from '../terminal/session-host';
+import { PendingSnapshots } from '../terminal/pending-snapshots';
 import { SessionHostOpener, SessionStart, ShellDetection, ShellsFoundAtStart } from '../terminal/session-registry';
-import { PaneView, REATTACH_TERMINAL } from './pane-view';
+import { NEW_SHELL_IN_PANE, PaneView, REATTACH_TERMINAL } from './pane-view';
 import { LeafData } from './split-tree';
 import { PANE_VIEWS } from './terminal-pane';
 import { FoundShell, WaitingPanes } from './waiting-panes';
@@ -144,6 +145,7 @@ export class PaneSessionManager {
   private readonly bus = inject(AppBus);
   private readonly faults = inject(FAULT_REPORTER);
   private readonly platform: Platform = inject(PLATFORM);
+  private readonly snapshots = inject(PendingSnapshots);
 
   private readonly sessions = new Map<string, OpenRecord>();
   private readonly mountPoints = new Map<string, HTMLElement>();
@@ -162,6 +164,9 @@ export class PaneSessionManager {
   constructor() {
     this.bus.listen<BusMessage<string>>(REATTACH_TERMINAL, (message) => {
       if (message.payload) void this.takeBack(message.payload, true);
+    });
+    this.bus.listen<BusMessage<string>>(NEW_SHELL_IN_PANE, (message) => {
+      if (message.payload) this.newShell(message.payload);
     });
   }
 
@@ -221,6 +226,24 @@ export class PaneSessionManager {
     const record = this.sessions.get(terminalId);
     if (!record || record.session.runtime.kind !== 'takenOver') return false;
     return this.reopenShowingRunning(terminalId, record, force);
+  }
+
+  // A new shell in a local pane whose shell ended other than by itself. It gets a session of its own: the new
+  // shell numbers its prompts from 1 again, and in the old session those numbers name the old shell's commands
+  // and prompt marks, so its prompts would never be taken in. The old output stays above, as a restored pane's.
+  newShell(terminalId: string): boolean {
+    const record = this.sessions.get(terminalId);
+    const runtime = record?.session.runtime;
+    if (!record || record.pane.host !== undefined || runtime?.kind !== 'exited' || isFinalExit(runtime.exit.kind)) {
+      return false;
+    }
+    const profile = this.profiles.configured(record.pane);
+    const snapshot = record.session.snapshot(Number.MAX_SAFE_INTEGER);
+    this.close(record, false);
+    if (snapshot.scrollback) this.snapshots.set(terminalId, snapshot);
+    this.open(terminalId, record.pane, record.backend, { kind: 'spawn', profile });
+    this.remount(terminalId);
+    return true;
   }
 
   destroy(terminalId: string): void {

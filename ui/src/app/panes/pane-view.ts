@@ -4,6 +4,8 @@
 import { SessionHost } from '../terminal/session-host';
 
 export const REATTACH_TERMINAL = 'ReattachTerminal';
+// A pane whose shell ended other than by itself asks for a new shell in its place.
+export const NEW_SHELL_IN_PANE = 'NewShellInPane';
 
 // The view of an open pane: its element goes into the pane's dock, the terminal widget into `widget`.
 export interface PaneView {

@@ -29,7 +29,7 @@ import { PLATFORM } from '../settings/environment-service';
 import { SessionHost, SessionRuntime } from '../terminal/session-host';
 import { SessionRegistry } from '../terminal/session-registry';
 import { PaneOverlay, OverlayButton, paneOverlay } from './pane-overlays';
-import { PaneView, PaneViewFactory, REATTACH_TERMINAL } from './pane-view';
+import { NEW_SHELL_IN_PANE, PaneView, PaneViewFactory, REATTACH_TERMINAL } from './pane-view';
 import { TerminalFileDrop, droppedPathsText } from './terminal-file-drop';
 import { CommandRow, HeaderProgress, TerminalHeader, commandRowOf } from './terminal-header';
 import { SettingsSource, settingAt } from '../core/settings';
@@ -247,8 +247,10 @@ export class TerminalPane {
         break;
       case 'retry':
       case 'reconnect':
-      case 'newShell':
         this.host?.retry();
+        break;
+      case 'newShell':
+        this.bus.publish({ type: NEW_SHELL_IN_PANE, payload: terminalId });
         break;
       case 'close':
         this.bus.publish(actionEvent({ actionName: 'close_terminal' }, terminalId));
