@@ -18,14 +18,26 @@ describe('the window being ready for actions', () => {
     expect(facts.observed).toBe(false);
   });
 
-  it('comes after the bound for a window whose terminals report no prompt', async () => {
+  it('comes after the bound from the first word of a terminal that reports no prompt, or much later without one', async () => {
     vi.useFakeTimers();
-    const facts = new Subject<PaneFact>();
-    let ready = false;
-    void firstPrompt(facts, 15_000).then(() => (ready = true));
-    await vi.advanceTimersByTimeAsync(14_999);
-    expect(ready).toBe(false);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(ready).toBe(true);
+    const cases = [
+      { name: 'a terminal speaks after 40 s', speaksAt: 40_000, readyAt: 55_000 },
+      { name: 'a terminal speaks at once', speaksAt: 0, readyAt: 15_000 },
+      { name: 'no terminal ever speaks', speaksAt: undefined, readyAt: 60_000 },
+    ];
+    for (const c of cases) {
+      const facts = new Subject<PaneFact>();
+      let ready = false;
+      void firstPrompt(facts, 15_000).then(() => (ready = true));
+      if (c.speaksAt !== undefined) {
+        await vi.advanceTimersByTimeAsync(c.speaksAt);
+        facts.next({ terminalId: 'TE1', fact: { kind: 'outputReceived' } });
+        facts.next({ terminalId: 'TE1', fact: { kind: 'outputReceived' } });
+      }
+      await vi.advanceTimersByTimeAsync(c.readyAt - (c.speaksAt ?? 0) - 1);
+      expect(ready, c.name).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(ready, c.name).toBe(true);
+    }
   });
 });

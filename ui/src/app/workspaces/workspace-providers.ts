@@ -117,16 +117,21 @@ export function windowWorkspaces(injector: Injector): WindowWorkspaces {
   };
 }
 
-// How long a window whose terminals report no prompt (no shell integration, no terminal at all) keeps the
-// actions that came before it was ready.
+// How long a window whose terminals report no prompt (no shell integration) keeps the actions that came before
+// it was ready, from the first word of one of its terminals; a window whose terminals say nothing at all keeps
+// them for `NO_TERMINAL_FACTOR` times as long. A loaded machine may take long to start its first shell, so the
+// bound does not count from the page's start.
 export const WINDOW_READY_LIMIT_MS = 15_000;
+const NO_TERMINAL_FACTOR = 4;
 
 // The window can run actions once one of its terminals has reported its prompt: its workspace is shown and a
-// shell takes input. A window whose terminals never report one is taken as ready after `limitMs`.
+// shell takes input. A window whose terminals never report one is taken as ready `limitMs` after one of them
+// first spoke, or after `NO_TERMINAL_FACTOR` × `limitMs` when none does.
 export function firstPrompt(facts$: Observable<PaneFact>, limitMs: number): Promise<void> {
   return new Promise((resolve) => {
     let timer: ReturnType<typeof setTimeout> | undefined;
     let settled = false;
+    let heard = false;
     const settle = () => {
       if (settled) return;
       settled = true;
@@ -135,9 +140,15 @@ export function firstPrompt(facts$: Observable<PaneFact>, limitMs: number): Prom
       resolve();
     };
     const subscription = facts$.subscribe(({ fact }) => {
-      if (fact.kind === 'promptReported') queueMicrotask(settle);
+      if (fact.kind === 'promptReported') {
+        queueMicrotask(settle);
+      } else if (!heard) {
+        heard = true;
+        clearTimeout(timer);
+        timer = setTimeout(settle, limitMs);
+      }
     });
-    timer = setTimeout(settle, limitMs);
+    if (!settled && !heard) timer = setTimeout(settle, limitMs * NO_TERMINAL_FACTOR);
   });
 }
 
