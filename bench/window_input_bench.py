@@ -98,7 +98,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--binary", default=None)
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--keys", type=int, default=60, help="key presses per round (each also taken back)")
+    parser.add_argument("--keys", type=int, default=60,
+                        help="key presses per round (each also taken back); 0 measures the start-up alone")
     parser.add_argument("--velto", default="default")
     parser.add_argument("--peers", default="xterm")
     args = parser.parse_args()
@@ -135,23 +136,27 @@ def main():
                     else:
                         seconds, box = first_prompt(screen, started)
                     starts[name].append(seconds)
-                    latencies = key_latencies(screen, box, args.keys)
+                    latencies = key_latencies(screen, box, args.keys) if args.keys > 0 else []
                     keys[name].extend(latencies)
                 finally:
                     terminal.close()
-                print(f"  round {round_ + 1} {name:14} first prompt {seconds * 1000:7.1f} ms   key p50 "
-                      f"{statistics.median(latencies) * 1000:6.2f} ms  p99 {percentile(latencies, 0.99) * 1000:6.2f} ms",
-                      flush=True)
+                keyed = (f"   key p50 {statistics.median(latencies) * 1000:6.2f} ms  p99 "
+                         f"{percentile(latencies, 0.99) * 1000:6.2f} ms" if latencies else "")
+                print(f"  round {round_ + 1} {name:14} first prompt {seconds * 1000:7.1f} ms{keyed}", flush=True)
     finally:
         screen.close()
         display.close()
     print("over all rounds:")
     peer = next((n for n in names if not n.startswith("velto-")), None)
     for name in names:
-        p50 = statistics.median(keys[name])
-        ratio = f"  {p50 / statistics.median(keys[peer]):5.2f}x {peer}'s p50" if peer and peer != name else ""
-        print(f"  {name:14} first prompt {statistics.median(starts[name]) * 1000:7.1f} ms (median)   key p50 "
-              f"{p50 * 1000:6.2f} ms  p99 {percentile(keys[name], 0.99) * 1000:6.2f} ms{ratio}")
+        start = statistics.median(starts[name])
+        start_ratio = f" {start / statistics.median(starts[peer]):5.1f}x" if peer and peer != name else "       "
+        line = f"  {name:14} first prompt {start * 1000:7.1f} ms (median of {len(starts[name])}){start_ratio}"
+        if keys[name]:
+            p50 = statistics.median(keys[name])
+            ratio = f"  {p50 / statistics.median(keys[peer]):5.2f}x {peer}'s p50" if peer and peer != name else ""
+            line += f"   key p50 {p50 * 1000:6.2f} ms  p99 {percentile(keys[name], 0.99) * 1000:6.2f} ms{ratio}"
+        print(line)
 
 
 if __name__ == "__main__":

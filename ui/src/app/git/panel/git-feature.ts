@@ -11,7 +11,7 @@ import { ACCESS_WINDOW, AccessWindowPort, GitWindowPrompts } from '../credential
 import { GitSignInSettings } from '../hosting/sign-in-settings';
 import { GIT_PROMPTS } from '../operations/git-prompts';
 import { GIT_SESSIONS } from '../runs/git-sessions';
-import { GitPanel } from './git-side';
+import { GitPanel } from './git-panel';
 
 export function gitFeaturePart(): FeaturePart {
   const panel = inject(GitPanel);

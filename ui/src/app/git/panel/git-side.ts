@@ -1,23 +1,16 @@
 // `app-git-side`: the git feature's side panel. It arranges the toolbar, the operation banner, the history or
 // the open diff, and the detail (working tree or the selected commit) for the width it gets, and shows why
 // there is no repository when there is none.
-//
-// `GitPanel` holds the panel's side-menu hooks: opening starts the repository state, closing stops it, and
-// while the panel has the focus Escape goes back and the arrows step.
 
 import {
   ApplicationRef, ChangeDetectionStrategy, Component, ComponentRef, computed, createComponent, DestroyRef, effect, ElementRef,
-  EnvironmentInjector, inject, Injectable, Injector, untracked,
+  EnvironmentInjector, inject, Injector, untracked,
 } from '@angular/core';
-import { SideMenuLifecycle, SideMenuRuntime } from '../../features/feature-definition';
 import { GitActions } from '../actions/git-actions';
-import { DiffSource } from '../diffs/git-diffs';
 import { GitDiffPanel } from '../diffs/diff-panel';
 import { followStatus } from '../diffs/follow-status';
-import { FileChange } from '../parsers/git-records';
 import { GitRepository } from '../repository/git-repository';
 import { GitCommitPanel } from './commit-panel';
-import { ARROW_KEYS, handleArrow, takesArrow } from './git-arrow-keys';
 import { GitView, layoutForWidth } from './git-view';
 import { GitGraphComponent, ResizableColumn } from '../graph/git-graph';
 import { columnsMenu } from '../actions/git-menus';
@@ -28,69 +21,9 @@ import { GitRepositoriesPanel } from './repositories-panel';
 import { GitRefsPanel } from './refs-panel';
 import { GitSplitter } from './splitter';
 import { GitOperationBanner, GitToolbar } from './toolbar';
+import { GitPanel } from './git-panel';
 import { ERROR_MESSAGES } from './wip-texts';
 import { GitWipPanel } from './wip-panel';
-
-@Injectable({ providedIn: 'root' })
-export class GitPanel {
-  private readonly repository = inject(GitRepository);
-  private readonly overview = inject(GitOverview);
-  private readonly view = inject(GitView);
-  // The files the detail shows, set by the panel while it is shown.
-  detailFiles: () => FileChange[] = () => [];
-  private runtime?: SideMenuRuntime;
-
-  // Whether the side menu can show a component beside the panel.
-  canShowBeside(): boolean {
-    return this.runtime !== undefined;
-  }
-
-  showBeside(element: HTMLElement | undefined): void {
-    this.runtime?.showBeside(element);
-  }
-
-  lifecycle(runtime: SideMenuRuntime): SideMenuLifecycle {
-    this.runtime = runtime;
-    return {
-      onOpen: () => {
-        this.repository.start();
-        this.overview.start();
-      },
-      onClose: () => {
-        this.repository.stop();
-        this.overview.stop();
-      },
-      onFocus: () => {
-        runtime.registerKeybindListener(['Escape'], () => {
-          if (!this.view.back()) runtime.dismiss();
-        });
-        runtime.registerKeybindListener(ARROW_KEYS, (event) => this.arrow(event.key), (event) => takesArrow(event));
-      },
-      onBlur: () => {
-        if (this.view.compact()) this.view.closeDiff();
-      },
-    };
-  }
-
-  arrow(key: string): boolean {
-    const selection = this.view.selection();
-    return handleArrow<FileChange, DiffSource>(key, {
-      view: this.view,
-      files: () => this.detailFiles(),
-      same: (source, file) => source.file.path === file.path,
-      sourceOf: (file) => {
-        if (selection.kind !== 'wip') {
-          const diff = this.view.diff();
-          return { kind: 'commit', file, sha: selection.sha, parent: diff?.kind === 'commit' ? diff.parent : undefined };
-        }
-        const status = this.repository.status();
-        if (status.conflicted.includes(file)) return { kind: 'conflicted', file };
-        if (status.staged.includes(file)) return { kind: 'staged', file };
-        return { kind: 'unstaged', file };
-      },
-    });
-  }
-}
 
 @Component({
   selector: 'app-git-side',
