@@ -6,7 +6,7 @@
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
-import { WebglAddon } from '@xterm/addon-webgl';
+import type { WebglAddon } from '@xterm/addon-webgl';
 import { ITerminalAddon, ITerminalOptions, Terminal } from '@xterm/xterm';
 import { BehaviorSubject } from 'rxjs';
 import { Platform } from '../core/settings';
@@ -31,6 +31,17 @@ export interface RendererEnvironment {
 }
 
 type GpuAddon = ITerminalAddon & { onContextLoss: WebglAddon['onContextLoss'] };
+
+// The GPU addon's module, loaded for the first terminal that draws with the GPU: where only a software
+// rasteriser draws, none does, and the window starts without parsing it.
+let webglAddon: (new () => WebglAddon) | undefined;
+let webglLoad: Promise<void> | undefined;
+function loadWebglAddon(): Promise<void> {
+  webglLoad ??= import('@xterm/addon-webgl').then((module) => {
+    webglAddon = module.WebglAddon;
+  });
+  return webglLoad;
+}
 
 function widgetOptions(options: RendererOptions, os: Platform): ITerminalOptions {
   return {
@@ -139,9 +150,18 @@ export class TerminalRenderer implements GpuContextHolder {
       this.env.pool.register(this);
       return;
     }
+    if (!this.env.createGpuAddon && !webglAddon) {
+      loadWebglAddon().then(
+        () => this.ensureGpu(retrying),
+        () => {
+          if (!this.disposed) this.giveUp(GPU_UNAVAILABLE);
+        },
+      );
+      return;
+    }
     let addon: GpuAddon;
     try {
-      addon = this.env.createGpuAddon ? this.env.createGpuAddon() : new WebglAddon();
+      addon = this.env.createGpuAddon ? this.env.createGpuAddon() : new webglAddon!();
       this.terminal.loadAddon(addon);
     } catch {
       if (retrying) this.lost();
