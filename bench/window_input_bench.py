@@ -3,7 +3,7 @@
 beside xterm (and any other peer), all in one private Xvfb, the terminals taking turns.
 
     bench/window_input_bench.py [--binary build-release/velto] [--rounds 3] [--keys 60]
-                                [--velto default,dom] [--peers xterm]
+                                [--velto default,dom] [--peers xterm] [--base other/velto]
 
 Start-up: from the launch of the program until its prompt is on the screen, found in grabs of the X server's
 framebuffer: a peer's prompt has a red background; Velto draws the shell's prompt line itself, so there the
@@ -101,10 +101,14 @@ def main():
     parser.add_argument("--keys", type=int, default=60,
                         help="key presses per round (each also taken back); 0 measures the start-up alone")
     parser.add_argument("--velto", default="default")
+    parser.add_argument("--base", default=None, help="another velto executable to measure beside this one")
     parser.add_argument("--peers", default="xterm")
     args = parser.parse_args()
     binary = args.binary or default_binary()
-    names = [f"velto-{v}" for v in args.velto.split(",") if v] + [p for p in args.peers.split(",") if p]
+    variants = [v for v in args.velto.split(",") if v]
+    # Another build of Velto (an earlier commit's) beside this one, for figures before and after a change.
+    builds = {"velto": binary, **({"base": args.base} if args.base else {})}
+    names = [f"{build}-{v}" for v in variants for build in builds] + [p for p in args.peers.split(",") if p]
     starts = {name: [] for name in names}
     keys = {name: [] for name in names}
     display = Display(1024, 768)
@@ -115,10 +119,11 @@ def main():
         for round_ in range(args.rounds):
             for name in names:
                 wait_for("an empty screen", lambda: screen.grab() == bytes(len(screen.grab())), 10)
-                velto = name.startswith("velto-")
+                build, _, variant = name.partition("-")
+                velto = build in builds
                 if velto and name not in cursor_top:
                     # Where the cursor stands at the prompt, from a start that is not counted.
-                    warm_up = Velto(display, binary, SETTINGS[name[6:]], PROMPT)
+                    warm_up = Velto(display, builds[build], SETTINGS[variant], PROMPT)
                     try:
                         time.sleep(8)
                         cursor_top[name] = colour_box(screen.grab(), screen.width, cursor_blue, step=1)[1]
@@ -127,7 +132,7 @@ def main():
                     wait_for("an empty screen", lambda: screen.grab() == bytes(len(screen.grab())), 10)
                 started = time.monotonic()
                 if velto:
-                    terminal = Velto(display, binary, SETTINGS[name[6:]], PROMPT)
+                    terminal = Velto(display, builds[build], SETTINGS[variant], PROMPT)
                 else:
                     terminal = Peer(display, name, 100, 30, PROMPT, interactive=True)
                 try:
@@ -147,7 +152,7 @@ def main():
         screen.close()
         display.close()
     print("over all rounds:")
-    peer = next((n for n in names if not n.startswith("velto-")), None)
+    peer = next((n for n in names if n.partition("-")[0] not in builds), None)
     for name in names:
         start = statistics.median(starts[name])
         start_ratio = f" {start / statistics.median(starts[peer]):5.1f}x" if peer and peer != name else "       "
