@@ -54,6 +54,13 @@ def first_prompt(screen, started, test=reddish, below=-1, timeout=30):
     raise SystemExit("no prompt appeared")
 
 
+def crop(image, width, box):
+    """The pixels of `box` (x, y, w, h) out of a grab `width` pixels wide, as a grab of that box would give them."""
+    x, y, w, h = box
+    stride = width * 4
+    return b"".join(image[(y + row) * stride + x * 4:(y + row) * stride + (x + w) * 4] for row in range(h))
+
+
 def key_latencies(screen, prompt_box, keys):
     """Latencies of `keys` presses of 'x' (each taken back with BackSpace) at the prompt in `prompt_box`."""
     px, py, pw, ph = prompt_box
@@ -67,12 +74,13 @@ def key_latencies(screen, prompt_box, keys):
     _, typed = wait_change(screen, band, baseline, 5)
     if typed is None:
         raise SystemExit("the first key press changed nothing on the screen (is the window focused?)")
-    time.sleep(0.2)
-    typed = screen.grab(band)
+    # The first grab that changed holds the echo alone: a moment later a completion list that opens below the
+    # line may reach into the band, and the box must not take it in.
     box = changed_box(baseline, typed, band[2], pad=2, bounds=(band[2], band[3]))
+    before = crop(baseline, band[2], box)
     box = (band[0] + box[0], band[1] + box[1], box[2], box[3])
     screen.key("BackSpace")
-    wait_for("the key to be taken back", lambda: screen.grab(band) == baseline, 5)
+    wait_for("the key to be taken back", lambda: screen.grab(box) == before, 5)
     presses, releases = [], []
     for _ in range(keys):
         before = screen.grab(box)
