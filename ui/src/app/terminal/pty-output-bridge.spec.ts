@@ -203,4 +203,22 @@ describe('PtyOutputBridge', () => {
     expect(f.widget.queue).toEqual([]);
     expect(f.transport.calls.filter((call) => call[0] === 'pty_ack')).toEqual([['pty_ack', 't1', second.channel, 0]]);
   });
+
+  it('counts the bytes received for the widget and those it has parsed, live, replayed or of an earlier start', async () => {
+    const f = new Fixture('attach');
+    const first = await f.open({ version: 1 });
+    const progress = () => [f.bridge.progress.received, f.bridge.progress.parsed];
+    first.frame({ seq: 0, data: new Uint8Array(5), replayed: { size: { cols: 80, rows: 24 }, last: true } });
+    first.frame({ seq: 1, data: new Uint8Array(3) });
+    first.frame({ seq: 2, data: new Uint8Array(4) });
+    await settle();
+    expect(progress()).toEqual([12, 0]);
+    f.widget.process();
+    expect(progress()).toEqual([12, 8]);
+    // The batch still waiting for its frame belongs to the start that a restart ends: dropped, it counts as done.
+    f.bridge.restart('attach');
+    await settle();
+    f.process();
+    expect(progress()).toEqual([12, 12]);
+  });
 });

@@ -12,6 +12,7 @@
 
 import { Terminal } from '@xterm/xterm';
 import { OtherVelto, ShellProfile, TerminalExit } from '../core/host-records';
+import { OutputCounter } from './flood-frames';
 import { AckScheduler, OutputFrame } from './output-receiver';
 import { PtySession } from './pty-session';
 
@@ -60,6 +61,8 @@ export class PtyOutputBridge {
   private batch?: Batch;
   // Live writes handed to the widget and not parsed yet.
   private writing = 0;
+  // The bytes received for the widget and parsed by it: while output floods in, the widget draws less often.
+  readonly progress = new OutputCounter();
 
   constructor(
     private readonly terminalId: string,
@@ -141,6 +144,7 @@ export class PtyOutputBridge {
   private take(widget: TerminalWidget, start: number, frame: OutputFrame): void {
     const size = frame.data.length;
     this.unprocessed += size;
+    this.progress.receive(size);
     const hidden = this.isWindowHidden();
     if (!frame.replayed) {
       this.queue(widget, start, frame, hidden);
@@ -178,11 +182,15 @@ export class PtyOutputBridge {
     const batch = this.batch;
     if (!batch) return;
     this.batch = undefined;
-    if (batch.start !== this.starts) return;
+    if (batch.start !== this.starts) {
+      this.progress.done(batch.bytes);
+      return;
+    }
     const data = batch.pieces.length === 1 ? batch.pieces[0] : join(batch.pieces, batch.bytes);
     this.writing++;
     widget.write(data, () => {
       this.writing--;
+      this.progress.done(batch.bytes);
       if (batch.start !== this.starts) return;
       this.unprocessed -= batch.bytes;
       this.endReplay();
@@ -199,6 +207,7 @@ export class PtyOutputBridge {
       if (cols > 0 && rows > 0 && (widget.cols !== cols || widget.rows !== rows)) widget.resize(cols, rows);
     });
     widget.write(frame.data, () => {
+      this.progress.done(size);
       if (start !== this.starts) return;
       this.unprocessed -= size;
       if (replayed.last) this.endReplay();

@@ -12,6 +12,7 @@ import { randomHex } from '../core/ids';
 import { OtherVelto, ShellProfile, TerminalExit, VELTO_SESSION_TOKEN, sameReader } from '../core/host-records';
 import { ProcessCommands, ProcessTreeSnapshot } from '../core/services/process-commands';
 import { Platform, SettingsTree } from '../core/settings';
+import { drawSparselyWhileFlooded } from './flood-frames';
 import { BridgeMode, PtyOutputBridge, windowIsHidden } from './pty-output-bridge';
 import { PtyResizer } from './pty-resizer';
 import { ReadAlongView } from './read-along-view';
@@ -562,6 +563,7 @@ export class SessionHost {
     element.append(container);
     const terminal = this.renderer.terminal;
     this.renderer.open(container);
+    drawSparselyWhileFlooded(terminal, () => this.bridge?.progress);
     this.resizer = new PtyResizer(terminal, this.renderer.fit, this.pty, this.machine, () => this.bridge?.isReplaying ?? false);
     this.resizer.observe(container);
     this.trackWidget();
