@@ -116,6 +116,9 @@ def threads(pid):
         name = text[text.find("(") + 1:close]
         if task == str(pid):
             name = "main thread"
+            # Of which in the kernel (page faults of fresh memory, the stream's reads and writes), and its faults.
+            totals["main thread system"] += int(fields[12]) / TICKS
+            totals["main thread faults"] += int(fields[7])
         else:
             name = name.rstrip("0123456789:-# ").strip() or "unnamed"
         totals[name] += (int(fields[11]) + int(fields[12])) / TICKS
@@ -188,9 +191,12 @@ def run_window(args, display, data):
           f"writes {stats.get('writeParsedMs', 0) / 1000:.2f} s, the write callbacks {stats.get('writeCallbackMs', 0) / 1000:.2f} s")
     for label, before, after in (("web process", web0, web1), ("application (host, bridge)", app0, app1)):
         delta = {name: after[name] - before.get(name, 0) for name in after}
+        system = delta.pop("main thread system", 0)
+        faults = delta.pop("main thread faults", 0)
         total = sum(delta.values())
         top = ", ".join(f"{name} {value:.2f}" for name, value in sorted(delta.items(), key=lambda kv: -kv[1]) if value >= 0.05)
-        print(f"  {label}: {total:.2f} CPU s ({total / seconds:.1f} cores): {top}")
+        print(f"  {label}: {total:.2f} CPU s ({total / seconds:.1f} cores): {top}; of the main thread {system:.2f} s "
+              f"in the kernel, {faults:.0f} page faults")
     for key, ms in sorted(stats.get("listeners", {}).items(), key=lambda kv: -kv[1])[:args.callbacks]:
         print(f"    parsed-write listener {ms / 1000:6.2f} s  {key}")
     top = sorted(stats.get("callbacks", {}).items(), key=lambda kv: -kv[1][0])[:args.callbacks]
