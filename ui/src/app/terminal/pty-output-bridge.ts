@@ -8,7 +8,7 @@
 // nothing written between two frames is seen before the second one anyway. Output that finds the widget idle
 // (the echo of a key, a prompt) goes in at once, so that it is drawn at the widget's next frame, not the one
 // after. What a frame gathered goes in in slices, each acknowledged as soon as it is parsed, so the host's
-// window of unacknowledged output (about 1 MiB) is refilled while the widget parses and the shell never waits
+// window of unacknowledged output (about 2 MiB) is refilled while the widget parses and the shell never waits
 // for a frame to be drawn.
 
 import { Terminal } from '@xterm/xterm';
