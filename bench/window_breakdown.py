@@ -10,7 +10,8 @@ shell), and meanwhile measures in the page: the time the page spends on each pie
 the moment a read of the stream resolves until the page reads again: frame decoding, the ordered receiver and
 the hand-over to the widget), the time xterm.js spends parsing and the time it spends rendering rows; and from
 /proc the CPU time of every thread of the web process (its main thread runs the page's script, styles, layout
-and painting; the others composite and rasterise) and of the application (which holds the host). `--host` runs
+and painting; the others composite and rasterise) and of the application (which holds the host), with the main
+threads' time in the kernel and their page faults (fresh memory: a scrollback that grows, new buffers). `--host` runs
 the output-path benchmark too (host alone against a direct read of the pseudo-terminal), `--bridge` the
 bridge benchmark (the stream into a page that only counts what arrives). `--before-prompt` runs the `cat` from the
 shell's start-up file, before its first prompt (released once the page is measured), instead of typing it at the
