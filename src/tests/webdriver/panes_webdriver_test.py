@@ -6,7 +6,7 @@ typing into one reaches only that shell. A screenshot shows the three terminals 
 and its shell ends; another is maximised over the grid and restored. A shell ended by another client of the
 host shows the pane's overlay that says so, and a shell that Ctrl+D ends by itself closes its pane. Before
 that, a second window takes the shell of a new pane: the pane is told at once and its tag names who types,
-and the tag's "Take over" brings the shell back.
+the pane reads along what the other window runs there, and the tag's "Take over" brings the shell back.
 
 The panes are driven with the pane actions a key would fire, through the probe that the page installs under
 automation (`window.__veltoPanes`); the terminals are read through `window.__veltoTerminals`.
@@ -235,6 +235,24 @@ def check_taken_over_and_back(window, _home):
             assert answer["ok"], (command, answer)
     finally:
         session.request("POST", "/window", {"handle": main})
+    # This window reads along: what the other window types runs there, and its output shows here as it comes.
+    wait("the read-along view", lambda: window.terminals("readAlong(arguments[0], 5)", b) is not None, 15)
+    session.request("POST", "/window", {"handle": second})
+    try:
+        for command, args in [("pty_write", {"terminalId": b, "data": "echo along-$((6*7))\n"}),
+                              ("pty_ack", {"terminalId": b, "channel": 424242, "seq": 2_000_000})]:
+            answer = session.script(INVOKE, command, args)
+            assert answer["ok"], (command, answer)
+    finally:
+        session.request("POST", "/window", {"handle": main})
+    try:
+        wait("the other window's echo in the read-along view", lambda: "along-42" in (
+            window.terminals("readAlong(arguments[0], 40)", b) or []), 15)
+    except AssertionError as error:
+        raise AssertionError(f"{error}; the view shows {window.terminals('readAlong(arguments[0], 8)', b)}") from None
+    assert "along-42" not in window.tail(b), "the pane's own terminal took output while another window showed it"
+    with open("velto_panes_read_along.png", "wb") as out:
+        out.write(window.session.screenshot())
     # Take over from the tag, as the user would: the shell is this pane's again and takes typing.
     click(window, tag + " button")
     wait("pane b to run here again", lambda: window.terminals("runtime(arguments[0])", b) == "running", 20)
