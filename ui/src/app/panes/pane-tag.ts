@@ -71,6 +71,8 @@ export class PaneTag {
   private readonly readsAlong = signal(false);
   private readonly readers = signal<readonly OtherVelto[]>([]);
   protected readonly tag = computed(() => paneTag(this.runtime(), this.readsAlong(), this.readers()));
+  // The machines the tag names now; the header leaves out a machine badge that would name one again.
+  readonly machines = computed(() => this.tag()?.machines ?? []);
 
   constructor() {
     const sessions = inject(PaneSessionManager);

@@ -1,0 +1,295 @@
+#!/usr/bin/env python3
+"""Two Velto machines on one local network, each the real velto executable under WebKitWebDriver in a network
+namespace of the test's own: they pair through the Remote Machines panel as two users would, one opens the
+other's shell in a pane, the shell is taken over in both directions (the side that lost it is told at once and
+reads along), and after the one side's window is started again its pane of the other's shell comes back by itself.
+
+    paired_webdriver_test.py --driver /usr/bin/WebKitWebDriver --binary build/velto
+
+Exits 77 (skipped) when the driver is not installed or network namespaces cannot be made. Every wait is bounded.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+import lan_lab  # noqa: E402
+from webdriver_client import (SKIPPED, Driver, driver_arguments, driver_missing, isolated_env, is_prompt,  # noqa: E402
+                              report, run_checks, wait, write_shell_home)
+
+# Paired machines reach each other on the bridge alone: no relay.
+SETTINGS = "# The settings of the paired machines' test\nfeature.remote.relay = off\n"
+
+
+class MachineDriver(Driver):
+    """A driver that runs on one machine of the lab, in a message bus of that machine's own, and is asked from
+    a thread on that machine's network."""
+
+    def __init__(self, executable, machine, env):
+        self.machine = machine
+        self.port = 4444
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.log = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(machine.command(["dbus-run-session", "--", executable, f"--port={self.port}"]),
+                                        stdout=self.log, stderr=subprocess.STDOUT, env=env)
+        wait("the driver to listen", lambda: self.request("GET", "/status", timeout=2)["value"]["ready"], 15)
+
+    def request(self, method, path, body=None, timeout=30):
+        return self.machine.call(super().request, method, path, body, timeout)
+
+
+class Side:
+    """One machine's Velto: its home (kept across restarts), driver and window."""
+
+    def __init__(self, args, machine):
+        self.args = args
+        self.machine = machine
+        self.name = machine.name
+        self.home = tempfile.mkdtemp(prefix=f"velto-paired-{machine.name}-")
+        write_shell_home(self.home, SETTINGS)
+        self.driver = MachineDriver(args.driver, machine, isolated_env(self.home, ["ZDOTDIR", "PROMPT_COMMAND"]))
+        self.session = None
+
+    def start(self):
+        self.session = self.driver.new_session(self.args.binary, ["--automation"])
+        self.session.request("POST", "/window/rect", {"width": 1200, "height": 800})
+        wait(f"{self.name}'s panes", lambda: self.script("return window.__veltoPanes?.layout().length > 0"), 30)
+
+    def quit(self):
+        """Quits Velto as the user does, after storing what the quit stores, so that no save races the quit."""
+        self.script("return window.__veltoWorkspaces.persistOpenWorkspaces().then(() => true)")
+        self.script("window.__veltoPanes.fire('quit'); return true")
+
+        def gone():
+            try:
+                self.script("return true")
+                return False
+            except (OSError, AssertionError):
+                return True
+        try:
+            wait(f"{self.name}'s Velto to quit", gone, 15)
+        finally:
+            self.stop()
+
+    def stop(self):
+        if self.session:
+            self.session.close()
+            self.session = None
+
+    def close(self):
+        self.stop()
+        self.driver.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def script(self, body, *args):
+        return self.session.script(body, *args)
+
+    def text(self, selector):
+        return self.script("return document.querySelector(arguments[0])?.textContent ?? null", selector)
+
+    def press(self, selector, label=None):
+        """Clicks the first element the selector finds (with the label, when given) where it is."""
+        return self.script(
+            "const all = [...document.querySelectorAll(arguments[0])];"
+            "const e = arguments[1] === null ? all[0] : all.find(b => b.textContent.trim() === arguments[1]);"
+            "if (!e) return false; e.click(); return true;", selector, label)
+
+    def press_when_there(self, what, selector, label=None, timeout=20):
+        wait(what, lambda: self.press(selector, label), timeout)
+
+    def terminals(self, call, *args):
+        return self.script(f"return window.__veltoTerminals ? window.__veltoTerminals.{call} : null", *args)
+
+    def panes(self, every_tab=False):
+        """The leaves of the active tab (or of every tab): {terminalId, host?}, in reading order."""
+        layout = self.script("return window.__veltoPanes.layout()") or []
+        tabs = layout if every_tab else [tab for tab in layout if tab["active"]]
+        leaves = []
+
+        def walk(pane):
+            if "leftChild" in pane:
+                walk(pane["leftChild"])
+                walk(pane["rightChild"])
+            elif pane.get("terminalId"):
+                leaves.append(pane)
+        for tab in tabs:
+            walk(tab["pane"])
+        return leaves
+
+    def runtime(self, terminal):
+        return self.terminals("runtime(arguments[0])", terminal)
+
+    def tail(self, terminal, count=40):
+        return self.terminals("tail(arguments[0], arguments[1])", terminal, count) or []
+
+    def read_along(self, terminal, count=40):
+        return self.terminals("readAlong(arguments[0], arguments[1])", terminal, count) or []
+
+    def type(self, terminal, text):
+        """Types into the terminal's input element as the keyboard would."""
+        found = self.session.request("POST", "/element", {
+            "using": "css selector", "value": f"app-terminal[data-terminal-id='{terminal}'] .xterm-helper-textarea"})
+        element = next(iter(found["value"].values()))
+        self.session.request("POST", f"/element/{element}/value", {"text": text})
+
+    def tag(self, terminal):
+        return self.text(f"app-pane[data-terminal-id='{terminal}'] app-pane-tag .tag[data-kind='typing']")
+
+    def badge(self, terminal):
+        badge = self.text(f"app-pane[data-terminal-id='{terminal}'] app-pane-header app-machine-badge")
+        return badge.strip() if badge is not None else None
+
+    def screenshot(self, name):
+        with open(f"velto_paired_{name}.png", "wb") as out:
+            out.write(self.session.screenshot())
+
+    def open_remote_panel(self):
+        if self.script("return !!document.querySelector('app-remote-side')"):
+            return
+        self.press_when_there(f"{self.name}'s Remote Machines button", ".rail-button[data-rail-label='Remote Machines']")
+        wait(f"{self.name}'s Remote Machines panel", lambda: self.text("app-remote-side") is not None, 10)
+
+
+class Lab:
+    def __init__(self, alpha, beta):
+        self.alpha = alpha
+        self.beta = beta
+        self.shell = None  # alpha's shell that beta opens
+
+
+def check_pair(lab, _):
+    alpha, beta = lab.alpha, lab.beta
+    for side in (alpha, beta):
+        side.open_remote_panel()
+        side.press_when_there(f"{side.name}'s pair button", "app-remote-side button.pair")
+        side.press_when_there(f"{side.name}'s reachability question", "app-remote-reachable-dialog button", "Make reachable")
+        wait(f"{side.name}'s pairing form", lambda s=side: s.text("app-remote-pair-form") is not None, 10)
+    # Alpha finds beta on the network and asks it; beta goes on and both compare the number.
+    alpha.press_when_there("beta among the nearby machines", "app-remote-pair-form .nearby button", None, 30)
+    beta.press_when_there("beta's question whether to pair", "app-remote-pairing-confirm-dialog button", "Continue")
+    beta.press_when_there("beta's number to compare", "app-remote-pairing-check-dialog button", "Pair machines")
+    alpha.press_when_there("alpha's number to compare", "app-remote-pair-form button", "Pair machines")
+    wait("alpha to be paired", lambda: "Paired with beta" in (alpha.text("app-remote-pair-form") or ""), 20)
+    alpha.screenshot("paired")
+    alpha.press("app-remote-pair-form button", "Done")
+    beta.press("app-remote-pair-form button.back")
+    toasts = beta.script("return [...document.querySelectorAll('app-notification-toast')].map(t => t.textContent)")
+    assert not any("Not paired" in toast for toast in toasts), toasts
+    # A machine just paired is connected at once, not left offline until it is clicked.
+    for side, other in ((alpha, "beta"), (beta, "alpha")):
+        wait(f"{side.name} to list {other} connected", lambda s=side, o=other: s.script(
+            "return [...document.querySelectorAll('app-remote-side .machine')].some(m =>"
+            " m.querySelector('.name')?.textContent.trim() === arguments[0] && m.querySelector('.dot.on'))", o), 30)
+
+
+def check_open_the_other_shell(lab, _):
+    alpha, beta = lab.alpha, lab.beta
+    [mine] = alpha.panes()
+    shell = mine["terminalId"]
+    wait("alpha's prompt", lambda: any(is_prompt(line) for line in alpha.tail(shell)), 30)
+    alpha.type(shell, "echo alpha-$((40+1))\n")
+    wait("alpha's echo", lambda: "alpha-41" in alpha.tail(shell), 15)
+    # Beta's panel lists alpha's shell; a click shows it here and takes it over from alpha.
+    beta.press_when_there("alpha's shell in beta's panel", "app-remote-side .machine app-remote-shell-row .row", None, 30)
+    wait("beta's pane of alpha's shell", lambda: any(
+        p["terminalId"] == shell and p.get("host") for p in beta.panes()), 20)
+    wait("beta to show alpha's shell", lambda: beta.runtime(shell) == "running", 30)
+    wait("alpha's output in beta's pane", lambda: "alpha-41" in beta.tail(shell), 20)
+    lab.shell = shell
+    # Alpha is told at once: its pane is taken over, its tag names beta, and it reads along what beta runs.
+    wait("alpha's pane to be taken over", lambda: alpha.runtime(shell) == "takenOver", 10)
+    tag = wait("alpha's tag naming beta", lambda: alpha.tag(shell), 10)
+    assert "beta" in tag, tag
+    beta.type(shell, "echo beta-$((40+2))\n")
+    wait("beta's echo in beta's pane", lambda: "beta-42" in beta.tail(shell), 15)
+    wait("beta's echo read along in alpha's window", lambda: "beta-42" in alpha.read_along(shell), 15)
+    # Beta's tag says that alpha reads along; it names the machine, so the header shows no badge of it beside.
+    reading = beta.text(f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='reading']")
+    assert reading and "alpha" in reading, reading
+    assert beta.badge(shell) is None, beta.badge(shell)
+    alpha.screenshot("taken_over_by_beta")
+    beta.screenshot("shows_alpha")
+
+
+def check_take_over_both_ways(lab, _):
+    alpha, beta = lab.alpha, lab.beta
+    shell = lab.shell
+    assert shell, "beta never showed alpha's shell"
+    # Alpha takes its shell back from the tag; beta is told at once and reads along.
+    alpha.press(f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='typing'] button")
+    wait("alpha to run its shell again", lambda: alpha.runtime(shell) == "running", 20)
+    wait("beta's pane to be taken over", lambda: beta.runtime(shell) == "takenOver", 10)
+    tag = wait("beta's tag naming alpha", lambda: beta.tag(shell), 10)
+    assert "alpha" in tag, tag
+    # The tag names the machine already: the header shows no badge of it beside.
+    assert beta.badge(shell) is None, beta.badge(shell)
+    alpha.type(shell, "echo back-$((40+3))\n")
+    wait("alpha's echo", lambda: "back-43" in alpha.tail(shell), 15)
+    wait("alpha's echo read along in beta's window", lambda: "back-43" in beta.read_along(shell), 15)
+    beta.screenshot("taken_over_by_alpha")
+    # And beta takes it over again.
+    beta.press(f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='typing'] button")
+    wait("beta to show alpha's shell again", lambda: beta.runtime(shell) == "running", 20)
+    wait("alpha's pane to be taken over again", lambda: alpha.runtime(shell) == "takenOver", 10)
+    beta.type(shell, "echo again-$((40+4))\n")
+    wait("beta's echo", lambda: "again-44" in beta.tail(shell), 15)
+
+
+def check_restart_comes_back(lab, _):
+    alpha, beta = lab.alpha, lab.beta
+    shell = lab.shell
+    assert shell, "beta never showed alpha's shell"
+    beta.quit()
+    beta.start()
+    # Beta's window opens its pane of alpha's shell again; it waits for alpha to be found and then shows the shell
+    # without a click, here or, where alpha showed it meanwhile, read along.
+    try:
+        wait("beta's restored pane of alpha's shell", lambda: any(
+            p["terminalId"] == shell and p.get("host") for p in beta.panes(every_tab=True)), 30)
+    except AssertionError as error:
+        raise AssertionError(f"{error}; beta's tabs: {beta.script('return window.__veltoPanes.layout()')}") from None
+    try:
+        state = wait("beta's pane to come back", lambda: (lambda runtime: runtime if runtime in (
+            "running", "takenOver") else None)(beta.runtime(shell)), 40)
+    finally:
+        beta.screenshot("restarted")
+    if state == "takenOver":
+        beta.press(f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='typing'] button")
+        wait("beta to show alpha's shell after the restart", lambda: beta.runtime(shell) == "running", 20)
+    beta.type(shell, "echo restarted-$((40+5))\n")
+    wait("beta's echo after the restart", lambda: "restarted-45" in beta.tail(shell), 20)
+    wait("alpha's pane to be taken over after the restart", lambda: alpha.runtime(shell) == "takenOver", 10)
+
+
+def main():
+    args = driver_arguments()
+    if driver_missing(args.driver):
+        return SKIPPED
+    why = lan_lab.unavailable()
+    if why:
+        print(f"skipped: {why}")
+        return SKIPPED
+    network = lan_lab.LanLab(["alpha", "beta"])
+    sides = []
+    try:
+        if network.error:
+            print(f"skipped: the lab's network could not be made: {network.error}")
+            return SKIPPED
+        for machine in network.machines:
+            side = Side(args, machine)
+            sides.append(side)
+            side.start()
+        checks = [("pair", check_pair), ("open the other's shell", check_open_the_other_shell),
+                  ("take over both ways", check_take_over_both_ways), ("restart comes back", check_restart_comes_back)]
+        passed, failures = run_checks(checks, Lab(*sides), None, stop_after=["pair", "open the other's shell"])
+    finally:
+        for side in sides:
+            side.close()
+        network.close()
+    return report(passed, failures)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
