@@ -35,11 +35,12 @@ def unavailable():
 class Machine:
     """One machine of the lab: its namespace, address and host name."""
 
-    def __init__(self, lab, name, address):
+    def __init__(self, lab, name, address, cable):
         self.lab = lab
         self.name = name
         self.address = address
         self.namespace = f"{lab.prefix}{name}"
+        self._cable = cable  # the bridge's end of the machine's link
         self._pool = ThreadPoolExecutor(1, initializer=self._enter)
 
     def _enter(self):
@@ -59,6 +60,13 @@ class Machine:
         """The command line that runs `argv` on this machine, under its host name."""
         return ["ip", "netns", "exec", self.namespace, "unshare", "--uts", "sh", "-c",
                 f'hostname "$0" && exec "$@"', self.name, *argv]
+
+    def plug(self, plugged):
+        """Connects the machine's link to the bridge, or pulls it out: the machine keeps its address and runs
+        on, but nothing reaches it nor leaves it."""
+        state = "up" if plugged else "down"
+        done = _run(f"ip -n {self.lab.prefix}lan link set {self._cable} {state}")
+        assert done.returncode == 0, done.stderr
 
     def close(self):
         self._pool.shutdown(wait=False)
@@ -83,11 +91,11 @@ class LanLab:
                        f"ip -n {ns} link set {inner} name eth0", f"ip -n {ns} addr add {address}/24 dev eth0",
                        f"ip -n {ns} link set eth0 up", f"ip -n {ns} route add default dev eth0",
                        f"ip -n {lan} link set {outer} master br0", f"ip -n {lan} link set {outer} up"]
-            self.machines.append((name, address))
+            self.machines.append((name, address, outer))
             self._namespaces.append(ns)
         made = _run("\n".join(script))
         self.error = None if made.returncode == 0 else made.stderr.strip()
-        self.machines = [Machine(self, name, address) for name, address in self.machines] if self.error is None else []
+        self.machines = [Machine(self, *machine) for machine in self.machines] if self.error is None else []
 
     def close(self):
         for machine in self.machines:

@@ -2,7 +2,8 @@
 """Two Velto machines on one local network, each the real velto executable under WebKitWebDriver in a network
 namespace of the test's own: they pair through the Remote Machines panel as two users would, one opens the
 other's shell in a pane, the shell is taken over in both directions (the side that lost it is told at once and
-reads along), and after the one side's window is started again its pane of the other's shell comes back by itself.
+reads along), and after the one side's window is started again its pane of the other's shell comes back by itself:
+when the other machine is found only while the pane dials, and when it is found only after the dial gave up.
 
     paired_webdriver_test.py --driver /usr/bin/WebKitWebDriver --binary build/velto
 
@@ -237,30 +238,69 @@ def check_take_over_both_ways(lab, _):
     wait("beta's echo", lambda: "again-44" in beta.tail(shell), 15)
 
 
-def check_restart_comes_back(lab, _):
+def waiting_text(side, terminal):
+    return side.text(f"app-pane[data-terminal-id='{terminal}'] app-waiting-pane")
+
+
+def come_back(lab, what, unplugged_until):
+    """Beta quits and starts again while alpha cannot be reached; `unplugged_until` tells, from the text of
+    beta's waiting pane, when alpha's link is plugged in again. Beta's pane then shows alpha's shell without a
+    click: read along (alpha showed it meanwhile) until it is taken over here. Returns the waiting texts seen."""
     alpha, beta = lab.alpha, lab.beta
     shell = lab.shell
     assert shell, "beta never showed alpha's shell"
     beta.quit()
-    beta.start()
-    # Beta's window opens its pane of alpha's shell again; it waits for alpha to be found and then shows the shell
-    # without a click, here or, where alpha showed it meanwhile, read along.
+    seen = []
+    alpha.machine.plug(False)
     try:
-        wait("beta's restored pane of alpha's shell", lambda: any(
-            p["terminalId"] == shell and p.get("host") for p in beta.panes(every_tab=True)), 30)
-    except AssertionError as error:
-        raise AssertionError(f"{error}; beta's tabs: {beta.script('return window.__veltoPanes.layout()')}") from None
-    try:
-        state = wait("beta's pane to come back", lambda: (lambda runtime: runtime if runtime in (
-            "running", "takenOver") else None)(beta.runtime(shell)), 40)
+        beta.start()
+        try:
+            wait("beta's restored pane of alpha's shell", lambda: any(
+                p["terminalId"] == shell and p.get("host") for p in beta.panes(every_tab=True)), 30)
+        except AssertionError as error:
+            raise AssertionError(f"{error}; beta's tabs: {beta.script('return window.__veltoPanes.layout()')}") from None
+
+        def waiting():
+            text = waiting_text(beta, shell)
+            if text and text not in seen:
+                seen.append(text)
+            return text and unplugged_until(text)
+        wait(f"beta's pane to wait {what}", waiting, 40)
+        beta.screenshot(f"waiting_{what.replace(' ', '_')}")
     finally:
-        beta.screenshot("restarted")
+        alpha.machine.plug(True)
+
+    def back():
+        text = waiting_text(beta, shell)
+        if text and text not in seen:
+            seen.append(text)
+        runtime = beta.runtime(shell)
+        return runtime if runtime in ("running", "takenOver") else None
+    try:
+        state = wait(f"beta's pane to come back {what}", back, 40)
+    except AssertionError as error:
+        raise AssertionError(f"{error}; beta's pane said {seen}") from None
+    finally:
+        beta.screenshot(f"back_{what.replace(' ', '_')}")
     if state == "takenOver":
         beta.press(f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='typing'] button")
         wait("beta to show alpha's shell after the restart", lambda: beta.runtime(shell) == "running", 20)
-    beta.type(shell, "echo restarted-$((40+5))\n")
-    wait("beta's echo after the restart", lambda: "restarted-45" in beta.tail(shell), 20)
+    beta.type(shell, f"echo {what.replace(' ', '-')}-$((40+5))\n")
+    wait("beta's echo after the restart", lambda: f"{what.replace(' ', '-')}-45" in beta.tail(shell), 20)
     wait("alpha's pane to be taken over after the restart", lambda: alpha.runtime(shell) == "takenOver", 10)
+    return seen
+
+
+def check_restart_waits_for_the_machine(lab, _):
+    # Alpha is found only after beta's pane began to dial: the dial waits for it within its time.
+    seen = come_back(lab, "while dialling", lambda text: "Connecting to alpha" in text)
+    assert not any("Could not connect" in text for text in seen), seen
+
+
+def check_restart_dials_again_when_found(lab, _):
+    # Alpha stays away past the dial's time; once it is heard on the network again, the pane dials by itself.
+    seen = come_back(lab, "once found", lambda text: "Could not connect to alpha" in text)
+    assert any("no answer in time" in text for text in seen), seen
 
 
 def main():
@@ -282,7 +322,9 @@ def main():
             sides.append(side)
             side.start()
         checks = [("pair", check_pair), ("open the other's shell", check_open_the_other_shell),
-                  ("take over both ways", check_take_over_both_ways), ("restart comes back", check_restart_comes_back)]
+                  ("take over both ways", check_take_over_both_ways),
+                  ("restart waits for the machine", check_restart_waits_for_the_machine),
+                  ("restart dials again when found", check_restart_dials_again_when_found)]
         passed, failures = run_checks(checks, Lab(*sides), None, stop_after=["pair", "open the other's shell"])
     finally:
         for side in sides:

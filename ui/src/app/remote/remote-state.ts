@@ -41,6 +41,8 @@ export class PairingStore implements OnDestroy {
   });
   readonly requests$ = new Subject<PairingRequestView & { answer(yes: boolean): void }>();
   readonly requestEnded$ = new Subject<number>();
+  // The ids of paired machines heard on the local network, newly or after they had gone quiet.
+  readonly found$ = this.pairing.machineFound$;
   // The endpoint ids of machines paired while this window runs, on either side of the pairing.
   readonly paired$ = new Subject<string>();
   private machinesRead = false;
