@@ -264,6 +264,61 @@ def check_taken_over_and_back(window, _home):
     session.request("POST", "/window", {"handle": main})
 
 
+def check_opened_shown_elsewhere(window, _home):
+    """A pane that opens while another window shows its shell: after a reload of this window's page, the pane of
+    a shell that a second window took reads along; when the shell is ended elsewhere, its overlay's New shell
+    starts a shell that runs and answers in the pane."""
+    session = window.session
+    before = window.laid_out()
+    assert window.fire("split_right", before[-1]), "split_right was not performed"
+    c = window.wait_for_panes(len(before) + 1, "the new pane")[-1]
+    window.wait_for_prompt(c)
+    main = session.request("GET", "/window")["value"]
+    known = set(session.request("GET", "/window/handles")["value"])
+    assert session.script(INVOKE, "new_window", {})["ok"]
+    second = wait("the second window", lambda: next(
+        iter(set(session.request("GET", "/window/handles")["value"]) - known), None), 20)
+    session.request("POST", "/window", {"handle": second})
+    try:
+        wait("the second window's page", lambda: session.script("return !!window.__veltoLifecycle"), 30)
+        taken = session.script(INVOKE, "pty_attach", {"terminalId": c, "host": None, "onData": "__CHANNEL__:434343"})
+        assert taken["ok"], taken
+        assert session.script(INVOKE, "pty_replayed", {"terminalId": c, "size": None})["ok"]
+    finally:
+        session.request("POST", "/window", {"handle": main})
+    wait("pane c to be taken over", lambda: window.terminals("runtime(arguments[0])", c) == "takenOver", 15)
+    session.script("return window.__veltoWorkspaces.persistOpenWorkspaces().then(() => true)")
+    session.request("POST", "/refresh", {}, timeout=30)
+    wait("the reloaded page's panes", lambda: window.laid_out() == [*before, c], 30)
+    tag = f"app-pane[data-terminal-id='{c}'] app-pane-tag .tag[data-kind='typing']"
+    try:
+        wait("pane c to open as shown elsewhere", lambda: window.terminals("runtime(arguments[0])", c) == "takenOver", 30)
+        wait("the tag that says another client types", lambda: window.session.script(
+            "return document.querySelector(arguments[0])?.textContent ?? null", tag), 15)
+        killed = session.script(INVOKE, "host_kill_session", {"host": None, "terminalId": c})
+        assert killed["ok"], killed
+        overlay = wait("the overlay of the ended shell", lambda: session.script(
+            "const o = document.querySelector(`app-terminal[data-terminal-id='${arguments[0]}'] [data-overlay]`);"
+            " return o ? o.textContent : null", c), 15)
+        assert "New shell" in overlay, overlay
+        with open("velto_panes_shown_elsewhere_ended.png", "wb") as out:
+            out.write(session.screenshot())
+        click(window, f"app-terminal[data-terminal-id='{c}'] [data-overlay] button[data-button='newShell']")
+        wait("pane c to run a new shell", lambda: window.terminals("runtime(arguments[0])", c) == "running", 20)
+        window.wait_for_prompt(c)
+        window.type(c, "echo fresh-$((8*8))\n")
+        window.wait_for_line(c, "the new shell's echo", lambda line: line == "fresh-64")
+    except AssertionError as error:
+        raise AssertionError(f"{error}; pane c is {window.terminals('runtime(arguments[0])', c)} and shows "
+                             f"{window.tail(c, 8)}") from None
+    finally:
+        assert window.fire("close_terminal", c), "close_terminal was not performed"
+        window.wait_for_panes(len(before), "pane c to close")
+        session.request("POST", "/window", {"handle": second})
+        session.request("DELETE", "/window")
+        session.request("POST", "/window", {"handle": main})
+
+
 def check_ended_elsewhere(window, _home):
     a, b = window.laid_out()
     # Another client of the host ends the shell; the host does not ask who the caller is.
@@ -326,6 +381,7 @@ def main():
         wait("the page to open its panes", lambda: session.script("return window.__veltoPanes?.layout().length > 0"), 30)
         checks = [("split", check_split), ("typing", check_typing), ("screenshot", check_screenshot),
                   ("close", check_close), ("maximise", check_maximise), ("taken over and back", check_taken_over_and_back),
+                  ("opened shown elsewhere", check_opened_shown_elsewhere),
                   ("ended elsewhere", check_ended_elsewhere), ("ctrl+d closes", check_ctrl_d_closes)]
         passed, failures = run_checks(checks, Window(session), home, stop_after=["split", "close"])
     return report(passed, failures)
