@@ -199,7 +199,7 @@ def click(window, selector):
     window.session.request("DELETE", "/actions")
 
 
-def check_taken_over_and_back(window, _home):
+def check_taken_over_and_back(window, home):
     # A fresh pane beside the one that is left.
     before = window.laid_out()
     assert window.fire("split_right", before[-1]), "split_right was not performed"
@@ -251,6 +251,15 @@ def check_taken_over_and_back(window, _home):
     except AssertionError as error:
         raise AssertionError(f"{error}; the view shows {window.terminals('readAlong(arguments[0], 8)', b)}") from None
     assert "along-42" not in window.tail(b), "the pane's own terminal took output while another window showed it"
+    # The shell's next prompt is drawn in the read-along view as in a pane's own terminal: over its marker line.
+    try:
+        wait("the next prompt's marker in the read-along view", lambda: MARKER.match(
+            (window.terminals("readAlong(arguments[0], 40)", b) or [""])[-1]), 15)
+        wait("the next prompt drawn in the read-along view", lambda: any(
+            home in text for text in window.terminals("readAlongMarkerTexts(arguments[0])", b) or []), 15)
+    except AssertionError as error:
+        raise AssertionError(f"{error}; the view shows {window.terminals('readAlong(arguments[0], 8)', b)}, drawn "
+                             f"{window.terminals('readAlongMarkerTexts(arguments[0])', b)}") from None
     with open("velto_panes_read_along.png", "wb") as out:
         out.write(window.session.screenshot())
     # Take over from the tag, as the user would: the shell is this pane's again and takes typing.
