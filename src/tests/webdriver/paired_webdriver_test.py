@@ -267,6 +267,8 @@ def come_back(lab, what, unplugged_until):
             return text and unplugged_until(text)
         wait(f"beta's pane to wait {what}", waiting, 40)
         beta.screenshot(f"waiting_{what.replace(' ', '_')}")
+        # No tag names alpha now: the header's badge does.
+        assert beta.badge(shell) == "alpha", beta.badge(shell)
     finally:
         alpha.machine.plug(True)
 
