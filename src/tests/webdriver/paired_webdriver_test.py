@@ -218,8 +218,16 @@ def check_take_over_both_ways(lab, _):
     alpha, beta = lab.alpha, lab.beta
     shell = lab.shell
     assert shell, "beta never showed alpha's shell"
-    # Alpha takes its shell back from the tag; beta is told at once and reads along.
-    alpha.press(f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='typing'] button")
+    # Beta stops alpha's reading along from its tag: alpha's pane says who uses the shell, and its overlay's
+    # Take over brings the shell back; beta is told at once and reads along.
+    beta.press(f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='reading'] button")
+    overlay = f"app-terminal[data-terminal-id='{shell}'] [data-overlay]"
+    shown = wait("alpha's overlay naming beta", lambda: alpha.text(overlay), 15)
+    assert "beta is using this shell." in shown, shown
+    wait("beta's reading tag to go", lambda: beta.text(
+        f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='reading']") is None, 10)
+    alpha.screenshot("stopped_by_beta")
+    alpha.press(f"{overlay} button[data-button='takeOver']")
     wait("alpha to run its shell again", lambda: alpha.runtime(shell) == "running", 20)
     wait("beta's pane to be taken over", lambda: beta.runtime(shell) == "takenOver", 10)
     tag = wait("beta's tag naming alpha", lambda: beta.tag(shell), 10)
