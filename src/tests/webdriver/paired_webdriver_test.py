@@ -91,13 +91,18 @@ class Side:
         return self.script("return document.querySelector(arguments[0])?.textContent ?? null", selector)
 
     def press(self, selector, label=None):
-        """Clicks the first element the selector finds (with the label, when given) where it is."""
-        return self.script(
-            "const all = [...document.querySelectorAll(arguments[0])];"
-            "const e = arguments[1] === null ? all[0] : all.find(b => b.textContent.trim() === arguments[1]);"
-            "if (!e) return false; e.click(); return true;", selector, label)
+        """Clicks, as the mouse does, the first element the selector finds (with the label, when given); false
+        while there is none. A click that another element would take fails (an AssertionError)."""
+        found = self.session.request("POST", "/elements", {"using": "css selector", "value": selector})["value"]
+        for element in (next(iter(item.values())) for item in found):
+            if label is not None and self.session.request("GET", f"/element/{element}/text")["value"].strip() != label:
+                continue
+            self.session.request("POST", f"/element/{element}/click", {})
+            return True
+        return False
 
     def press_when_there(self, what, selector, label=None, timeout=20):
+        """Presses the element once it is there and takes the click (a panel may still slide in)."""
         wait(what, lambda: self.press(selector, label), timeout)
 
     def terminals(self, call, *args):
@@ -153,6 +158,14 @@ class Side:
         wait(f"{self.name}'s Remote Machines panel", lambda: self.text("app-remote-side") is not None, 10)
 
 
+    def close_remote_panel(self):
+        """Closes the Remote Machines panel from its header, as the user does before working in the panes
+        beneath it."""
+        self.press_when_there(f"{self.name}'s panel Close button",
+                              "section.side-menu-panel[data-label='Remote Machines'] header button[aria-label='Close']")
+        wait(f"{self.name}'s Remote Machines panel to close", lambda: self.text("app-remote-side") is None, 10)
+
+
 class Lab:
     def __init__(self, alpha, beta):
         self.alpha = alpha
@@ -174,15 +187,16 @@ def check_pair(lab, _):
     alpha.press_when_there("alpha's number to compare", "app-remote-pair-form button", "Pair machines")
     wait("alpha to be paired", lambda: "Paired with beta" in (alpha.text("app-remote-pair-form") or ""), 20)
     alpha.screenshot("paired")
-    alpha.press("app-remote-pair-form button", "Done")
-    beta.press("app-remote-pair-form button.back")
-    toasts = beta.script("return [...document.querySelectorAll('app-notification-toast')].map(t => t.textContent)")
-    assert not any("Not paired" in toast for toast in toasts), toasts
+    alpha.press_when_there("alpha's Done", "app-remote-pair-form button", "Done")
+    beta.press_when_there("beta's way back to the machines", "app-remote-pair-form button.back")
     # A machine just paired is connected at once, not left offline until it is clicked.
     for side, other in ((alpha, "beta"), (beta, "alpha")):
         wait(f"{side.name} to list {other} connected", lambda s=side, o=other: s.script(
             "return [...document.querySelectorAll('app-remote-side .machine')].some(m =>"
             " m.querySelector('.name')?.textContent.trim() === arguments[0] && m.querySelector('.dot.on'))", o), 30)
+    # The pairing went on to its end on beta too: it is not told there as abandoned.
+    toasts = beta.script("return [...document.querySelectorAll('app-notification-toast')].map(t => t.textContent)")
+    assert not any("Not paired" in toast for toast in toasts), toasts
 
 
 def check_open_the_other_shell(lab, _):
@@ -199,6 +213,8 @@ def check_open_the_other_shell(lab, _):
     wait("beta to show alpha's shell", lambda: beta.runtime(shell) == "running", 30)
     wait("alpha's output in beta's pane", lambda: "alpha-41" in beta.tail(shell), 20)
     lab.shell = shell
+    for side in (alpha, beta):
+        side.close_remote_panel()
     # Alpha is told at once: its pane is taken over, its tag names beta, and it reads along what beta runs.
     wait("alpha's pane to be taken over", lambda: alpha.runtime(shell) == "takenOver", 10)
     tag = wait("alpha's tag naming beta", lambda: alpha.tag(shell), 10)
@@ -220,14 +236,14 @@ def check_take_over_both_ways(lab, _):
     assert shell, "beta never showed alpha's shell"
     # Beta stops alpha's reading along from its tag: alpha's pane says who uses the shell, and its overlay's
     # Take over brings the shell back; beta is told at once and reads along.
-    beta.press(f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='reading'] button")
+    beta.press_when_there("beta's Stop", f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='reading'] button")
     overlay = f"app-terminal[data-terminal-id='{shell}'] [data-overlay]"
     shown = wait("alpha's overlay naming beta", lambda: alpha.text(overlay), 15)
     assert "beta is using this shell." in shown, shown
     wait("beta's reading tag to go", lambda: beta.text(
         f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='reading']") is None, 10)
     alpha.screenshot("stopped_by_beta")
-    alpha.press(f"{overlay} button[data-button='takeOver']")
+    alpha.press_when_there("alpha's overlay Take over", f"{overlay} button[data-button='takeOver']")
     wait("alpha to run its shell again", lambda: alpha.runtime(shell) == "running", 20)
     wait("beta's pane to be taken over", lambda: beta.runtime(shell) == "takenOver", 10)
     tag = wait("beta's tag naming alpha", lambda: beta.tag(shell), 10)
@@ -239,7 +255,7 @@ def check_take_over_both_ways(lab, _):
     wait("alpha's echo read along in beta's window", lambda: "back-43" in beta.read_along(shell), 15)
     beta.screenshot("taken_over_by_alpha")
     # And beta takes it over again.
-    beta.press(f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='typing'] button")
+    beta.press_when_there("beta's Take over", f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='typing'] button")
     wait("beta to show alpha's shell again", lambda: beta.runtime(shell) == "running", 20)
     wait("alpha's pane to be taken over again", lambda: alpha.runtime(shell) == "takenOver", 10)
     beta.type(shell, "echo again-$((40+4))\n")
@@ -293,7 +309,8 @@ def come_back(lab, what, unplugged_until):
     finally:
         beta.screenshot(f"back_{what.replace(' ', '_')}")
     if state == "takenOver":
-        beta.press(f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='typing'] button")
+        beta.press_when_there("beta's Take over after the restart",
+                              f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='typing'] button")
         wait("beta to show alpha's shell after the restart", lambda: beta.runtime(shell) == "running", 20)
     beta.type(shell, f"echo {what.replace(' ', '-')}-$((40+5))\n")
     wait("beta's echo after the restart", lambda: f"{what.replace(' ', '-')}-45" in beta.tail(shell), 20)
