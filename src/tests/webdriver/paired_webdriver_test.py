@@ -222,6 +222,10 @@ def check_open_the_other_shell(lab, _):
     beta.type(shell, "echo beta-$((40+2))\n")
     wait("beta's echo in beta's pane", lambda: "beta-42" in beta.tail(shell), 15)
     wait("beta's echo read along in alpha's window", lambda: "beta-42" in alpha.read_along(shell), 15)
+    # Read along at the size the shell has on beta, so that what it draws for its width lands as it does there.
+    size = beta.terminals("size(arguments[0])", shell)
+    assert alpha.terminals("readAlongSize(arguments[0])", shell) == size, (alpha.terminals(
+        "readAlongSize(arguments[0])", shell), size)
     # Beta's tag says that alpha reads along; it names the machine, so the header shows no badge of it beside.
     reading = beta.text(f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='reading']")
     assert reading and "alpha" in reading, reading
