@@ -9,6 +9,7 @@ when the other machine is found only while the pane dials, and when it is found 
 
 Exits 77 (skipped) when the driver is not installed or network namespaces cannot be made. Every wait is bounded.
 """
+import glob
 import os
 import shutil
 import subprocess
@@ -334,6 +335,24 @@ def check_restart_dials_again_when_found(lab, _):
     assert any("no answer in time" in text for text in seen), seen
 
 
+def check_log_tells(lab, _):
+    """The logs say what happened between the machines: the pairing, connections made and lost, the dial that
+    gave up. Alpha still runs: what it logged of them is written out already."""
+    def log_of(side):
+        text = ""
+        for path in glob.glob(os.path.join(side.home, ".local", "share", "*", "logs", "*.log*")):
+            with open(path, errors="replace") as log:
+                text += log.read()
+        return text
+    for side, lines in ((lab.beta, ["paired with alpha", "connected to the host of alpha",
+                                    "could not connect to the host of paired machine"]),
+                        (lab.alpha, ["paired with beta", "connected to the host of beta",
+                                     "the connection to paired machine"])):
+        text = log_of(side)
+        for line in lines:
+            assert line in text, f"{side.name}'s log lacks {line!r}; it ends {text[-2000:]!r}"
+
+
 def main():
     args = driver_arguments()
     if driver_missing(args.driver):
@@ -355,7 +374,8 @@ def main():
         checks = [("pair", check_pair), ("open the other's shell", check_open_the_other_shell),
                   ("take over both ways", check_take_over_both_ways),
                   ("restart waits for the machine", check_restart_waits_for_the_machine),
-                  ("restart dials again when found", check_restart_dials_again_when_found)]
+                  ("restart dials again when found", check_restart_dials_again_when_found),
+                  ("the log tells", check_log_tells)]
         passed, failures = run_checks(checks, Lab(*sides), None, stop_after=["pair", "open the other's shell"])
     finally:
         for side in sides:
