@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Two Velto machines on one local network, each the real velto executable under WebKitWebDriver in a network
-namespace of the test's own: they pair through the Remote Machines panel as two users would, one opens the
-other's shell in a pane, the shell is taken over in both directions (the side that lost it is told at once and
-reads along), and after the one side's window is started again its pane of the other's shell comes back by itself:
-when the other machine is found only while the pane dials, and when it is found only after the dial gave up.
+"""Velto machines on one local network, each the real velto executable under WebKitWebDriver in a network
+namespace of the test's own: they pair through the Remote Machines panel as their users would, beta opens alpha's
+shell in a pane, the shell is taken over in both directions (the side that lost it is told at once and reads
+along), a third machine is refused the shell that beta borrowed and gets it from alpha, and after beta's window is
+started again its pane of alpha's shell comes back by itself: when alpha is found only while the pane dials, and
+when it is found only after the dial gave up. The logs tell of the pairings and connections.
 
     paired_webdriver_test.py --driver /usr/bin/WebKitWebDriver --binary build/velto
 
@@ -92,9 +93,11 @@ class Side:
         return self.script("return document.querySelector(arguments[0])?.textContent ?? null", selector)
 
     def press(self, selector, label=None):
-        """Clicks, as the mouse does, the first element the selector finds (with the label, when given); false
-        while there is none. A click that another element would take fails (an AssertionError)."""
-        found = self.session.request("POST", "/elements", {"using": "css selector", "value": selector})["value"]
+        """Clicks, as the mouse does, the first element the selector (CSS, or a (using, value) pair) finds, with
+        the label when given; false while there is none. A click that another element would take fails (an
+        AssertionError)."""
+        using, value = selector if isinstance(selector, tuple) else ("css selector", selector)
+        found = self.session.request("POST", "/elements", {"using": using, "value": value})["value"]
         for element in (next(iter(item.values())) for item in found):
             if label is not None and self.session.request("GET", f"/element/{element}/text")["value"].strip() != label:
                 continue
@@ -168,36 +171,50 @@ class Side:
 
 
 class Lab:
-    def __init__(self, alpha, beta):
+    def __init__(self, alpha, beta, gamma):
         self.alpha = alpha
         self.beta = beta
+        self.gamma = gamma
         self.shell = None  # alpha's shell that beta opens
 
 
-def check_pair(lab, _):
-    alpha, beta = lab.alpha, lab.beta
-    for side in (alpha, beta):
+def pair(asking, asked):
+    """`asking` finds `asked` among the nearby machines and pairs with it; both users go on and compare the
+    number, as they would."""
+    for side in (asking, asked):
         side.open_remote_panel()
         side.press_when_there(f"{side.name}'s pair button", "app-remote-side button.pair")
-        side.press_when_there(f"{side.name}'s reachability question", "app-remote-reachable-dialog button", "Make reachable")
+        if side.text("app-remote-reachable-dialog") is not None or not side.script(
+                "return !!document.querySelector('app-remote-pair-form')"):
+            # The question comes only while no machine is paired yet.
+            try:
+                side.press_when_there(f"{side.name}'s reachability question", "app-remote-reachable-dialog button",
+                                      "Make reachable", 5)
+            except AssertionError:
+                pass
         wait(f"{side.name}'s pairing form", lambda s=side: s.text("app-remote-pair-form") is not None, 10)
-    # Alpha finds beta on the network and asks it; beta goes on and both compare the number.
-    alpha.press_when_there("beta among the nearby machines", "app-remote-pair-form .nearby button", None, 30)
-    beta.press_when_there("beta's question whether to pair", "app-remote-pairing-confirm-dialog button", "Continue")
-    beta.press_when_there("beta's number to compare", "app-remote-pairing-check-dialog button", "Pair machines")
-    alpha.press_when_there("alpha's number to compare", "app-remote-pair-form button", "Pair machines")
-    wait("alpha to be paired", lambda: "Paired with beta" in (alpha.text("app-remote-pair-form") or ""), 20)
-    alpha.screenshot("paired")
-    alpha.press_when_there("alpha's Done", "app-remote-pair-form button", "Done")
-    beta.press_when_there("beta's way back to the machines", "app-remote-pair-form button.back")
+    asking.press_when_there(f"{asked.name} among {asking.name}'s nearby machines",
+                            ("xpath", "//app-remote-pair-form//div[contains(@class, 'nearby')]"
+                                      f"[span[@class='name' and normalize-space()='{asked.name}']]/button"), None, 30)
+    asked.press_when_there(f"{asked.name}'s question whether to pair", "app-remote-pairing-confirm-dialog button", "Continue")
+    asked.press_when_there(f"{asked.name}'s number to compare", "app-remote-pairing-check-dialog button", "Pair machines")
+    asking.press_when_there(f"{asking.name}'s number to compare", "app-remote-pair-form button", "Pair machines")
+    wait(f"{asking.name} to be paired", lambda: f"Paired with {asked.name}" in (asking.text("app-remote-pair-form") or ""), 20)
+    asking.screenshot(f"paired_with_{asked.name}")
+    asking.press_when_there(f"{asking.name}'s Done", "app-remote-pair-form button", "Done")
+    asked.press_when_there(f"{asked.name}'s way back to the machines", "app-remote-pair-form button.back")
     # A machine just paired is connected at once, not left offline until it is clicked.
-    for side, other in ((alpha, "beta"), (beta, "alpha")):
+    for side, other in ((asking, asked.name), (asked, asking.name)):
         wait(f"{side.name} to list {other} connected", lambda s=side, o=other: s.script(
             "return [...document.querySelectorAll('app-remote-side .machine')].some(m =>"
             " m.querySelector('.name')?.textContent.trim() === arguments[0] && m.querySelector('.dot.on'))", o), 30)
-    # The pairing went on to its end on beta too: it is not told there as abandoned.
-    toasts = beta.script("return [...document.querySelectorAll('app-notification-toast')].map(t => t.textContent)")
+    # The pairing went on to its end on the asked machine too: it is not told there as abandoned.
+    toasts = asked.script("return [...document.querySelectorAll('app-notification-toast')].map(t => t.textContent)")
     assert not any("Not paired" in toast for toast in toasts), toasts
+
+
+def check_pair(lab, _):
+    pair(lab.alpha, lab.beta)
 
 
 def check_open_the_other_shell(lab, _):
@@ -265,6 +282,54 @@ def check_take_over_both_ways(lab, _):
     wait("alpha's pane to be taken over again", lambda: alpha.runtime(shell) == "takenOver", 10)
     beta.type(shell, "echo again-$((40+4))\n")
     wait("beta's echo", lambda: "again-44" in beta.tail(shell), 15)
+
+
+def check_a_third_machine_takes_over(lab, _):
+    """A third machine asks for the shell that beta borrowed: the host refuses, and gamma's pane says who uses
+    the shell and why it cannot be had. Once alpha took its shell back, gamma's pane names alpha, and its
+    Take over gets the shell: alpha and beta, both reading along, name gamma now."""
+    alpha, beta, gamma = lab.alpha, lab.beta, lab.gamma
+    shell = lab.shell
+    assert shell, "beta never showed alpha's shell"
+    assert beta.runtime(shell) == "running", beta.runtime(shell)
+    pair(gamma, alpha)
+    gamma.press_when_there("alpha's shell in gamma's panel",
+                           "app-remote-side .machine app-remote-shell-row .row", None, 30)
+    gamma.close_remote_panel()
+    alpha.close_remote_panel()
+    overlay = f"app-terminal[data-terminal-id='{shell}'] [data-overlay]"
+    try:
+        refused = wait("gamma's overlay of the refused take-over", lambda: (lambda text: text if text and (
+            "Only the machine it belongs to" in text) else None)(gamma.text(overlay)), 30)
+    finally:
+        gamma.screenshot("refused_on_gamma")
+    assert "beta is using this shell." in refused, refused
+    assert beta.runtime(shell) == "running", "the refused take-over took the shell from beta"
+
+    alpha.press_when_there("alpha's Take over", f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='typing'] button")
+    wait("alpha to run its shell again", lambda: alpha.runtime(shell) == "running", 20)
+    # Gamma's pane follows: it reads along now and its tag names alpha, no longer beta.
+    try:
+        wait("gamma's tag naming alpha now", lambda: "alpha" in (gamma.tag(shell) or ""), 15)
+    except AssertionError as error:
+        raise AssertionError(f"{error}; gamma's pane is {gamma.runtime(shell)} and says {gamma.text(overlay)!r}, "
+                             f"its tag {gamma.tag(shell)!r}") from None
+    finally:
+        gamma.screenshot("after_alpha_took_back_on_gamma")
+    gamma.press_when_there("gamma's Take over", f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='typing'] button")
+    wait("gamma to show alpha's shell", lambda: gamma.runtime(shell) == "running", 30)
+    wait("alpha's pane to be taken over by gamma", lambda: alpha.runtime(shell) == "takenOver", 10)
+    for side in (alpha, beta):
+        try:
+            wait(f"{side.name}'s tag naming gamma", lambda s=side: "gamma" in (s.tag(shell) or ""), 15)
+        finally:
+            side.screenshot(f"taken_over_by_gamma_on_{side.name}")
+    gamma.type(shell, "echo third-$((40+6))\n")
+    for side in (alpha, beta):
+        wait(f"gamma's echo read along in {side.name}'s window", lambda s=side: "third-46" in s.read_along(shell), 15)
+    # Alpha takes its shell back for what follows.
+    alpha.press_when_there("alpha's Take over", f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='typing'] button")
+    wait("alpha to run its shell again", lambda: alpha.runtime(shell) == "running", 20)
 
 
 def waiting_text(side, terminal):
@@ -361,7 +426,7 @@ def main():
     if why:
         print(f"skipped: {why}")
         return SKIPPED
-    network = lan_lab.LanLab(["alpha", "beta"])
+    network = lan_lab.LanLab(["alpha", "beta", "gamma"])
     sides = []
     try:
         if network.error:
@@ -373,6 +438,7 @@ def main():
             side.start()
         checks = [("pair", check_pair), ("open the other's shell", check_open_the_other_shell),
                   ("take over both ways", check_take_over_both_ways),
+                  ("a third machine takes over", check_a_third_machine_takes_over),
                   ("restart waits for the machine", check_restart_waits_for_the_machine),
                   ("restart dials again when found", check_restart_dials_again_when_found),
                   ("the log tells", check_log_tells)]
