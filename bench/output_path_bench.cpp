@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -111,17 +110,26 @@ void OutputPath_DirectPtyRead(benchmark::State& state) {
     const auto start = Clock::now();
     (void)write_pty(pair->master.get(), std::string_view{"\n"});
     EndWatch end;
-    for (;;) {
-      // Read as the pump does: what the PTY already holds joins the read.
-      auto got = read_pty(pair->master.get(), buffer);
-      if (!got || *got == 0) break;
-      size_t filled = *got;
-      for (pollfd entry{pair->master.get(), POLLIN, 0};
-           filled < buffer.size() && ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN);) {
-        auto more =
-            read_pty(pair->master.get(), std::span<char>{buffer.data() + filled, buffer.size() - filled});
-        if (!more || *more == 0) break;
-        filled += *more;
+    // Reads as well as any reader can, the way the pump does: without blocking while the PTY holds more,
+    // waiting only when a read finds nothing.
+    if (!make_pty_nonblocking(pair->master.get())) return state.SkipWithError("no non-blocking PTY");
+    for (bool open = true; open;) {
+      size_t filled = 0;
+      while (filled < buffer.size()) {
+        auto got = read_pty_now(pair->master.get(), std::span<char>{buffer.data() + filled, buffer.size() - filled});
+        if (!got || got->ended) {
+          open = false;
+          break;
+        }
+        if (got->size > 0) {
+          filled += got->size;
+          continue;
+        }
+        if (filled > 0) break;
+        if (!wait_pty_readable(pair->master.get())) {
+          open = false;
+          break;
+        }
       }
       total += filled;
       if (end.saw_end({buffer.data(), filled})) break;

@@ -10,7 +10,8 @@ shell), and meanwhile measures in the page: the time the page spends on each pie
 the moment a read of the stream resolves until the page reads again: frame decoding, the ordered receiver and
 the hand-over to the widget), the time xterm.js spends parsing and the time it spends rendering rows; and from
 /proc the CPU time of every thread of the web process (its main thread runs the page's script, styles, layout
-and painting; the others composite and rasterise) and of the application (which holds the host). `--host` runs
+and painting; the others composite and rasterise) and of the application (which holds the host), with the main
+threads' time in the kernel and their page faults (fresh memory: a scrollback that grows, new buffers). `--host` runs
 the output-path benchmark too (host alone against a direct read of the pseudo-terminal), `--bridge` the
 bridge benchmark (the stream into a page that only counts what arrives). `--before-prompt` runs the `cat` from the
 shell's start-up file, before its first prompt (released once the page is measured), instead of typing it at the
@@ -116,6 +117,9 @@ def threads(pid):
         name = text[text.find("(") + 1:close]
         if task == str(pid):
             name = "main thread"
+            # Of which in the kernel (page faults of fresh memory, the stream's reads and writes), and its faults.
+            totals["main thread system"] += int(fields[12]) / TICKS
+            totals["main thread faults"] += int(fields[7])
         else:
             name = name.rstrip("0123456789:-# ").strip() or "unnamed"
         totals[name] += (int(fields[11]) + int(fields[12])) / TICKS
@@ -188,9 +192,12 @@ def run_window(args, display, data):
           f"writes {stats.get('writeParsedMs', 0) / 1000:.2f} s, the write callbacks {stats.get('writeCallbackMs', 0) / 1000:.2f} s")
     for label, before, after in (("web process", web0, web1), ("application (host, bridge)", app0, app1)):
         delta = {name: after[name] - before.get(name, 0) for name in after}
+        system = delta.pop("main thread system", 0)
+        faults = delta.pop("main thread faults", 0)
         total = sum(delta.values())
         top = ", ".join(f"{name} {value:.2f}" for name, value in sorted(delta.items(), key=lambda kv: -kv[1]) if value >= 0.05)
-        print(f"  {label}: {total:.2f} CPU s ({total / seconds:.1f} cores): {top}")
+        print(f"  {label}: {total:.2f} CPU s ({total / seconds:.1f} cores): {top}; of the main thread {system:.2f} s "
+              f"in the kernel, {faults:.0f} page faults")
     for key, ms in sorted(stats.get("listeners", {}).items(), key=lambda kv: -kv[1])[:args.callbacks]:
         print(f"    parsed-write listener {ms / 1000:6.2f} s  {key}")
     top = sorted(stats.get("callbacks", {}).items(), key=lambda kv: -kv[1][0])[:args.callbacks]

@@ -4,7 +4,7 @@
 // terminal, and applies the program records and probes that the read carried.
 //
 // Pacing starts here: the pump waits for the showing window while more than
-// 1 MiB of its output is unacknowledged (and with it the shell, once the PTY
+// 2 MiB of its output is unacknowledged (and with it the shell, once the PTY
 // is full); a window that reads along is never waited for and loses its
 // stream instead. The kept output is written and the receiving streams are
 // picked under one hold of the terminal's lock, so a window that attaches

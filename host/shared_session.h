@@ -28,14 +28,17 @@ struct TerminalState;
 // The window of unacknowledged output of one stream. The stream of the window
 // that shows a terminal paces the terminal's output pump: above the limit the
 // pump waits until the client has acknowledged down to below the resume level
-// (the gap keeps the pump from waking for every acknowledgement). A stream
-// that only reads along is never waited for: beyond the limit it ends.
+// (the gap keeps the pump from waking for every acknowledgement). The resume
+// level leaves the window enough to parse while the pump's next output is on
+// its way to it: a window that runs dry between two acknowledgements waits
+// for the host. A stream that only reads along is never waited for: beyond
+// the limit it ends.
 //
 // Any thread; the pump waits on it without holding the terminal's lock.
 class ClientSlot {
  public:
-  static constexpr uint64_t limit = 1024 * 1024;
-  static constexpr uint64_t resume_level = 256 * 1024;
+  static constexpr uint64_t limit = 2 * 1024 * 1024;
+  static constexpr uint64_t resume_level = 1536 * 1024;
 
   // Marks the stream ended and wakes every thread waiting on it.
   void close();

@@ -385,22 +385,24 @@ TEST_F(Terminals, AWatcherFallingBehindLosesItsStreamWhileTheShowerHoldsThePumpB
   ASSERT_TRUE(attach(desk, "w", 1).ok());
   ASSERT_TRUE(watch(laptop, "v", 2).ok());
   const std::string read(host::pump_read_size, 'x');
-  // 16 reads make exactly 1 MiB outstanding on both streams; the 17th still
-  // goes to both, after which both are over the limit.
-  for (int i = 0; i < 17; ++i) pump.take(read);
+  // `full` reads make exactly the limit outstanding on both streams; one more
+  // still goes to both, after which both are over the limit.
+  constexpr int full = static_cast<int>(ClientSlot::limit / host::pump_read_size);
+  static_assert(full * host::pump_read_size == ClientSlot::limit);
+  for (int i = 0; i <= full; ++i) pump.take(read);
   ASSERT_TRUE(laptop.settle());
   EXPECT_FALSE(laptop.stream_ended(2));
   auto stalled = std::async(std::launch::async, [&] { pump.take("y"); });
   ASSERT_TRUE(eventually([&] { return terminal->lock()->attached->slot->wakeups() >= 1; }));
   ASSERT_TRUE(laptop.settle());
   EXPECT_TRUE(laptop.stream_ended(2));  // the watcher was dropped, not waited for
-  EXPECT_EQ(laptop.pieces_of(2).size(), 17u);
+  EXPECT_EQ(laptop.pieces_of(2).size(), static_cast<size_t>(full + 1));
   EXPECT_TRUE(terminal->lock()->watchers.empty());
   // The shower acknowledges (its empty replay came first, as seq 0): the pump goes on.
-  host::acknowledge_output(*core, desk.entry, req::PtyAck{"t1", 1, 17});
+  host::acknowledge_output(*core, desk.entry, req::PtyAck{"t1", 1, static_cast<uint32_t>(full + 1)});
   stalled.get();
   ASSERT_TRUE(desk.settle());
-  EXPECT_EQ(desk.pieces_of(1).size(), 19u);
+  EXPECT_EQ(desk.pieces_of(1).size(), static_cast<size_t>(full + 3));
   EXPECT_EQ(desk.pieces_of(1).back().bytes, "y");
 }
 

@@ -58,4 +58,8 @@ void PairingListener::changed() {
   emit_to_all_windows(m_windows, "pairing-changed");
 }
 
+void PairingListener::machine_found(const std::string& machine) {
+  m_windows.emit_to_all("pairing-machine-found", machine);
+}
+
 }  // namespace velto::app

@@ -55,6 +55,7 @@ class PairingListener {
   void request_ended(uint64_t request_id);            // "pairing-request-ended", to every window
   void machine_unpaired(const std::string& machine);  // its host connection closed, in a task
   void changed();                                     // "pairing-changed", to every window
+  void machine_found(const std::string& machine);     // "pairing-machine-found", to every window
 
  private:
   // To the last active window only, even when it has gone since; to every

@@ -24,6 +24,7 @@ class PairingEvents final : public pairing::PairingListener {
   void request_ended(uint64_t id) override { m_forward.request_ended(id); }
   void machine_forgotten(const std::string& endpoint_id) override { m_forward.machine_unpaired(endpoint_id); }
   void changed() override { m_forward.changed(); }
+  void machine_found(const std::string& endpoint_id) override { m_forward.machine_found(endpoint_id); }
 
  private:
   std::shared_ptr<Windows> m_windows;  // what `m_forward` emits through

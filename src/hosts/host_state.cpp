@@ -319,9 +319,12 @@ void HostState::on_connection_closed(const std::optional<std::string>& host, uin
 
   if (lost && current && !host)
     host::base::log::target("velto_lib::hosts")->error("the connection to this machine's host was lost");
-  if (current && host)
+  if (current && host) {
     host::base::log::target("velto_lib::hosts")
         ->info("the connection to paired machine {} {}", *host, lost ? "was lost" : "was closed");
+    // Written out at once, as the connection that was made: the log is read while Velto runs.
+    host::base::log::flush();
+  }
 }
 
 // ---------------------------------------------------------------------------

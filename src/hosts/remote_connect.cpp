@@ -306,6 +306,8 @@ CommandResult<HostInfo> attempt(HostState& state, PairingAccess& pairing, const 
   switch (registered) {
     case Registered::yes:
       host::base::log::target("velto_lib::hosts")->info("connected to the host of {} ({})", name, machine);
+      // Written out at once: a user who looks why a pane does not come back reads the log while Velto runs.
+      host::base::log::flush();
       return HostInfo{hello->os};
     case Registered::closed:
       return connection_lost_error();

@@ -103,6 +103,7 @@ PairingResult<PairedMachine> PairingCore::record_peer(std::string name, const En
   });
   if (!recorded) return PairingError::storage(std::move(recorded).error());
   host::base::log::target("velto_lib::pairing")->info("paired with {} ({})", recorded->name, endpoint_id_to_string(id));
+  host::base::log::flush();  // written out at once, as the connections are
   return std::move(recorded).value();
 }
 

@@ -57,6 +57,9 @@ class PairingListener {
   // The machine (its id text) was unpaired: the application hangs up its connection to that machine's host.
   virtual void machine_forgotten(const std::string& endpoint_id) = 0;
   virtual void changed() = 0;
+  // A paired machine (its id text) was heard on the local network, newly or again after it had gone quiet:
+  // what waits to reach it may try now.
+  virtual void machine_found(const std::string& endpoint_id) { (void)endpoint_id; }
 };
 
 // A single-use answer to one pairing question: the user's yes or no, or closed without one (which reads as

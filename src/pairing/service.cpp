@@ -270,11 +270,13 @@ void PairingService::run_nearby(std::shared_ptr<PeerEndpoint> endpoint, std::sha
   while (auto event = endpoint->next_discovery_event()) {
     if (task->is_aborted()) return;
     bool changed = false, open = false;
+    std::optional<EndpointId> heard;
     {
       std::scoped_lock lock{m_running_mutex};
       if (!m_running || m_running->endpoint != endpoint) return;
       auto& nearby = m_running->nearby;
       if (const auto* found = std::get_if<Discovered>(&*event)) {
+        if (found->id != own) heard = found->id;
         if (found->user_data && !found->user_data->empty() && found->id != own) {
           nearby.insert_or_assign(found->id, *found->user_data);
           changed = true;
@@ -287,6 +289,12 @@ void PairingService::run_nearby(std::shared_ptr<PeerEndpoint> endpoint, std::sha
       open = m_running->open_until.has_value();
     }
     if (changed && open) m_core.listener().changed();
+    if (heard) {
+      auto machines = m_core.paired_machines_snapshot();
+      if (machines && std::any_of(machines->begin(), machines->end(),
+                                  [&](const PairedMachine& m) { return m.endpoint_id == *heard; }))
+        m_core.listener().machine_found(endpoint_id_to_string(*heard));
+    }
   }
 }
 

@@ -68,6 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
                     [](PairingListener& listener, test::FakeWindows&) { listener.changed(); },
                     {"emit * pairing-changed"},
                     "null"},
+        ForwardCase{"MachineFoundByItsIdToAll",
+                    "a",
+                    [](PairingListener& listener, test::FakeWindows&) { listener.machine_found("b7f3"); },
+                    {"emit * pairing-machine-found"},
+                    R"("b7f3")"},
         ForwardCase{
             "HostConnectionsChanged",
             "a",

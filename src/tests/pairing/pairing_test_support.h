@@ -32,6 +32,7 @@ class RecordingListener final : public PairingListener {
   void request_ended(uint64_t id) override { record("ended " + std::to_string(id)); }
   void machine_forgotten(const std::string& endpoint_id) override { record("forgotten " + endpoint_id); }
   void changed() override { record("changed"); }
+  void machine_found(const std::string& endpoint_id) override { record("found " + endpoint_id); }
 
   std::vector<std::string> events() const {
     std::scoped_lock lock{m_mutex};

@@ -416,6 +416,31 @@ TEST_F(PairingServiceTest, NearbyMachinesShowWhileTheWindowIsOpen) {
   EXPECT_TRUE(eventually([&] { return nearby().empty(); }));
 }
 
+TEST_F(PairingServiceTest, APairedMachineHeardOnTheNetworkIsToldAsFound) {
+  ServiceMachine m{m_network};
+  const EndpointId paired = endpoint_id_filled(1), stranger = endpoint_id_filled(2);
+  ASSERT_TRUE(m.service->core().record_peer("paired", paired));
+  ASSERT_TRUE(m.service->enable(std::nullopt));
+  auto endpoint = m.endpoint();
+  auto found = [&] {
+    std::vector<std::string> told;
+    for (const auto& event : m.listener->events())
+      if (event.rfind("found ", 0) == 0) told.push_back(event.substr(6));
+    return told;
+  };
+  // Heard without a name, as a paired machine that is not open for pairing announces itself; a machine that
+  // is not paired, and this machine's own record, are no news.
+  endpoint->discover(Discovered{stranger, std::nullopt});
+  endpoint->discover(Discovered{endpoint->id(), std::nullopt});
+  endpoint->discover(Discovered{paired, std::nullopt});
+  ASSERT_TRUE(m.listener->wait_for("found "));
+  // Gone quiet and heard again: found again.
+  endpoint->discover(Expired{paired});
+  endpoint->discover(Discovered{paired, std::nullopt});
+  ASSERT_TRUE(eventually([&] { return found().size() == 2; }));
+  EXPECT_EQ(found(), (std::vector<std::string>(2, endpoint_id_to_string(paired))));
+}
+
 TEST_F(PairingServiceTest, ShuttingDownDuringAnExchangeEndsIt) {
   ServiceMachine responder{m_network}, initiator{m_network};
   for (ServiceMachine* m : {&responder, &initiator}) {

@@ -14,6 +14,7 @@ Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
 """
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
 from webdriver_client import (SKIPPED, driver_arguments, driver_missing, report, run_checks, wait,  # noqa: E402
@@ -135,10 +136,11 @@ def check_hidden_command(pane, _home):
         wait(f"the output of {command}", lambda: output in pane.tail(), 10)
     pane.wait_idle("the prompt after the commands")
     # The history's writes keep their order: once the later command is listed, the hidden one would be too.
-    # On a loaded machine the first ArrowUp may come before the shell's line is ready for it: it is pressed
-    # again then.
+    # On a loaded machine the first ArrowUp may come before the shell's line is ready for it, or before the
+    # later command's record has landed: it is pressed again then, until a bound.
     texts, shown = None, []
-    for _attempt in range(4):
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
         pane.wait_idle("the prompt before ArrowUp")
         pane.type(ARROW_UP)
         try:

@@ -6,7 +6,7 @@ typing into one reaches only that shell. A screenshot shows the three terminals 
 and its shell ends; another is maximised over the grid and restored. A shell ended by another client of the
 host shows the pane's overlay that says so, and a shell that Ctrl+D ends by itself closes its pane. Before
 that, a second window takes the shell of a new pane: the pane is told at once and its tag names who types,
-and the tag's "Take over" brings the shell back.
+the pane reads along what the other window runs there, and the tag's "Take over" brings the shell back.
 
 The panes are driven with the pane actions a key would fire, through the probe that the page installs under
 automation (`window.__veltoPanes`); the terminals are read through `window.__veltoTerminals`.
@@ -199,7 +199,7 @@ def click(window, selector):
     window.session.request("DELETE", "/actions")
 
 
-def check_taken_over_and_back(window, _home):
+def check_taken_over_and_back(window, home):
     # A fresh pane beside the one that is left.
     before = window.laid_out()
     assert window.fire("split_right", before[-1]), "split_right was not performed"
@@ -235,6 +235,33 @@ def check_taken_over_and_back(window, _home):
             assert answer["ok"], (command, answer)
     finally:
         session.request("POST", "/window", {"handle": main})
+    # This window reads along: what the other window types runs there, and its output shows here as it comes.
+    wait("the read-along view", lambda: window.terminals("readAlong(arguments[0], 5)", b) is not None, 15)
+    session.request("POST", "/window", {"handle": second})
+    try:
+        for command, args in [("pty_write", {"terminalId": b, "data": "echo along-$((6*7))\n"}),
+                              ("pty_ack", {"terminalId": b, "channel": 424242, "seq": 2_000_000})]:
+            answer = session.script(INVOKE, command, args)
+            assert answer["ok"], (command, answer)
+    finally:
+        session.request("POST", "/window", {"handle": main})
+    try:
+        wait("the other window's echo in the read-along view", lambda: "along-42" in (
+            window.terminals("readAlong(arguments[0], 40)", b) or []), 15)
+    except AssertionError as error:
+        raise AssertionError(f"{error}; the view shows {window.terminals('readAlong(arguments[0], 8)', b)}") from None
+    assert "along-42" not in window.tail(b), "the pane's own terminal took output while another window showed it"
+    # The shell's next prompt is drawn in the read-along view as in a pane's own terminal: over its marker line.
+    try:
+        wait("the next prompt's marker in the read-along view", lambda: MARKER.match(
+            (window.terminals("readAlong(arguments[0], 40)", b) or [""])[-1]), 15)
+        wait("the next prompt drawn in the read-along view", lambda: any(
+            home in text for text in window.terminals("readAlongMarkerTexts(arguments[0])", b) or []), 15)
+    except AssertionError as error:
+        raise AssertionError(f"{error}; the view shows {window.terminals('readAlong(arguments[0], 8)', b)}, drawn "
+                             f"{window.terminals('readAlongMarkerTexts(arguments[0])', b)}") from None
+    with open("velto_panes_read_along.png", "wb") as out:
+        out.write(window.session.screenshot())
     # Take over from the tag, as the user would: the shell is this pane's again and takes typing.
     click(window, tag + " button")
     wait("pane b to run here again", lambda: window.terminals("runtime(arguments[0])", b) == "running", 20)
@@ -244,6 +271,61 @@ def check_taken_over_and_back(window, _home):
     session.request("POST", "/window", {"handle": second})
     session.request("DELETE", "/window")
     session.request("POST", "/window", {"handle": main})
+
+
+def check_opened_shown_elsewhere(window, _home):
+    """A pane that opens while another window shows its shell: after a reload of this window's page, the pane of
+    a shell that a second window took reads along; when the shell is ended elsewhere, its overlay's New shell
+    starts a shell that runs and answers in the pane."""
+    session = window.session
+    before = window.laid_out()
+    assert window.fire("split_right", before[-1]), "split_right was not performed"
+    c = window.wait_for_panes(len(before) + 1, "the new pane")[-1]
+    window.wait_for_prompt(c)
+    main = session.request("GET", "/window")["value"]
+    known = set(session.request("GET", "/window/handles")["value"])
+    assert session.script(INVOKE, "new_window", {})["ok"]
+    second = wait("the second window", lambda: next(
+        iter(set(session.request("GET", "/window/handles")["value"]) - known), None), 20)
+    session.request("POST", "/window", {"handle": second})
+    try:
+        wait("the second window's page", lambda: session.script("return !!window.__veltoLifecycle"), 30)
+        taken = session.script(INVOKE, "pty_attach", {"terminalId": c, "host": None, "onData": "__CHANNEL__:434343"})
+        assert taken["ok"], taken
+        assert session.script(INVOKE, "pty_replayed", {"terminalId": c, "size": None})["ok"]
+    finally:
+        session.request("POST", "/window", {"handle": main})
+    wait("pane c to be taken over", lambda: window.terminals("runtime(arguments[0])", c) == "takenOver", 15)
+    session.script("return window.__veltoWorkspaces.persistOpenWorkspaces().then(() => true)")
+    session.request("POST", "/refresh", {}, timeout=30)
+    wait("the reloaded page's panes", lambda: window.laid_out() == [*before, c], 30)
+    tag = f"app-pane[data-terminal-id='{c}'] app-pane-tag .tag[data-kind='typing']"
+    try:
+        wait("pane c to open as shown elsewhere", lambda: window.terminals("runtime(arguments[0])", c) == "takenOver", 30)
+        wait("the tag that says another client types", lambda: window.session.script(
+            "return document.querySelector(arguments[0])?.textContent ?? null", tag), 15)
+        killed = session.script(INVOKE, "host_kill_session", {"host": None, "terminalId": c})
+        assert killed["ok"], killed
+        overlay = wait("the overlay of the ended shell", lambda: session.script(
+            "const o = document.querySelector(`app-terminal[data-terminal-id='${arguments[0]}'] [data-overlay]`);"
+            " return o ? o.textContent : null", c), 15)
+        assert "New shell" in overlay, overlay
+        with open("velto_panes_shown_elsewhere_ended.png", "wb") as out:
+            out.write(session.screenshot())
+        click(window, f"app-terminal[data-terminal-id='{c}'] [data-overlay] button[data-button='newShell']")
+        wait("pane c to run a new shell", lambda: window.terminals("runtime(arguments[0])", c) == "running", 20)
+        window.wait_for_prompt(c)
+        window.type(c, "echo fresh-$((8*8))\n")
+        window.wait_for_line(c, "the new shell's echo", lambda line: line == "fresh-64")
+    except AssertionError as error:
+        raise AssertionError(f"{error}; pane c is {window.terminals('runtime(arguments[0])', c)} and shows "
+                             f"{window.tail(c, 8)}") from None
+    finally:
+        assert window.fire("close_terminal", c), "close_terminal was not performed"
+        window.wait_for_panes(len(before), "pane c to close")
+        session.request("POST", "/window", {"handle": second})
+        session.request("DELETE", "/window")
+        session.request("POST", "/window", {"handle": main})
 
 
 def check_ended_elsewhere(window, _home):
@@ -308,6 +390,7 @@ def main():
         wait("the page to open its panes", lambda: session.script("return window.__veltoPanes?.layout().length > 0"), 30)
         checks = [("split", check_split), ("typing", check_typing), ("screenshot", check_screenshot),
                   ("close", check_close), ("maximise", check_maximise), ("taken over and back", check_taken_over_and_back),
+                  ("opened shown elsewhere", check_opened_shown_elsewhere),
                   ("ended elsewhere", check_ended_elsewhere), ("ctrl+d closes", check_ctrl_d_closes)]
         passed, failures = run_checks(checks, Window(session), home, stop_after=["split", "close"])
     return report(passed, failures)

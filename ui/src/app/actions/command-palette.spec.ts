@@ -55,6 +55,7 @@ describe('the colour pickers', () => {
     await themes.whenStable();
     const tiles = Array.from((themes.nativeElement as HTMLElement).querySelectorAll('button'));
     expect(tiles.map((tile) => tile.querySelector('.name')?.textContent)).toEqual(['Velto', 'Graphite', 'Moss', 'Ember', 'Paper', 'Fog']);
+    expect(tiles[0].querySelector('.line')?.textContent).toBe('~/projects main');
     tiles[2].click();
     expect(picked).toEqual(['moss']);
 

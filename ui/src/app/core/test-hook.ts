@@ -32,6 +32,10 @@ export interface TerminalProbe {
   cellCentre(terminalId: string, text: string, last?: boolean): [number, number] | null;
   // The last `count` lines of the read-along view, while the pane reads along; null otherwise.
   readAlong(terminalId: string, count: number): string[] | null;
+  // The read-along view's size, while the pane reads along.
+  readAlongSize(terminalId: string): { cols: number; rows: number } | null;
+  // The texts drawn over the prompt-marker lines in view of the read-along view.
+  readAlongMarkerTexts(terminalId: string): string[];
   // The terminal widget itself, for scripts in the page that measure it.
   widget(terminalId: string): unknown;
 }
@@ -148,6 +152,14 @@ export function installTestHook(registry: SessionRegistry, panes?: PaneProbe): v
     readAlong: (id, count) => {
       const terminal = host(id)?.readAlongTerminal;
       return terminal ? linesOf(terminal.buffer.active, count) : null;
+    },
+    readAlongSize: (id) => {
+      const terminal = host(id)?.readAlongTerminal;
+      return terminal ? { cols: terminal.cols, rows: terminal.rows } : null;
+    },
+    readAlongMarkerTexts: (id) => {
+      const element = host(id)?.readAlongTerminal?.element;
+      return Array.from(element?.querySelectorAll<HTMLElement>('.velto-marker') ?? [], (marker) => marker.textContent ?? '');
     },
     widget: (id) => host(id)?.renderer.terminal ?? null,
   };

@@ -15,6 +15,8 @@ import {
   untracked,
   viewChild,
 } from '@angular/core';
+import { toSignal } from '@angular/core/rxjs-interop';
+import { scan } from 'rxjs';
 import { actionEvent } from '../actions/action-event';
 import { AppBus } from '../actions/app-bus';
 import { KeybindService } from '../keybindings/keybind-service';
@@ -45,8 +47,8 @@ function keyLabel(keybinds: KeybindService | null, action: string): string {
   template: `
     <app-busy-indicator [targetId]="terminalId()" targetKind="terminal" />
     <span class="title" [appStartEllipsis]="title()"></span>
-    @if (host(); as machine) {
-      <app-machine-badge [name]="machineName(machine)" />
+    @if (badge(); as name) {
+      <app-machine-badge [name]="name" />
     }
     <app-pane-tag [terminalId]="terminalId()" />
     <button type="button" class="maximize" [disabled]="!canMaximize()" [attr.aria-label]="maximized() ? 'Restore pane' : 'Maximize pane'"
@@ -70,7 +72,16 @@ export class PaneHeader {
   // The paired machine that runs the pane's shell; absent for this machine.
   readonly host = input<string>();
   private readonly machines = inject(PAIRED_MACHINES);
-  protected readonly machineName = (host: string) => this.machines.labelOf(host);
+  private readonly tag = viewChild(PaneTag);
+  private readonly renamed = toSignal(this.machines.namesChanged$.pipe(scan((count) => count + 1, 0)), { initialValue: 0 });
+  // The pane's machine, unless the pane tag already names it.
+  protected readonly badge = computed(() => {
+    const host = this.host();
+    if (!host) return undefined;
+    this.renamed();
+    const name = this.machines.labelOf(host);
+    return this.tag()?.machines().includes(name) ? undefined : name;
+  });
   private readonly grids = inject(GridListService);
   private readonly bus = inject(AppBus);
   private readonly keybinds = inject(KeybindService, { optional: true });

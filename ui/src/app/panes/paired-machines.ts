@@ -14,9 +14,11 @@ export interface PairedMachines {
   readonly namesChanged$: Observable<void>;
   // Pairing was switched on (it was off or unavailable before).
   readonly switchedOn$: Observable<void>;
+  // A paired machine (its id) was found on the network.
+  readonly found$: Observable<string>;
 }
 
 export const PAIRED_MACHINES = new InjectionToken<PairedMachines>('PairedMachines', {
   providedIn: 'root',
-  factory: () => ({ labelOf: () => FALLBACK_MACHINE_LABEL, namesChanged$: NEVER, switchedOn$: NEVER }),
+  factory: () => ({ labelOf: () => FALLBACK_MACHINE_LABEL, namesChanged$: NEVER, switchedOn$: NEVER, found$: NEVER }),
 });

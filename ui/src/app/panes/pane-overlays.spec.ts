@@ -31,6 +31,16 @@ describe('pane overlays', () => {
     }
     expect(paneOverlay({ kind: 'failed', reason: 'no such file' }, true)?.reason).toBe('no such file');
   });
+
+  it('names the client that took the shell by its machine\'s name from pairing, never by the machine\'s id', () => {
+    const paired = (machine: string) => (machine === 'M1' ? 'Office' : undefined);
+    const cases: [string, SessionRuntime, string][] = [
+      ['a paired machine', { kind: 'takenOver', takenBy: { name: 'desk', machine: 'M1' } }, 'Office is using this shell.'],
+      ['a machine not paired (any more)', { kind: 'takenOver', takenBy: { name: 'desk', machine: 'M9' } }, 'desk is using this shell.'],
+      ['only a machine id', { kind: 'takenOver', takenBy: { machine: 'M9' } }, 'Another Velto is using this shell.'],
+    ];
+    for (const [name, runtime, title] of cases) expect(paneOverlay(runtime, true, paired)?.title, name).toBe(title);
+  });
 });
 
 describe('file drops', () => {
@@ -72,6 +82,10 @@ describe('pane tags', () => {
         kind: 'reading', text: 'Laptop +2', hint: 'Laptop, Desk and Another Velto read along', machines: ['Laptop', 'Desk', 'Another Velto'] }],
     ];
     for (const [name, runtime, readers, expected] of cases) expect(paneTag(runtime, true, readers), name).toEqual(expected);
+    // Machines are named as they were paired; a machine's id is never shown.
+    const paired = (machine: string) => (machine === 'M1' ? 'Office' : undefined);
+    expect(paneTag({ kind: 'takenOver', takenBy: { name: 'desk', machine: 'M1' } }, true, [], paired)?.text).toBe('Office');
+    expect(paneTag(running, true, [{ name: 'desk', machine: 'M1' }, { machine: 'M9' }], paired)?.hint).toBe('Office and Another Velto read along');
     // A pane that does not read along the taken-over shell shows the overlay instead of a tag.
     expect(paneTag({ kind: 'takenOver', takenBy: { name: 'Laptop' } }, false, [])).toBeUndefined();
   });

@@ -15,20 +15,25 @@ export interface PaneOverlay {
   readonly buttons: readonly { readonly id: OverlayButton; readonly label: string }[];
 }
 
-export function otherClientLabel(other: OtherVelto | undefined): string {
-  const name = other?.name?.trim();
+// The other client as the user knows it: its machine's name from pairing, else the name it gave itself. A
+// machine's id is never shown: it means nothing to a reader.
+export function otherClientLabel(other: OtherVelto | undefined, machineName?: (machine: string) => string | undefined): string {
   const machine = other?.machine?.trim();
-  if (name && machine && name !== machine) return `${name} on ${machine}`;
-  return name || machine || 'Another Velto';
+  const paired = machine ? machineName?.(machine)?.trim() : undefined;
+  return paired || other?.name?.trim() || 'Another Velto';
 }
 
 // `local`: the terminal runs on this machine.
-export function paneOverlay(runtime: SessionRuntime, local: boolean): PaneOverlay | undefined {
+export function paneOverlay(
+  runtime: SessionRuntime,
+  local: boolean,
+  machineName?: (machine: string) => string | undefined,
+): PaneOverlay | undefined {
   switch (runtime.kind) {
     case 'takenOver':
       return {
         kind: 'takenOver',
-        title: `${otherClientLabel(runtime.takenBy)} is using this shell.`,
+        title: `${otherClientLabel(runtime.takenBy, machineName)} is using this shell.`,
         ...(runtime.refusal ? { note: runtime.refusal } : {}),
         buttons: [{ id: 'takeOver', label: 'Take over' }],
       };

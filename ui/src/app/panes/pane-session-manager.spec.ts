@@ -425,7 +425,7 @@ describe('PaneSessionManager with real session hosts', () => {
     await settle();
     await settle();
     expect(session().runtime).toEqual({ kind: 'takenOver', takenBy: desk, refusal: 'desk shows this shell now.' });
-    expect(paneOverlay(session().runtime, true)).toMatchObject({ title: 'desk on M1 is using this shell.', note: 'desk shows this shell now.' });
+    expect(paneOverlay(session().runtime, true)).toMatchObject({ title: 'desk is using this shell.', note: 'desk shows this shell now.' });
     expect(reported).toEqual([]);
 
     refused();

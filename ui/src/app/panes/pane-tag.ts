@@ -10,6 +10,8 @@ import { Icon } from '../shared/icon';
 import { Tooltip } from '../shared/tooltip';
 import { SessionRuntime } from '../terminal/session-host';
 import { SessionRegistry } from '../terminal/session-registry';
+import { FALLBACK_MACHINE_LABEL, PAIRED_MACHINES } from './paired-machines';
+import { otherClientLabel } from './pane-overlays';
 import { PaneSessionManager } from './pane-session-manager';
 import { REATTACH_TERMINAL } from './pane-view';
 
@@ -20,12 +22,15 @@ export interface PaneTagData {
   readonly machines: readonly string[];
 }
 
-const UNNAMED = 'Another Velto';
-
-const nameOf = (other: OtherVelto | undefined) => other?.name?.trim() || other?.machine?.trim() || UNNAMED;
-
-// `readsAlong`: this window reads along the shell that another client took over.
-export function paneTag(runtime: SessionRuntime, readsAlong: boolean, readers: readonly OtherVelto[]): PaneTagData | undefined {
+// `readsAlong`: this window reads along the shell that another client took over. `machineName` gives a
+// machine's name from pairing: a client is named by it, else by the name it gave itself, never by its machine's id.
+export function paneTag(
+  runtime: SessionRuntime,
+  readsAlong: boolean,
+  readers: readonly OtherVelto[],
+  machineName?: (machine: string) => string | undefined,
+): PaneTagData | undefined {
+  const nameOf = (other: OtherVelto | undefined) => otherClientLabel(other, machineName);
   if (runtime.kind === 'takenOver') {
     if (!readsAlong) return undefined;
     const name = nameOf(runtime.takenBy);
@@ -70,7 +75,15 @@ export class PaneTag {
   private readonly runtime = signal<SessionRuntime>({ kind: 'allocated' });
   private readonly readsAlong = signal(false);
   private readonly readers = signal<readonly OtherVelto[]>([]);
-  protected readonly tag = computed(() => paneTag(this.runtime(), this.readsAlong(), this.readers()));
+  private readonly machineNames = inject(PAIRED_MACHINES);
+  protected readonly tag = computed(() =>
+    paneTag(this.runtime(), this.readsAlong(), this.readers(), (machine) => {
+      const label = this.machineNames.labelOf(machine);
+      return label === FALLBACK_MACHINE_LABEL ? undefined : label;
+    }),
+  );
+  // The machines the tag names now; the header leaves out a machine badge that would name one again.
+  readonly machines = computed(() => this.tag()?.machines ?? []);
 
   constructor() {
     const sessions = inject(PaneSessionManager);

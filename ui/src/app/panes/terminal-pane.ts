@@ -29,6 +29,7 @@ import { PLATFORM } from '../settings/environment-service';
 import { SessionHost, SessionRuntime } from '../terminal/session-host';
 import { SessionRegistry } from '../terminal/session-registry';
 import { PaneOverlay, OverlayButton, paneOverlay } from './pane-overlays';
+import { FALLBACK_MACHINE_LABEL, PAIRED_MACHINES } from './paired-machines';
 import { NEW_SHELL_IN_PANE, PaneView, PaneViewFactory, REATTACH_TERMINAL } from './pane-view';
 import { TerminalFileDrop, droppedPathsText } from './terminal-file-drop';
 import { CommandRow, HeaderProgress, TerminalHeader, commandRowOf } from './terminal-header';
@@ -129,6 +130,7 @@ export class TerminalPane {
   protected readonly fullScreen = computed(() => this.session()?.machine.isInFullScreenMode() ?? false);
   protected readonly progress = computed<HeaderProgress>(() => this.session()?.machine.progress() ?? { state: 'hidden', value: 0 });
   private readonly settings = inject(SettingsSource);
+  private readonly machines = inject(PAIRED_MACHINES);
   private readonly marks = inject(UnreadMarks);
   protected readonly progressEnabled = signal(true);
   protected readonly commandOutOfView = signal<CommandRow | undefined>(undefined);
@@ -136,7 +138,10 @@ export class TerminalPane {
   protected readonly scrolledUp = computed(() => (this.session()?.machine.scrolledLinesFromBottom() ?? 0) > SCROLL_BUTTON_LINES);
   // While this pane reads along, the other client's terminal itself shows who uses the shell.
   protected readonly overlay = computed<PaneOverlay | undefined>(() => {
-    const shown = paneOverlay(this.runtime(), this.session()?.runsOnThisMachine ?? true);
+    const shown = paneOverlay(this.runtime(), this.session()?.runsOnThisMachine ?? true, (machine) => {
+      const label = this.machines.labelOf(machine);
+      return label === FALLBACK_MACHINE_LABEL ? undefined : label;
+    });
     return shown?.kind === 'takenOver' && this.readingAlong() ? undefined : shown;
   });
 

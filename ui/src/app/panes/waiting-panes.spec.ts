@@ -18,6 +18,7 @@ describe('WaitingPanes', () => {
   let connectionsChanged: Subject<void>;
   let switchedOn: Subject<void>;
   let namesChanged: Subject<void>;
+  let found: Subject<string>;
   let names: Map<string, string>;
 
   beforeEach(() => {
@@ -27,6 +28,7 @@ describe('WaitingPanes', () => {
     connectionsChanged = new Subject();
     switchedOn = new Subject();
     namesChanged = new Subject();
+    found = new Subject();
     names = new Map([['M1', 'Desk']]);
     TestBed.configureTestingModule({
       providers: [
@@ -48,6 +50,7 @@ describe('WaitingPanes', () => {
             labelOf: (host: string) => names.get(host) ?? FALLBACK_MACHINE_LABEL,
             namesChanged$: namesChanged.asObservable(),
             switchedOn$: switchedOn.asObservable(),
+            found$: found.asObservable(),
           },
         },
       ],
@@ -96,6 +99,28 @@ describe('WaitingPanes', () => {
     switchedOn.next();
     await settle();
     expect(dials.filter((host) => host === 'M1')).toHaveLength(2);
+  });
+
+  it('dials again when its own machine is found on the network, unless finding it mends nothing', async () => {
+    dialAnswers.set('M2', () => Promise.reject(failure('notPaired', 'Not paired')));
+    panes().wait({ terminalId: 't1', host: 'M1' }, () => undefined);
+    panes().wait({ terminalId: 't2', host: 'M2' }, () => undefined);
+    panes().wait({ terminalId: 't3', host: 'M1' }, () => undefined);
+    await settle();
+    expect(dials).toEqual(['M1', 'M2', 'M1']);
+    found.next('M3');
+    found.next('M2');
+    await settle();
+    expect(dials).toEqual(['M1', 'M2', 'M1']);
+    dialAnswers.set('M1', () => new Promise(() => undefined));
+    found.next('M1');
+    await settle();
+    expect(dials).toEqual(['M1', 'M2', 'M1', 'M1', 'M1']);
+    expect(panes().state('t1')).toEqual({ kind: 'connecting' });
+    // Found again while the dial runs: no second dial.
+    found.next('M1');
+    await settle();
+    expect(dials).toHaveLength(5);
   });
 
   it('offers Connect after a hang-up and nothing but Close to a machine that is not paired', () => {

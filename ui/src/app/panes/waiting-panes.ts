@@ -96,6 +96,9 @@ export class WaitingPane {
   protected readonly texts = computed(() => waitingTexts(this.state(), this.host()));
 }
 
+// Failures that finding the machine does not mend: it is not paired, pairing is off, or the user hung up.
+const retriesWhenFound = (failure: HostError) => !['notPaired', 'pairingOff', 'hungUp'].includes(failure.code);
+
 export interface FoundShell {
   readonly session: SessionEntry;
   readonly os: string;
@@ -213,8 +216,9 @@ export class WaitingPanes {
     }
   }
 
-  // Panes that failed to connect try again when their own machine's connection comes up, and those that failed
-  // because pairing was off when it is switched on. Changed names reach the views.
+  // Panes that failed to connect try again when their own machine's connection comes up or the machine is found
+  // on the network, and those that failed because pairing was off when it is switched on. Changed names reach
+  // the views.
   private followConnections(): void {
     if (this.connections) return;
     const connections = new Subscription();
@@ -224,6 +228,16 @@ export class WaitingPanes {
       this.machines.switchedOn$.subscribe(() => {
         for (const [terminalId, entry] of this.waiting) {
           if (entry.state.kind === 'connectFailed' && entry.state.failure.code === 'pairingOff') void this.connect(terminalId);
+        }
+      }),
+    );
+    // A dial gives up when the machine was not found within its time; once it is found, the panes of that
+    // machine that gave up try again by themselves.
+    connections.add(
+      this.machines.found$.subscribe((host) => {
+        for (const [terminalId, entry] of this.waiting) {
+          if (entry.pane.host === host && entry.state.kind === 'connectFailed' && retriesWhenFound(entry.state.failure))
+            void this.connect(terminalId);
         }
       }),
     );

@@ -1,5 +1,5 @@
 // The panes' view of the paired machines, over the pairing state store: names by machine id, a change of
-// names, and pairing becoming available again.
+// names, pairing becoming available again, and machines found on the network.
 
 import { Injector } from '@angular/core';
 import { toObservable } from '@angular/core/rxjs-interop';
@@ -7,7 +7,7 @@ import { Observable, distinctUntilChanged, filter, map, pairwise, skip } from 'r
 import { PairedMachines } from '../panes/paired-machines';
 import { PairingStore } from './remote-state';
 
-export function pairedMachinesOf(store: Pick<PairingStore, 'labelOf' | 'machines' | 'state'>, injector: Injector): PairedMachines {
+export function pairedMachinesOf(store: Pick<PairingStore, 'labelOf' | 'machines' | 'state' | 'found$'>, injector: Injector): PairedMachines {
   const names$ = toObservable(store.machines, { injector }).pipe(
     map((machines) => JSON.stringify(machines.map((machine) => [machine.endpointId, machine.name]))),
     distinctUntilChanged(),
@@ -21,5 +21,5 @@ export function pairedMachinesOf(store: Pick<PairingStore, 'labelOf' | 'machines
     filter(([before, now]) => !before && now),
     map(() => undefined),
   );
-  return { labelOf: (host) => store.labelOf(host), namesChanged$: names$, switchedOn$ };
+  return { labelOf: (host) => store.labelOf(host), namesChanged$: names$, switchedOn$, found$: store.found$ };
 }

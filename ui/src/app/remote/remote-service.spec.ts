@@ -30,6 +30,8 @@ describe('the remote machines panel’s operations', () => {
   let activeTab: boolean;
   let splits: unknown[][];
   let pairing: { asked: Subject<{ id: number; name: string }>; request: Subject<{ id: number; name: string; check: string }>; ended: Subject<number> };
+  let view: PairingView;
+  let changed: Subject<void>;
 
   beforeEach(() => {
     notices = [];
@@ -47,7 +49,8 @@ describe('the remote machines panel’s operations', () => {
       if (failWith[name]) throw failWith[name];
       return result;
     };
-    const view: PairingView = { machines: [{ endpointId: 'P', name: 'Office' }], nearby: [] };
+    view = { machines: [{ endpointId: 'P', name: 'Office' }], nearby: [] };
+    changed = new Subject<void>();
     TestBed.configureTestingModule({
       providers: [
         { provide: NOTICE_SINK, useValue: { publish: (notice: Notice) => notices.push(notice) } },
@@ -78,7 +81,7 @@ describe('the remote machines panel’s operations', () => {
             asked$: pairing.asked,
             request$: pairing.request,
             requestEnded$: pairing.ended,
-            changed$: new Subject<void>(),
+            changed$: changed,
           },
         },
         { provide: WINDOW_WORKSPACES, useValue: { locate: (id: string) => (located.has(id) ? { workspaceId: 'W', tabId: 'T' } : undefined) } },
@@ -161,6 +164,23 @@ describe('the remote machines panel’s operations', () => {
     expect(notices).toEqual([]);
   });
 
+  it('connects a machine as soon as it is paired, and none of those paired before', async () => {
+    const remote = await service();
+    remote.modeChanged('on');
+    view = { ...view, machines: [...(view.machines ?? []), { endpointId: 'Q', name: 'Laptop' }] };
+    changed.next();
+    await settle();
+    expect(calls).toEqual(['connect Q']);
+    // A failed read forgets the list; the next read pairs nothing anew.
+    const state = TestBed.inject(PairingService).state;
+    (TestBed.inject(PairingService) as { state: () => Promise<PairingView> }).state = async () => Promise.reject(new Error('gone'));
+    await remote.pairing.refresh();
+    (TestBed.inject(PairingService) as { state: () => Promise<PairingView> }).state = state;
+    await remote.pairing.refresh();
+    expect(calls).toEqual(['connect Q']);
+    remote.modeChanged('off');
+  });
+
   it('answers requests in dialogs and tells when a continued first ask is abandoned', async () => {
     const remote = await service();
     remote.modeChanged('on');
@@ -179,6 +199,18 @@ describe('the remote machines panel’s operations', () => {
     await settle();
     expect(notices).toHaveLength(1);
     expect(calls).not.toContain('answer 8 true');
+
+    // The other machine went on: the same request comes back with the number, and its end is no abandonment.
+    pairing.asked.next({ id: 9, name: 'Laptop' });
+    dialogs[2].close(true);
+    await settle();
+    pairing.request.next({ id: 9, name: 'Laptop', check: '654321' });
+    dialogs[3].close(true);
+    await settle();
+    pairing.ended.next(9);
+    await settle();
+    expect(calls).toContain('answer 9 true');
+    expect(notices).toHaveLength(1);
     remote.modeChanged('off');
   });
 

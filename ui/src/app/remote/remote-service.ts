@@ -55,6 +55,8 @@ export class RemoteService {
   // The failure of the last operation: under the machine it concerns, or at the top.
   readonly failure = signal<{ host?: string; message: string } | undefined>(undefined);
   private active?: Subscription;
+  // The first asks of other machines that are still open, by request id: their watch's end.
+  private readonly continuedAsks = new Map<number, () => void>();
 
   // ---- The feature's life cycle ----
 
@@ -68,6 +70,8 @@ export class RemoteService {
     const active = new Subscription();
     this.active = active;
     active.add(this.pairing.requests$.subscribe((request) => this.showRequest(request)));
+    // A machine just paired is reachable now: it is connected rather than listed offline until clicked.
+    active.add(this.pairing.paired$.subscribe((host) => void this.connectPaired(host)));
     let lastRelay: string | null | undefined;
     active.add(
       this.config.select$<string>('feature.remote.relay').subscribe((relay) => {
@@ -124,6 +128,9 @@ export class RemoteService {
   // ---- Pairing requests of other machines ----
 
   private showRequest(request: PairingRequestView & { answer(yes: boolean): void }): void {
+    // A first ask and the number check that follows it are one request: the check ends the ask's watch, so a
+    // pairing that went on to the end is not told as abandoned.
+    if (request.check) this.continuedAsks.get(request.id)?.();
     const config = { title: 'Pairing', closeOnBackdropClick: false, width: '32rem', maxWidth: 'calc(100vw - 2rem)', data: request };
     const ref = request.check
       ? this.dialogs.open<boolean>(PairingCheckDialog, config)
@@ -132,10 +139,16 @@ export class RemoteService {
     const ended = this.pairing.requestEnded$.subscribe((id) => {
       if (id !== request.id) return;
       ended.unsubscribe();
+      this.continuedAsks.delete(request.id);
       if (!ref.isClosed) ref.close(undefined);
       if (continued && !request.check)
         this.notices.publish({ header: 'Not paired', body: NOT_PAIRED_BODY(request.name), type: 'error', timestamp: Date.now() });
     });
+    if (!request.check)
+      this.continuedAsks.set(request.id, () => {
+        this.continuedAsks.delete(request.id);
+        ended.unsubscribe();
+      });
     void ref.result.then((answer) => {
       if (answer === undefined && ended.closed) return;
       continued = answer === true;
@@ -154,6 +167,14 @@ export class RemoteService {
 
   private nameOf(host: string): string {
     return this.pairing.labelOf(host);
+  }
+
+  private async connectPaired(host: string): Promise<void> {
+    try {
+      await this.hosts.connect(host);
+    } catch (error: unknown) {
+      if (!isHostError(error, 'hungUp')) this.log.warn(`[remote] could not connect to ${this.nameOf(host)}, just paired: ${messageOf(error)}`);
+    }
   }
 
   async connect(host: string): Promise<void> {

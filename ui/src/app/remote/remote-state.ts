@@ -41,6 +41,11 @@ export class PairingStore implements OnDestroy {
   });
   readonly requests$ = new Subject<PairingRequestView & { answer(yes: boolean): void }>();
   readonly requestEnded$ = new Subject<number>();
+  // The ids of paired machines heard on the local network, newly or after they had gone quiet.
+  readonly found$ = this.pairing.machineFound$;
+  // The endpoint ids of machines paired while this window runs, on either side of the pairing.
+  readonly paired$ = new Subject<string>();
+  private machinesRead = false;
 
   constructor() {
     this.subscriptions.add(this.pairing.changed$.subscribe(() => void this.refresh()));
@@ -61,6 +66,9 @@ export class PairingStore implements OnDestroy {
     try {
       const view = await this.pairing.state();
       if (read !== this.lastRead) return;
+      const before = new Set(this.reads().machines.map((machine) => machine.endpointId));
+      const added = this.machinesRead ? (view.machines ?? []).filter((machine) => !before.has(machine.endpointId)) : [];
+      this.machinesRead = true;
       this.reads.set({
         view: {
           available: true,
@@ -70,8 +78,11 @@ export class PairingStore implements OnDestroy {
         },
         machines: view.machines ?? [],
       });
+      for (const machine of added) this.paired$.next(machine.endpointId);
     } catch (error: unknown) {
       if (read !== this.lastRead) return;
+      // The list is not known now: the next read is a first one again, not a pairing of every machine.
+      this.machinesRead = false;
       this.reads.set({ view: { available: false, reason: messageOf(error) }, machines: [] });
     }
   }

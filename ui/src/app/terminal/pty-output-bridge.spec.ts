@@ -1,5 +1,5 @@
 import { HostError } from '../bridge/host-error';
-import { HIDDEN_UNPROCESSED_LIMIT, PtyOutputBridge, TerminalWidget } from './pty-output-bridge';
+import { HIDDEN_UNPROCESSED_LIMIT, PtyOutputBridge, TerminalWidget, WRITE_SLICE_BYTES } from './pty-output-bridge';
 import { PtySession } from './pty-session';
 import { FakePtyTransport, FakeStream, settle } from './testing/fake-pty-transport';
 
@@ -202,5 +202,45 @@ describe('PtyOutputBridge', () => {
     expect(first.closed).toBe(true);
     expect(f.widget.queue).toEqual([]);
     expect(f.transport.calls.filter((call) => call[0] === 'pty_ack')).toEqual([['pty_ack', 't1', second.channel, 0]]);
+  });
+
+  it('counts the bytes received for the widget and those it has parsed, live, replayed or of an earlier start', async () => {
+    const f = new Fixture('attach');
+    const first = await f.open({ version: 1 });
+    const progress = () => [f.bridge.progress.received, f.bridge.progress.parsed];
+    first.frame({ seq: 0, data: new Uint8Array(5), replayed: { size: { cols: 80, rows: 24 }, last: true } });
+    first.frame({ seq: 1, data: new Uint8Array(3) });
+    first.frame({ seq: 2, data: new Uint8Array(4) });
+    await settle();
+    expect(progress()).toEqual([12, 0]);
+    f.widget.process();
+    expect(progress()).toEqual([12, 8]);
+    // The batch still waiting for its frame belongs to the start that a restart ends: dropped, it counts as done.
+    f.bridge.restart('attach');
+    await settle();
+    f.process();
+    expect(progress()).toEqual([12, 12]);
+  });
+
+  it('writes a large gathering in slices and acknowledges each slice once it is parsed', async () => {
+    const f = new Fixture('spawn');
+    const stream = await f.open({ shellProcessId: 7 });
+    const quarter = WRITE_SLICE_BYTES / 4;
+    stream.frame({ seq: 0, data: Uint8Array.of(1) });
+    for (let seq = 1; seq <= 9; seq++) stream.frame({ seq, data: new Uint8Array(quarter).fill(seq) });
+    await settle();
+    f.frames.splice(0).forEach((frame) => frame.run());
+    const writes = f.widget.queue.slice(1);
+    expect(writes.map((write) => write.data.length)).toEqual([WRITE_SLICE_BYTES, WRITE_SLICE_BYTES, quarter]);
+    // Nothing lost or reordered on the way.
+    const bytes = writes.flatMap((write) => Array.from(write.data as Uint8Array));
+    expect(bytes).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9].flatMap((seq) => new Array<number>(quarter).fill(seq)));
+    f.widget.queue.shift()!.done?.();
+    f.widget.queue.shift()!.done?.();
+    await settle();
+    expect(f.acks()).toEqual([4]);
+    f.widget.process();
+    await settle();
+    expect(f.acks()).toEqual([4, 9]);
   });
 });

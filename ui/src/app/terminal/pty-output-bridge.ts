@@ -7,15 +7,21 @@
 // animation frame: every write costs the widget a parse call, a callback and a turn of its own scheduling, and
 // nothing written between two frames is seen before the second one anyway. Output that finds the widget idle
 // (the echo of a key, a prompt) goes in at once, so that it is drawn at the widget's next frame, not the one
-// after. The acknowledgement of a batch follows its parse, so the host's window of unacknowledged output
-// (about 1 MiB) spans several frames and the shell never waits for a frame to be drawn.
+// after. What a frame gathered goes in in slices, each acknowledged as soon as it is parsed, so the host's
+// window of unacknowledged output (about 2 MiB) is refilled while the widget parses and the shell never waits
+// for a frame to be drawn.
 
 import { Terminal } from '@xterm/xterm';
 import { OtherVelto, ShellProfile, TerminalExit } from '../core/host-records';
+import { OutputCounter } from './flood-frames';
 import { AckScheduler, OutputFrame } from './output-receiver';
 import { PtySession } from './pty-session';
 
 export const HIDDEN_UNPROCESSED_LIMIT = 16 * 1024 * 1024;
+// The most that one write carries. The widget parses a write whole before it looks at the clock, and it
+// acknowledges it only then: in slices of this size, a flood's acknowledgements keep the host sending while the
+// widget parses, and the page gets its turns between them.
+export const WRITE_SLICE_BYTES = 128 * 1024;
 
 export type BridgeMode = 'spawn' | 'attach';
 
@@ -45,8 +51,9 @@ export const nextFrame: FrameScheduler = (flush, hidden) => {
 interface Batch {
   start: number;
   pieces: Uint8Array[];
+  // The sequence number of each piece.
+  seqs: number[];
   bytes: number;
-  lastSeq: number;
 }
 
 export class PtyOutputBridge {
@@ -60,6 +67,8 @@ export class PtyOutputBridge {
   private batch?: Batch;
   // Live writes handed to the widget and not parsed yet.
   private writing = 0;
+  // The bytes received for the widget and parsed by it: while output floods in, the widget draws less often.
+  readonly progress = new OutputCounter();
 
   constructor(
     private readonly terminalId: string,
@@ -141,6 +150,7 @@ export class PtyOutputBridge {
   private take(widget: TerminalWidget, start: number, frame: OutputFrame): void {
     const size = frame.data.length;
     this.unprocessed += size;
+    this.progress.receive(size);
     const hidden = this.isWindowHidden();
     if (!frame.replayed) {
       this.queue(widget, start, frame, hidden);
@@ -156,13 +166,13 @@ export class PtyOutputBridge {
   private queue(widget: TerminalWidget, start: number, frame: OutputFrame, hidden: boolean): void {
     if (this.batch) {
       this.batch.pieces.push(frame.data);
+      this.batch.seqs.push(frame.seq);
       this.batch.bytes += frame.data.length;
-      this.batch.lastSeq = frame.seq;
       return;
     }
     // Output goes on: one report per batch tells as much as one per frame.
     this.listener.onOutput();
-    const batch: Batch = { start, pieces: [frame.data], bytes: frame.data.length, lastSeq: frame.seq };
+    const batch: Batch = { start, pieces: [frame.data], seqs: [frame.seq], bytes: frame.data.length };
     this.batch = batch;
     if (this.writing === 0) {
       this.flush(widget);
@@ -173,21 +183,33 @@ export class PtyOutputBridge {
     }, hidden);
   }
 
-  // One write of everything gathered, joined into one buffer.
+  // Everything gathered, in writes of up to a slice each: the pieces of a slice joined into one buffer.
   private flush(widget: TerminalWidget): void {
     const batch = this.batch;
     if (!batch) return;
     this.batch = undefined;
-    if (batch.start !== this.starts) return;
-    const data = batch.pieces.length === 1 ? batch.pieces[0] : join(batch.pieces, batch.bytes);
-    this.writing++;
-    widget.write(data, () => {
-      this.writing--;
-      if (batch.start !== this.starts) return;
-      this.unprocessed -= batch.bytes;
-      this.endReplay();
-      this.scheduler.parsed(batch.lastSeq);
-    });
+    if (batch.start !== this.starts) {
+      this.progress.done(batch.bytes);
+      return;
+    }
+    const { pieces, seqs } = batch;
+    for (let from = 0; from < pieces.length; ) {
+      let to = from + 1;
+      let bytes = pieces[from].length;
+      while (to < pieces.length && bytes + pieces[to].length <= WRITE_SLICE_BYTES) bytes += pieces[to++].length;
+      const data = to - from === 1 ? pieces[from] : join(pieces.slice(from, to), bytes);
+      const seq = seqs[to - 1];
+      this.writing++;
+      widget.write(data, () => {
+        this.writing--;
+        this.progress.done(bytes);
+        if (batch.start !== this.starts) return;
+        this.unprocessed -= bytes;
+        this.endReplay();
+        this.scheduler.parsed(seq);
+      });
+      from = to;
+    }
   }
 
   private writeReplayed(widget: TerminalWidget, start: number, frame: OutputFrame): void {
@@ -199,6 +221,7 @@ export class PtyOutputBridge {
       if (cols > 0 && rows > 0 && (widget.cols !== cols || widget.rows !== rows)) widget.resize(cols, rows);
     });
     widget.write(frame.data, () => {
+      this.progress.done(size);
       if (start !== this.starts) return;
       this.unprocessed -= size;
       if (replayed.last) this.endReplay();

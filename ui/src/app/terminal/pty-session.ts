@@ -212,26 +212,32 @@ export class PtySession {
     this.send('ack', { terminalId: state.terminalId, seq }, () => this.transport.ack(state.terminalId, channel, seq));
   }
 
-  // Opens a read-only stream of a terminal that another client shows.
-  async readAlong(onChunk: ChunkHandler): Promise<void> {
+  // Opens a read-only stream of a terminal that another client shows; resolves with the terminal's size then
+  // (none once the stream was given up meanwhile).
+  async readAlong(onChunk: ChunkHandler): Promise<TerminalSize | undefined> {
     const state = this.current;
     if (state.kind !== 'takenOver') throw new Error('Only a shell shown elsewhere is read along.');
     this.readAlongRecord?.output?.closeOutput();
     const record: { terminalId: string; output?: Output } = { terminalId: state.terminalId };
     this.readAlongRecord = record;
+    let size: TerminalSize | undefined;
     await this.inTurn(async () => {
       if (this.readAlongRecord !== record) return;
       const output = this.transport.watch(record.terminalId, this.options.host, this.listenerFor(record.terminalId, onChunk));
       record.output = output;
       try {
-        await output.ready;
+        size = (await output.ready)?.size;
       } catch (error: unknown) {
         output.closeOutput();
         if (this.readAlongRecord === record) this.readAlongRecord = undefined;
         throw error;
       }
-      if (this.readAlongRecord !== record) output.closeOutput();
+      if (this.readAlongRecord !== record) {
+        output.closeOutput();
+        size = undefined;
+      }
     });
+    return size;
   }
 
   ackReadAlong(seq: number): void {

@@ -63,15 +63,22 @@ export class ReadAlongView {
     this.scheduler.restart();
     this.unprocessed = 0;
     let first = true;
+    let sized = false;
     const onChunk = (frame: OutputFrame) => {
       if (start !== this.starts) return;
       if (first) {
         first = false;
         this.renderer.terminal.reset();
       }
+      if (frame.resized ?? frame.replayed?.size) sized = true;
       this.take(start, frame);
     };
-    this.pty.readAlong(onChunk).catch((error: unknown) => {
+    // The stream has no replay: the widget takes the terminal's size from the answer, so that what the shell
+    // draws for its width (a prompt that fills the line, say) lands as it does there. A size that a frame
+    // brought meanwhile is newer.
+    this.pty.readAlong(onChunk).then((size) => {
+      if (start === this.starts && size && !sized) this.resizeAfterQueued(start, size);
+    }, (error: unknown) => {
       if (start !== this.starts) return;
       if (isHostError(error, 'readAlongStopped')) this.stopped();
       else if (!isHostError(error, ...RACE_CODES)) this.listener.onFailed(error);
@@ -81,14 +88,7 @@ export class ReadAlongView {
   private take(start: number, frame: OutputFrame): void {
     const terminal = this.renderer.terminal;
     const size = frame.resized ?? frame.replayed?.size;
-    if (size) {
-      // After what is queued: the bytes before the change were written for the old size.
-      terminal.write('', () => {
-        if (start !== this.starts) return;
-        const { cols, rows } = size;
-        if (cols > 0 && rows > 0 && (terminal.cols !== cols || terminal.rows !== rows)) terminal.resize(cols, rows);
-      });
-    }
+    if (size) this.resizeAfterQueued(start, size);
     const bytes = frame.data.length;
     this.unprocessed += bytes;
     terminal.write(frame.data, () => {
@@ -97,6 +97,16 @@ export class ReadAlongView {
       this.scheduler.parsed(frame.seq);
     });
     if (this.isWindowHidden() && this.unprocessed <= HIDDEN_UNPROCESSED_LIMIT) this.scheduler.parsed(frame.seq);
+  }
+
+  // After what is queued: the bytes before the change were written for the old size.
+  private resizeAfterQueued(start: number, size: { cols: number; rows: number }): void {
+    const terminal = this.renderer.terminal;
+    terminal.write('', () => {
+      if (start !== this.starts) return;
+      const { cols, rows } = size;
+      if (cols > 0 && rows > 0 && (terminal.cols !== cols || terminal.rows !== rows)) terminal.resize(cols, rows);
+    });
   }
 
   private stopped(): void {

@@ -235,6 +235,25 @@ describe('SessionHost', () => {
       expect(f.transport.commands().at(-1)).toBe('pty_unwatch');
     });
 
+    it('takes the size of the terminal it reads along from the answer, unless a frame brought a newer one first', async () => {
+      const sized = await readingAlong();
+      sized.f.transport.lastStream.resolve({ version: 3, size: { cols: 61, rows: 11 } });
+      await settle();
+      const terminal = sized.f.host.readAlongTerminal!;
+      await writeTo(terminal, '');
+      expect([terminal.cols, terminal.rows]).toEqual([61, 11]);
+      sized.handle.dispose();
+
+      const resized = await readingAlong();
+      resized.f.transport.lastStream.frame({ seq: 0, data: new Uint8Array(), resized: { cols: 50, rows: 12 } });
+      resized.f.transport.lastStream.resolve({ version: 3, size: { cols: 61, rows: 11 } });
+      await settle();
+      const other = resized.f.host.readAlongTerminal!;
+      await writeTo(other, '');
+      expect([other.cols, other.rows]).toEqual([50, 12]);
+      resized.handle.dispose();
+    });
+
     it('gives up reading along once the showing client stops it, until another client shows the shell', async () => {
       const { f } = await readingAlong();
       const seen: boolean[] = [];

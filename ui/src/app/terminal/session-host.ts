@@ -12,8 +12,10 @@ import { randomHex } from '../core/ids';
 import { OtherVelto, ShellProfile, TerminalExit, VELTO_SESSION_TOKEN, sameReader } from '../core/host-records';
 import { ProcessCommands, ProcessTreeSnapshot } from '../core/services/process-commands';
 import { Platform, SettingsTree } from '../core/settings';
+import { drawSparselyWhileFlooded } from './flood-frames';
 import { BridgeMode, PtyOutputBridge, windowIsHidden } from './pty-output-bridge';
 import { PtyResizer } from './pty-resizer';
+import { readAlongPrompts } from './read-along-prompts';
 import { ReadAlongView } from './read-along-view';
 import { PtyFault, PtySession } from './pty-session';
 import { rendererOptionsFrom } from './renderer-options';
@@ -441,10 +443,22 @@ export class SessionHost {
       this.env.isWindowHidden ?? windowIsHidden,
     );
     view.open(element);
+    // With the shell integration the read-along widget draws its prompts too, from a model of its own.
+    const profile = this.profile;
+    const token = this.token ?? this.runningToken;
+    const prompts =
+      terminalId && profile?.shell_type && this.integrationEnabled && token
+        ? readAlongPrompts(
+            renderer.terminal,
+            { terminalId, shellType: profile.shell_type, profile, sessionToken: token, os: this.env.backend.os, host: this.env.backend.host },
+            { settings: () => this.env.settings.current, reporter: this.env.reporter },
+          )
+        : undefined;
     this.readAlongRenderer = renderer;
     return {
       dispose: () => {
         if (this.readAlongRenderer === renderer) this.readAlongRenderer = undefined;
+        prompts?.dispose();
         view.dispose();
       },
     };
@@ -562,6 +576,7 @@ export class SessionHost {
     element.append(container);
     const terminal = this.renderer.terminal;
     this.renderer.open(container);
+    drawSparselyWhileFlooded(terminal, () => this.bridge?.progress);
     this.resizer = new PtyResizer(terminal, this.renderer.fit, this.pty, this.machine, () => this.bridge?.isReplaying ?? false);
     this.resizer.observe(container);
     this.trackWidget();

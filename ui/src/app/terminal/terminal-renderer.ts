@@ -11,6 +11,7 @@ import { ITerminalAddon, ITerminalOptions, Terminal } from '@xterm/xterm';
 import { BehaviorSubject } from 'rxjs';
 import { Platform } from '../core/settings';
 import { RendererOptions } from './renderer-options';
+import { foldScrollsOfEachParse } from './scroll-folding';
 import { syncViewportOncePerRefresh } from './viewport-sync';
 import { GpuContextHolder, WebglContextPool } from './webgl-context-pool';
 
@@ -75,6 +76,7 @@ export class TerminalRenderer implements GpuContextHolder {
   ) {
     this.current = options;
     this.terminal = new Terminal(widgetOptions(options, env.os));
+    foldScrollsOfEachParse(this.terminal);
     this.terminal.loadAddon(this.fit);
     this.terminal.loadAddon(this.search);
     this.terminal.loadAddon(new Unicode11Addon());

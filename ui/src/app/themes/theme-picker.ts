@@ -18,7 +18,7 @@ import { Theme, THEMES } from './themes';
         (click)="picked.emit(theme)"
       >
         <span class="sample">
-          <span class="line"><span [style.color]="'#' + theme.colors.blue">~/projects</span> <span [style.color]="'#' + theme.colors.magenta">main</span></span>
+          <span class="line"><span [style.color]="'#' + theme.colors.blue">~/projects</span>&ngsp;<span [style.color]="'#' + theme.colors.magenta">main</span></span>
           <span class="line">$ npm test</span>
           <span class="line"><span [style.color]="'#' + theme.colors.green">✓</span> 24 passed</span>
           <span class="line"><span [style.color]="'#' + theme.colors.yellow">!</span> 1 <span [style.color]="'#' + theme.colors.red">failed</span></span>

@@ -68,4 +68,6 @@ export class PairingService {
   readonly request$: Observable<PairRequest> = fromListener((emit) => listenHere<PairRequest>('pairing-request', emit));
   readonly requestEnded$: Observable<number> = fromListener((emit) => listenHere<number>('pairing-request-ended', emit));
   readonly changed$: Observable<void> = fromListener<void>((emit) => listenHere('pairing-changed', () => emit()));
+  // A paired machine (its id) was heard on the local network, newly or after it had gone quiet.
+  readonly machineFound$: Observable<string> = fromListener((emit) => listenHere<string>('pairing-machine-found', emit));
 }
