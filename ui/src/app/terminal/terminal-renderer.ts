@@ -10,6 +10,7 @@ import type { WebglAddon } from '@xterm/addon-webgl';
 import { ITerminalAddon, ITerminalOptions, Terminal } from '@xterm/xterm';
 import { BehaviorSubject } from 'rxjs';
 import { Platform } from '../core/settings';
+import { renderIdleOutputAtOnce } from './idle-render';
 import { RendererOptions } from './renderer-options';
 import { foldScrollsOfEachParse } from './scroll-folding';
 import { syncViewportOncePerRefresh } from './viewport-sync';
@@ -101,6 +102,7 @@ export class TerminalRenderer implements GpuContextHolder {
     if (this.opened || this.disposed) return;
     this.terminal.open(element);
     syncViewportOncePerRefresh(this.terminal);
+    renderIdleOutputAtOnce(this.terminal);
     this.opened = true;
     if (this.current.ligatures) void this.loadLigatures();
     this.ensureGpu(false);

@@ -1,0 +1,63 @@
+// xterm.js draws what it parsed at its next animation frame, which is up to a frame away. For the echo of a
+// key that wait is most of the time from the key press to the screen, and nothing else is being drawn to
+// share that frame with. So output that a terminal parses after it has not drawn for a frame's time is drawn
+// at once, in the task that parsed it, and the web view paints it straight away. Output that keeps coming (a
+// build, a `cat`) finds a recent render and stays on the animation frames, one render per frame.
+//
+// This reaches into the widget's render scheduling, of the version the lock file pins: when it is not what
+// it expects, the widget keeps drawing on its own frames.
+
+import { IDisposable, Terminal } from '@xterm/xterm';
+
+// A terminal that drew less than this long ago is busy: its next render waits for the animation frame.
+export const IDLE_RENDER_GAP_MS = 16;
+
+interface RenderDebouncer {
+  _animationFrame?: number;
+  _innerRefresh(): void;
+}
+
+interface CoreInternals {
+  _renderService?: { _renderDebouncer?: RenderDebouncer };
+}
+
+export interface IdleRenderOptions {
+  now?: () => number;
+  // A hidden window draws no frames; its terminals' renders wait for it to be shown again.
+  isHidden?: () => boolean;
+}
+
+// Returns what stops it, or undefined when the widget's internals are not the expected ones. Call after `open`.
+export function renderIdleOutputAtOnce(terminal: Terminal, options: IdleRenderOptions = {}): IDisposable | undefined {
+  const core = (terminal as unknown as { _core?: CoreInternals })._core;
+  const debouncer = core?._renderService?._renderDebouncer;
+  if (!debouncer || typeof debouncer._innerRefresh !== 'function') return undefined;
+  const now = options.now ?? (() => performance.now());
+  const isHidden = options.isHidden ?? (() => document.visibilityState === 'hidden');
+  let lastRender = Number.NEGATIVE_INFINITY;
+  let queued = false;
+  let stopped = false;
+  const rendered = terminal.onRender(() => {
+    lastRender = now();
+  });
+  const parsed = terminal.onWriteParsed(() => {
+    if (queued) return;
+    queued = true;
+    // After the other listeners of this parse, which may still add decorations or move markers.
+    queueMicrotask(() => {
+      queued = false;
+      const frame = debouncer._animationFrame;
+      if (stopped || frame === undefined || isHidden() || now() - lastRender < IDLE_RENDER_GAP_MS) return;
+      cancelAnimationFrame(frame);
+      // What the frame would have run: the queued rows, then the callbacks that wait for a refresh.
+      debouncer._innerRefresh();
+    });
+  });
+  return {
+    dispose: () => {
+      stopped = true;
+      rendered.dispose();
+      parsed.dispose();
+    },
+  };
+}
