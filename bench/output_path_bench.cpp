@@ -114,23 +114,8 @@ void OutputPath_DirectPtyRead(benchmark::State& state) {
     // waiting only when a read finds nothing.
     if (!make_pty_nonblocking(pair->master.get())) return state.SkipWithError("no non-blocking PTY");
     for (bool open = true; open;) {
-      size_t filled = 0;
-      while (filled < buffer.size()) {
-        auto got = read_pty_now(pair->master.get(), std::span<char>{buffer.data() + filled, buffer.size() - filled});
-        if (!got || got->ended) {
-          open = false;
-          break;
-        }
-        if (got->size > 0) {
-          filled += got->size;
-          continue;
-        }
-        if (filled > 0) break;
-        if (!wait_pty_readable(pair->master.get())) {
-          open = false;
-          break;
-        }
-      }
+      const auto [filled, still_open] = fill_from_pty(pair->master.get(), buffer);
+      open = still_open;
       total += filled;
       if (end.saw_end({buffer.data(), filled})) break;
     }

@@ -135,23 +135,8 @@ void output_pump_thread(base::UniqueFd reader, TerminalContext context,
     // waits in poll only when a read finds nothing, never before each read.
     bool open = static_cast<bool>(make_pty_nonblocking(reader.get()));
     while (open) {
-      size_t filled = 0;
-      while (filled < pump_read_size) {
-        auto got = read_pty_now(reader.get(), std::span<char>{buffer.get() + filled, pump_read_size - filled});
-        if (!got || got->ended) {
-          open = false;
-          break;
-        }
-        if (got->size > 0) {
-          filled += got->size;
-          continue;
-        }
-        if (filled > 0) break;
-        if (!wait_pty_readable(reader.get())) {
-          open = false;
-          break;
-        }
-      }
+      const auto [filled, still_open] = fill_from_pty(reader.get(), std::span<char>{buffer.get(), pump_read_size});
+      open = still_open;
       if (filled > 0) pump.take(std::string_view{buffer.get(), filled});
     }
   }

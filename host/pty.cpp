@@ -129,6 +129,27 @@ IoStatus wait_pty_readable(int master) {
   return wait_for(master, POLLIN);
 }
 
+PtyFill fill_from_pty(int master, std::span<char> buffer) {
+  PtyFill fill;
+  while (fill.filled < buffer.size()) {
+    auto got = read_pty_now(master, buffer.subspan(fill.filled));
+    if (!got || got->ended) {
+      fill.open = false;
+      break;
+    }
+    if (got->size > 0) {
+      fill.filled += got->size;
+      continue;
+    }
+    if (fill.filled > 0) break;
+    if (!wait_pty_readable(master)) {
+      fill.open = false;
+      break;
+    }
+  }
+  return fill;
+}
+
 IoResult<UniqueFd> duplicate_fd(int fd) {
   UniqueFd copy = UniqueFd::adopt(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!copy) return IoError::from_errno(errno);

@@ -75,6 +75,17 @@ base::IoResult<PtyRead> read_pty_now(int master, std::span<char> buffer);
 // Waits until a read of the master would not block (or the slave side ended).
 base::IoStatus wait_pty_readable(int master);
 
+// What one gathering read of a non-blocking master brought in.
+struct PtyFill {
+  size_t filled = 0;
+  bool open = true;  // false once the slave side ended or the master failed
+};
+
+// Fills `buffer` from a non-blocking master: reads on while pieces are there
+// and waits only when a read finds nothing and nothing was gathered yet, so a
+// burst costs one wake-up and an echo is handed on at once.
+PtyFill fill_from_pty(int master, std::span<char> buffer);
+
 // A duplicate of `fd`, close-on-exec.
 base::IoResult<base::UniqueFd> duplicate_fd(int fd);
 

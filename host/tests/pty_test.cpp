@@ -49,6 +49,34 @@ TEST(NonBlockingPty, ReadsWhatIsThereAndTellsNothingFromTheEnd) {
   EXPECT_TRUE(end->ended);
 }
 
+// The pump's gathering read: it waits only for the first piece, takes what follows while it is there, stops
+// at the buffer's end, and tells the end apart from a piece.
+TEST(NonBlockingPty, AFillWaitsForTheFirstPieceAndGathersWhatIsThere) {
+  PtyPair pair = raw_pair();
+  ASSERT_TRUE(host::make_pty_nonblocking(pair.master.get()));
+  char buffer[4];
+
+  std::thread late{[&] { EXPECT_EQ(::write(pair.slave.get(), "late", 4), 4); }};
+  auto first = host::fill_from_pty(pair.master.get(), buffer);
+  late.join();
+  EXPECT_TRUE(first.open);
+  std::string got(buffer, first.filled);
+  while (got.size() < 4) got.append(buffer, host::fill_from_pty(pair.master.get(), buffer).filled);
+  EXPECT_EQ(got, "late");
+
+  ASSERT_EQ(::write(pair.slave.get(), "abcdef", 6), 6);
+  ASSERT_TRUE(host::wait_pty_readable(pair.master.get()));
+  auto full = host::fill_from_pty(pair.master.get(), buffer);
+  EXPECT_EQ(std::string(buffer, full.filled), "abcd");
+  auto rest = host::fill_from_pty(pair.master.get(), buffer);
+  EXPECT_EQ(std::string(buffer, rest.filled), "ef");
+
+  pair.slave.reset();
+  auto end = host::fill_from_pty(pair.master.get(), buffer);
+  EXPECT_FALSE(end.open);
+  EXPECT_EQ(end.filled, 0u);
+}
+
 // The master's writers share its non-blocking flag: input far past what the terminal buffers must still
 // arrive whole at a program that reads it slowly.
 TEST(NonBlockingPty, InputLargerThanTheTerminalHoldsWaitsForRoom) {

@@ -199,13 +199,9 @@ def click(window, selector):
     window.session.request("DELETE", "/actions")
 
 
-def check_taken_over_and_back(window, home):
-    # A fresh pane beside the one that is left.
-    before = window.laid_out()
-    assert window.fire("split_right", before[-1]), "split_right was not performed"
-    b = window.wait_for_panes(len(before) + 1, "the new pane")[-1]
-    window.wait_for_prompt(b)
-    # A second window takes the shell, as another client of the host would.
+def take_in_second_window(window, terminal, channel, replayed=False):
+    """Opens a second window and attaches the terminal's shell there on the output channel `channel`, telling
+    the replay done when `replayed`; the WebDriver handles of the first window, current again, and the second."""
     session = window.session
     main = session.request("GET", "/window")["value"]
     known = set(session.request("GET", "/window/handles")["value"])
@@ -215,10 +211,25 @@ def check_taken_over_and_back(window, home):
     session.request("POST", "/window", {"handle": second})
     try:
         wait("the second window's page", lambda: session.script("return !!window.__veltoLifecycle"), 30)
-        taken = session.script(INVOKE, "pty_attach", {"terminalId": b, "host": None, "onData": "__CHANNEL__:424242"})
+        taken = session.script(INVOKE, "pty_attach",
+                               {"terminalId": terminal, "host": None, "onData": f"__CHANNEL__:{channel}"})
         assert taken["ok"], taken
+        if replayed:
+            assert session.script(INVOKE, "pty_replayed", {"terminalId": terminal, "size": None})["ok"]
     finally:
         session.request("POST", "/window", {"handle": main})
+    return main, second
+
+
+def check_taken_over_and_back(window, home):
+    # A fresh pane beside the one that is left.
+    before = window.laid_out()
+    assert window.fire("split_right", before[-1]), "split_right was not performed"
+    b = window.wait_for_panes(len(before) + 1, "the new pane")[-1]
+    window.wait_for_prompt(b)
+    # A second window takes the shell, as another client of the host would.
+    session = window.session
+    main, second = take_in_second_window(window, b, 424242)
     wait("pane b to be taken over", lambda: window.terminals("runtime(arguments[0])", b) == "takenOver", 15)
     tag = f"app-pane[data-terminal-id='{b}'] app-pane-tag .tag[data-kind='typing']"
     wait("the tag that says another client types", lambda: window.session.script(
@@ -282,19 +293,7 @@ def check_opened_shown_elsewhere(window, _home):
     assert window.fire("split_right", before[-1]), "split_right was not performed"
     c = window.wait_for_panes(len(before) + 1, "the new pane")[-1]
     window.wait_for_prompt(c)
-    main = session.request("GET", "/window")["value"]
-    known = set(session.request("GET", "/window/handles")["value"])
-    assert session.script(INVOKE, "new_window", {})["ok"]
-    second = wait("the second window", lambda: next(
-        iter(set(session.request("GET", "/window/handles")["value"]) - known), None), 20)
-    session.request("POST", "/window", {"handle": second})
-    try:
-        wait("the second window's page", lambda: session.script("return !!window.__veltoLifecycle"), 30)
-        taken = session.script(INVOKE, "pty_attach", {"terminalId": c, "host": None, "onData": "__CHANNEL__:434343"})
-        assert taken["ok"], taken
-        assert session.script(INVOKE, "pty_replayed", {"terminalId": c, "size": None})["ok"]
-    finally:
-        session.request("POST", "/window", {"handle": main})
+    main, second = take_in_second_window(window, c, 434343, replayed=True)
     wait("pane c to be taken over", lambda: window.terminals("runtime(arguments[0])", c) == "takenOver", 15)
     session.script("return window.__veltoWorkspaces.persistOpenWorkspaces().then(() => true)")
     session.request("POST", "/refresh", {}, timeout=30)
