@@ -17,7 +17,7 @@ import { ErrorReporter } from '../features/error-reporter';
 import { LOG_SINK } from '../features/notices';
 import { KeybindService } from '../keybindings/keybind-service';
 import { EnvironmentService } from '../settings/environment-service';
-import { initSettingsEngine, startErrorReporting, unhandledCoreActions } from '../settings/settings-engine';
+import { initSettingsEngine, requestSettingsLoad, startErrorReporting, unhandledCoreActions } from '../settings/settings-engine';
 import { NotificationDispatchService } from '../notifications/notification-dispatch';
 import { AboutEntry } from '../window/about-panel';
 import { SettingsEntry } from '../settings-panel/settings-panel';
@@ -89,6 +89,9 @@ export function appConfig(environment: EnvironmentService, logger: Logger): Appl
       provideAppInitializer(() => {
         inject(Logger).initialize();
         initSettingsEngine();
+        // The settings decide the first pane's shell, font and theme: their load starts here, before the rest of
+        // the window is built, so that its calls to the core overlap that work.
+        requestSettingsLoad();
         initWindowRoutes();
         inject(WORKSPACE_STARTUP);
         startErrorReporting();

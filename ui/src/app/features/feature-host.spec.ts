@@ -1,3 +1,4 @@
+import { vi } from 'vitest';
 import { ActionHandlers, ActionNameRegistry } from '../actions/action-handlers';
 import { actionEvent } from '../actions/action-event';
 import { AppBus } from '../actions/app-bus';
@@ -217,17 +218,26 @@ describe('ErrorReportingRuntimeService', () => {
 });
 
 describe('a panel given by a loader', () => {
-  it('is added at once and gets its component when the loader finishes', async () => {
+  it('is added at once and gets its component when it first opens and the loader finishes', async () => {
     class Panel {}
     let finish: (component: typeof Panel) => void = () => undefined;
     const git = feature('git');
-    git.sideMenu![0].loadComponent = () => new Promise((resolve) => (finish = resolve));
-    const setup = new Setup([git]);
+    const loader = vi.fn(() => new Promise<typeof Panel>((resolve) => (finish = resolve)));
+    git.sideMenu![0].loadComponent = loader;
+    const setup = new Setup([git, feature('other')]);
     setup.host.applyConfig({});
-    expect(setup.menu.items()[0].component).toBeUndefined();
+    await Promise.resolve();
+    expect(loader).not.toHaveBeenCalled();
+    setup.bus.publish({ type: 'SideMenuViewOpened', payload: { label: 'OTHER' } });
+    expect(loader).not.toHaveBeenCalled();
+    setup.bus.publish({ type: 'SideMenuViewOpened', payload: { label: 'GIT' } });
+    setup.bus.publish({ type: 'SideMenuViewOpened', payload: { label: 'GIT' } });
+    expect(loader).toHaveBeenCalledTimes(1);
+    const panel = () => setup.menu.items().find((item) => item.id === 'git');
+    expect(panel()?.component).toBeUndefined();
     finish(Panel);
     await Promise.resolve();
     await Promise.resolve();
-    expect(setup.menu.items()[0].component).toBe(Panel);
+    expect(panel()?.component).toBe(Panel);
   });
 });

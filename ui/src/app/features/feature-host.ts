@@ -5,7 +5,8 @@
 // and deactivates those switched off once nothing active requires them. Activating registers a feature's
 // contributions (its side-menu entries with their action handlers, then its notification channels); withdrawing
 // removes them in reverse, so that a feature that is off leaves no entry, handler or panel behind. A feature
-// whose registration throws is reported once and stays failed until the window reloads.
+// whose registration throws is reported once and stays failed until the window reloads. A panel given by a loader
+// gets its component when it first opens: the window's start-up does not pay for panels nobody opened.
 
 import { Subject, Subscription, Observable } from 'rxjs';
 import { ActionHandlers, ActionNameRegistry } from '../actions/action-handlers';
@@ -118,10 +119,13 @@ class ActiveEntry {
   }
 
   private addItem(): void {
+    this.deps.sideMenu.addItem(this.item());
+  }
+
+  // The panel is added without its component, and gets it once the loader has it.
+  private load(): void {
     const { entry, deps } = this;
-    deps.sideMenu.addItem(this.item());
     if (this.component || !entry.loadComponent || this.loading) return;
-    // The panel is added without its component, and gets it once the loader has it.
     this.loading = true;
     void entry.loadComponent().then(
       (component) => {
@@ -144,6 +148,7 @@ class ActiveEntry {
     const hooks = this.lifecycle;
     switch (message.type) {
       case 'SideMenuViewOpened':
+        this.load();
         hooks?.onOpen?.();
         return;
       case 'SideMenuViewClosed':

@@ -156,6 +156,10 @@ describe('ConfigService', () => {
     expect(at(window.service.config, 'color.bright_red')).toBe('f2716b');
     expect(at(window.service.defaultSettings, 'color.red')).toBe('f2716b');
     expect(at(window.service.defaultSettings, 'cursor.color')).toBe('7ed69acc');
+    // The defaults are worked out when first asked for: a later read without the theme gives the plain ones.
+    files.files.set(PATH, 'color.red = ff0000\n');
+    await window.service.reload();
+    expect(at(window.service.defaultSettings, 'color.red')).not.toBe('f2716b');
   });
 
   describe('writing keys', () => {

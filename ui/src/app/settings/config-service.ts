@@ -84,7 +84,10 @@ export class ConfigService {
   private readonly keys = new ReplaySubject<ReadonlySet<string>>(1);
   private options?: ConfigLoadOptions;
   private assembled?: ConfigSchema;
-  private defaultsConfig?: ConfigSection;
+  // The defaults text (with the theme's colours) of the last read, and the defaults alone loaded from it when
+  // first asked for: the start-up needs only the configuration itself.
+  private defaultsText?: string;
+  private defaultsConfig?: { text: string; schema: ConfigSchema; config: ConfigSection };
   private lastKeys?: string;
   private reads: Promise<unknown> = Promise.resolve();
   private writes: Promise<unknown> = Promise.resolve();
@@ -114,8 +117,13 @@ export class ConfigService {
 
   // The defaults alone (with the theme's colours when a theme is chosen), as the settings panel shows them.
   get defaultSettings(): ConfigSection {
-    if (!this.defaultsConfig) throw new Error('Config is not loaded!');
-    return this.defaultsConfig;
+    const text = this.defaultsText;
+    if (text === undefined) throw new Error('Config is not loaded!');
+    const schema = this.schema;
+    if (this.defaultsConfig?.text !== text || this.defaultsConfig.schema !== schema) {
+      this.defaultsConfig = { text, schema, config: this.defaultsAlone(text) };
+    }
+    return this.defaultsConfig.config;
   }
 
   // The value at a dotted key of the current configuration, as a stream that emits on changes only.
@@ -216,8 +224,7 @@ export class ConfigService {
     await files.makeDirectory(paths.configDir());
     await files.makeDirectory(directoryOf(path));
     const defaultsText = await sources.defaultConfigText();
-    const plain = loadConfiguration({ schema, defaultsText, fileText: '', platform });
-    if (!(await files.exists(path))) await this.firstStart(path, plain.config);
+    if (!(await files.exists(path))) await this.firstStart(path, this.defaultsAlone(defaultsText));
 
     let fileText = await this.fileText(path);
     const overrides = await sources.cliOverrides();
@@ -234,7 +241,7 @@ export class ConfigService {
     const config = loaded.result.config;
     await options.beforeWatch?.(config);
     await this.watch(path, config);
-    this.defaultsConfig = loaded.defaults;
+    this.defaultsText = loaded.defaultsText;
     this.current.next(config);
     this.deps.log.info('Config loaded...');
     this.diagnostics.next(loaded.result.diagnostics);
@@ -251,7 +258,12 @@ export class ConfigService {
     return text;
   }
 
-  private loadFrom(defaultsText: string, fileText: string, overrides: string | null): { result: LoadedConfiguration; defaults: ConfigSection } {
+  private defaultsAlone(defaultsText: string): ConfigSection {
+    return loadConfiguration({ schema: this.schema, defaultsText, fileText: '', platform: this.deps.platform }).config;
+  }
+
+  // The file's configuration over the defaults, and the defaults text it was loaded over.
+  private loadFrom(defaultsText: string, fileText: string, overrides: string | null): { result: LoadedConfiguration; defaultsText: string } {
     const { platform } = this.deps;
     const schema = this.schema;
     const text = withOverrides(fileText, overrides);
@@ -263,7 +275,7 @@ export class ConfigService {
       themedText = themedDefaultsText(defaultsText, themeId);
       result = loadConfiguration({ schema, defaultsText: themedText, fileText: text, platform });
     }
-    return { result, defaults: loadConfiguration({ schema, defaultsText: themedText, fileText: '', platform }).config };
+    return { result, defaultsText: themedText };
   }
 
   // No settings file: the welcome page (only before a first configuration), then the first file, holding only

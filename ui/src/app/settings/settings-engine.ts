@@ -38,8 +38,9 @@ export function startSettingsEngineServices(): void {
   inject(RUNNABLE_ACTIONS_PUBLISHER);
 }
 
-// Asks the settings bootstrap for the first load. The bootstrap answers only the first request, so the window
-// service, which also asks once at its start, may ask as well.
+// Asks the settings bootstrap for the first load; the start-up initializer asks right after the engine is made.
+// The bootstrap answers only the first request, so the window service, which also asks once at its start, may
+// ask as well.
 export function requestSettingsLoad(): void {
   inject(AppBus).publish({ type: 'InitConfigCommand' });
 }

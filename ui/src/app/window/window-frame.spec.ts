@@ -13,17 +13,19 @@ import { RootStartup } from './window-root';
 import { WorkspaceEntry } from './window-ports';
 import { workspaceBadge } from './workspace-badge';
 import { TestBed } from '@angular/core/testing';
+import { ReplaySubject } from 'rxjs';
 import { ErrorReporter } from '../features/error-reporter';
 
 describe('root start-up', () => {
-  function start(openDatabase: () => Promise<void>) {
+  // The settings' stream replays the configuration, as the settings service's does.
+  function start(openDatabase: () => Promise<void>, config = new ReplaySubject<unknown>(1)) {
     const bus = new AppBus();
     const announced: string[] = [];
     bus.listen('DBInitialized', () => announced.push('DBInitialized'));
     const reporter = { reportException: vi.fn() };
     const target = new EventTarget();
-    const startup = new RootStartup({ bus, openDatabase, reporter, target });
-    return { bus, announced, reporter, target, startup };
+    const startup = new RootStartup({ bus, configLoaded: config, openDatabase, reporter, target });
+    return { bus, config, announced, reporter, target, startup };
   }
 
   it.each([
@@ -31,17 +33,28 @@ describe('root start-up', () => {
     { name: 'a store that cannot be opened', open: () => Promise.reject(new Error('locked')), reported: 1 },
   ])('announces the store once after the settings loaded, with $name', async ({ open, reported }) => {
     const opened = vi.fn(open);
-    const { bus, announced, reporter, startup } = start(opened);
+    const { config, announced, reporter, startup } = start(opened);
     await settle();
     expect(opened).not.toHaveBeenCalled();
     expect(announced).toEqual([]);
-    bus.publish({ type: 'ConfigLoaded' });
-    bus.publish({ type: 'ConfigLoaded' });
+    config.next({});
+    config.next({});
     await startup.done;
     await settle();
     expect(opened).toHaveBeenCalledTimes(1);
     expect(announced).toEqual(['DBInitialized']);
     expect(reporter.reportException).toHaveBeenCalledTimes(reported);
+  });
+
+  // The settings start loading before the root exists, and may be there before it.
+  it('opens the store when the settings were loaded before the root started', async () => {
+    const config = new ReplaySubject<unknown>(1);
+    config.next({});
+    const opened = vi.fn(async () => undefined);
+    const { announced, startup } = start(opened, config);
+    await startup.done;
+    expect(opened).toHaveBeenCalledTimes(1);
+    expect(announced).toEqual(['DBInitialized']);
   });
 
   it('keeps the web view from showing its own context menu', () => {

@@ -3,15 +3,18 @@
 //
 // At start the root suppresses the web view's own context menu (the interface draws its own menus), waits for
 // the settings, opens the window's store and then announces "DBInitialized", once, also when the store could
-// not be opened, so that the workspace and side-menu restores run either way.
+// not be opened, so that the workspace and side-menu restores run either way. The settings start loading in the
+// page's start-up initializer, before the root exists: the root follows the settings' replaying stream, not the
+// bus announcement that may have gone out already.
 
 import { ChangeDetectionStrategy, Component, DestroyRef, inject, InjectionToken, Type } from '@angular/core';
 import { NgComponentOutlet } from '@angular/common';
-import { firstValueFrom } from 'rxjs';
+import { firstValueFrom, Observable } from 'rxjs';
 import { AppBus } from '../actions/app-bus';
 import { invoke } from '../bridge/ipc';
 import { ErrorReporter } from '../features/error-reporter';
 import { NotificationToast } from '../notifications/notification-toast';
+import { ConfigService } from '../settings/config-service';
 import { PLATFORM } from '../settings/environment-service';
 import { WelcomePage, WelcomeService } from '../themes/welcome-page';
 import { TerminalWindow } from '../workspace/terminal-window';
@@ -42,6 +45,8 @@ export const OPEN_APPLICATION_DATABASE = new InjectionToken<() => Promise<void>>
 
 export interface RootStartupDeps {
   bus: AppBus;
+  // Emits the configuration once it is loaded, also to a subscriber that comes later.
+  configLoaded: Observable<unknown>;
   openDatabase: () => Promise<void>;
   reporter: Pick<ErrorReporter, 'reportException'>;
   target: Pick<EventTarget, 'addEventListener' | 'removeEventListener'>;
@@ -65,7 +70,7 @@ export class RootStartup {
   }
 
   private async openStore(): Promise<void> {
-    await firstValueFrom(this.deps.bus.once$('ConfigLoaded'));
+    await firstValueFrom(this.deps.configLoaded);
     try {
       await this.deps.openDatabase();
     } catch (error: unknown) {
@@ -131,6 +136,7 @@ export class WindowRoot {
   constructor() {
     const startup = new RootStartup({
       bus: inject(AppBus),
+      configLoaded: inject(ConfigService).config$,
       openDatabase: inject(OPEN_APPLICATION_DATABASE),
       reporter: inject(ErrorReporter),
       target: document,
