@@ -64,6 +64,11 @@ std::shared_ptr<updater::UpdaterStore> make_updater_store(shell::Application& ap
 host::base::Result<void, std::string> setup(shell::Application& app, const Cli& cli) {
   shell::StateRegistry& states = app.states();
 
+  // The main window first: its page loads in a process of its own while the rest is set up, and the page's calls
+  // are taken only once this function has returned to the event loop.
+  auto window = commands::build_main_window(app, std::string{commands::main_window_label});
+  if (!window) return std::move(window).error();
+
   // 1. Shell-bootstrap logs, pruned on a thread of their own.
   std::optional<std::filesystem::path> bootstrap_dir = make_bootstrap_log_dir(app);
   if (bootstrap_dir) std::thread{[dir = *bootstrap_dir] { prune_bootstrap_logs(dir); }}.detach();
@@ -134,9 +139,7 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
   system_quit::start_session_end_watchers(lifecycle->quit, lifecycle->windows);
   std::thread{[] { cleanup_paste_files(); }}.detach();
 
-  // 10. The main window, shown unless the application started in the background.
-  auto window = commands::build_main_window(app, std::string{commands::main_window_label});
-  if (!window) return std::move(window).error();
+  // 10. The main window is shown unless the application started in the background.
   if (!cli.background) commands::focus_window(**window);
   if (auto action = cli_action_text(cli)) emit_cli_action(*lifecycle->windows, *action);
   return host::base::Result<void, std::string>::success();

@@ -4,12 +4,12 @@
 // view is mounted into, and `app-empty` stands in for a window without tabs.
 
 import {
+  afterRenderEffect,
   ChangeDetectionStrategy,
   Component,
   DestroyRef,
   ElementRef,
   computed,
-  effect,
   inject,
   input,
   untracked,
@@ -148,7 +148,9 @@ export class Pane {
 
   constructor() {
     let mounted: string | undefined;
-    effect(() => {
+    // After the pane is drawn with its header: the dock then has the height that the terminal fits and its shell
+    // starts at. Mounted before, the shell started a row taller and was resized at once, redrawing its prompt.
+    afterRenderEffect(() => {
       const leaf = this.leaf();
       const dock = this.dock().nativeElement;
       if (!leaf.terminalId || leaf.terminalId === mounted) return;
