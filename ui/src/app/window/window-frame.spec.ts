@@ -31,11 +31,11 @@ describe('root start-up', () => {
   it.each([
     { name: 'a store that opens', open: async () => undefined, reported: 0 },
     { name: 'a store that cannot be opened', open: () => Promise.reject(new Error('locked')), reported: 1 },
-  ])('announces the store once after the settings loaded, with $name', async ({ open, reported }) => {
+  ])('opens the store at once and announces it once after the settings loaded, with $name', async ({ open, reported }) => {
     const opened = vi.fn(open);
     const { config, announced, reporter, startup } = start(opened);
     await settle();
-    expect(opened).not.toHaveBeenCalled();
+    expect(opened).toHaveBeenCalledTimes(1);
     expect(announced).toEqual([]);
     config.next({});
     config.next({});
@@ -46,12 +46,16 @@ describe('root start-up', () => {
     expect(reporter.reportException).toHaveBeenCalledTimes(reported);
   });
 
-  // The settings start loading before the root exists, and may be there before it.
-  it('opens the store when the settings were loaded before the root started', async () => {
+  // The settings start loading before the root exists, and may be there before it; the store may take longer.
+  it('announces the store only once it is open, when the settings were loaded before the root started', async () => {
     const config = new ReplaySubject<unknown>(1);
     config.next({});
-    const opened = vi.fn(async () => undefined);
+    let finish: () => void = () => undefined;
+    const opened = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
     const { announced, startup } = start(opened, config);
+    await settle();
+    expect(announced).toEqual([]);
+    finish();
     await startup.done;
     expect(opened).toHaveBeenCalledTimes(1);
     expect(announced).toEqual(['DBInitialized']);

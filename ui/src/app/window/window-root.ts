@@ -1,11 +1,12 @@
 // `app-root` of every window: the header with the tab bar, the workspace chooser and the window buttons, and
 // below it the workspace view with its side menu; the toast and the window's dialogs float above.
 //
-// At start the root suppresses the web view's own context menu (the interface draws its own menus), waits for
-// the settings, opens the window's store and then announces "DBInitialized", once, also when the store could
-// not be opened, so that the workspace and side-menu restores run either way. The settings start loading in the
-// page's start-up initializer, before the root exists: the root follows the settings' replaying stream, not the
-// bus announcement that may have gone out already.
+// At start the root suppresses the web view's own context menu (the interface draws its own menus), opens the
+// window's store while the settings load (the store needs nothing of them; its migrations are all registered in
+// the start-up initializer), and once both are done announces "DBInitialized", once, also when the store could
+// not be opened, so that the workspace and side-menu restores, which need the settings, run either way. The
+// settings start loading in the start-up initializer, before the root exists: the root follows the settings'
+// replaying stream, not the bus announcement that may have gone out already.
 
 import { ChangeDetectionStrategy, Component, DestroyRef, inject, InjectionToken, Type } from '@angular/core';
 import { NgComponentOutlet } from '@angular/common';
@@ -70,12 +71,15 @@ export class RootStartup {
   }
 
   private async openStore(): Promise<void> {
+    const opened = (async () => {
+      try {
+        await this.deps.openDatabase();
+      } catch (error: unknown) {
+        this.deps.reporter.reportException({ error, handled: true, source: 'app-root', context: { operation: 'open-database' } });
+      }
+    })();
     await firstValueFrom(this.deps.configLoaded);
-    try {
-      await this.deps.openDatabase();
-    } catch (error: unknown) {
-      this.deps.reporter.reportException({ error, handled: true, source: 'app-root', context: { operation: 'open-database' } });
-    }
+    await opened;
     if (this.announced) return;
     this.announced = true;
     this.deps.bus.publish({ type: 'DBInitialized' });
