@@ -5,6 +5,7 @@ import { actionEvent } from '../actions/action-event';
 import { AppBus, BusMessage } from '../actions/app-bus';
 import { FAULT_REPORTER } from '../core/fault-reporter';
 import { Logger } from '../core/logger';
+import { settle } from '../testing/fake-core';
 import { SessionRegistry } from '../terminal/session-registry';
 import { GridListService } from './grid-list.service';
 import { PaneFact, PaneSessionManager } from './pane-session-manager';
@@ -55,10 +56,13 @@ describe('GridListService', () => {
   const addTab = (tabId: string, terminalId: string, isActive = true) =>
     bus().publish({ type: 'TabAdded', payload: { tabId, isActive, pane: { terminalId } } });
 
-  it('lays out an added tab with its first pane focused and titles the tab', () => {
+  it('lays out an added tab with its first pane focused and titles the tab', async () => {
     grids();
     addTab('T1', 'a');
     expect(grids().getFocusedTerminalId()).toBe('a');
+    // The pane's terminal opens as the pane mounts, else on the next turn.
+    expect(ensured).toEqual([]);
+    await settle();
     expect(ensured).toEqual(['a']);
     expect(published).toContainEqual({ type: 'ChangeTabTitle', payload: { tabId: 'T1', title: 'Shell' } });
     expect(published).toContainEqual({ type: 'VisibleTerminalsChanged', payload: { terminalIds: ['a'] } });
@@ -185,7 +189,7 @@ describe('GridListService', () => {
     expect(destroyed).toEqual([b]);
   });
 
-  it('ends a maximised last pane with its tab and does not open it again', () => {
+  it('ends a maximised last pane with its tab and does not open it again', async () => {
     grids();
     addTab('T1', 'a');
     fire('split_right', 'a');
@@ -193,11 +197,28 @@ describe('GridListService', () => {
     fire('close_terminal', b);
     fire('maximize_pane', 'a');
     expect(grids().isMaximized('a')).toBe(true);
+    await settle();
     ensured = [];
     fire('close_terminal', 'a');
     expect(grids().grids()).toEqual([]);
     expect(grids().maximizedTerminalId()).toBeUndefined();
     expect(destroyed).toEqual([b, 'a']);
+    await settle();
     expect(ensured).toEqual([]);
+  });
+
+  it('opens the terminals of a restored workspace on the next turn, as its grids are then', async () => {
+    grids().restoreGridsForWorkspace(
+      [
+        { tabId: 'T1', pane: { terminalId: 'a' } },
+        { tabId: 'T2', pane: { terminalId: 'b' } },
+      ],
+      'W1',
+    );
+    grids().restoreGridsForWorkspace([{ tabId: 'T3', pane: { terminalId: 'c' } }], 'W2');
+    grids().removeWorkspaceRuntime('W2');
+    expect(ensured).toEqual([]);
+    await settle();
+    expect(ensured).toEqual(['a', 'b']);
   });
 });

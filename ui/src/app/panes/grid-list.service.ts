@@ -76,6 +76,7 @@ type SessionActions = Pick<SessionHost, 'clearBuffer' | 'writeRaw' | 'runEditorA
 
 @Injectable({ providedIn: 'root' })
 export class GridListService {
+  private readonly sessionsToOpen = new Set<string>();
   private readonly bus = inject(AppBus);
   private readonly sessions = inject(PaneSessionManager);
   private readonly registry = inject(SessionRegistry);
@@ -245,10 +246,10 @@ export class GridListService {
     }
     this.setWorkspace(workspaceId, state);
     for (const grid of Object.values(state.grids)) {
-      this.ensureSessions(grid.tree);
       const first = grid.tree.leaves()[0]?.node.data.terminalId;
       if (first) this.titleTab(grid.tabId, first);
     }
+    this.openSessionsSoon(workspaceId);
   }
 
   addTab(tab: TabAdded): void {
@@ -337,8 +338,7 @@ export class GridListService {
     for (const effect of change.effects) this.carryOut(effect, workspaceId);
     if (change.state !== before) {
       // An effect may have changed the grids again (a closed tab), so the sessions follow the grids as they are now.
-      const now = this.workspaces().get(workspaceId) ?? emptyGrids();
-      for (const grid of Object.values(now.grids)) this.ensureSessions(grid.tree);
+      this.openSessionsSoon(workspaceId);
       this.changedSubject.next(workspaceId);
       if (workspaceId === this.activeWorkspaceId()) this.publishVisible();
     }
@@ -384,6 +384,25 @@ export class GridListService {
 
   private titleTab(tabId: string, terminalId: string): void {
     this.bus.publish({ type: 'ChangeTabTitle', payload: { tabId, title: this.findTitleByTerminalId(terminalId) } });
+  }
+
+  // The panes drawn on the next render open their terminals as they mount, in their own docks and at their own
+  // size; on the turn after it, the workspace's panes that did not mount (tabs in the background, a workspace not
+  // shown) open theirs in the page's holder. Opened at once, every pane opened in the holder first and was fitted
+  // again in its dock.
+  private openSessionsSoon(workspaceId: string): void {
+    const scheduled = this.sessionsToOpen.size > 0;
+    this.sessionsToOpen.add(workspaceId);
+    if (scheduled) return;
+    setTimeout(() => {
+      const ids = [...this.sessionsToOpen];
+      this.sessionsToOpen.clear();
+      for (const id of ids) {
+        // The sessions follow the grids as they are now: an effect or a later change may have closed a tab.
+        const now = this.workspaces().get(id);
+        if (now) for (const grid of Object.values(now.grids)) this.ensureSessions(grid.tree);
+      }
+    }, 0);
   }
 
   private ensureSessions(tree: SplitTree): void {
