@@ -77,6 +77,10 @@ type SessionActions = Pick<SessionHost, 'clearBuffer' | 'writeRaw' | 'runEditorA
 @Injectable({ providedIn: 'root' })
 export class GridListService {
   private readonly sessionsToOpen = new Set<string>();
+  private readonly restoredSignal = signal(false);
+  // Whether the window's workspaces were restored (or could not be): until then a window without tabs is one
+  // whose tabs are still to come, not an empty one.
+  readonly restored = this.restoredSignal.asReadonly();
   private readonly bus = inject(AppBus);
   private readonly sessions = inject(PaneSessionManager);
   private readonly registry = inject(SessionRegistry);
@@ -216,6 +220,10 @@ export class GridListService {
     if (!this.workspaces().has(workspaceId)) this.setWorkspace(workspaceId, emptyGrids());
     this.activeWorkspaceId.set(workspaceId);
     this.publishVisible();
+  }
+
+  markRestored(): void {
+    this.restoredSignal.set(true);
   }
 
   removeWorkspaceRuntime(workspaceId: string): void {

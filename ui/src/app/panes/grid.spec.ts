@@ -1,7 +1,8 @@
 import { Component, input, provideZonelessChangeDetection, signal } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 import { describe, expect, it } from 'vitest';
-import { Pane, PaneHeader } from './grid';
+import { GridList, Pane, PaneHeader } from './grid';
+import { KeybindService } from '../keybindings/keybind-service';
 import { GridListService } from './grid-list.service';
 import { PaneSessionManager } from './pane-session-manager';
 import { LeafData } from './split-tree';
@@ -35,5 +36,26 @@ describe('a pane', () => {
     fixture.componentRef.setInput('leaf', { terminalId: 'TE1', isFocused: true });
     await fixture.whenStable();
     expect(mounts).toHaveLength(1);
+  });
+});
+
+describe('a window without tabs', () => {
+  it('shows its empty state only once its workspaces are restored, not while its tabs are still to come', async () => {
+    const restored = signal(false);
+    TestBed.configureTestingModule({
+      providers: [
+        provideZonelessChangeDetection(),
+        { provide: GridListService, useValue: { grids: signal([]), activeTabId: signal(undefined), restored } },
+        // The key labels beside the entries are not what this is about.
+        { provide: KeybindService, useValue: null },
+      ],
+    });
+    const fixture = TestBed.createComponent(GridList);
+    await fixture.whenStable();
+    const element = fixture.nativeElement as HTMLElement;
+    expect(element.querySelector('app-empty')).toBeNull();
+    restored.set(true);
+    await fixture.whenStable();
+    expect(element.querySelector('app-empty')?.textContent).toContain('New Tab');
   });
 });

@@ -286,7 +286,9 @@ export class TabGrid {
         <app-tab-grid [tree]="grid.tree" [tabId]="grid.tabId" />
       </div>
     } @empty {
-      <app-empty />
+      @if (grids.restored()) {
+        <app-empty />
+      }
     }
   `,
   styles: `

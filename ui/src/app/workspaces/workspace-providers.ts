@@ -42,9 +42,12 @@ export const WORKSPACE_STARTUP = new InjectionToken<void>('WorkspaceStartup', {
     inject(TabListService).registerActions(inject(ActionHandlers));
     const stop = bus.listen('DBInitialized', () => {
       stop();
-      host.start().catch((error: unknown) =>
-        reporter.reportException({ error, handled: true, notify: true, source: 'WorkspaceHost', context: { operation: 'start' } }),
-      );
+      host
+        .start()
+        .catch((error: unknown) =>
+          reporter.reportException({ error, handled: true, notify: true, source: 'WorkspaceHost', context: { operation: 'start' } }),
+        )
+        .finally(() => grids.markRestored());
     });
     window.addEventListener('pagehide', () => host.persistBeforeUnload());
     inject(PaneSessionManager).facts$.subscribe(({ terminalId, fact }) => {
