@@ -11,6 +11,7 @@ import { ITerminalAddon, ITerminalOptions, Terminal } from '@xterm/xterm';
 import { BehaviorSubject } from 'rxjs';
 import { Platform } from '../core/settings';
 import { renderIdleOutputAtOnce } from './idle-render';
+import { redrawOverviewRulerOnlyWhenMarked } from './overview-ruler-refresh';
 import { RendererOptions } from './renderer-options';
 import { foldScrollsOfEachParse } from './scroll-folding';
 import { syncViewportOncePerRefresh } from './viewport-sync';
@@ -70,6 +71,9 @@ export class TerminalRenderer implements GpuContextHolder {
   private imageLimit?: number;
   private imageLoads = 0;
   private ligaturesLoaded = false;
+  // Set once the overview ruler redraws only when something on it changed; a ruler that a later setting
+  // makes is taken in then.
+  private rulerTamed = false;
 
   constructor(
     options: RendererOptions,
@@ -104,6 +108,7 @@ export class TerminalRenderer implements GpuContextHolder {
     syncViewportOncePerRefresh(this.terminal);
     renderIdleOutputAtOnce(this.terminal);
     this.opened = true;
+    this.tameRuler();
     if (this.current.ligatures) void this.loadLigatures();
     this.ensureGpu(false);
   }
@@ -112,10 +117,15 @@ export class TerminalRenderer implements GpuContextHolder {
     const gpuWas = this.current.webgl;
     this.current = options;
     this.terminal.options = { ...options.widget };
+    this.tameRuler();
     this.applyImages();
     if (options.ligatures && this.opened) void this.loadLigatures();
     if (gpuWas && !options.webgl) this.releaseGpu();
     else if (!gpuWas && options.webgl) this.ensureGpu(false);
+  }
+
+  private tameRuler(): void {
+    if (this.opened && !this.rulerTamed) this.rulerTamed = redrawOverviewRulerOnlyWhenMarked(this.terminal) !== undefined;
   }
 
   // Reassigns the theme with its own cursor colour, undoing a cursor colour that a program set.
