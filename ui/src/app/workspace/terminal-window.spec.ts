@@ -136,6 +136,8 @@ describe('the window with split panes', () => {
     await vi.waitFor(() => expect(spawns()).toHaveLength(1));
     const grids = TestBed.inject(GridListService);
     const bus = TestBed.inject(AppBus);
+    // The window's workspace start, which this test leaves out, tells the grids when the restore is over.
+    grids.markRestored();
     const [first] = grids.terminalIdsInActiveWorkspace();
     await vi.waitFor(() => expect(grids.getFocusedTerminalId()).toBe(first));
 
