@@ -7,7 +7,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
 import type { WebglAddon } from '@xterm/addon-webgl';
-import { ITerminalAddon, ITerminalOptions, Terminal } from '@xterm/xterm';
+import { IDisposable, ITerminalAddon, ITerminalOptions, Terminal } from '@xterm/xterm';
 import { BehaviorSubject } from 'rxjs';
 import { Platform } from '../core/settings';
 import { renderIdleOutputAtOnce } from './idle-render';
@@ -15,6 +15,7 @@ import { RendererOptions } from './renderer-options';
 import { cloneLinesWithoutThrowawayCells } from './line-cloning';
 import { foldScrollsOfEachParse } from './scroll-folding';
 import { syncViewportOncePerRefresh } from './viewport-sync';
+import { continueWritesInFreshTasks } from './write-continuation';
 import { GpuContextHolder, WebglContextPool } from './webgl-context-pool';
 
 // Delays of the attempts after a lost GPU context.
@@ -71,6 +72,7 @@ export class TerminalRenderer implements GpuContextHolder {
   private imageLimit?: number;
   private imageLoads = 0;
   private ligaturesLoaded = false;
+  private readonly writeContinuation?: IDisposable;
 
   constructor(
     options: RendererOptions,
@@ -80,6 +82,7 @@ export class TerminalRenderer implements GpuContextHolder {
     this.terminal = new Terminal(widgetOptions(options, env.os));
     foldScrollsOfEachParse(this.terminal);
     cloneLinesWithoutThrowawayCells(this.terminal);
+    this.writeContinuation = continueWritesInFreshTasks(this.terminal);
     this.terminal.loadAddon(this.fit);
     this.terminal.loadAddon(this.search);
     this.terminal.loadAddon(new Unicode11Addon());
@@ -142,6 +145,7 @@ export class TerminalRenderer implements GpuContextHolder {
     this.releaseGpu();
     this.image?.dispose();
     this.image = undefined;
+    this.writeContinuation?.dispose();
     this.terminal.dispose();
     this.webglContextLost$.complete();
   }
