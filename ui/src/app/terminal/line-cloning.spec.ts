@@ -1,5 +1,5 @@
 import { Terminal } from '@xterm/xterm';
-import { cloneLinesWithoutThrowawayCells } from './line-cloning';
+import { copyLinesWithoutThrowaways } from './line-cloning';
 import { writeTo } from './testing/dom';
 
 interface Line {
@@ -9,6 +9,7 @@ interface Line {
   length: number;
   isWrapped: boolean;
   clone(): Line;
+  copyFrom(line: Line): void;
 }
 
 function linesOf(terminal: Terminal): Line[] {
@@ -27,13 +28,15 @@ function fields(line: Line) {
   };
 }
 
-describe('cloneLinesWithoutThrowawayCells', () => {
-  it('copies every kind of line as the widget did, into a line of its own', async () => {
+describe('copyLinesWithoutThrowaways', () => {
+  it('copies every kind of line as the widget did, into a new line or over another, with maps of its own', async () => {
     const terminal = new Terminal({ cols: 12, rows: 4, scrollback: 50, allowProposedApi: true });
     const prototype = Object.getPrototypeOf(linesOf(terminal)[0]) as Line;
     const widgetClone = prototype.clone;
-    expect(cloneLinesWithoutThrowawayCells(terminal)).toBe(true);
+    const widgetCopyFrom = prototype.copyFrom;
+    expect(copyLinesWithoutThrowaways(terminal)).toBe(true);
     expect(prototype.clone).not.toBe(widgetClone);
+    expect(prototype.copyFrom).not.toBe(widgetCopyFrom);
     // Colours, a wide character, combining marks, a coloured curly underline, a link, a wrapped line, blank lines.
     await writeTo(
       terminal,
@@ -52,14 +55,23 @@ describe('cloneLinesWithoutThrowawayCells', () => {
       expect(copy._data).not.toBe(line._data);
       expect(copy._combined).not.toBe(line._combined);
       expect(copy._extendedAttrs).not.toBe(line._extendedAttrs);
+      // Copied over each other line, as a reused line is: with maps of its own, full or empty.
+      for (const other of lines) {
+        const [theirs, ours] = [widgetClone.call(other), widgetClone.call(other)];
+        widgetCopyFrom.call(theirs, line);
+        ours.copyFrom(line);
+        expect(fields(ours)).toEqual(fields(theirs));
+        expect(ours._combined).not.toBe(line._combined);
+        expect(ours._extendedAttrs).not.toBe(line._extendedAttrs);
+      }
     }
     terminal.dispose();
   });
 
   it('keeps a flood and its scrollback as they were, and is done once for every terminal', async () => {
     const terminal = new Terminal({ cols: 20, rows: 5, scrollback: 100 });
-    expect(cloneLinesWithoutThrowawayCells(terminal)).toBe(true);
-    expect(cloneLinesWithoutThrowawayCells(new Terminal({ cols: 20, rows: 5 }))).toBe(true);
+    expect(copyLinesWithoutThrowaways(terminal)).toBe(true);
+    expect(copyLinesWithoutThrowaways(new Terminal({ cols: 20, rows: 5 }))).toBe(true);
     await writeTo(terminal, Array.from({ length: 300 }, (_, i) => `\x1b[3${i % 8}mline ${i}\x1b[0m`).join('\r\n'));
     const buffer = terminal.buffer.active;
     expect(buffer.length).toBe(105);
@@ -70,7 +82,7 @@ describe('cloneLinesWithoutThrowawayCells', () => {
   });
 
   it('leaves a widget alone whose internals it does not know', () => {
-    expect(cloneLinesWithoutThrowawayCells({} as Terminal)).toBe(false);
-    expect(cloneLinesWithoutThrowawayCells({ _core: { _bufferService: { buffer: { lines: { length: 0 } } } } } as unknown as Terminal)).toBe(false);
+    expect(copyLinesWithoutThrowaways({} as Terminal)).toBe(false);
+    expect(copyLinesWithoutThrowaways({ _core: { _bufferService: { buffer: { lines: { length: 0 } } } } } as unknown as Terminal)).toBe(false);
   });
 });

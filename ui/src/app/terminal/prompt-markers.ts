@@ -78,27 +78,32 @@ export class PromptMarkerRegistry {
     if (this.scan()) this.attempts = 0;
   }
 
-  lastMarkerLine(): number {
+  // The last marker line, or -1. With `from`, a marker line above it counts as none, and less of the buffer is
+  // read when nothing further up could matter.
+  lastMarkerLine(from = 0): number {
     const markers = this.markers;
     if (markers.length > 0) {
       // A prompt drawn after its report, with no write since, is not anchored yet: its line is found (and
       // anchored) between the last marker and the cursor.
       const last = markers[markers.length - 1].marker.line;
-      return this.anchorNewerMarker(last) ?? last;
+      const line = this.anchorNewerMarker(last) ?? last;
+      return line >= from ? line : -1;
     }
     const buffer = this.normalBuffer();
     if (!buffer) return -1;
     // Without a marker this runs for every parsed write of output: reading the last 500 lines each time
     // would cost more than the parse itself.
     const missed = this.missedFrom;
-    const from = Math.max(0, buffer.length - FALLBACK_SCAN_LINES, missed && !missed.isDisposed ? missed.line : 0);
-    for (let line = buffer.length - 1; line >= from; line--) {
+    const unread = Math.max(0, buffer.length - FALLBACK_SCAN_LINES, missed && !missed.isDisposed ? missed.line : 0);
+    const stop = Math.max(unread, from);
+    for (let line = buffer.length - 1; line >= stop; line--) {
       if (markerIdAt(buffer, line) !== undefined) {
         this.forgetMiss();
         return line;
       }
     }
-    this.rememberMiss(buffer);
+    // Only a read of the whole stretch tells that it holds no marker line.
+    if (stop === unread) this.rememberMiss(buffer);
     return -1;
   }
 

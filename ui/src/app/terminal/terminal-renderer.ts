@@ -12,7 +12,7 @@ import { BehaviorSubject } from 'rxjs';
 import { Platform } from '../core/settings';
 import { renderIdleOutputAtOnce } from './idle-render';
 import { RendererOptions } from './renderer-options';
-import { cloneLinesWithoutThrowawayCells } from './line-cloning';
+import { copyLinesWithoutThrowaways } from './line-cloning';
 import { foldScrollsOfEachParse } from './scroll-folding';
 import { syncViewportOncePerRefresh } from './viewport-sync';
 import { continueWritesInFreshTasks } from './write-continuation';
@@ -81,7 +81,7 @@ export class TerminalRenderer implements GpuContextHolder {
     this.current = options;
     this.terminal = new Terminal(widgetOptions(options, env.os));
     foldScrollsOfEachParse(this.terminal);
-    cloneLinesWithoutThrowawayCells(this.terminal);
+    copyLinesWithoutThrowaways(this.terminal);
     this.writeContinuation = continueWritesInFreshTasks(this.terminal);
     this.terminal.loadAddon(this.fit);
     this.terminal.loadAddon(this.search);
