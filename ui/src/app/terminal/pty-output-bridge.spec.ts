@@ -245,4 +245,35 @@ describe('PtyOutputBridge', () => {
     await settle();
     expect(f.acks()).toEqual([16, 21]);
   });
+
+  it('reuses the buffer of a joined slice only once the widget has parsed it, never one it still has to read', async () => {
+    const f = new Fixture('spawn');
+    const stream = await f.open({ shellProcessId: 7 });
+    const small = WRITE_SLICE_BYTES / 8;
+    let seq = 0;
+    const gather = (frames: number) => {
+      for (let i = 0; i < frames; i++, seq++) stream.frame({ seq, data: new Uint8Array(small).fill(seq & 0xff) });
+    };
+    gather(1);
+    await settle();
+    const parsed: number[] = [];
+    const parse = (count: number) => {
+      for (const write of f.widget.queue.splice(0, count)) {
+        parsed.push(...Array.from(write.data as Uint8Array));
+        write.done?.();
+      }
+    };
+    // Round after round, slices are written while earlier ones still wait to be parsed, and some parsed in
+    // between: what each slice holds when the widget reads it is what came.
+    for (let round = 0; round < 6; round++) {
+      gather(16);
+      await settle();
+      f.frames.splice(0).forEach((frame) => frame.run());
+      parse(round % 2 === 0 ? 1 : 2);
+    }
+    parse(f.widget.queue.length);
+    await settle();
+    expect(parsed).toEqual(Array.from({ length: seq }, (_, n) => new Array<number>(small).fill(n & 0xff)).flat());
+    expect(f.acks().at(-1)).toBe(seq - 1);
+  });
 });

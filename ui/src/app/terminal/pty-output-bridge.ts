@@ -26,6 +26,10 @@ export const WRITE_SLICE_BYTES = 128 * 1024;
 // neighbours would copy a flood's every byte into fresh memory once more, for one parse call saved in hundreds
 // of kilobytes. Smaller pieces (a busy prompt's, a slow program's) are still joined into slices.
 export const WRITE_ALONE_BYTES = 16 * 1024;
+// Buffers of joined slices that the widget has parsed, kept for the next slices while output goes on: a flood's
+// joined copies then land in memory already touched instead of fresh pages. None are kept once the widget has
+// parsed everything.
+export const SPARE_SLICES = 8;
 
 export type BridgeMode = 'spawn' | 'attach';
 
@@ -71,6 +75,7 @@ export class PtyOutputBridge {
   private batch?: Batch;
   // Live writes handed to the widget and not parsed yet.
   private writing = 0;
+  private spareSlices: Uint8Array[] = [];
   // The bytes received for the widget and parsed by it: while output floods in, the widget draws less often.
   readonly progress = new OutputCounter();
 
@@ -123,6 +128,7 @@ export class PtyOutputBridge {
     this.scheduler.stop();
     this.registrations.forEach((release) => release());
     this.registrations = [];
+    this.spareSlices = [];
   }
 
   private start(): void {
@@ -209,11 +215,15 @@ export class PtyOutputBridge {
           bytes += pieces[to++].length;
         }
       }
-      const data = to - from === 1 ? pieces[from] : join(pieces.slice(from, to), bytes);
+      const slice = to - from === 1 ? undefined : this.spareSlices.pop() ?? new Uint8Array(WRITE_SLICE_BYTES);
+      const data = slice ? join(pieces, from, to, slice) : pieces[from];
       const seq = seqs[to - 1];
       this.writing++;
       widget.write(data, () => {
         this.writing--;
+        // Parsed: the widget reads the slice no more.
+        if (slice && this.writing > 0 && this.spareSlices.length < SPARE_SLICES) this.spareSlices.push(slice);
+        if (this.writing === 0) this.spareSlices = [];
         this.progress.done(bytes);
         if (batch.start !== this.starts) return;
         this.unprocessed -= bytes;
@@ -248,12 +258,12 @@ export class PtyOutputBridge {
   }
 }
 
-function join(pieces: Uint8Array[], total: number): Uint8Array {
-  const joined = new Uint8Array(total);
+// The pieces [from, to) one after the other at the start of `into`, as a view of their length.
+function join(pieces: Uint8Array[], from: number, to: number, into: Uint8Array): Uint8Array {
   let at = 0;
-  for (const piece of pieces) {
-    joined.set(piece, at);
-    at += piece.length;
+  for (let i = from; i < to; i++) {
+    into.set(pieces[i], at);
+    at += pieces[i].length;
   }
-  return joined;
+  return into.subarray(0, at);
 }
