@@ -10,6 +10,7 @@ import type { WebglAddon } from '@xterm/addon-webgl';
 import { IDisposable, ITerminalAddon, ITerminalOptions, Terminal } from '@xterm/xterm';
 import { BehaviorSubject } from 'rxjs';
 import { Platform } from '../core/settings';
+import { measureGlyphWidthsWhenIdle } from './glyph-widths';
 import { renderIdleOutputAtOnce } from './idle-render';
 import { RendererOptions } from './renderer-options';
 import { copyLinesWithoutThrowaways } from './line-cloning';
@@ -73,6 +74,7 @@ export class TerminalRenderer implements GpuContextHolder {
   private imageLoads = 0;
   private ligaturesLoaded = false;
   private readonly writeContinuation?: IDisposable;
+  private glyphWidths?: IDisposable;
 
   constructor(
     options: RendererOptions,
@@ -108,6 +110,7 @@ export class TerminalRenderer implements GpuContextHolder {
     this.terminal.open(element);
     syncViewportOncePerRefresh(this.terminal);
     renderIdleOutputAtOnce(this.terminal);
+    this.glyphWidths = measureGlyphWidthsWhenIdle(this.terminal);
     this.opened = true;
     if (this.current.ligatures) void this.loadLigatures();
     this.ensureGpu(false);
@@ -146,6 +149,7 @@ export class TerminalRenderer implements GpuContextHolder {
     this.image?.dispose();
     this.image = undefined;
     this.writeContinuation?.dispose();
+    this.glyphWidths?.dispose();
     this.terminal.dispose();
     this.webglContextLost$.complete();
   }
