@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "host/base/log.h"
@@ -197,7 +198,14 @@ std::optional<Announcement> decode_announcement(std::span<const uint8_t> packet,
         a.id = *parsed;
         has_id = true;
       } else if (s.starts_with("port=")) {
-        a.port = static_cast<uint16_t>(std::atoi(std::string{s.substr(5)}.c_str()));
+        // A port that is not a whole number in range would be dialled as some other port: the
+        // announcement is not believed at all, as with a bad id.
+        auto digits = s.substr(5);
+        unsigned value = 0;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || value > 65535)
+          return std::nullopt;
+        a.port = static_cast<uint16_t>(value);
       } else if (s.starts_with("addr=")) {
         a.addresses.emplace_back(s.substr(5));
       } else if (s.starts_with("ud=")) {

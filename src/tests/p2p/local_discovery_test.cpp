@@ -39,6 +39,14 @@ TEST(DiscoveryAnnouncement, RoundTripsAndIgnoresOtherServices) {
   for (size_t cut : {size_t{0}, size_t{11}, packet.size() / 2, packet.size() - 1})
     EXPECT_FALSE(detail::decode_announcement(bytes.first(cut), "velto")) << cut;
 
+  // The port must be a whole number in range; the same length keeps the packet's framing intact.
+  for (std::string_view port : {"99999", "4012x", "-4012", "+4012", " 4012"}) {
+    std::string bad = packet;
+    bad.replace(bad.find("port=40123") + 5, 5, port);
+    EXPECT_FALSE(detail::decode_announcement({reinterpret_cast<const uint8_t*>(bad.data()), bad.size()}, "velto"))
+        << port;
+  }
+
   a.user_data.reset();
   packet = detail::encode_announcement(a, "velto");
   decoded = detail::decode_announcement({reinterpret_cast<const uint8_t*>(packet.data()), packet.size()}, "velto");
