@@ -2,10 +2,12 @@
 """How long `cat` of a large file of mixed terminal text takes in a Velto window, beside urxvt and st, all in one
 private Xvfb, the terminals taking turns round after round. Prints every time, the medians, the ratios to
 urxvt and the cores each terminal kept busy (CPU seconds of its whole process tree over the wall time). With
---baseline, each Velto variant also runs from another build (the one before a change) in the same rounds.
+--baseline, each Velto variant also runs from another build (the one before a change) in the same rounds. With
+--window, Velto's window is resized to that many pixels (xdotool) before the cat starts; 1100x760 gives 131x42 cells.
 
     bench/window_cat_bench.py [--binary build-release/velto] [--mib 20] [--rounds 3]
                               [--velto default,dom] [--peers urxvt,st] [--baseline OTHER_BINARY]
+                              [--window 1100x760]
 
 The time is taken inside the terminal's own shell, from just before `cat` starts until it returns: a terminal
 that reads slowly holds `cat` back through its full pseudo-terminal (and Velto through its flow control), so
@@ -17,6 +19,7 @@ and the peers get its window's size in cells.
 import argparse
 import os
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -55,6 +58,15 @@ def measure(terminal, marks, timeout):
     return nanoseconds / 1e9, (cpu1 - cpu0) / max(t1 - t0, 1e-6), cols, rows
 
 
+def resize(display, size):
+    """Resizes the Velto window, once it shows, to WIDTHxHEIGHT pixels."""
+    width, height = size.split("x")
+    search = ["xdotool", "search", "--onlyvisible", "--class", "velto"]
+    found = wait_for("the window", lambda: subprocess.run(search, env=display.env(), capture_output=True,
+                                                          text=True).stdout.split(), 30)
+    subprocess.run(["xdotool", "windowsize", found[0], width, height], env=display.env(), check=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--binary", default=None)
@@ -65,6 +77,7 @@ def main():
     parser.add_argument("--settle", type=float, default=1.5, help="seconds between the shell's start and the cat")
     parser.add_argument("--velto-args", default="", help="extra arguments for velto, space separated")
     parser.add_argument("--baseline", default=None, help="another velto binary to run beside it, round by round")
+    parser.add_argument("--window", default=None, help="resize Velto's window to WIDTHxHEIGHT pixels first")
     args = parser.parse_args()
     binary = args.binary or default_binary()
     size = int(args.mib * 1024 * 1024)
@@ -87,6 +100,8 @@ def main():
                 velto = Velto(display, build, settings, cat_script(data, marks, args.settle, False),
                               args=args.velto_args.split(), extra_env=env)
                 try:
+                    if args.window:
+                        resize(display, args.window)
                     seconds, busy, cols, rows = measure(velto, marks, 600)
                 finally:
                     velto.close()
