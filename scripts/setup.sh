@@ -16,7 +16,7 @@ packages=(
   libayatana-appindicator3-1 python3-dbusmock python3-gi gir1.2-gtk-3.0
   iproute2 nftables
   # The peers the window benchmarks measure Velto beside, and the tools they drive the windows with.
-  xterm rxvt-unicode stterm tmux xdotool python3-xlib libepoxy-dev
+  xterm rxvt-unicode stterm tmux xdotool python3-xlib libepoxy-dev gir1.2-webkit2-4.1
 )
 
 missing=()

@@ -572,6 +572,9 @@ export class SessionHost {
     container.className = 'session-host';
     container.style.width = '100%';
     container.style.height = '100%';
+    // The terminal's size comes from the pane alone, and nothing drawn inside it reaches out: a changed row
+    // (a key's echo) then restyles, lays out and repaints that row, not the pane and the page around it.
+    container.style.contain = 'strict';
     this.container = container;
     element.append(container);
     const terminal = this.renderer.terminal;

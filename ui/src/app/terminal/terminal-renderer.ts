@@ -12,6 +12,7 @@ import { BehaviorSubject } from 'rxjs';
 import { Platform } from '../core/settings';
 import { measureGlyphWidthsWhenIdle } from './glyph-widths';
 import { renderIdleOutputAtOnce } from './idle-render';
+import { redrawOverviewRulerOnlyWhenMarked } from './overview-ruler-refresh';
 import { RendererOptions } from './renderer-options';
 import { copyLinesWithoutThrowaways } from './line-cloning';
 import { foldScrollsOfEachParse } from './scroll-folding';
@@ -75,6 +76,9 @@ export class TerminalRenderer implements GpuContextHolder {
   private ligaturesLoaded = false;
   private readonly writeContinuation?: IDisposable;
   private glyphWidths?: IDisposable;
+  // Set once the overview ruler redraws only when something on it changed; a ruler that a later setting
+  // makes is taken in then.
+  private rulerTamed = false;
 
   constructor(
     options: RendererOptions,
@@ -112,6 +116,7 @@ export class TerminalRenderer implements GpuContextHolder {
     renderIdleOutputAtOnce(this.terminal);
     this.glyphWidths = measureGlyphWidthsWhenIdle(this.terminal);
     this.opened = true;
+    this.tameRuler();
     if (this.current.ligatures) void this.loadLigatures();
     this.ensureGpu(false);
   }
@@ -120,10 +125,15 @@ export class TerminalRenderer implements GpuContextHolder {
     const gpuWas = this.current.webgl;
     this.current = options;
     this.terminal.options = { ...options.widget };
+    this.tameRuler();
     this.applyImages();
     if (options.ligatures && this.opened) void this.loadLigatures();
     if (gpuWas && !options.webgl) this.releaseGpu();
     else if (!gpuWas && options.webgl) this.ensureGpu(false);
+  }
+
+  private tameRuler(): void {
+    if (this.opened && !this.rulerTamed) this.rulerTamed = redrawOverviewRulerOnlyWhenMarked(this.terminal) !== undefined;
   }
 
   // Reassigns the theme with its own cursor colour, undoing a cursor colour that a program set.

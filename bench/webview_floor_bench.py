@@ -1,0 +1,160 @@
+#!/usr/bin/python3
+"""How fast a key press reaches the screen in a bare web view of the kind Velto's window uses, with nothing of
+Velto around it: the floor below which Velto's own key latency cannot go on this machine.
+
+    bench/webview_floor_bench.py [--rounds 3] [--keys 60] [--pages div,xterm] [--acceleration never]
+
+Each page runs in a small GTK window with one WebKitGTK view (hardware acceleration as asked: "never" is what
+Velto picks on a software rasteriser) under a private Xvfb, measured as bench/window_input_bench.py measures
+Velto: a real key press through XTEST until the first pixel near the cursor changes, then BackSpace. The pages:
+"div" writes the typed text into a line of the page from the key handler itself; "xterm" is the terminal
+widget Velto embeds (its DOM renderer, from ui/node_modules) echoing each key from a later task, as an echo from
+a shell arrives, and drawing parsed output at once as Velto does. Prints p50 and p99 of each. Needs python3-gi
+with gir1.2-webkit2-4.1.
+"""
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from screen_watch import Screen  # noqa: E402
+from window_input_bench import first_prompt, key_latencies, percentile  # noqa: E402
+from window_support import REPO, Display, wait_for  # noqa: E402
+
+PROMPT_STYLE = "background:#c0302a;color:#c0302a"
+
+DIV_PAGE = f"""<!doctype html><html><body style="margin:0;background:#101820;color:#ddd;font:14px monospace">
+<textarea id="t" style="position:absolute;left:-100px;opacity:0"></textarea>
+<div style="position:absolute;left:8px;top:100px;white-space:pre"><span style="{PROMPT_STYLE}">    </span><span
+ id="line"> </span></div>
+<script>
+const t = document.getElementById('t'), line = document.getElementById('line');
+let text = '';
+t.focus();
+t.addEventListener('keydown', (e) => {{
+  e.preventDefault();
+  if (e.key === 'Backspace') text = text.slice(0, -1); else if (e.key.length === 1) text += e.key;
+  line.textContent = ' ' + text;
+}});
+</script></body></html>"""
+
+XTERM_PAGE = """<!doctype html><html><head><link rel="stylesheet" href="xterm.css"></head>
+<body style="margin:0;background:#101820">
+<div id="term" style="position:absolute;left:7px;top:76px;width:756px;height:512px;contain:strict"></div>
+<script src="xterm.js"></script>
+<script>
+const term = new Terminal({ cols: 93, rows: 32, cursorBlink: false, theme: { background: '#101820' } });
+term.open(document.getElementById('term'));
+term.write('\\x1b[41m    \\x1b[0m ');
+// The echo comes from a later task, as a shell's does.
+term.onData((data) => setTimeout(() => term.write(data === '\\x7f' ? '\\b \\b' : data), 0));
+// Parsed output is drawn at once instead of at the next animation frame.
+const debouncer = term._core._renderService._renderDebouncer;
+term.onWriteParsed(() => queueMicrotask(() => {
+  if (debouncer._animationFrame === undefined) return;
+  cancelAnimationFrame(debouncer._animationFrame);
+  debouncer._innerRefresh();
+}));
+term.focus();
+</script></body></html>"""
+
+
+def serve(page, acceleration):
+    """The child: one window with one web view showing `page`, until it is killed."""
+    import gi
+    gi.require_version("Gtk", "3.0")
+    gi.require_version("WebKit2", "4.1")
+    from gi.repository import Gtk, WebKit2
+    window = Gtk.Window()
+    window.set_default_size(800, 600)
+    window.move(0, 0)
+    view = WebKit2.WebView()
+    settings = view.get_settings()
+    policies = {"never": WebKit2.HardwareAccelerationPolicy.NEVER,
+                "always": WebKit2.HardwareAccelerationPolicy.ALWAYS}
+    if acceleration in policies:
+        settings.set_hardware_acceleration_policy(policies[acceleration])
+    settings.set_allow_file_access_from_file_urls(True)
+    window.add(view)
+    view.load_uri("file://" + page)
+    window.connect("destroy", Gtk.main_quit)
+    window.show_all()
+    Gtk.main()
+
+
+def write_pages(folder):
+    pages = {"div": os.path.join(folder, "div.html"), "xterm": os.path.join(folder, "xterm.html")}
+    with open(pages["div"], "w") as file:
+        file.write(DIV_PAGE)
+    with open(pages["xterm"], "w") as file:
+        file.write(XTERM_PAGE)
+    widget = os.path.join(REPO, "ui", "node_modules", "@xterm", "xterm")
+    for part in ("lib/xterm.js", "css/xterm.css"):
+        source = os.path.join(widget, part)
+        if not os.path.exists(source):
+            raise SystemExit(f"{source} is missing: run scripts/setup.sh first")
+        shutil.copy(source, folder)
+    return pages
+
+
+def measure(display, screen, page, acceleration, keys):
+    """(latencies of one round) for one page."""
+    process = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--serve", page,
+                                "--acceleration", acceleration], env=display.env(), start_new_session=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        _, box = first_prompt(screen, time.monotonic())
+        # The page is drawn; let it settle before the first key.
+        time.sleep(1)
+        return key_latencies(screen, box, keys)
+    finally:
+        os.killpg(process.pid, signal.SIGTERM)
+        process.wait(timeout=10)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--keys", type=int, default=60)
+    parser.add_argument("--pages", default="div,xterm")
+    parser.add_argument("--acceleration", default="never", help="the web view's policy: never, always or default")
+    parser.add_argument("--serve", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.serve:
+        serve(args.serve, args.acceleration)
+        return
+    folder = tempfile.mkdtemp(prefix="velto-floor-")
+    pages = write_pages(folder)
+    names = [name for name in args.pages.split(",") if name]
+    results = {name: [] for name in names}
+    display = Display(1024, 768)
+    screen = Screen(display.name)
+    print(f"key presses in a bare web view (acceleration {args.acceleration}), {args.rounds} rounds of {args.keys} "
+          f"keys, display {display.name}")
+    try:
+        for round_ in range(args.rounds):
+            for name in names:
+                wait_for("an empty screen", lambda: screen.grab() == bytes(len(screen.grab())), 10)
+                latencies = measure(display, screen, pages[name], args.acceleration, args.keys)
+                results[name].extend(latencies)
+                print(f"  round {round_ + 1} {name:6} key p50 {statistics.median(latencies) * 1000:6.2f} ms  "
+                      f"p99 {percentile(latencies, 0.99) * 1000:6.2f} ms", flush=True)
+    finally:
+        screen.close()
+        display.close()
+        shutil.rmtree(folder, ignore_errors=True)
+    print("over all rounds:")
+    for name in names:
+        print(f"  {name:6} key p50 {statistics.median(results[name]) * 1000:6.2f} ms  "
+              f"p99 {percentile(results[name], 0.99) * 1000:6.2f} ms")
+
+
+if __name__ == "__main__":
+    main()
