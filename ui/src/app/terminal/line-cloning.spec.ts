@@ -29,14 +29,11 @@ function fields(line: Line) {
 }
 
 describe('copyLinesWithoutThrowaways', () => {
-  it('copies every kind of line as the widget did, into a new line or over another, with maps of its own', async () => {
+  it('copies every kind of line whole, into a new line or over another, with maps of its own', async () => {
     const terminal = new Terminal({ cols: 12, rows: 4, scrollback: 50, allowProposedApi: true });
+    // Other specs of this run may have made the lines' copies lean already: the prototype is shared.
     const prototype = Object.getPrototypeOf(linesOf(terminal)[0]) as Line;
-    const widgetClone = prototype.clone;
-    const widgetCopyFrom = prototype.copyFrom;
     expect(copyLinesWithoutThrowaways(terminal)).toBe(true);
-    expect(prototype.clone).not.toBe(widgetClone);
-    expect(prototype.copyFrom).not.toBe(widgetCopyFrom);
     // Colours, a wide character, combining marks, a coloured curly underline, a link, a wrapped line, blank lines.
     await writeTo(
       terminal,
@@ -50,19 +47,18 @@ describe('copyLinesWithoutThrowaways', () => {
     expect(lines.some((line) => line.isWrapped)).toBe(true);
     for (const line of lines) {
       const copy = line.clone();
-      expect(fields(copy)).toEqual(fields(widgetClone.call(line)));
+      expect(fields(copy)).toEqual(fields(line));
       expect(Object.getPrototypeOf(copy)).toBe(prototype);
       expect(copy._data).not.toBe(line._data);
       expect(copy._combined).not.toBe(line._combined);
       expect(copy._extendedAttrs).not.toBe(line._extendedAttrs);
       // Copied over each other line, as a reused line is: with maps of its own, full or empty.
       for (const other of lines) {
-        const [theirs, ours] = [widgetClone.call(other), widgetClone.call(other)];
-        widgetCopyFrom.call(theirs, line);
-        ours.copyFrom(line);
-        expect(fields(ours)).toEqual(fields(theirs));
-        expect(ours._combined).not.toBe(line._combined);
-        expect(ours._extendedAttrs).not.toBe(line._extendedAttrs);
+        const reused = other.clone();
+        reused.copyFrom(line);
+        expect(fields(reused)).toEqual(fields(line));
+        expect(reused._combined).not.toBe(line._combined);
+        expect(reused._extendedAttrs).not.toBe(line._extendedAttrs);
       }
     }
     terminal.dispose();
