@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """How long `cat` of a large file of mixed terminal text takes in a Velto window, beside urxvt and st, all in one
 private Xvfb, the terminals taking turns round after round. Prints every time, the medians, the ratios to
-urxvt and the cores each terminal kept busy (CPU seconds of its whole process tree over the wall time).
+urxvt and the cores each terminal kept busy (CPU seconds of its whole process tree over the wall time). With
+--baseline, each Velto variant also runs from another build (the one before a change) in the same rounds. With
+--window, Velto's window is resized to that many pixels (xdotool) before the cat starts; 1100x760 gives 131x42 cells.
 
     bench/window_cat_bench.py [--binary build-release/velto] [--mib 20] [--rounds 3]
-                              [--velto default,dom] [--peers urxvt,st]
+                              [--velto default,dom] [--peers urxvt,st] [--baseline OTHER_BINARY]
+                              [--window 1100x760]
 
 The time is taken inside the terminal's own shell, from just before `cat` starts until it returns: a terminal
 that reads slowly holds `cat` back through its full pseudo-terminal (and Velto through its flow control), so
@@ -16,6 +19,7 @@ and the peers get its window's size in cells.
 import argparse
 import os
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -54,6 +58,15 @@ def measure(terminal, marks, timeout):
     return nanoseconds / 1e9, (cpu1 - cpu0) / max(t1 - t0, 1e-6), cols, rows
 
 
+def resize(display, size):
+    """Resizes the Velto window, once it shows, to WIDTHxHEIGHT pixels."""
+    width, height = size.split("x")
+    search = ["xdotool", "search", "--onlyvisible", "--class", "velto"]
+    found = wait_for("the window", lambda: subprocess.run(search, env=display.env(), capture_output=True,
+                                                          text=True).stdout.split(), 30)
+    subprocess.run(["xdotool", "windowsize", found[0], width, height], env=display.env(), check=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--binary", default=None)
@@ -63,27 +76,32 @@ def main():
     parser.add_argument("--peers", default="urxvt,st")
     parser.add_argument("--settle", type=float, default=1.5, help="seconds between the shell's start and the cat")
     parser.add_argument("--velto-args", default="", help="extra arguments for velto, space separated")
+    parser.add_argument("--baseline", default=None, help="another velto binary to run beside it, round by round")
+    parser.add_argument("--window", default=None, help="resize Velto's window to WIDTHxHEIGHT pixels first")
     args = parser.parse_args()
     binary = args.binary or default_binary()
     size = int(args.mib * 1024 * 1024)
     data = mixed_text(os.path.join(tempfile.gettempdir(), f"velto-bench-mixed-{size}.txt"), size)
     variants = [v for v in args.velto.split(",") if v]
+    builds = [("", binary)] + ([("-baseline", args.baseline)] if args.baseline else [])
     peers = [p for p in args.peers.split(",") if p]
     work = tempfile.mkdtemp(prefix="velto-cat-bench-")
     display = Display()
-    times = {name: [] for name in [f"velto-{v}" for v in variants] + peers}
+    times = {name: [] for name in [f"velto-{v}{tag}" for v in variants for tag, _ in builds] + peers}
     cores = {name: [] for name in times}
     cols, rows = 131, 42
     print(f"cat of {size / 2**20:.0f} MiB of mixed text, {args.rounds} rounds, display {display.name}, {binary}")
     try:
         for round_ in range(args.rounds):
-            for variant in variants:
-                name = f"velto-{variant}"
+            for variant, (tag, build) in [(v, b) for v in variants for b in builds]:
+                name = f"velto-{variant}{tag}"
                 marks = os.path.join(work, f"{name}-{round_}")
                 settings, env = VARIANTS[variant]
-                velto = Velto(display, binary, settings, cat_script(data, marks, args.settle, False),
+                velto = Velto(display, build, settings, cat_script(data, marks, args.settle, False),
                               args=args.velto_args.split(), extra_env=env)
                 try:
+                    if args.window:
+                        resize(display, args.window)
                     seconds, busy, cols, rows = measure(velto, marks, 600)
                 finally:
                     velto.close()
@@ -91,7 +109,7 @@ def main():
                 cores[name].append(busy)
                 if cols <= 0 or rows <= 0:
                     cols, rows = 131, 42
-                print(f"  round {round_ + 1} {name:14} {seconds:7.2f} s  {busy:4.1f} cores  ({cols}x{rows})", flush=True)
+                print(f"  round {round_ + 1} {name:21} {seconds:7.2f} s  {busy:4.1f} cores  ({cols}x{rows})", flush=True)
             for peer in peers:
                 marks = os.path.join(work, f"{peer}-{round_}")
                 terminal = Peer(display, peer, cols, rows, cat_script(data, marks, args.settle, True))
@@ -101,7 +119,7 @@ def main():
                     terminal.close()
                 times[peer].append(seconds)
                 cores[peer].append(busy)
-                print(f"  round {round_ + 1} {peer:14} {seconds:7.2f} s  {busy:4.1f} cores  ({pcols}x{prows})", flush=True)
+                print(f"  round {round_ + 1} {peer:21} {seconds:7.2f} s  {busy:4.1f} cores  ({pcols}x{prows})", flush=True)
     finally:
         display.close()
     print("median:")
@@ -112,7 +130,7 @@ def main():
         median = statistics.median(values)
         rate = size / median / 1e6
         ratio = f"  {median / reference:5.2f}x urxvt's time ({reference / median:4.2f} of its speed)" if reference else ""
-        print(f"  {name:14} {median:7.2f} s  {rate:7.1f} MB/s  {statistics.median(cores[name]):4.1f} cores{ratio}")
+        print(f"  {name:21} {median:7.2f} s  {rate:7.1f} MB/s  {statistics.median(cores[name]):4.1f} cores{ratio}")
 
 
 if __name__ == "__main__":

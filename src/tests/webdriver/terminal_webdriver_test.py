@@ -4,7 +4,8 @@
 The window's pane runs the user's shell: its prompt shows, typed commands run and their output appears, a
 larger window gives the shell a larger terminal, a reload of the page shows the same shell with its earlier
 output again, and a screenshot shows the terminal drawn. Then `cat` of a 50 MiB file runs through the pane,
-the time it takes gives the throughput, and the page stays responsive meanwhile and afterwards.
+the time it takes gives the throughput, and the page stays responsive meanwhile and afterwards: the screen then
+shows the last lines, the scrollback is full, and prompts, command blocks and search go on working.
 
 The terminal is drawn by the GPU, which leaves no text in the page: the test reads the terminal's buffer
 through the probe that the page installs under automation (`window.__veltoTerminals`).
@@ -194,6 +195,47 @@ def check_throughput(pane, home):
     assert response < 5, f"the shell took {response:.1f} s to answer after the flood"
 
 
+def check_after_flood(pane, _home):
+    """After the flood the screen shows the buffer's last lines, the scrollback keeps all it may, and the prompts,
+    command blocks and search still work."""
+    widget = "const t = window.__veltoTerminals.widget(arguments[0]); "
+    if not pane.probe("drawsWithGpu(arguments[0])", pane.id):
+        # The DOM renderer leaves the drawn rows in the page: the last drawing is of the final state.
+        screen = widget + ("const b = t.buffer.active; const plain = (text) => text.replace(/\\u00a0/g, ' ').trimEnd(); "
+                           "const drawn = Array.from(t.element.querySelectorAll('.xterm-rows > div'), "
+                           "(row) => plain(row.textContent)); "
+                           "const shown = Array.from({ length: t.rows }, (_, i) => "
+                           "plain(b.getLine(b.viewportY + i).translateToString(true))); return [drawn, shown];")
+        # The prompt-marker lines are drawn concealed: no text of theirs is in the page.
+        concealed = lambda lines: ["" if MARKER.match(line) else line for line in lines]  # noqa: E731
+        deadline = time.monotonic() + 10
+        while True:
+            drawn, shown = pane.session.script(screen, pane.id)
+            shown = concealed(shown)
+            if drawn == shown or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        assert drawn == shown, [(i, a, b) for i, (a, b) in enumerate(zip(drawn, shown)) if a != b][:6]
+        assert any(line == "alive-2" for line in drawn), drawn
+    length, rows, scrollback = pane.session.script(
+        widget + "return [t.buffer.active.length, t.rows, t.options.scrollback];", pane.id)
+    assert length == rows + scrollback, (length, rows, scrollback)
+    flood = wait("the report of the cat's command", lambda: next(
+        (c for c in pane.probe("commands(arguments[0])", pane.id) or []
+         if (c.get("command") or "").startswith("cat ") and c.get("returnCode") is not None), None), 30)
+    assert flood["returnCode"] == 0, flood
+    pane.command("echo block-$((5*5))")
+    pane.wait_for_line("the command after the flood", lambda line: line == "block-25")
+    wait("the marker of the command after the flood", lambda: next(
+        (c for c in pane.probe("commands(arguments[0])", pane.id) or []
+         if c.get("command") == "echo block-$((5*5))" and c.get("returnCode") == 0), None), 30)
+    wait("the prompt markers in view to show the exit codes", lambda: any(
+        "\u2713" in text for text in pane.probe("markerTexts(arguments[0])", pane.id) or []), 15)
+    found = wait("the search to find the command's output", lambda: pane.probe(
+        "search(arguments[0], arguments[1])", pane.id, "block-25"), 10)
+    assert [line["lineText"] for line in found] == ["block-25"], found
+
+
 def main():
     args = driver_arguments()
     if driver_missing(args.driver):
@@ -205,7 +247,8 @@ def main():
             "return window.__veltoTerminals?.terminals().length > 0"), 30)
         checks = [("prompt", check_prompt), ("typing", check_typing), ("prompt markers", check_prompt_markers),
                   ("search", check_search), ("resize", check_resize),
-                  ("reload", check_reload), ("screenshot", check_screenshot), ("throughput", check_throughput)]
+                  ("reload", check_reload), ("screenshot", check_screenshot), ("throughput", check_throughput),
+                  ("after the flood", check_after_flood)]
         passed, failures = run_checks(checks, Pane(session), home, stop_after=["prompt"])
     return report(passed, failures)
 

@@ -2,20 +2,20 @@
 // text and its line range, and the command menu that the marker decoration opens.
 
 import { IBuffer, Terminal } from '@xterm/xterm';
-import { isMarkerLine, lineText, markerIdOf } from './prompt-markers';
+import { lineText, markerIdAt } from './prompt-markers';
 import { BlockRange } from './terminal-model';
 
 // The marker line of a prompt id, searching the buffer from its end.
 export function findMarkerLineByCommandId(buffer: IBuffer, id: string): number {
   for (let line = buffer.length - 1; line >= 0; line--) {
-    if (markerIdOf(lineText(buffer, line)) === id) return line;
+    if (markerIdAt(buffer, line) === id) return line;
   }
   return -1;
 }
 
 function nextMarkerLine(buffer: IBuffer, after: number): number {
   for (let line = after + 1; line < buffer.length; line++) {
-    if (isMarkerLine(lineText(buffer, line))) return line;
+    if (markerIdAt(buffer, line) !== undefined) return line;
   }
   return -1;
 }

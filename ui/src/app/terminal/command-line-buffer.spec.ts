@@ -62,6 +62,21 @@ describe('the input line after the last prompt marker', () => {
     expect(model.state.input.maxCursorIndex).toBeLessThan(MAX_INPUT_ROWS * 20);
   });
 
+  it('finds an input start that no anchor marks only within reach of the cursor, and still finds it further up later', async () => {
+    const terminal = new Terminal({ allowProposedApi: true, cols: 20, rows: 10, scrollback: 1000 });
+    const markers = new PromptMarkerRegistry();
+    markers.setTerminal(terminal);
+    const buffer = new CommandLineBuffer(terminal, markers);
+    await writeTo(terminal, 'old output\r\n\u001b[8m^^#7\u001b[0m\r\necho hi');
+    expect(markers.markers).toEqual([]);
+    const marker = 1;
+    expect(buffer.cursorInputIndex()).toBe(7);
+    await writeTo(terminal, Array.from({ length: MAX_INPUT_ROWS }, (_, i) => `\r\nrow ${i}`).join(''));
+    expect(buffer.cursorInputIndex()).toBeUndefined();
+    expect(markers.lastMarkerLine()).toBe(marker);
+    terminal.dispose();
+  });
+
   it('maps a selection inside the input to input indexes', async () => {
     const { terminal, buffer, markers } = await setup();
     await writeTo(terminal, 'echo abc');

@@ -42,10 +42,13 @@ export class CommandLineBuffer {
   }
 
   cursorInputIndex(): number | undefined {
-    const start = this.inputStartLine();
-    if (start < 0) return undefined;
     const buffer = this.buffer;
     const line = buffer.baseY + buffer.cursorY;
+    // A marker line further up than an input's rows starts no input that reaches the cursor: the search for
+    // it (on every parsed write of a flood) stops there.
+    const marker = this.markers.lastMarkerLine(line - MAX_INPUT_ROWS);
+    if (marker < 0) return undefined;
+    const start = marker + 1;
     if (line < start || line - start >= MAX_INPUT_ROWS) return undefined;
     return buffer.cursorX + this.cols * (line - start);
   }

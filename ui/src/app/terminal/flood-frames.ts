@@ -11,8 +11,10 @@ import { Terminal } from '@xterm/xterm';
 
 // Bytes received since the last drawing from which the output counts as a flood: far more than any screenful.
 export const FLOOD_BYTES = 64 * 1024;
-// Time between two drawings while a flood lasts.
-export const FLOOD_FRAME_MS = 100;
+// Time between two drawings while a flood lasts. Each drawing of a screenful of coloured rows costs the page
+// about as long as parsing a few hundred kilobytes; five a second still show that the output goes on and where
+// it is.
+export const FLOOD_FRAME_MS = 200;
 // A flood has ended once the widget has parsed everything received and nothing more came for this long.
 export const FLOOD_QUIET_MS = 20;
 

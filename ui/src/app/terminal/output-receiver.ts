@@ -31,12 +31,12 @@ const EMPTY = new Uint8Array(0);
 // Anything too short to be a frame gives undefined. Kinds above 3 read as a replayed piece.
 export function parseOutputFrame(message: Uint8Array): OutputFrame | undefined {
   if (message.length < 5) return undefined;
-  const view = new DataView(message.buffer, message.byteOffset, message.byteLength);
-  const seq = view.getUint32(0, true);
+  // Read byte by byte: a view object per frame would be one more allocation on a flood's every frame.
+  const seq = (message[0] | (message[1] << 8) | (message[2] << 16) | (message[3] << 24)) >>> 0;
   const kind = message[4];
   if (kind === OutputFrameKind.Live) return { seq, data: message.subarray(5) };
   if (message.length < 9) return undefined;
-  const size = { cols: view.getUint16(5, true), rows: view.getUint16(7, true) };
+  const size = { cols: message[5] | (message[6] << 8), rows: message[7] | (message[8] << 8) };
   if (kind === OutputFrameKind.Resize) return { seq, data: EMPTY, resized: size };
   return { seq, data: message.subarray(9), replayed: { size, last: kind === OutputFrameKind.LastReplayed } };
 }

@@ -1,5 +1,5 @@
 import { Terminal } from '@xterm/xterm';
-import { markerIdOf, PromptMarkerRegistry, withoutMarkerLines } from './prompt-markers';
+import { lineText, markerIdAt, markerIdOf, PromptMarkerRegistry, withoutMarkerLines } from './prompt-markers';
 import { installWidgetDom, writeTo } from './testing/dom';
 
 describe('prompt markers', () => {
@@ -20,6 +20,19 @@ describe('prompt markers', () => {
     [' ^^#3', undefined],
   ])('reads the id of %j', (line, id) => {
     expect(markerIdOf(line)).toBe(id);
+  });
+
+  it('reads the same id from a buffer line as from its text, whatever its first cells hold', async () => {
+    const lines = [
+      '^^#12', '^^#12 trailing', '^^#', '^^#x1', ' ^^#3', '^^ #3', '\x1b[8m^^#41\x1b[0m', '\x1b[31m^\x1b[32m^#5\x1b[0m',
+      '中^^#6', '^\u0301^#7', '^^#\u0301 8', '', 'plain output', `^^#9${'x'.repeat(40)}`,
+    ];
+    const { terminal } = await setup(lines.join('\r\n'));
+    const buffer = terminal.buffer.active;
+    const ids = Array.from({ length: buffer.length }, (_, line) => markerIdAt(buffer, line));
+    expect(ids).toEqual(Array.from({ length: buffer.length }, (_, line) => markerIdOf(lineText(buffer, line))));
+    expect(ids.filter((id) => id !== undefined)).toEqual(['12', '12', '41', '5', '9']);
+    terminal.dispose();
   });
 
   it('drops marker lines from copied text', () => {

@@ -35,6 +35,15 @@ export function lineText(buffer: IBuffer, line: number): string {
   return buffer.getLine(line)?.translateToString(true) ?? '';
 }
 
+// The prompt id of a buffer line that is a marker line, or nothing. Scans read many lines of output (every
+// parsed write of a flood before the first prompt reads hundreds): only a line whose first cells read the
+// marker's prefix is read whole.
+export function markerIdAt(buffer: IBuffer, line: number): string | undefined {
+  const row = buffer.getLine(line);
+  if (!row || row.translateToString(false, 0, MARKER_PREFIX.length) !== MARKER_PREFIX) return undefined;
+  return markerIdOf(row.translateToString(true));
+}
+
 export interface PromptMarker {
   id: string;
   marker: IMarker;
@@ -69,27 +78,32 @@ export class PromptMarkerRegistry {
     if (this.scan()) this.attempts = 0;
   }
 
-  lastMarkerLine(): number {
+  // The last marker line, or -1. With `from`, a marker line above it counts as none, and less of the buffer is
+  // read when nothing further up could matter.
+  lastMarkerLine(from = 0): number {
     const markers = this.markers;
     if (markers.length > 0) {
       // A prompt drawn after its report, with no write since, is not anchored yet: its line is found (and
       // anchored) between the last marker and the cursor.
       const last = markers[markers.length - 1].marker.line;
-      return this.anchorNewerMarker(last) ?? last;
+      const line = this.anchorNewerMarker(last) ?? last;
+      return line >= from ? line : -1;
     }
     const buffer = this.normalBuffer();
     if (!buffer) return -1;
     // Without a marker this runs for every parsed write of output: reading the last 500 lines each time
     // would cost more than the parse itself.
     const missed = this.missedFrom;
-    const from = Math.max(0, buffer.length - FALLBACK_SCAN_LINES, missed && !missed.isDisposed ? missed.line : 0);
-    for (let line = buffer.length - 1; line >= from; line--) {
-      if (isMarkerLine(lineText(buffer, line))) {
+    const unread = Math.max(0, buffer.length - FALLBACK_SCAN_LINES, missed && !missed.isDisposed ? missed.line : 0);
+    const stop = Math.max(unread, from);
+    for (let line = buffer.length - 1; line >= stop; line--) {
+      if (markerIdAt(buffer, line) !== undefined) {
         this.forgetMiss();
         return line;
       }
     }
-    this.rememberMiss(buffer);
+    // Only a read of the whole stretch tells that it holds no marker line.
+    if (stop === unread) this.rememberMiss(buffer);
     return -1;
   }
 
@@ -101,7 +115,7 @@ export class PromptMarkerRegistry {
     for (const entry of [...this.markers]) {
       const line = entry.marker.line;
       if (line < from || line > to) continue;
-      if (markerIdOf(lineText(buffer, line)) === entry.id) continue;
+      if (markerIdAt(buffer, line) === entry.id) continue;
       const found = this.nearestLineOf(buffer, entry.id, line);
       this.drop(entry);
       if (found !== undefined) this.register(entry.id, found);
@@ -115,7 +129,7 @@ export class PromptMarkerRegistry {
     const buffer = this.normalBuffer();
     if (!buffer) return;
     for (let line = Math.max(0, from); line <= Math.min(to, buffer.length - 1); line++) {
-      const id = markerIdOf(lineText(buffer, line));
+      const id = markerIdAt(buffer, line);
       if (id !== undefined && !this.has(id)) this.register(id, line);
     }
   }
@@ -135,7 +149,7 @@ export class PromptMarkerRegistry {
     const buffer = this.normalBuffer();
     if (!buffer) return;
     for (let line = 0; line < buffer.length; line++) {
-      const id = markerIdOf(lineText(buffer, line));
+      const id = markerIdAt(buffer, line);
       if (id !== undefined && !this.has(id)) this.register(id, line);
     }
   }
@@ -156,7 +170,7 @@ export class PromptMarkerRegistry {
     if (!buffer) return undefined;
     const cursorLine = buffer.baseY + buffer.cursorY;
     for (let line = cursorLine; line > after && line > cursorLine - SCAN_LINES_ABOVE_CURSOR; line--) {
-      const id = markerIdOf(lineText(buffer, line));
+      const id = markerIdAt(buffer, line);
       if (id === undefined || this.has(id)) continue;
       return this.register(id, line) ? line : undefined;
     }
@@ -174,7 +188,7 @@ export class PromptMarkerRegistry {
     const from = Math.max(0, afterLast, cursorLine - SCAN_LINES_ABOVE_CURSOR);
     let found = false;
     for (let line = from; line <= cursorLine; line++) {
-      const id = markerIdOf(lineText(buffer, line));
+      const id = markerIdAt(buffer, line);
       if (id === undefined || this.has(id)) continue;
       if (this.register(id, line)) found = true;
     }
@@ -185,7 +199,7 @@ export class PromptMarkerRegistry {
     for (let distance = 1; distance <= SEARCH_RADIUS; distance++) {
       for (const line of [around - distance, around + distance]) {
         if (line < 0 || line >= buffer.length) continue;
-        if (markerIdOf(lineText(buffer, line)) === id) return line;
+        if (markerIdAt(buffer, line) === id) return line;
       }
     }
     return undefined;

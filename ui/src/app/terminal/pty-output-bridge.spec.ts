@@ -1,5 +1,5 @@
 import { HostError } from '../bridge/host-error';
-import { HIDDEN_UNPROCESSED_LIMIT, PtyOutputBridge, TerminalWidget, WRITE_SLICE_BYTES } from './pty-output-bridge';
+import { HIDDEN_UNPROCESSED_LIMIT, PtyOutputBridge, TerminalWidget, WRITE_ALONE_BYTES, WRITE_SLICE_BYTES } from './pty-output-bridge';
 import { PtySession } from './pty-session';
 import { FakePtyTransport, FakeStream, settle } from './testing/fake-pty-transport';
 
@@ -222,25 +222,58 @@ describe('PtyOutputBridge', () => {
     expect(progress()).toEqual([12, 12]);
   });
 
-  it('writes a large gathering in slices and acknowledges each slice once it is parsed', async () => {
+  it('writes a large gathering in slices, large pieces alone, and acknowledges each slice once it is parsed', async () => {
     const f = new Fixture('spawn');
     const stream = await f.open({ shellProcessId: 7 });
-    const quarter = WRITE_SLICE_BYTES / 4;
-    stream.frame({ seq: 0, data: Uint8Array.of(1) });
-    for (let seq = 1; seq <= 9; seq++) stream.frame({ seq, data: new Uint8Array(quarter).fill(seq) });
+    const small = WRITE_SLICE_BYTES / 16;
+    const large = WRITE_ALONE_BYTES * 2;
+    // One piece that finds the widget idle, then eighteen small ones, a large one and two small ones gathered.
+    const sizes = [1, ...new Array<number>(18).fill(small), large, small, small];
+    sizes.forEach((size, seq) => stream.frame({ seq, data: new Uint8Array(size).fill(seq) }));
     await settle();
     f.frames.splice(0).forEach((frame) => frame.run());
     const writes = f.widget.queue.slice(1);
-    expect(writes.map((write) => write.data.length)).toEqual([WRITE_SLICE_BYTES, WRITE_SLICE_BYTES, quarter]);
+    expect(writes.map((write) => write.data.length)).toEqual([16 * small, 2 * small, large, 2 * small]);
     // Nothing lost or reordered on the way.
     const bytes = writes.flatMap((write) => Array.from(write.data as Uint8Array));
-    expect(bytes).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9].flatMap((seq) => new Array<number>(quarter).fill(seq)));
+    expect(bytes).toEqual(sizes.slice(1).flatMap((size, i) => new Array<number>(size).fill(i + 1)));
     f.widget.queue.shift()!.done?.();
     f.widget.queue.shift()!.done?.();
     await settle();
-    expect(f.acks()).toEqual([4]);
+    expect(f.acks()).toEqual([16]);
     f.widget.process();
     await settle();
-    expect(f.acks()).toEqual([4, 9]);
+    expect(f.acks()).toEqual([16, 21]);
+  });
+
+  it('reuses the buffer of a joined slice only once the widget has parsed it, never one it still has to read', async () => {
+    const f = new Fixture('spawn');
+    const stream = await f.open({ shellProcessId: 7 });
+    const small = WRITE_SLICE_BYTES / 8;
+    let seq = 0;
+    const gather = (frames: number) => {
+      for (let i = 0; i < frames; i++, seq++) stream.frame({ seq, data: new Uint8Array(small).fill(seq & 0xff) });
+    };
+    gather(1);
+    await settle();
+    const parsed: number[] = [];
+    const parse = (count: number) => {
+      for (const write of f.widget.queue.splice(0, count)) {
+        parsed.push(...Array.from(write.data as Uint8Array));
+        write.done?.();
+      }
+    };
+    // Round after round, slices are written while earlier ones still wait to be parsed, and some parsed in
+    // between: what each slice holds when the widget reads it is what came.
+    for (let round = 0; round < 6; round++) {
+      gather(16);
+      await settle();
+      f.frames.splice(0).forEach((frame) => frame.run());
+      parse(round % 2 === 0 ? 1 : 2);
+    }
+    parse(f.widget.queue.length);
+    await settle();
+    expect(parsed).toEqual(Array.from({ length: seq }, (_, n) => new Array<number>(small).fill(n & 0xff)).flat());
+    expect(f.acks().at(-1)).toBe(seq - 1);
   });
 });

@@ -7,9 +7,9 @@
 // animation frame: every write costs the widget a parse call, a callback and a turn of its own scheduling, and
 // nothing written between two frames is seen before the second one anyway. Output that finds the widget idle
 // (the echo of a key, a prompt) goes in at once, so that it is drawn at the widget's next frame, not the one
-// after. What a frame gathered goes in in slices, each acknowledged as soon as it is parsed, so the host's
-// window of unacknowledged output (about 2 MiB) is refilled while the widget parses and the shell never waits
-// for a frame to be drawn.
+// after. What a frame gathered goes in in slices (large pieces as they came), each acknowledged as soon as it
+// is parsed, so the host's window of unacknowledged output (about 2 MiB) is refilled while the widget parses
+// and the shell never waits for a frame to be drawn.
 
 import { Terminal } from '@xterm/xterm';
 import { OtherVelto, ShellProfile, TerminalExit } from '../core/host-records';
@@ -22,6 +22,14 @@ export const HIDDEN_UNPROCESSED_LIMIT = 16 * 1024 * 1024;
 // acknowledges it only then: in slices of this size, a flood's acknowledgements keep the host sending while the
 // widget parses, and the page gets its turns between them.
 export const WRITE_SLICE_BYTES = 128 * 1024;
+// A piece at least this large goes in as it came, a view into what the stream delivered: joining it with its
+// neighbours would copy a flood's every byte into fresh memory once more, for one parse call saved in hundreds
+// of kilobytes. Smaller pieces (a busy prompt's, a slow program's) are still joined into slices.
+export const WRITE_ALONE_BYTES = 16 * 1024;
+// Buffers of joined slices that the widget has parsed, kept for the next slices while output goes on: a flood's
+// joined copies then land in memory already touched instead of fresh pages. None are kept once the widget has
+// parsed everything.
+export const SPARE_SLICES = 8;
 
 export type BridgeMode = 'spawn' | 'attach';
 
@@ -67,6 +75,7 @@ export class PtyOutputBridge {
   private batch?: Batch;
   // Live writes handed to the widget and not parsed yet.
   private writing = 0;
+  private spareSlices: Uint8Array[] = [];
   // The bytes received for the widget and parsed by it: while output floods in, the widget draws less often.
   readonly progress = new OutputCounter();
 
@@ -119,6 +128,7 @@ export class PtyOutputBridge {
     this.scheduler.stop();
     this.registrations.forEach((release) => release());
     this.registrations = [];
+    this.spareSlices = [];
   }
 
   private start(): void {
@@ -183,7 +193,7 @@ export class PtyOutputBridge {
     }, hidden);
   }
 
-  // Everything gathered, in writes of up to a slice each: the pieces of a slice joined into one buffer.
+  // Everything gathered, in writes of up to a slice each: large pieces alone, runs of small ones joined.
   private flush(widget: TerminalWidget): void {
     const batch = this.batch;
     if (!batch) return;
@@ -196,12 +206,24 @@ export class PtyOutputBridge {
     for (let from = 0; from < pieces.length; ) {
       let to = from + 1;
       let bytes = pieces[from].length;
-      while (to < pieces.length && bytes + pieces[to].length <= WRITE_SLICE_BYTES) bytes += pieces[to++].length;
-      const data = to - from === 1 ? pieces[from] : join(pieces.slice(from, to), bytes);
+      if (bytes < WRITE_ALONE_BYTES) {
+        while (
+          to < pieces.length &&
+          pieces[to].length < WRITE_ALONE_BYTES &&
+          bytes + pieces[to].length <= WRITE_SLICE_BYTES
+        ) {
+          bytes += pieces[to++].length;
+        }
+      }
+      const slice = to - from === 1 ? undefined : this.spareSlices.pop() ?? new Uint8Array(WRITE_SLICE_BYTES);
+      const data = slice ? join(pieces, from, to, slice) : pieces[from];
       const seq = seqs[to - 1];
       this.writing++;
       widget.write(data, () => {
         this.writing--;
+        // Parsed: the widget reads the slice no more.
+        if (slice && this.writing > 0 && this.spareSlices.length < SPARE_SLICES) this.spareSlices.push(slice);
+        if (this.writing === 0) this.spareSlices = [];
         this.progress.done(bytes);
         if (batch.start !== this.starts) return;
         this.unprocessed -= bytes;
@@ -236,12 +258,12 @@ export class PtyOutputBridge {
   }
 }
 
-function join(pieces: Uint8Array[], total: number): Uint8Array {
-  const joined = new Uint8Array(total);
+// The pieces [from, to) one after the other at the start of `into`, as a view of their length.
+function join(pieces: Uint8Array[], from: number, to: number, into: Uint8Array): Uint8Array {
   let at = 0;
-  for (const piece of pieces) {
-    joined.set(piece, at);
-    at += piece.length;
+  for (let i = from; i < to; i++) {
+    into.set(pieces[i], at);
+    at += pieces[i].length;
   }
-  return joined;
+  return into.subarray(0, at);
 }

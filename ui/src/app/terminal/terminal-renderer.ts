@@ -7,14 +7,17 @@ import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
 import type { WebglAddon } from '@xterm/addon-webgl';
-import { ITerminalAddon, ITerminalOptions, Terminal } from '@xterm/xterm';
+import { IDisposable, ITerminalAddon, ITerminalOptions, Terminal } from '@xterm/xterm';
 import { BehaviorSubject } from 'rxjs';
 import { Platform } from '../core/settings';
+import { measureGlyphWidthsWhenIdle } from './glyph-widths';
 import { renderIdleOutputAtOnce } from './idle-render';
 import { redrawOverviewRulerOnlyWhenMarked } from './overview-ruler-refresh';
 import { RendererOptions } from './renderer-options';
+import { copyLinesWithoutThrowaways } from './line-cloning';
 import { foldScrollsOfEachParse } from './scroll-folding';
 import { syncViewportOncePerRefresh } from './viewport-sync';
+import { continueWritesInFreshTasks } from './write-continuation';
 import { GpuContextHolder, WebglContextPool } from './webgl-context-pool';
 
 // Delays of the attempts after a lost GPU context.
@@ -71,6 +74,8 @@ export class TerminalRenderer implements GpuContextHolder {
   private imageLimit?: number;
   private imageLoads = 0;
   private ligaturesLoaded = false;
+  private readonly writeContinuation?: IDisposable;
+  private glyphWidths?: IDisposable;
   // Set once the overview ruler redraws only when something on it changed; a ruler that a later setting
   // makes is taken in then.
   private rulerTamed = false;
@@ -82,6 +87,8 @@ export class TerminalRenderer implements GpuContextHolder {
     this.current = options;
     this.terminal = new Terminal(widgetOptions(options, env.os));
     foldScrollsOfEachParse(this.terminal);
+    copyLinesWithoutThrowaways(this.terminal);
+    this.writeContinuation = continueWritesInFreshTasks(this.terminal);
     this.terminal.loadAddon(this.fit);
     this.terminal.loadAddon(this.search);
     this.terminal.loadAddon(new Unicode11Addon());
@@ -107,6 +114,7 @@ export class TerminalRenderer implements GpuContextHolder {
     this.terminal.open(element);
     syncViewportOncePerRefresh(this.terminal);
     renderIdleOutputAtOnce(this.terminal);
+    this.glyphWidths = measureGlyphWidthsWhenIdle(this.terminal);
     this.opened = true;
     this.tameRuler();
     if (this.current.ligatures) void this.loadLigatures();
@@ -150,6 +158,8 @@ export class TerminalRenderer implements GpuContextHolder {
     this.releaseGpu();
     this.image?.dispose();
     this.image = undefined;
+    this.writeContinuation?.dispose();
+    this.glyphWidths?.dispose();
     this.terminal.dispose();
     this.webglContextLost$.complete();
   }
