@@ -13,6 +13,7 @@ Exits 77 (skipped) when the driver is not installed or network namespaces cannot
 import glob
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -35,9 +36,22 @@ class MachineDriver(Driver):
         self.port = 4444
         self.base = f"http://127.0.0.1:{self.port}"
         self.log = tempfile.TemporaryFile()
+        # A process group of its own: the message bus, the accessibility bus it starts and the driver are
+        # children of dbus-run-session, and they must go with it, not outlive the test.
         self.process = subprocess.Popen(machine.command(["dbus-run-session", "--", executable, f"--port={self.port}"]),
-                                        stdout=self.log, stderr=subprocess.STDOUT, env=env)
+                                        stdout=self.log, stderr=subprocess.STDOUT, env=env, start_new_session=True)
         wait("the driver to listen", lambda: self.request("GET", "/status", timeout=2)["value"]["ready"], 15)
+
+    def stop(self):
+        self._signal_group(signal.SIGTERM)
+        super().stop()
+        self._signal_group(signal.SIGKILL)  # whatever did not go on the first
+
+    def _signal_group(self, number):
+        try:
+            os.killpg(self.process.pid, number)
+        except ProcessLookupError:
+            pass
 
     def request(self, method, path, body=None, timeout=30):
         return self.machine.call(super().request, method, path, body, timeout)
