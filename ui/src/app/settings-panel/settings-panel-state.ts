@@ -7,6 +7,7 @@
 import { computed, DestroyRef, inject, Injectable, signal } from '@angular/core';
 import { combineLatest } from 'rxjs';
 import { ConfigSchema } from '../settings/config-schema';
+import { ConfigSection } from '../settings/config-tree';
 import { ConfigService } from '../settings/config-service';
 import { buildView, describeSettings, parseEntry, sectionOfKey, SettingDescriptor, SettingRow, settingRows, THEME_KEY } from './settings-rows';
 
@@ -20,7 +21,14 @@ export function errorMessage(error: unknown): string {
 }
 
 export class SettingsRowsModel {
-  readonly rows = signal<readonly SettingRow[]>([]);
+  // The latest configuration and keys of the file; the rows are made from them only when read (the panel open,
+  // an agent's question), not on every load: a window starts without building the rows of every setting.
+  private readonly inputs = signal<{ current: ConfigSection; userKeys: ReadonlySet<string> } | undefined>(undefined);
+  readonly rows = computed<readonly SettingRow[]>(() => {
+    const inputs = this.inputs();
+    if (!inputs) return [];
+    return settingRows(this.descriptorsOf(this.config.schema), { config: inputs.current, defaults: this.config.defaultSettings, userKeys: inputs.userKeys });
+  });
   readonly query = signal('');
   readonly section = signal<string | undefined>(undefined);
   readonly errors = signal<ReadonlyMap<string, string>>(new Map());
@@ -29,9 +37,7 @@ export class SettingsRowsModel {
   private readonly stop: () => void;
 
   constructor(private readonly config: SettingsConfig) {
-    const subscription = combineLatest([config.config$, config.userKeys$]).subscribe(([current, userKeys]) => {
-      this.rows.set(settingRows(this.descriptorsOf(config.schema), { config: current, defaults: config.defaultSettings, userKeys }));
-    });
+    const subscription = combineLatest([config.config$, config.userKeys$]).subscribe(([current, userKeys]) => this.inputs.set({ current, userKeys }));
     this.stop = () => subscription.unsubscribe();
   }
 

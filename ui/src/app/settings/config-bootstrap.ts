@@ -20,7 +20,7 @@ import { ConfigSection } from './config-tree';
 const SHOWN_DIAGNOSTICS = 6;
 
 // Makes sure the shell-integration files are installed before the file is watched.
-export const BEFORE_WATCH = new InjectionToken<(config: ConfigSection) => void | Promise<void>>('BeforeWatch', {
+export const BEFORE_WATCH = new InjectionToken<() => void | Promise<void>>('BeforeWatch', {
   providedIn: 'root',
   factory: () => () => undefined,
 });

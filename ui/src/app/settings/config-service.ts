@@ -26,7 +26,9 @@ export interface ConfigLoadOptions {
   firstStart?: (config: ConfigSection) => void | Promise<void>;
   // Fills what the defaults cannot know (the shells); reports whether it changed the configuration.
   completeDefaults?: (config: ConfigSection) => boolean | Promise<boolean>;
-  beforeWatch?: (config: ConfigSection) => void | Promise<void>;
+  // Work that must be done before the settings are published and watched (the shell-integration files, which
+  // the first shell sources); it starts with the read, so that it runs while the settings are read and parsed.
+  beforeWatch?: () => void | Promise<void>;
 }
 
 export interface ConfigPaths {
@@ -221,13 +223,19 @@ export class ConfigService {
     const options = this.options!;
     const schema = this.schema;
     const path = paths.configFilePath();
+    // What needs neither the settings directory nor the file is asked for at once, so that the core answers
+    // it while the directories are made and the file is read.
+    const defaultsAsked = sources.defaultConfigText();
+    const overridesAsked = sources.cliOverrides();
+    const prepared = Promise.resolve().then(() => options.beforeWatch?.());
+    for (const asked of [defaultsAsked, overridesAsked, prepared]) asked.catch(() => undefined);
     await files.makeDirectory(paths.configDir());
     await files.makeDirectory(directoryOf(path));
-    const defaultsText = await sources.defaultConfigText();
+    const defaultsText = await defaultsAsked;
     if (!(await files.exists(path))) await this.firstStart(path, this.defaultsAlone(defaultsText));
 
     let fileText = await this.fileText(path);
-    const overrides = await sources.cliOverrides();
+    const overrides = await overridesAsked;
     let loaded = this.loadFrom(defaultsText, fileText, overrides);
     if (options.completeDefaults && (await options.completeDefaults(loaded.result.config)) && !loaded.result.fellBack) {
       // Write only the filled shell keys into the file, so that its other lines stay and --set is not written.
@@ -239,7 +247,7 @@ export class ConfigService {
       }
     }
     const config = loaded.result.config;
-    await options.beforeWatch?.(config);
+    await prepared;
     await this.watch(path, config);
     this.defaultsText = loaded.defaultsText;
     this.current.next(config);
