@@ -75,6 +75,34 @@ describe('ConfigService', () => {
     await expect(service.reload()).rejects.toThrow('Config was never loaded!');
   });
 
+  it('publishes the settings only once the work before the watch is done, which starts before the file is read', async () => {
+    const files = new FakeSettingsFiles();
+    files.files.set(PATH, 'shell.default = bash\n');
+    const window = makeWindow(files, '', [BASH]);
+    let finish!: () => void;
+    let fileReadAtStart: boolean | undefined;
+    const readText = files.readText.bind(files);
+    let fileRead = false;
+    files.readText = (path: string) => {
+      fileRead = true;
+      return readText(path);
+    };
+    window.options.beforeWatch = () => {
+      fileReadAtStart = fileRead;
+      return new Promise<void>((resolve) => (finish = resolve));
+    };
+    const loading = window.service.load(window.options);
+    let published = false;
+    window.service.config$.subscribe(() => (published = true));
+    await settle();
+    expect(fileReadAtStart).toBe(false);
+    expect(fileRead).toBe(true);
+    expect(published).toBe(false);
+    finish();
+    await loading;
+    expect(published).toBe(true);
+  });
+
   it('writes a first file with only what differs from the defaults', async () => {
     const files = new FakeSettingsFiles();
     const window = makeWindow(files, '', [BASH, ZSH]);
