@@ -25,7 +25,9 @@ export function paletteRows(entries: readonly ActionEntry[], keyLabel: (shortcut
 export class CommandPaletteModel {
   readonly query = signal('');
   readonly selected = signal(0);
-  private readonly rows = signal<readonly PaletteRow[]>([]);
+  // The rows are made from their source when first read (the palette opened), not when the keys change.
+  private readonly source = signal<() => readonly PaletteRow[]>(() => []);
+  private readonly rows = computed(() => this.source()());
 
   readonly visible = computed(() => {
     const query = this.query().toLowerCase();
@@ -34,7 +36,11 @@ export class CommandPaletteModel {
   });
 
   setRows(rows: readonly PaletteRow[]): void {
-    this.rows.set(rows);
+    this.setRowsFrom(() => rows);
+  }
+
+  setRowsFrom(make: () => readonly PaletteRow[]): void {
+    this.source.set(make);
     this.selected.set(0);
   }
 

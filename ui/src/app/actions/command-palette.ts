@@ -37,11 +37,14 @@ export class CommandPaletteController {
     private readonly platform: Platform,
   ) {}
 
-  // Rebuilds the rows from a configuration's keybind lines.
+  // The rows of a configuration's keybind lines, made when the palette first shows them: a window starts
+  // without building the list of every action.
   onConfig(config: ConfigSection): void {
     const lines = Array.isArray(config['keybind']) ? config['keybind'].map(String) : [];
-    const entries = actionEntries(buildBindingTable(lines), this.featureActions.list());
-    this.model.setRows(paletteRows(entries, (shortcut) => keybindingLabel(shortcut, this.platform)));
+    this.model.setRowsFrom(() => {
+      const entries = actionEntries(buildBindingTable(lines), this.featureActions.list());
+      return paletteRows(entries, (shortcut) => keybindingLabel(shortcut, this.platform));
+    });
   }
 
   // Dismisses the panel and fires the chosen row's action once the panel is gone.
