@@ -1,16 +1,8 @@
 import { Terminal } from '@xterm/xterm';
-import { copyLinesWithoutThrowaways } from './line-cloning';
+import { copyLinesWithoutThrowaways, LineInternals } from './line-cloning';
 import { writeTo } from './testing/dom';
 
-interface Line {
-  _data: Uint32Array;
-  _combined: Record<number, string>;
-  _extendedAttrs: Record<number, unknown>;
-  length: number;
-  isWrapped: boolean;
-  clone(): Line;
-  copyFrom(line: Line): void;
-}
+type Line = LineInternals;
 
 function linesOf(terminal: Terminal): Line[] {
   const lines = (terminal as unknown as { _core: { _bufferService: { buffer: { lines: { length: number; get(i: number): Line } } } } })

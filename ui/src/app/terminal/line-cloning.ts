@@ -13,7 +13,7 @@
 
 import { Terminal } from '@xterm/xterm';
 
-interface LineInternals {
+export interface LineInternals {
   _data: Uint32Array;
   _combined: Record<number, string>;
   _extendedAttrs: Record<number, unknown>;
