@@ -234,8 +234,17 @@ TEST_F(LocalConnectionLoss, TheNextCommandOpensANewConnectionButOldRoutesStayLos
   // A route of the lost connection's serial, as a command racing the loss
   // could leave it behind.
   const uint64_t old_serial = m_connection->serial();
+  test::LogCapture log;
   m_peer->hang_up();
-  ASSERT_TRUE(eventually([&] { return m_hosts.state->live_local_connection() == nullptr; }));
+  // The loss is handled on the reader thread, and it ends the routes of the lost serial after it let go of the
+  // connection: the route below is made only once the loss is handled whole (its log line comes last), so
+  // that it is one the loss left behind, not one the loss then ended.
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& record : log.records())
+      if (record.text == "the connection to this machine's host was lost") return true;
+    return false;
+  }));
+  ASSERT_EQ(m_hosts.state->live_local_connection(), nullptr);
   auto registration =
       m_hosts.state->register_terminal("T9", TerminalRoute{"main", std::nullopt, old_serial, 99});
   ASSERT_TRUE(registration.ok());
