@@ -215,7 +215,6 @@ export class SessionHost {
   private begin(terminalId: string, profile: ShellProfile, mode: BridgeMode): void {
     this.token ??= this.runningToken ?? randomHex(16);
     this.model.setSessionToken(this.token);
-    this.startSemantics(profile);
     const spawnProfile: ShellProfile = { ...profile, env: { ...profile.env, [VELTO_SESSION_TOKEN]: this.token } };
     this.subscriptions.add(this.env.settings.changes$.pipe(skip(1)).subscribe((settings) => this.applySettings(settings)));
     this.bridge = new PtyOutputBridge(
@@ -245,6 +244,9 @@ export class SessionHost {
     );
     if (this.pendingRestore) this.scheduleRestore();
     else this.registerBridge();
+    // After the stream is asked for, so that the shell starts while this runs: its output comes in a later
+    // task, when the readers of prompts, links and sequences are in place.
+    this.startSemantics(profile);
   }
 
   // Follows a terminal that another client shows, from allocated only.
