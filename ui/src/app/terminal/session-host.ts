@@ -247,8 +247,14 @@ export class SessionHost {
       },
       this.env.isWindowHidden ?? windowIsHidden,
     );
-    if (this.pendingRestore) this.scheduleRestore();
-    else this.registerBridge();
+    // A restored pane's shell starts at once too; its output waits until the kept output is written above it.
+    if (this.pendingRestore) {
+      this.bridge.hold();
+      this.registerBridge();
+      this.scheduleRestore();
+    } else {
+      this.registerBridge();
+    }
     // After the stream is asked for, so that the shell starts while this runs: its output comes in a later
     // task, when the readers of prompts, links and sequences are in place. A widget not opened yet gets them
     // as it opens, in this same task.
@@ -793,11 +799,13 @@ export class SessionHost {
     const snapshot = this.pendingRestore;
     this.pendingRestore = undefined;
     if (!snapshot?.scrollback || this.closed) {
-      this.registerBridge();
+      this.startOutput();
       return;
     }
     const terminal = this.renderer.terminal;
-    this.resizer?.fitWidget();
+    // The shell may have started already: a size changed since is its size too.
+    const fitted = this.resizer?.fitWidget();
+    if (fitted && this.bridgeRegistered) this.resizer!.send(fitted);
     this.model.beginRestore();
     const { scrollback, idlePromptId } = splitIdlePrompt(snapshot.scrollback);
     terminal.write(`${scrollback}\r\n\u001b[8m${RESTORE_BOUNDARY}\u001b[0m`, () => this.drawRestoreBoundary());
@@ -808,8 +816,14 @@ export class SessionHost {
       this.model.commands.replace(snapshot.commands.filter((command) => command.id !== idlePromptId));
       this.markers.anchorRestoredMarkers();
       this.model.endRestore();
-      this.registerBridge();
+      this.startOutput();
     });
+  }
+
+  // The kept output is written: the shell's own output follows it.
+  private startOutput(): void {
+    this.bridge?.release();
+    this.registerBridge();
   }
 
   private drawRestoreBoundary(): void {
