@@ -439,6 +439,10 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointConfig config) {
     getsockname(core->socket.get(), reinterpret_cast<sockaddr*>(&bound), &length);
     core->local = detail::from_v4(bound);
   }
+  // Answers leave from the address that each datagram was sent to.
+  if (!detail::ask_for_destinations(core->socket.get(), core->dual_stack))
+    host::base::log::target("velto_p2p::endpoint")
+        ->warn("datagrams arrive without their destination: answers leave from the route's address");
   core->memory = config.address_memory ? config.address_memory : std::make_shared<AddressMemory>();
   core->wake = host::base::UniqueFd::adopt(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!core->wake) return fail("eventfd");
