@@ -1,7 +1,8 @@
 // The host's server under hostile or careless clients, seen from clients on
 // 127.0.0.1: a message too big for a frame, a client that reads nothing, texts
-// that would swell other clients' messages, silent connections, a client that
-// leaves while its command runs on, and the cap on request threads.
+// that would swell other clients' messages, terminals that would swell the
+// session list past a frame, silent connections, a client that leaves while
+// its command runs on, and the cap on request threads.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -505,7 +505,7 @@ uint16_t Endpoint::port() const { return m_core->local.port(); }
 std::vector<std::string> Endpoint::local_addresses() const {
   std::vector<std::string> out;
   const auto& local = m_core->local;
-  if (!IN6_IS_ADDR_UNSPECIFIED(&local.sa.sin6_addr) && !(local.is_v4() && local.sa.sin6_addr.s6_addr32[3] == 0)) {
+  if (!detail::is_any_address(local)) {
     out.push_back(detail::to_text(local));
     return out;
   }

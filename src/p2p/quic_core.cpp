@@ -642,9 +642,7 @@ void EndpointCore::on_discovery_datagram(const uint8_t* data, size_t len) {
 std::vector<std::string> EndpointCore::own_addresses() const {
   std::vector<std::string> out;
   if (observed) out.push_back(to_text(*observed));
-  bool wildcard = IN6_IS_ADDR_UNSPECIFIED(&local.sa.sin6_addr) ||
-                  (local.is_v4() && local.sa.sin6_addr.s6_addr32[3] == 0);
-  if (!wildcard) {
+  if (!is_any_address(local)) {
     out.push_back(to_text(local));
     return out;
   }
