@@ -23,6 +23,19 @@ union ControlBuffer {
   cmsghdr align;
 };
 
+// Puts one control message into `message`, in `control`'s room.
+template <typename Info>
+void attach_control(msghdr& message, ControlBuffer& control, int level, int type, const Info& info) {
+  static_assert(CMSG_SPACE(sizeof(Info)) <= sizeof control.bytes);
+  message.msg_control = control.bytes;
+  message.msg_controllen = CMSG_SPACE(sizeof info);
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = level;
+  c->cmsg_type = type;
+  c->cmsg_len = CMSG_LEN(sizeof info);
+  std::memcpy(CMSG_DATA(c), &info, sizeof info);
+}
+
 }  // namespace
 
 bool ask_for_destinations(int fd, bool dual_stack) {
@@ -106,23 +119,11 @@ bool send_datagram(int fd, bool dual_stack, const NetAddress& from, const NetAdd
       in6_pktinfo info{};
       info.ipi6_addr = from.sa.sin6_addr;
       info.ipi6_ifindex = IN6_IS_ADDR_LINKLOCAL(&from.sa.sin6_addr) ? from.sa.sin6_scope_id : 0;
-      message.msg_control = control.bytes;
-      message.msg_controllen = CMSG_SPACE(sizeof info);
-      cmsghdr* c = CMSG_FIRSTHDR(&message);
-      c->cmsg_level = IPPROTO_IPV6;
-      c->cmsg_type = IPV6_PKTINFO;
-      c->cmsg_len = CMSG_LEN(sizeof info);
-      std::memcpy(CMSG_DATA(c), &info, sizeof info);
+      attach_control(message, control, IPPROTO_IPV6, IPV6_PKTINFO, info);
     } else if (auto source = to_v4(from)) {
       in_pktinfo info{};
       info.ipi_spec_dst = source->sin_addr;
-      message.msg_control = control.bytes;
-      message.msg_controllen = CMSG_SPACE(sizeof info);
-      cmsghdr* c = CMSG_FIRSTHDR(&message);
-      c->cmsg_level = IPPROTO_IP;
-      c->cmsg_type = IP_PKTINFO;
-      c->cmsg_len = CMSG_LEN(sizeof info);
-      std::memcpy(CMSG_DATA(c), &info, sizeof info);
+      attach_control(message, control, IPPROTO_IP, IP_PKTINFO, info);
     }
   }
   for (;;) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/child_process.h"
@@ -142,10 +143,40 @@ class NetLab {
 
 // One link that speaks IPv6 only: two machines "a" and "b" with addresses
 // fd00:7::a and fd00:7::b (and their link-local ones), no IPv4 at all.
-class Lan6 {
+// Two namespaces joined by one veth link, named by a prefix of this process's
+// and their own names ("<prefix><a>", "<prefix><b>"); both go with the object.
+class NamespacePair {
  public:
-  Lan6() : m_prefix{"v6" + std::to_string(::getpid() % 100000)} {
-    const std::string p = m_prefix;
+  NamespacePair(std::string prefix, std::string a, std::string b)
+      : m_prefix{std::move(prefix) + std::to_string(::getpid() % 100000)}, m_a{std::move(a)}, m_b{std::move(b)} {}
+  ~NamespacePair() {
+    run_script("ip netns del " + m_prefix + m_a + " 2>/dev/null; ip netns del " + m_prefix + m_b + " 2>/dev/null");
+  }
+  NamespacePair(const NamespacePair&) = delete;
+  NamespacePair& operator=(const NamespacePair&) = delete;
+
+  bool ready() const { return m_ready; }
+  const std::string& error() const { return m_error; }
+  bool run_in(const std::string& name, const std::function<void()>& fn) const {
+    return run_in_namespace(m_prefix + name, fn);
+  }
+
+ protected:
+  const std::string& prefix() const { return m_prefix; }
+  void build(const std::string& script) { m_ready = run_script(script, &m_error); }
+
+ private:
+  std::string m_prefix;
+  std::string m_a;
+  std::string m_b;
+  bool m_ready = false;
+  std::string m_error;
+};
+
+class Lan6 : public NamespacePair {
+ public:
+  Lan6() : NamespacePair{"v6", "a", "b"} {
+    const std::string p = prefix();
     std::string s = "set -e\n";
     for (const char* name : {"a", "b"}) {
       s += "ip netns add " + p + name + "\n";
@@ -161,32 +192,18 @@ class Lan6 {
       s += "ip -n " + p + name + " link set " + dev + " up\n";
       s += "ip -n " + p + name + " addr add fd00:7::" + name + "/64 dev " + dev + " nodad\n";
     }
-    m_ready = run_script(s, &m_error);
+    build(s);
   }
-  ~Lan6() { run_script("ip netns del " + m_prefix + "a 2>/dev/null; ip netns del " + m_prefix + "b 2>/dev/null"); }
-  Lan6(const Lan6&) = delete;
-  Lan6& operator=(const Lan6&) = delete;
-
-  bool ready() const { return m_ready; }
-  const std::string& error() const { return m_error; }
-  bool run_in(const std::string& name, const std::function<void()>& fn) const {
-    return run_in_namespace(m_prefix + name, fn);
-  }
-
- private:
-  std::string m_prefix;
-  bool m_ready = false;
-  std::string m_error;
 };
 
 // One link between a server "s" with two addresses of each family and a
 // client "c" with one: s holds 10.9.0.1 and 10.9.0.2, fd00:9::1 and fd00:9::2;
 // c holds 10.9.0.5 and fd00:9::5. For each family the kernel answers c from
 // one of s's addresses by its route, whichever c sent to.
-class TwoAddressLan {
+class TwoAddressLan : public NamespacePair {
  public:
-  TwoAddressLan() : m_prefix{"v2a" + std::to_string(::getpid() % 100000)} {
-    const std::string p = m_prefix;
+  TwoAddressLan() : NamespacePair{"v2a", "s", "c"} {
+    const std::string p = prefix();
     std::string s = "set -e\n";
     for (const char* name : {"s", "c"}) {
       s += "ip netns add " + p + name + "\n";
@@ -208,22 +225,8 @@ class TwoAddressLan {
     addr("s", "fd00:9::1/64");
     addr("s", "fd00:9::2/64");
     addr("c", "fd00:9::5/64");
-    m_ready = run_script(s, &m_error);
+    build(s);
   }
-  ~TwoAddressLan() { run_script("ip netns del " + m_prefix + "s 2>/dev/null; ip netns del " + m_prefix + "c 2>/dev/null"); }
-  TwoAddressLan(const TwoAddressLan&) = delete;
-  TwoAddressLan& operator=(const TwoAddressLan&) = delete;
-
-  bool ready() const { return m_ready; }
-  const std::string& error() const { return m_error; }
-  bool run_in(const std::string& name, const std::function<void()>& fn) const {
-    return run_in_namespace(m_prefix + name, fn);
-  }
-
- private:
-  std::string m_prefix;
-  bool m_ready = false;
-  std::string m_error;
 };
 
 }  // namespace velto::test
