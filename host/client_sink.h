@@ -4,8 +4,10 @@
 //
 // Every message is encoded into frame bytes at once, on the thread that
 // produces it, and queued on the client's channel; the client's writer
-// (client_writer.h) takes the queue in order and writes it out. Producers never
-// wait for a slow client: the queue is unbounded, but a client with more than
+// (client_writer.h) takes the queue in order and writes it out. A frame that
+// finds the channel idle is written by its producer as far as the socket takes
+// it without waiting, so that a key's echo does not wait for the writer to
+// wake. Producers never wait for a slow client: the queue is unbounded, but a client with more than
 // 64 MiB of encoded, unwritten bytes is marked dead and served no more.
 // Program statuses are coalesced per terminal, so a slow client gets the newest
 // status of a terminal instead of every intermediate one.

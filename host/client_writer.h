@@ -1,8 +1,10 @@
 // The writer of one client: takes the client's queue in order and writes it to
 // the client's transport, one thread per client.
 //
-// Owned by the client's connection thread; the writer thread is the only one
-// that touches the transport after the greeting.
+// Owned by the client's connection thread. After the greeting only the writer
+// thread touches the transport, but for producers that write a frame in place
+// while the channel is idle (ClientChannel), never while the writer writes,
+// and never once the writer has stopped serving.
 #pragma once
 
 #include <memory>
