@@ -2,7 +2,7 @@
 """How fast a key press reaches the screen in a bare web view of the kind Velto's window uses, with nothing of
 Velto around it: the floor below which Velto's own key latency cannot go on this machine.
 
-    bench/webview_floor_bench.py [--rounds 3] [--keys 60] [--pages div,xterm] [--acceleration never]
+    bench/webview_floor_bench.py [--rounds 3] [--keys 60] [--pages div,xterm] [--acceleration never] [--startup]
 
 Each page runs in a small GTK window with one WebKitGTK view (hardware acceleration as asked: "never" is what
 Velto picks on a software rasteriser) under a private Xvfb, measured as bench/window_input_bench.py measures
@@ -11,6 +11,10 @@ Velto: a real key press through XTEST until the first pixel near the cursor chan
 widget Velto embeds (its DOM renderer, from ui/node_modules) echoing each key from a later task, as an echo from
 a shell arrives, and drawing parsed output at once as Velto does. Prints p50 and p99 of each. Needs python3-gi
 with gir1.2-webkit2-4.1.
+
+With --startup it measures instead how long each page takes from the launch of a bare web view window (a small C
+program, bench/webview_floor.c, built here with the compiler and WebKitGTK's development files) until its red
+prompt is on the screen, started the way bench/window_input_bench.py starts Velto: the floor of Velto's start-up.
 """
 import argparse
 import os
@@ -119,12 +123,36 @@ def measure(display, screen, page, acceleration, keys):
         process.wait(timeout=10)
 
 
+def build_viewer(folder):
+    """The bare web view window, compiled into `folder`."""
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"], capture_output=True, text=True,
+                           check=True).stdout.split()
+    viewer = os.path.join(folder, "webview_floor")
+    subprocess.run(["cc", "-O2", os.path.join(HERE, "webview_floor.c"), "-o", viewer, *flags], check=True)
+    return viewer
+
+
+def startup(display, screen, viewer, page, acceleration):
+    """Seconds from the launch of the bare window showing `page` until its prompt is drawn."""
+    launcher = ["dbus-run-session", "--"] if shutil.which("dbus-run-session") else []
+    started = time.monotonic()
+    process = subprocess.Popen([*launcher, viewer, "file://" + page, acceleration], env=display.env(),
+                               start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        seconds, _ = first_prompt(screen, started)
+        return seconds
+    finally:
+        os.killpg(process.pid, signal.SIGTERM)
+        process.wait(timeout=10)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--keys", type=int, default=60)
     parser.add_argument("--pages", default="div,xterm")
     parser.add_argument("--acceleration", default="never", help="the web view's policy: never, always or default")
+    parser.add_argument("--startup", action="store_true", help="measure the start-up to the prompt instead")
     parser.add_argument("--serve", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.serve:
@@ -136,6 +164,14 @@ def main():
     results = {name: [] for name in names}
     display = Display(1024, 768)
     screen = Screen(display.name)
+    if args.startup:
+        try:
+            startup_floor(display, screen, build_viewer(folder), pages, names, args)
+        finally:
+            screen.close()
+            display.close()
+            shutil.rmtree(folder, ignore_errors=True)
+        return
     print(f"key presses in a bare web view (acceleration {args.acceleration}), {args.rounds} rounds of {args.keys} "
           f"keys, display {display.name}")
     try:
@@ -154,6 +190,24 @@ def main():
     for name in names:
         print(f"  {name:6} key p50 {statistics.median(results[name]) * 1000:6.2f} ms  "
               f"p99 {percentile(results[name], 0.99) * 1000:6.2f} ms")
+
+
+def startup_floor(display, screen, viewer, pages, names, args):
+    print(f"start-up to the prompt in a bare web view window (acceleration {args.acceleration}), {args.rounds} "
+          f"rounds, display {display.name}")
+    # A first start of each, uncounted: the X server and the file cache then stand as they do for later starts.
+    for name in names:
+        startup(display, screen, viewer, pages[name], args.acceleration)
+    results = {name: [] for name in names}
+    for round_ in range(args.rounds):
+        for name in names:
+            wait_for("an empty screen", lambda: screen.grab() == bytes(len(screen.grab())), 10)
+            seconds = startup(display, screen, viewer, pages[name], args.acceleration)
+            results[name].append(seconds)
+            print(f"  round {round_ + 1} {name:6} first prompt {seconds * 1000:7.1f} ms", flush=True)
+    print("over all rounds:")
+    for name in names:
+        print(f"  {name:6} first prompt {statistics.median(results[name]) * 1000:7.1f} ms (median of {args.rounds})")
 
 
 if __name__ == "__main__":

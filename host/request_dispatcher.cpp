@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "host/attaching.h"
+#include "host/base/log.h"
 #include "host/departures.h"
 #include "host/offered_profiles.h"
 #include "host/processes.h"
 #include "host/relay.h"
 #include "host/runner.h"
 #include "host/session_files.h"
+#include "host/session_list_room.h"
 #include "host/sessions.h"
 #include "host/sharing.h"
 #include "host/shell_process.h"
@@ -21,6 +23,10 @@
 namespace velto::host {
 
 namespace {
+
+base::log::Logger logger() {
+  return base::log::target("velto_host::request_dispatcher");
+}
 
 // The table must name every member of the union, in its order.
 template <size_t... I>
@@ -169,6 +175,15 @@ HandlerResult handle(Caller& caller, wire::request::ListSessions&) {
     }
     return infos;
   });
+  // The table keeps every terminal within its share of a frame; should a
+  // description still outgrow it, the caller is told so rather than losing
+  // its connection to a reply that cannot be sent.
+  size_t listed = 0;
+  for (const auto& info : sessions) listed += wire::encode(info).size() + 1;
+  if (listed > session_list_room()) {
+    logger()->error("a session list of {} bytes does not fit a frame", listed);
+    return error(wire::HostErrorCode::io, "The list of sessions is too long to send: it does not fit a frame");
+  }
   return wire::Response{wire::response::Sessions{std::move(sessions)}};
 }
 
@@ -186,8 +201,14 @@ HandlerResult handle(Caller& caller, wire::request::GetSession& request) {
 HandlerResult handle(Caller& caller, wire::request::PtyPlace& request) {
   std::shared_ptr<Terminal> terminal = find_terminal(caller.core.sessions, request.terminal_id);
   if (!terminal) return session_not_found(request.terminal_id);
-  bool changed = false;
-  {
+  // Measured before any lock is taken: a placement may be large.
+  const size_t share = session_list_share(terminal->id(), terminal->profile(), request.placement);
+  // The table's lock is held across the change, so that no two placements
+  // both take the last room of the list.
+  auto placed = caller.core.sessions.with([&](SessionTable& table) -> base::Result<bool, wire::HostError> {
+    auto found = table.terminals.find(request.terminal_id);
+    if (found == table.terminals.end() || found->second.terminal != terminal)
+      return session_not_found(request.terminal_id);
     auto state = terminal->lock();
     if (terminal->is_closing()) return session_not_found(request.terminal_id);
     bool is_owner = std::visit(
@@ -201,11 +222,16 @@ HandlerResult handle(Caller& caller, wire::request::PtyPlace& request) {
     if (!is_owner)
       return error(wire::HostErrorCode::attached_elsewhere,
                    fmt::format("The session {} belongs to somebody else", request.terminal_id));
-    changed = state->placement != request.placement;
+    if (!session_list_has_room(table, share, request.terminal_id))
+      return error(wire::HostErrorCode::invalid_request,
+                   "The host's list of sessions has no room for this placement");
+    found->second.list_share = share;
+    const bool changed = state->placement != request.placement;
     state->placement = std::move(request.placement);
-  }
+    return changed;
+  });
   // Where a terminal sits is part of the list, not of its version.
-  if (changed) notify_sessions_changed(caller.core.session_listeners);
+  if (VELTO_TRY(std::move(placed))) notify_sessions_changed(caller.core.session_listeners);
   return done();
 }
 

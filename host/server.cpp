@@ -20,6 +20,7 @@
 #include "host/relay.h"
 #include "host/request_bounds.h"
 #include "host/request_dispatcher.h"
+#include "host/session_list_room.h"
 #include "host/sharing.h"
 #include "host/wire/events.h"
 #include "host/wire/greetings.h"
@@ -284,6 +285,12 @@ void ConnectionControl::stop() {
 void serve_client(const std::shared_ptr<HostCore>& core, uint64_t client_id,
                   std::optional<std::string> machine, base::ByteReader& reader,
                   std::unique_ptr<ClientOutput> output, ConnectionControl& control) {
+  // A machine is named by its endpoint id; the session list counts it at no
+  // more than an id's bound.
+  if (machine && machine->size() > max_id_bytes) {
+    logger()->warn("a paired machine's name is too long: it is not served");
+    return output->close();
+  }
   std::string greeting{host_preamble};
   if (!encode_json_frame(greeting, wire::HostJson{wire::host_json::Hello{}})) return;
   if (!output->write_all(greeting)) return output->close();
@@ -300,7 +307,8 @@ void serve_client(const std::shared_ptr<HostCore>& core, uint64_t client_id,
   auto sink = ClientSink::make();
   ClientWriter writer{sink->queue(), std::move(output)};
   control.watch_writer(writer.stop_source());
-  ClientEntry client{hello->machine_name, client_id, sink, std::move(machine), hello->velto};
+  // Other clients see the name in their session lists, which must fit a frame.
+  ClientEntry client{bounded_client_name(hello->machine_name), client_id, sink, std::move(machine), hello->velto};
   sink->queue()->end_connection.with([&](std::function<void()>& end) { end = [&control] { control.stop(); }; });
   register_client(*core, client);
 

@@ -132,6 +132,7 @@ struct SessionEntry {
   std::shared_ptr<ShellProcess> shell;  // the entry is its only holder
   std::shared_ptr<Terminal> terminal;
   LineEditorChannel line_editor;        // its directory goes with the shell
+  size_t list_share = 0;                // what it may take of the session list (session_list_room.h)
 };
 
 // Whether the shell itself holds the terminal's foreground (no program runs

@@ -13,6 +13,7 @@
 #include "host/login_environment.h"
 #include "host/output_pump.h"
 #include "host/pty.h"
+#include "host/session_list_room.h"
 
 namespace velto::host {
 
@@ -31,6 +32,10 @@ base::log::Logger log() {
 
 HostError spawn_failed(std::string text) {
   return HostError{HostErrorCode::spawn_failed, std::move(text)};
+}
+
+HostError session_list_full() {
+  return spawn_failed("The host's list of sessions has no room for another terminal");
 }
 
 std::string path_text(const fs::path& path) {
@@ -373,6 +378,11 @@ base::Result<SpawnOutcome, HostError> spawn_shell(HostCore& core, const std::str
 
   // Refused before the wait for the login environment.
   if (!profile.path) return spawn_failed("The shell profile names no program");
+  // Refused before a shell starts for nothing; the table decides again when
+  // the terminal enters it.
+  const size_t list_share = session_list_share(terminal_id, profile, wire::SessionPlacement{});
+  if (!core.sessions.with([&](SessionTable& table) { return session_list_has_room(table, list_share); }))
+    return session_list_full();
   ShellStartRequest request;
   request.terminal_id = terminal_id;
   request.size = size;
@@ -396,12 +406,13 @@ base::Result<SpawnOutcome, HostError> spawn_shell(HostCore& core, const std::str
   if (owner.attachment) terminal->set_attached_client(owner.attachment->client_id);
   const std::optional<uint32_t> pid = shell.pid;
   SessionEntry entry{std::make_shared<ShellProcess>(std::move(shell.process)), terminal,
-                     shell.line_editor.release()};
+                     shell.line_editor.release(), list_share};
 
-  enum class Decision { entered, owner_gone, taken };
+  enum class Decision { entered, owner_gone, taken, list_full };
   const Decision decision = core.sessions.with([&](SessionTable& table) {
     if (owner_gone(table, owner.owner)) return Decision::owner_gone;
     if (table.terminals.contains(terminal_id)) return Decision::taken;
+    if (!session_list_has_room(table, list_share)) return Decision::list_full;
     table.terminals.emplace(terminal_id, entry);
     return Decision::entered;
   });
@@ -426,6 +437,16 @@ base::Result<SpawnOutcome, HostError> spawn_shell(HostCore& core, const std::str
       // Another spawn under this id finished first; this shell goes.
       release_session_entry(std::move(entry));
       return SpawnOutcome{ShellRunsAlready{}};
+    case Decision::list_full: {
+      // Other spawns took the room while this shell started.
+      // The spawning window hears of it in the reply, not as an end.
+      {
+        auto locked = terminal->lock();
+        end_terminal(*terminal, *locked, [](const ClientWindow&) { return true; });
+      }
+      release_session_entry(std::move(entry));
+      return session_list_full();
+    }
     case Decision::entered:
       break;
   }

@@ -1,7 +1,9 @@
 // The host's server under hostile or careless clients, seen from clients on
 // 127.0.0.1: a message too big for a frame, a client that reads nothing, texts
-// that would swell other clients' messages, silent connections, a client that
-// leaves while its command runs on, and the cap on request threads.
+// that would swell other clients' messages, terminals that would swell the
+// session list past a frame, silent connections, a client that leaves while
+// its command runs on, and the cap on request threads.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -13,6 +15,7 @@
 
 #include "host/request_bounds.h"
 #include "host/server.h"
+#include "host/session_list_room.h"
 #include "host/sessions.h"
 #include "host/wire/codec.h"
 #include "host/wire/frames.h"
@@ -173,6 +176,114 @@ TEST(OtherClients, IdsThatWouldSwellWhatOthersAreSentAreRefused) {
   // At the bound an id is looked up as usual.
   client.send_request(++id, wire::encode(wire::Request{req::PtyKill{longest}}));
   expect_error(client.reply_to(id), wire::HostErrorCode::session_not_found, "No session runs under " + longest);
+}
+
+// ---------------------------------------------------------------------------
+// The session list is one reply, so it must fit one frame however many
+// terminals there are and whatever their placements and profiles hold
+
+wire::ShellProfile quiet_shell(std::vector<std::string> extra_args = {}) {
+  wire::ShellProfile profile;
+  profile.shell_type = wire::ShellType::bash;
+  profile.path = "/bin/sh";
+  profile.args = std::vector<std::string>{"-c", "sleep 120", "sh"};
+  profile.args->insert(profile.args->end(), extra_args.begin(), extra_args.end());
+  profile.enable_shell_integration = false;
+  profile.inject_velto_cli = false;
+  return profile;
+}
+
+wire::Request spawn_request(const std::string& id, const wire::ShellProfile& profile, uint64_t stream) {
+  return req::PtySpawn{wire::SpawnOptions{id, {80, 24}, profile, "1.0.0"}, "main", stream};
+}
+
+TEST(SessionList, TerminalsThatWouldOverfillItAreRefusedAndEveryClientStillGetsIt) {
+  wire::SessionPlacement large_placement;
+  large_placement.title = std::string(host::max_placement_bytes - 128, 't');
+  ASSERT_LE(wire::encode(large_placement).size(), host::max_placement_bytes);
+  // A profile of about 1.5 MiB, which a shell still takes as its arguments.
+  const wire::ShellProfile large_profile = quiet_shell(std::vector<std::string>(15, std::string(100 * 1024, 'a')));
+  struct Case {
+    const char* name;
+    wire::ShellProfile profile;
+    std::optional<wire::SessionPlacement> placement;
+    size_t at_most;  // terminals before the list would be over a frame
+    wire::HostErrorCode refused_with;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"large placements", quiet_shell(), large_placement, wire::max_frame_payload / host::max_placement_bytes + 1,
+       wire::HostErrorCode::invalid_request, "The host's list of sessions has no room for this placement"},
+      {"large profiles", large_profile, std::nullopt, wire::max_frame_payload / (1500 * 1024) + 1,
+       wire::HostErrorCode::spawn_failed, "The host's list of sessions has no room for another terminal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost host;
+    auto desk = host.client(/*velto=*/true, "desk");
+    auto laptop = host.client();
+    uint64_t id = 0;
+    auto ask = [&](LoopbackClient& client, const wire::Request& request) {
+      client.send_request(++id, wire::encode(request));
+      return client.reply_to(id, deadline_in(30s));
+    };
+    // Spawns, then places, until the host refuses one; the refused request
+    // is kept to be tried again.
+    std::optional<wire::HostError> refused;
+    std::optional<wire::Request> refused_request;
+    auto refuses = [&](const wire::Request& request, std::string_view what) {
+      auto reply = ask(desk, request);
+      EXPECT_TRUE(reply) << "no reply to " << what;
+      if (!reply || reply->ok()) return !reply;
+      refused = std::get<wire::HostError>(*reply);
+      refused_request = request;
+      return true;
+    };
+    size_t terminals = 0;
+    for (; terminals <= c.at_most; ++terminals) {
+      const std::string terminal = fmt::format("t{:03}", terminals);
+      if (refuses(spawn_request(terminal, c.profile, terminals + 1), "the spawn of " + terminal)) break;
+    }
+    for (size_t i = 0; c.placement && i < terminals; ++i) {
+      const std::string terminal = fmt::format("t{:03}", i);
+      if (refuses(req::PtyPlace{terminal, "main", *c.placement}, "the placement of " + terminal)) break;
+    }
+    // Every client, the placing one included, gets the whole list in one
+    // reply and stays connected.
+    for (LoopbackClient* client : {&desk, &laptop}) {
+      auto listed = ask(*client, req::ListSessions{});
+      ASSERT_TRUE(listed) << "no session list came";
+      expect_sessions(listed);
+      EXPECT_EQ(std::get<wire::response::Sessions>(std::get<wire::Response>(*listed)).sessions.size(), terminals);
+    }
+    ASSERT_TRUE(refused) << "the host took " << terminals << " terminals, more than a list can hold";
+    EXPECT_EQ(wire::enum_name(refused->code), wire::enum_name(c.refused_with));
+    EXPECT_EQ(refused->message, c.refusal);
+    // The list is not kept short for nothing: the room comes back when a
+    // terminal ends.
+    auto killed = ask(desk, req::PtyKill{"t000"});
+    ASSERT_TRUE(killed && killed->ok()) << "the kill failed";
+    auto again = ask(desk, *refused_request);
+    ASSERT_TRUE(again) << "no reply to the request tried again";
+    EXPECT_TRUE(again->ok()) << std::get<wire::HostError>(*again).message;
+  }
+}
+
+TEST(SessionList, AClientsLongNameIsCutInWhatOthersAreTold) {
+  TestHost host;
+  auto desk = host.client(/*velto=*/true, std::string(100'000, 'd'));
+  auto laptop = host.client();
+  desk.send_request(1, wire::encode(spawn_request("t1", quiet_shell(), 1)));
+  auto spawned = desk.reply_to(1, deadline_in(30s));
+  ASSERT_TRUE(spawned && spawned->ok()) << "the spawn failed";
+  laptop.send_request(2, wire::encode(wire::Request{req::ListSessions{}}));
+  auto listed = laptop.reply_to(2);
+  expect_sessions(listed);
+  const auto& sessions = std::get<wire::response::Sessions>(std::get<wire::Response>(*listed)).sessions;
+  ASSERT_EQ(sessions.size(), 1u);
+  const auto* other = std::get_if<wire::attached::OtherClient>(&sessions[0].attached);
+  ASSERT_TRUE(other) << "the terminal is not shown by the desk";
+  EXPECT_EQ(other->by.client_name, std::string(host::max_client_name_bytes, 'd'));
 }
 
 // ---------------------------------------------------------------------------

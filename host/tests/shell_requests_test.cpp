@@ -10,6 +10,7 @@
 #include "host/host_core.h"
 #include "host/host_keeper.h"
 #include "host/request_dispatcher.h"
+#include "host/session_list_room.h"
 #include "host/sessions.h"
 #include "host/shell_process.h"
 #include "host/shells.h"
@@ -151,6 +152,40 @@ TEST_F(ShellRequests, OfTwoSpawnsUnderOneIdOneRunsAndTheOtherIsToldSo) {
   EXPECT_EQ(spawned, 1u);
   EXPECT_EQ(already, 1u);
   EXPECT_TRUE(runs("t1"));
+}
+
+TEST_F(ShellRequests, OfTwoSpawnsForTheLastRoomInTheSessionListOneRunsAndTheOtherIsRefused) {
+  const auto profile = shell_profile(wire::ShellType::bash, "/bin/sh", {"-c", "sleep 30"});
+  const size_t share = host::session_list_share("t1", profile, wire::SessionPlacement{});
+  // A terminal that leaves the list room for one more, not two.
+  core->sessions.with([&](host::SessionTable& table) {
+    auto& ballast = table.terminals["ballast"];
+    ballast.terminal = std::make_shared<host::Terminal>("ballast", wire::ShellProfile{}, host::TerminalState{});
+    ballast.list_share = host::session_list_room() - share - share / 2;
+  });
+  std::vector<HandlerResult> results;
+  std::mutex mutex;
+  std::vector<std::thread> spawners;
+  for (const char* id : {"t1", "t2"})
+    spawners.emplace_back([&, id] {
+      auto result = ask(desk, req::PtySpawn{wire::SpawnOptions{id, {80, 24}, profile, "1.0.0"}, "main", 7});
+      std::lock_guard lock{mutex};
+      results.push_back(std::move(result));
+    });
+  for (auto& spawner : spawners) spawner.join();
+  size_t spawned = 0;
+  for (const auto& result : results) {
+    if (result.ok()) {
+      ++spawned;
+      if (const auto* started = std::get_if<wire::response::Spawned>(&result.value()))
+        m_pids.push_back(*started->shell_process_id);
+    } else {
+      expect_error(result, wire::HostErrorCode::spawn_failed,
+                   "The host's list of sessions has no room for another terminal");
+    }
+  }
+  EXPECT_EQ(spawned, 1u);
+  EXPECT_EQ(runs("t1") + runs("t2"), 1);
 }
 
 TEST_F(ShellRequests, AWindowThatClosedDuringTheSpawnGetsItsError) {

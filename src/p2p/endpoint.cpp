@@ -439,6 +439,10 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointConfig config) {
     getsockname(core->socket.get(), reinterpret_cast<sockaddr*>(&bound), &length);
     core->local = detail::from_v4(bound);
   }
+  // Answers leave from the address that each datagram was sent to.
+  if (!detail::ask_for_destinations(core->socket.get(), core->dual_stack))
+    host::base::log::target("velto_p2p::endpoint")
+        ->warn("datagrams arrive without their destination: answers leave from the route's address");
   core->memory = config.address_memory ? config.address_memory : std::make_shared<AddressMemory>();
   core->wake = host::base::UniqueFd::adopt(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!core->wake) return fail("eventfd");
@@ -501,7 +505,7 @@ uint16_t Endpoint::port() const { return m_core->local.port(); }
 std::vector<std::string> Endpoint::local_addresses() const {
   std::vector<std::string> out;
   const auto& local = m_core->local;
-  if (!IN6_IS_ADDR_UNSPECIFIED(&local.sa.sin6_addr) && !(local.is_v4() && local.sa.sin6_addr.s6_addr32[3] == 0)) {
+  if (!detail::is_any_address(local)) {
     out.push_back(detail::to_text(local));
     return out;
   }

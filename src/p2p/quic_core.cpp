@@ -411,13 +411,13 @@ void EndpointCore::rotate_client(ConnectionCore& c) {
   }
 }
 
-void EndpointCore::accept_initial(const uint8_t* data, size_t len, const NetAddress& from) {
+void EndpointCore::accept_initial(const uint8_t* data, size_t len, const NetAddress& from, const NetAddress& at) {
   if (closed) return;
   ngtcp2_pkt_hd hd{};
   if (ngtcp2_accept(&hd, data, len) != 0) return;
   auto c = new_connection(true);
   c->remote = from;
-  if (relay_slot_of(from)) c->local = relay_local();
+  c->local = at;
   ngtcp2_cid scid{};
   scid.datalen = k_cid_length;
   randombytes_buf(scid.data, scid.datalen);
@@ -451,23 +451,24 @@ void EndpointCore::accept_initial(const uint8_t* data, size_t len, const NetAddr
     by_cid[key] = c;
   }
   connections.push_back(c);
-  read_packet(*c, data, len, from);
+  read_packet(*c, data, len, from, at);
 }
 
-void EndpointCore::on_packet(const uint8_t* data, size_t len, const NetAddress& from) {
+void EndpointCore::on_packet(const uint8_t* data, size_t len, const NetAddress& from, const NetAddress& at) {
   ngtcp2_version_cid vc{};
   if (ngtcp2_pkt_decode_version_cid(&vc, data, len, k_cid_length) != 0) return;
   const std::string key = cid_key(vc.dcid, vc.dcidlen);
   if (retired_cids.count(key) != 0) return;  // a late answer to a candidate given up
   auto it = by_cid.find(key);
   if (it != by_cid.end()) {
-    read_packet(*it->second, data, len, from);
+    read_packet(*it->second, data, len, from, at);
     return;
   }
-  if (data[0] & 0x80) accept_initial(data, len, from);
+  if (data[0] & 0x80) accept_initial(data, len, from, at);
 }
 
-void EndpointCore::read_packet(ConnectionCore& c, const uint8_t* data, size_t len, const NetAddress& from) {
+void EndpointCore::read_packet(ConnectionCore& c, const uint8_t* data, size_t len, const NetAddress& from,
+                               const NetAddress& at) {
   if (c.state == ConnState::closing) {
     // The peer did not hear our close yet.
     if (!c.close_packet.empty()) send_packet(c, reinterpret_cast<const uint8_t*>(c.close_packet.data()),
@@ -476,7 +477,12 @@ void EndpointCore::read_packet(ConnectionCore& c, const uint8_t* data, size_t le
   }
   if (c.state == ConnState::draining || c.state == ConnState::gone || !c.conn) return;
   NetAddress remote_address = from;
-  NetAddress arrived_at = relay_slot_of(from) ? relay_local() : local;
+  // A dial's direct paths leave from the wildcard, where the kernel picks the
+  // source by the route to the peer, and the peer answers to that source:
+  // they keep their label. An accepted connection's paths end where the peer
+  // sent to, so that the answers leave from there.
+  NetAddress arrived_at = at;
+  if (!c.is_server && !relay_slot_of(from)) arrived_at = local;
   ngtcp2_path path = path_between(arrived_at, remote_address);
   ngtcp2_pkt_info pi{};
   int rv = ngtcp2_conn_read_pkt(c.conn, &path, &pi, data, len, timestamp());
@@ -506,20 +512,24 @@ void EndpointCore::read_packet(ConnectionCore& c, const uint8_t* data, size_t le
 }
 
 void EndpointCore::send_packet(ConnectionCore& c, const uint8_t* data, size_t len) {
-  send_to(current_remote(c), data, len);
+  if (!c.conn) {
+    send_to(c.remote, data, len, c.local);
+    return;
+  }
+  send_on(*ngtcp2_conn_get_path(c.conn), data, len);
 }
 
-void EndpointCore::send_to(const NetAddress& to, const uint8_t* data, size_t len) {
+void EndpointCore::send_on(const ngtcp2_path& path, const uint8_t* data, size_t len) {
+  send_to(address_of(path.remote), data, len, address_of(path.local));
+}
+
+void EndpointCore::send_to(const NetAddress& to, const uint8_t* data, size_t len, const NetAddress& from) {
   if (auto slot = relay_slot_of(to)) {
     if (relay && *slot < relay_peers.size())
       relay->send_packet(relay_peers[*slot], {reinterpret_cast<const char*>(data), len});
     return;
   }
-  if (dual_stack) {
-    ::sendto(socket.get(), data, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to.sa), sizeof to.sa);
-  } else if (auto v4 = to_v4(to)) {
-    ::sendto(socket.get(), data, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&*v4), sizeof *v4);
-  }
+  send_datagram(socket.get(), dual_stack, from, to, {data, len});
 }
 
 void EndpointCore::punch(const NetAddress& to) {
@@ -566,7 +576,7 @@ void EndpointCore::remember(const EndpointId& id, const NetAddress& address) {
 
 void EndpointCore::on_relay_packet(const EndpointId& from, std::string_view packet) {
   if (closed) return;
-  on_packet(reinterpret_cast<const uint8_t*>(packet.data()), packet.size(), relay_path_to(from));
+  on_packet(reinterpret_cast<const uint8_t*>(packet.data()), packet.size(), relay_path_to(from), relay_local());
 }
 
 void EndpointCore::on_peer_addresses(const EndpointId& from, const std::vector<std::string>& addresses) {
@@ -632,9 +642,7 @@ void EndpointCore::on_discovery_datagram(const uint8_t* data, size_t len) {
 std::vector<std::string> EndpointCore::own_addresses() const {
   std::vector<std::string> out;
   if (observed) out.push_back(to_text(*observed));
-  bool wildcard = IN6_IS_ADDR_UNSPECIFIED(&local.sa.sin6_addr) ||
-                  (local.is_v4() && local.sa.sin6_addr.s6_addr32[3] == 0);
-  if (!wildcard) {
+  if (!is_any_address(local)) {
     out.push_back(to_text(local));
     return out;
   }
@@ -760,7 +768,7 @@ void EndpointCore::flush(ConnectionCore& c) {
       return;
     }
     if (n == 0) break;
-    send_to(address_of(ps.path.remote), buffer, static_cast<size_t>(n));
+    send_on(ps.path, buffer, static_cast<size_t>(n));
   }
   ngtcp2_conn_update_pkt_tx_time(c.conn, now);
 }
@@ -775,7 +783,7 @@ void EndpointCore::send_close(ConnectionCore& c, const ngtcp2_connection_close_e
   if (n > 0) {
     // Kept to answer the packets that the peer still sends before it hears it.
     c.close_packet.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
-    send_to(address_of(ps.path.remote), buffer, static_cast<size_t>(n));
+    send_on(ps.path, buffer, static_cast<size_t>(n));
   }
 }
 
@@ -909,18 +917,16 @@ void EndpointCore::run_loop() {
       [[maybe_unused]] auto n = ::read(wake.get(), &count, sizeof count);
     }
     for (int i = 0; i < 256; ++i) {
-      sockaddr_storage from{};
-      socklen_t from_len = sizeof from;
-      ssize_t n = ::recvfrom(socket.get(), buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                             &from_len);
-      if (n <= 0) break;
-      auto address = from_storage(from);
-      if (!address) continue;
-      if (relay::is_discovery_datagram({buffer, static_cast<size_t>(n)})) {
-        on_discovery_datagram(buffer, static_cast<size_t>(n));
+      auto datagram = receive_datagram(socket.get(), buffer);
+      if (!datagram) break;
+      if (relay::is_discovery_datagram({buffer, datagram->size})) {
+        on_discovery_datagram(buffer, datagram->size);
         continue;
       }
-      on_packet(buffer, static_cast<size_t>(n), *address);
+      // Without the kernel's word on it, the socket's own address.
+      NetAddress at = datagram->to.value_or(local);
+      at.set_port(local.port());
+      on_packet(buffer, datagram->size, datagram->from, at);
     }
     if (discovery) {
       discovery->tick([this](const EndpointId& id, const std::vector<std::string>& addresses) {

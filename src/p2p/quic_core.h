@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/base/unique_fd.h"
+#include "src/p2p/datagram_io.h"
 #include "src/p2p/endpoint.h"
 #include "src/p2p/local_discovery.h"
 #include "src/p2p/net_address.h"
@@ -146,12 +147,20 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   Status start_client(ConnectionCore& c, const NetAddress& remote);
   // Gives up the dial's current candidate and starts over with the next.
   void rotate_client(ConnectionCore& c);
-  void on_packet(const uint8_t* data, size_t len, const NetAddress& from);
-  void accept_initial(const uint8_t* data, size_t len, const NetAddress& from);
-  void read_packet(ConnectionCore& c, const uint8_t* data, size_t len, const NetAddress& from);
+  // `at` is the local end the packet arrived at: the address it was sent to,
+  // or the relay paths' label.
+  void on_packet(const uint8_t* data, size_t len, const NetAddress& from, const NetAddress& at);
+  void accept_initial(const uint8_t* data, size_t len, const NetAddress& from, const NetAddress& at);
+  void read_packet(ConnectionCore& c, const uint8_t* data, size_t len, const NetAddress& from, const NetAddress& at);
   void flush(ConnectionCore& c);
+  // Sends on the connection's current path, from its local end.
   void send_packet(ConnectionCore& c, const uint8_t* data, size_t len);
-  void send_to(const NetAddress& to, const uint8_t* data, size_t len);
+  // Sends on a path of ngtcp2's; the local end is an address of this machine
+  // (answers leave from where the peer sent to) or the wildcard (the kernel
+  // picks).
+  void send_on(const ngtcp2_path& path, const uint8_t* data, size_t len);
+  void send_to(const NetAddress& to, const uint8_t* data, size_t len, const NetAddress& from);
+  void send_to(const NetAddress& to, const uint8_t* data, size_t len) { send_to(to, data, len, local); }
   // A few bytes towards a peer's address that open this side's NAT for it
   // and die before they reach the peer's.
   void punch(const NetAddress& to);

@@ -278,7 +278,6 @@ Application::Application(AppContext context, ApplicationOptions options)
     g_signal_connect(m_web_context, "automation-started", G_CALLBACK(WindowSignals::on_automation_started),
                      this);
   }
-  set_default_window_icons(m_context.assets, m_context.window_icons);
   if (m_options.window_state_path) {
     m_state_path = m_options.window_state_path->empty()
                        ? default_window_state_path(m_context.product.identifier)
@@ -422,6 +421,12 @@ Result<Window*, std::string> Application::build_window(std::string label, Window
 
   window.m_awaits_session = automation && !for_session;
   if (!for_session) window.load(options.url);
+  // The icons are decoded once the first page has started loading: GTK gives them to the windows already
+  // made, and the web process starts meanwhile instead of after them.
+  if (!m_icons_set) {
+    m_icons_set = true;
+    set_default_window_icons(m_context.assets, m_context.window_icons);
+  }
   if (options.visible) window.show();
   return self;
 }

@@ -178,6 +178,7 @@ class Application {
   WindowStates m_saved_states;
   std::string m_state_path;
   bool m_exiting = false;
+  bool m_icons_set = false;
   int m_exit_code = 0;
 
   // What other threads may reach: the page stream of each open window.

@@ -179,4 +179,51 @@ class Lan6 {
   std::string m_error;
 };
 
+// One link between a server "s" with two addresses of each family and a
+// client "c" with one: s holds 10.9.0.1 and 10.9.0.2, fd00:9::1 and fd00:9::2;
+// c holds 10.9.0.5 and fd00:9::5. For each family the kernel answers c from
+// one of s's addresses by its route, whichever c sent to.
+class TwoAddressLan {
+ public:
+  TwoAddressLan() : m_prefix{"v2a" + std::to_string(::getpid() % 100000)} {
+    const std::string p = m_prefix;
+    std::string s = "set -e\n";
+    for (const char* name : {"s", "c"}) {
+      s += "ip netns add " + p + name + "\n";
+      s += "ip netns exec " + p + name + " sysctl -qw net.ipv6.conf.default.accept_dad=0\n";
+      s += "ip netns exec " + p + name + " sysctl -qw net.ipv6.conf.all.accept_dad=0\n";
+    }
+    s += "ip link add " + p + "s0 type veth peer name " + p + "c0\n";
+    s += "ip link set " + p + "s0 netns " + p + "s\nip link set " + p + "c0 netns " + p + "c\n";
+    auto addr = [&](const char* name, const std::string& cidr) {
+      s += "ip -n " + p + name + " addr add " + cidr + " dev " + p + name + "0 nodad\n";
+    };
+    for (const char* name : {"s", "c"}) {
+      s += "ip -n " + p + name + " link set lo up\n";
+      s += "ip -n " + p + name + " link set " + p + name + "0 up\n";
+    }
+    s += "ip -n " + p + "s addr add 10.9.0.1/24 dev " + p + "s0\n";
+    s += "ip -n " + p + "s addr add 10.9.0.2/24 dev " + p + "s0\n";
+    s += "ip -n " + p + "c addr add 10.9.0.5/24 dev " + p + "c0\n";
+    addr("s", "fd00:9::1/64");
+    addr("s", "fd00:9::2/64");
+    addr("c", "fd00:9::5/64");
+    m_ready = run_script(s, &m_error);
+  }
+  ~TwoAddressLan() { run_script("ip netns del " + m_prefix + "s 2>/dev/null; ip netns del " + m_prefix + "c 2>/dev/null"); }
+  TwoAddressLan(const TwoAddressLan&) = delete;
+  TwoAddressLan& operator=(const TwoAddressLan&) = delete;
+
+  bool ready() const { return m_ready; }
+  const std::string& error() const { return m_error; }
+  bool run_in(const std::string& name, const std::function<void()>& fn) const {
+    return run_in_namespace(m_prefix + name, fn);
+  }
+
+ private:
+  std::string m_prefix;
+  bool m_ready = false;
+  std::string m_error;
+};
+
 }  // namespace velto::test

@@ -249,6 +249,26 @@ TEST(EndpointDial, WaitingForAnAddressEndsWhenOneIsLearnedAtTheDeadlineOrAtClose
   EXPECT_FALSE(waiting.get());
 }
 
+// Every address of 127.0.0.0/8 is this machine's: an endpoint bound to all
+// of them, dialled at 127.0.0.2 by a peer at 127.0.0.1, would by the route
+// answer from 127.0.0.1, which the peer does not take for the dialled one.
+TEST(EndpointDial, AnEndpointOnEveryAddressAnswersFromTheAddressItWasDialledAt) {
+  EndpointConfig config;
+  config.secret_key = generate_secret_key();
+  config.alpns = {"velto/test/1"};
+  config.bind_address = "::";
+  auto server = Endpoint::bind(std::move(config));
+  ASSERT_TRUE(server.ok()) << server.error().message;
+  auto client = bind_loopback();
+  ASSERT_TRUE(client);
+  const std::string dialled = "127.0.0.2:" + std::to_string((*server)->port());
+  auto accepting = std::async(std::launch::async, [&] { return accept_one(**server); });
+  auto connected = client->connect(PeerAddress{(*server)->id(), std::nullopt, {dialled}}, "velto/test/1", in(10s));
+  ASSERT_TRUE(connected.ok()) << connected.error().message;
+  EXPECT_EQ((*connected)->remote_address(), dialled);
+  EXPECT_TRUE(accepting.get());
+}
+
 TEST(EndpointConfigRules, RelayIsRecordedAndLongUserDataRefused) {
   EndpointConfig config;
   config.secret_key = generate_secret_key();

@@ -54,6 +54,12 @@ export async function listenHereFromStart<T = unknown>(event: string, callback: 
 
 // Listens to an event meant for this window (sent to it or to every window); calls back with the payload.
 export async function listenHere<T = unknown>(event: string, callback: (payload: T) => void): Promise<() => void> {
+  return listenHereNow(event, callback);
+}
+
+// As `listenHere`, listening once it returns: for a caller that asks the core for something right after and
+// must not miss an event of the answer.
+export function listenHereNow<T = unknown>(event: string, callback: (payload: T) => void): () => void {
   const bridge = coreBridge();
   return bridge.listen<T>(event, (received) => {
     if (received.target === null || received.target === bridge.label) callback(received.payload);

@@ -64,10 +64,13 @@ class FakeSession {
   closed?: boolean;
   held?: boolean;
   released = 0;
+  attached: HTMLElement[] = [];
   get runtime() {
     return this.runtime$.value;
   }
-  attach() {}
+  attach(element: HTMLElement) {
+    this.attached.push(element);
+  }
   failStart(error: unknown) {
     if (this.runtime.kind === 'starting') this.runtime$.next({ kind: 'failed', reason: String(error) });
   }
@@ -180,6 +183,21 @@ describe('PaneSessionManager', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it('shows a pane opened by its mount where it opened, and a pane mounted again in its new dock', () => {
+    const first = document.createElement('div');
+    manager().mount({ terminalId: 'a' }, first);
+    const record = manager().record('a')!;
+    const session = record.session as unknown as FakeSession;
+    expect(Array.from(first.childNodes)).toEqual([record.view.element]);
+    // The opener showed it there already: no second attach.
+    expect(session.attached).toEqual([]);
+    const second = document.createElement('div');
+    second.append(document.createElement('span'));
+    manager().mount({ terminalId: 'a' }, second);
+    expect(Array.from(second.childNodes)).toEqual([record.view.element]);
+    expect(session.attached).toEqual([record.view.widget]);
   });
 
   it('shows a shell found at start; one shown elsewhere asks the host again and follows its answer', async () => {

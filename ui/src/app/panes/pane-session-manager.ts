@@ -205,7 +205,14 @@ export class PaneSessionManager {
     const terminalId = pane.terminalId;
     if (!terminalId) return;
     this.mountPoints.set(terminalId, dock);
+    const opened = this.sessions.has(terminalId);
     const record = this.ensureSession(pane);
+    // A session opened just now was shown in this dock and fitted to it already. Taking it out and putting it
+    // back would lay the page out and fit the terminal a second time, and its shell's start waits for that.
+    if (record && !opened && dock.childNodes.length === 1 && dock.firstChild === record.view.element) {
+      record.session.releaseStart();
+      return;
+    }
     dock.replaceChildren();
     if (record) {
       dock.append(record.view.element);

@@ -76,6 +76,9 @@ export class PtyOutputBridge {
   // Live writes handed to the widget and not parsed yet.
   private writing = 0;
   private spareSlices: Uint8Array[] = [];
+  // While held, output is gathered but not written and input is not sent: what the widget shows first (a
+  // restored pane's kept output) is still being written.
+  private held = false;
   // The bytes received for the widget and parsed by it: while output floods in, the widget draws less often.
   readonly progress = new OutputCounter();
 
@@ -100,7 +103,7 @@ export class PtyOutputBridge {
     if (this.disposed || this.widget) return;
     this.widget = widget;
     const input = (data: string) => {
-      if (!this.replaying) this.pty.write(data);
+      if (!this.replaying && !this.held) this.pty.write(data);
     };
     const onData = widget.onData(input);
     const onBinary = widget.onBinary(input);
@@ -113,6 +116,22 @@ export class PtyOutputBridge {
       this.pty.onTakenOver((by) => this.listener.onTakenOver(by)),
       this.pty.onHandedBack((by) => this.listener.onHandedBack(by)),
     );
+  }
+
+  hold(): void {
+    this.held = true;
+  }
+
+  // Writes what was gathered while held, and from now on all output as it comes.
+  release(): void {
+    if (!this.held) return;
+    this.held = false;
+    const { batch, widget } = this;
+    if (!batch || !widget) return;
+    if (this.writing === 0) this.flush(widget);
+    else this.scheduleFrame(() => {
+      if (this.batch === batch && !this.held) this.flush(widget);
+    }, this.isWindowHidden());
   }
 
   restart(mode: BridgeMode): void {
@@ -184,12 +203,13 @@ export class PtyOutputBridge {
     this.listener.onOutput();
     const batch: Batch = { start, pieces: [frame.data], seqs: [frame.seq], bytes: frame.data.length };
     this.batch = batch;
+    if (this.held) return;
     if (this.writing === 0) {
       this.flush(widget);
       return;
     }
     this.scheduleFrame(() => {
-      if (this.batch === batch) this.flush(widget);
+      if (this.batch === batch && !this.held) this.flush(widget);
     }, hidden);
   }
 

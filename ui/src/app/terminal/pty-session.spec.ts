@@ -108,6 +108,20 @@ describe('PtySession', () => {
     expect(f.transport.streams).toEqual([]);
   });
 
+  it('asks for the stream within the call when its listeners are in place at once, and ends a shell closed meanwhile', async () => {
+    const f = new Fixture();
+    f.transport.registersAtOnce = true;
+    const spawned = f.session.spawn('t1', BASH, SIZE, () => undefined);
+    expect(f.sent('pty_spawn')).toHaveLength(1);
+    expect(f.transport.listenerCount()).toBe(3);
+    f.session.dispose();
+    expect(f.transport.lastStream.closed).toBe(true);
+    f.transport.lastStream.resolve({ shellProcessId: 42 });
+    await spawned;
+    expect(f.sent('pty_pane_closed')).toHaveLength(1);
+    expect(f.transport.listenerCount()).toBe(0);
+  });
+
   it('takes in the newest view held while opening once live, above the attach answer', async () => {
     const f = new Fixture();
     const readers: unknown[] = [];

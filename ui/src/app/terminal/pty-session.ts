@@ -48,7 +48,10 @@ export const RACE_CODES: HostErrorCode[] = ['sessionNotFound', 'attachedElsewher
 
 export type ChunkHandler = (frame: OutputFrame) => void;
 
-type Transport = Pick<
+// A listener's registration: the undo at once when the listener is in place as the call returns, else once it is.
+type Registration = (() => void) | Promise<() => void>;
+
+type Transport = Omit<Pick<
   PtyTransport,
   | 'spawn'
   | 'attach'
@@ -65,7 +68,11 @@ type Transport = Pick<
   | 'onExit'
   | 'onSessionState'
   | 'onWatchEnded'
->;
+>, 'onExit' | 'onSessionState' | 'onWatchEnded'> & {
+  onExit(terminalId: string, callback: (exit: TerminalExit) => void): Registration;
+  onSessionState(terminalId: string, callback: (state: SessionState) => void): Registration;
+  onWatchEnded(terminalId: string, callback: () => void): Registration;
+};
 
 class Listeners<T> {
   private readonly set = new Set<(value: T) => void>();
@@ -152,7 +159,7 @@ export class PtySession {
     const state: PtyState = { kind: 'takenOver', terminalId, by };
     this.current = state;
     if (this.eventUnlisteners.length === 0) {
-      const unlisteners = await this.listenTo(terminalId);
+      const unlisteners = await Promise.all(this.listenTo(terminalId));
       if (this.current !== state || this.eventUnlisteners.length > 0) {
         unlisteners.forEach((unlisten) => unlisten());
         if (this.current !== state) return;
@@ -326,12 +333,19 @@ export class PtySession {
     this.heldView = undefined;
     this.dropEventListeners();
 
-    const unlisteners = await this.listenTo(terminalId);
-    if (this.current !== opening) {
-      unlisteners.forEach((unlisten) => unlisten());
-      throw new Error('The PTY was closed while it opened.');
+    // Listeners in place at once let the stream be asked for in this same task: a new shell then starts while
+    // the page goes on with its work instead of after it.
+    const registrations = this.listenTo(terminalId);
+    if (registrations.every((registration) => typeof registration === 'function')) {
+      this.eventUnlisteners = registrations as (() => void)[];
+    } else {
+      const unlisteners = await Promise.all(registrations);
+      if (this.current !== opening) {
+        unlisteners.forEach((unlisten) => unlisten());
+        throw new Error('The PTY was closed while it opened.');
+      }
+      this.eventUnlisteners = unlisteners;
     }
-    this.eventUnlisteners = unlisteners;
 
     const output = send(this.listenerFor(terminalId, onChunk));
     opening.output = output as Output;
@@ -372,14 +386,14 @@ export class PtySession {
     };
   }
 
-  private async listenTo(terminalId: string): Promise<(() => void)[]> {
-    return Promise.all([
+  private listenTo(terminalId: string): Registration[] {
+    return [
       this.transport.onExit(terminalId, (exit) => {
         if (this.terminalId === terminalId && this.current.kind !== 'disposed') this.reportExit(exit);
       }),
       this.transport.onSessionState(terminalId, (view) => this.hear(terminalId, view)),
       this.transport.onWatchEnded(terminalId, () => this.watchEnded(terminalId)),
-    ]);
+    ];
   }
 
   private hear(terminalId: string, view: SessionState): void {

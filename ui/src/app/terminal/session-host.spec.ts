@@ -323,7 +323,7 @@ describe('SessionHost', () => {
     expect(f.processes.terminateProcess).toHaveBeenCalledWith('t1', 77);
   });
 
-  it('writes a pending snapshot into the attached widget before the stream starts', async () => {
+  it('writes a pending snapshot into the attached widget before the output of the shell it starts at once', async () => {
     const f = new Fixture();
     f.host.initialize('t1', BASH);
     f.host.restore({ version: 3, scrollback: 'earlier output\r\n\u001b[8m^^#4\u001b[0m', commands: [] });
@@ -333,12 +333,17 @@ describe('SessionHost', () => {
     document.body.append(pane);
     f.host.attach(pane);
     f.host.start();
-    expect(f.transport.calls).toEqual([]);
-    await vi.waitFor(() => expect(f.transport.commands()).toEqual(['pty_spawn']), { timeout: 2000 });
+    await settle();
+    expect(f.transport.commands()).toEqual(['pty_spawn']);
+    // The shell answers before its pane's kept output is written: its words go below that output.
+    f.transport.lastStream.resolve({ shellProcessId: 9 });
+    f.transport.lastStream.frame({ seq: 0, data: new TextEncoder().encode('prompt') });
     const terminal = f.host.renderer.terminal;
-    await writeTo(terminal, '');
-    const lines = Array.from({ length: 3 }, (_, y) => terminal.buffer.active.getLine(y)!.translateToString(true));
-    expect(lines).toEqual(['earlier output', 'VELTO:RESTORE-BOUNDARY', '']);
+    const lines = () => Array.from({ length: 3 }, (_, y) => terminal.buffer.active.getLine(y)!.translateToString(true));
+    await vi.waitFor(async () => {
+      await writeTo(terminal, '');
+      expect(lines()).toEqual(['earlier output', 'VELTO:RESTORE-BOUNDARY', 'prompt']);
+    }, { timeout: 2000 });
     expect(pane.querySelector('.session-host')).not.toBeNull();
     f.host.close(true);
     expect(pane.querySelector('.session-host')).toBeNull();

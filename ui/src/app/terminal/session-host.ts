@@ -35,6 +35,7 @@ import { EditorAction } from './command-line-editor';
 import { PromptMarkerRegistry } from './prompt-markers';
 import { RevealRequest, SearchRequest } from './search-handler';
 import { DesktopLinks, TerminalSemantics } from './terminal-semantics';
+import { forecastFor } from './size-forecast';
 import { CommandEntry, ModelFact, TerminalModel, TerminalRecorder } from './terminal-model';
 
 export const INTEGRATION_VERSION = '1.3.1';
@@ -126,6 +127,10 @@ export class SessionHost {
   private bridgeRegistered = false;
   private restoreScheduled = false;
   private container?: HTMLDivElement;
+  // Set while a widget sized before it opens waits for its opening: the readers of a shell started meanwhile
+  // (with the profile they were started for) are made as it opens.
+  private opensAfterStart = false;
+  private semanticsOnOpen?: ShellProfile;
   private resizer?: PtyResizer;
   private startHeld = false;
   private focusOnAttach = false;
@@ -215,7 +220,6 @@ export class SessionHost {
   private begin(terminalId: string, profile: ShellProfile, mode: BridgeMode): void {
     this.token ??= this.runningToken ?? randomHex(16);
     this.model.setSessionToken(this.token);
-    this.startSemantics(profile);
     const spawnProfile: ShellProfile = { ...profile, env: { ...profile.env, [VELTO_SESSION_TOKEN]: this.token } };
     this.subscriptions.add(this.env.settings.changes$.pipe(skip(1)).subscribe((settings) => this.applySettings(settings)));
     this.bridge = new PtyOutputBridge(
@@ -243,8 +247,19 @@ export class SessionHost {
       },
       this.env.isWindowHidden ?? windowIsHidden,
     );
-    if (this.pendingRestore) this.scheduleRestore();
-    else this.registerBridge();
+    // A restored pane's shell starts at once too; its output waits until the kept output is written above it.
+    if (this.pendingRestore) {
+      this.bridge.hold();
+      this.registerBridge();
+      this.scheduleRestore();
+    } else {
+      this.registerBridge();
+    }
+    // After the stream is asked for, so that the shell starts while this runs: its output comes in a later
+    // task, when the readers of prompts, links and sequences are in place. A widget not opened yet gets them
+    // as it opens, in this same task.
+    if (this.opensAfterStart) this.semanticsOnOpen = profile;
+    else this.startSemantics(profile);
   }
 
   // Follows a terminal that another client shows, from allocated only.
@@ -308,7 +323,7 @@ export class SessionHost {
   attach(element: HTMLElement): void {
     if (this.closed) return;
     // The widget measures its font when it opens, so it opens inside the page.
-    if (this.container) element.append(this.container);
+    if (this.renderer.opened) element.append(this.container!);
     else this.openWidget(element);
     this.display = 'attached';
     this.renderer.setVisible(true);
@@ -318,6 +333,24 @@ export class SessionHost {
       this.renderer.terminal.focus();
     }
     if (this.pendingRestore && this.bridge) this.scheduleRestore();
+    this.opensAfterStart = false;
+    const profile = this.semanticsOnOpen;
+    this.semanticsOnOpen = undefined;
+    if (profile) this.startSemantics(profile);
+  }
+
+  // Sizes the widget, not opened yet, to what it will fit in `element` once it opens there; true when that size
+  // is known. A shell started next then starts at its pane's size while the widget is built, and the widget's
+  // fit at its opening finds nothing to change.
+  sizeBeforeOpening(element: HTMLElement): boolean {
+    if (this.closed || this.container || this.bridge) return false;
+    const container = this.makeContainer(element);
+    const terminal = this.renderer.terminal;
+    const size = forecastFor(terminal.options, { cols: terminal.cols, rows: terminal.rows }, container);
+    if (!size) return false;
+    if (size.cols !== terminal.cols || size.rows !== terminal.rows) terminal.resize(size.cols, size.rows);
+    this.opensAfterStart = true;
+    return true;
   }
 
   detach(): void {
@@ -567,8 +600,8 @@ export class SessionHost {
     this.bridge.register(this.renderer.terminal);
   }
 
-  private openWidget(element: HTMLElement): void {
-    const container = document.createElement('div');
+  private makeContainer(element: HTMLElement): HTMLDivElement {
+    const container = this.container ?? document.createElement('div');
     container.className = 'session-host';
     container.style.width = '100%';
     container.style.height = '100%';
@@ -577,6 +610,11 @@ export class SessionHost {
     container.style.contain = 'strict';
     this.container = container;
     element.append(container);
+    return container;
+  }
+
+  private openWidget(element: HTMLElement): void {
+    const container = this.makeContainer(element);
     const terminal = this.renderer.terminal;
     this.renderer.open(container);
     drawSparselyWhileFlooded(terminal, () => this.bridge?.progress);
@@ -761,11 +799,13 @@ export class SessionHost {
     const snapshot = this.pendingRestore;
     this.pendingRestore = undefined;
     if (!snapshot?.scrollback || this.closed) {
-      this.registerBridge();
+      this.startOutput();
       return;
     }
     const terminal = this.renderer.terminal;
-    this.resizer?.fitWidget();
+    // The shell may have started already: a size changed since is its size too.
+    const fitted = this.resizer?.fitWidget();
+    if (fitted && this.bridgeRegistered) this.resizer!.send(fitted);
     this.model.beginRestore();
     const { scrollback, idlePromptId } = splitIdlePrompt(snapshot.scrollback);
     terminal.write(`${scrollback}\r\n\u001b[8m${RESTORE_BOUNDARY}\u001b[0m`, () => this.drawRestoreBoundary());
@@ -776,8 +816,14 @@ export class SessionHost {
       this.model.commands.replace(snapshot.commands.filter((command) => command.id !== idlePromptId));
       this.markers.anchorRestoredMarkers();
       this.model.endRestore();
-      this.registerBridge();
+      this.startOutput();
     });
+  }
+
+  // The kept output is written: the shell's own output follows it.
+  private startOutput(): void {
+    this.bridge?.release();
+    this.registerBridge();
   }
 
   private drawRestoreBoundary(): void {

@@ -182,10 +182,15 @@ export class SessionHostOpener {
     if (start.kind === 'showRunning') host.showRunning(start.shell.sessionToken, start.shell.shownBy);
     // A shell shown elsewhere is the running shell of a later take-over or retry, too.
     else if (start.kind === 'shownElsewhere') host.showRunning(start.shell.sessionToken, start.by);
-    host.attach(element);
+    // A new shell for a pane in view starts before its widget opens, at the size the widget will fit, so that
+    // the shell comes up while the widget is built (a restored pane's kept output still goes in before the
+    // shell's); where that size cannot be known, the widget opens first.
+    const startsFirst = !holdStart && start.kind === 'spawn' && host.sizeBeforeOpening(element);
+    if (!startsFirst) host.attach(element);
     if (holdStart) host.holdStart();
     if (start.kind === 'shownElsewhere') host.startShownElsewhere(start.by);
     else host.start();
+    if (startsFirst) host.attach(element);
     this.showComposer(terminalId, host);
     return host;
   }

@@ -64,7 +64,7 @@ export class TerminalRenderer implements GpuContextHolder {
   readonly webglContextLost$ = new BehaviorSubject<boolean>(false);
   private current: RendererOptions;
   private shown = false;
-  private opened = false;
+  private isOpen = false;
   private disposed = false;
   private gpu?: GpuAddon;
   private gpuGivenUp = false;
@@ -96,6 +96,10 @@ export class TerminalRenderer implements GpuContextHolder {
     this.applyImages();
   }
 
+  get opened(): boolean {
+    return this.isOpen;
+  }
+
   get visible(): boolean {
     return this.shown;
   }
@@ -110,12 +114,12 @@ export class TerminalRenderer implements GpuContextHolder {
   }
 
   open(element: HTMLElement): void {
-    if (this.opened || this.disposed) return;
+    if (this.isOpen || this.disposed) return;
     this.terminal.open(element);
     syncViewportOncePerRefresh(this.terminal);
     renderIdleOutputAtOnce(this.terminal);
     this.glyphWidths = measureGlyphWidthsWhenIdle(this.terminal);
-    this.opened = true;
+    this.isOpen = true;
     this.tameRuler();
     if (this.current.ligatures) void this.loadLigatures();
     this.ensureGpu(false);
@@ -127,13 +131,13 @@ export class TerminalRenderer implements GpuContextHolder {
     this.terminal.options = { ...options.widget };
     this.tameRuler();
     this.applyImages();
-    if (options.ligatures && this.opened) void this.loadLigatures();
+    if (options.ligatures && this.isOpen) void this.loadLigatures();
     if (gpuWas && !options.webgl) this.releaseGpu();
     else if (!gpuWas && options.webgl) this.ensureGpu(false);
   }
 
   private tameRuler(): void {
-    if (this.opened && !this.rulerTamed) this.rulerTamed = redrawOverviewRulerOnlyWhenMarked(this.terminal) !== undefined;
+    if (this.isOpen && !this.rulerTamed) this.rulerTamed = redrawOverviewRulerOnlyWhenMarked(this.terminal) !== undefined;
   }
 
   // Reassigns the theme with its own cursor colour, undoing a cursor colour that a program set.
@@ -165,7 +169,7 @@ export class TerminalRenderer implements GpuContextHolder {
   }
 
   private ensureGpu(retrying: boolean): void {
-    if (!this.opened || !this.shown || this.disposed || this.gpuGivenUp || !this.current.webgl) return;
+    if (!this.isOpen || !this.shown || this.disposed || this.gpuGivenUp || !this.current.webgl) return;
     // Not a failure: the DOM renderer is simply the faster one there, so nobody is warned.
     if (this.env.pool.gpuIsSoftware) return;
     if (this.gpu) {

@@ -2,7 +2,7 @@
 // receiver as their channel; every command rejects with a HostError.
 
 import { Injectable } from '@angular/core';
-import { channel, invokeHostCommand, listenHere } from '../../bridge/ipc';
+import { channel, invokeHostCommand, listenHereNow } from '../../bridge/ipc';
 import {
   SessionInfo,
   SessionPlacement,
@@ -42,8 +42,8 @@ function listenChecked<T>(
   event: string,
   parse: (payload: unknown) => { success: true; data: T } | { success: false },
   callback: (value: T) => void,
-): Promise<() => void> {
-  return listenHere<unknown>(event, (payload) => {
+): () => void {
+  return listenHereNow<unknown>(event, (payload) => {
     const parsed = parse(payload);
     if (parsed.success) callback(parsed.data);
     else console.warn(`The core sent a malformed ${event.split(':')[0]} event.`);
@@ -120,19 +120,20 @@ export class PtyTransport {
     });
   }
 
-  onExit(terminalId: string, callback: (exit: TerminalExit) => void): Promise<() => void> {
+  // The terminal's events are listened to once these return, so that the stream can be asked for at once.
+  onExit(terminalId: string, callback: (exit: TerminalExit) => void): () => void {
     return listenChecked(`pty-exit:${terminalId}`, (p) => exitPayload.safeParse(p), (payload) =>
       callback(payload.reason as TerminalExit),
     );
   }
 
-  onSessionState(terminalId: string, callback: (state: SessionState) => void): Promise<() => void> {
+  onSessionState(terminalId: string, callback: (state: SessionState) => void): () => void {
     return listenChecked(`pty-session-state:${terminalId}`, (p) => sessionState.safeParse(p), (state) =>
       callback(state as SessionState),
     );
   }
 
-  onWatchEnded(terminalId: string, callback: () => void): Promise<() => void> {
-    return listenHere<unknown>(`pty-watch-ended:${terminalId}`, () => callback());
+  onWatchEnded(terminalId: string, callback: () => void): () => void {
+    return listenHereNow<unknown>(`pty-watch-ended:${terminalId}`, () => callback());
   }
 }

@@ -45,6 +45,8 @@ export class FakePtyTransport {
   private nextChannel = 1;
   // Registrations of listeners resolve when this promise does (to test what happens meanwhile).
   listening: Promise<void> = Promise.resolve();
+  // Listeners in place as the call returns, as the window's own transport has them.
+  registersAtOnce = false;
 
   get lastStream(): FakeStream {
     return this.streams[this.streams.length - 1];
@@ -105,15 +107,15 @@ export class FakePtyTransport {
     return this.command('pty_execute_line_editor_action', terminalId, action, payload);
   }
 
-  onExit(terminalId: string, callback: (exit: TerminalExit) => void): Promise<() => void> {
+  onExit(terminalId: string, callback: (exit: TerminalExit) => void): (() => void) | Promise<() => void> {
     return this.listen(`pty-exit:${terminalId}`, (payload) => callback((payload as { reason: TerminalExit }).reason));
   }
 
-  onSessionState(terminalId: string, callback: (state: SessionState) => void): Promise<() => void> {
+  onSessionState(terminalId: string, callback: (state: SessionState) => void): (() => void) | Promise<() => void> {
     return this.listen(`pty-session-state:${terminalId}`, (payload) => callback(payload as SessionState));
   }
 
-  onWatchEnded(terminalId: string, callback: () => void): Promise<() => void> {
+  onWatchEnded(terminalId: string, callback: () => void): (() => void) | Promise<() => void> {
     return this.listen(`pty-watch-ended:${terminalId}`, () => callback());
   }
 
@@ -138,8 +140,12 @@ export class FakePtyTransport {
     return answer as T;
   }
 
-  private async listen(event: string, handler: Handler): Promise<() => void> {
-    await this.listening;
+  private listen(event: string, handler: Handler): (() => void) | Promise<() => void> {
+    if (this.registersAtOnce) return this.register(event, handler);
+    return this.listening.then(() => this.register(event, handler));
+  }
+
+  private register(event: string, handler: Handler): () => void {
     let set = this.handlers.get(event);
     if (!set) this.handlers.set(event, (set = new Set()));
     set.add(handler);
