@@ -28,19 +28,59 @@ bool ClientChannel::send(ClientQueueItem item) {
   return true;
 }
 
+bool ClientChannel::send_frame(std::string frame, size_t& written) {
+  written = 0;
+  std::unique_lock lock{m_mutex};
+  if (m_receiver_gone || m_sender_gone) return false;
+  if (m_items.empty() && m_writing == Writing::nobody && m_output) {
+    m_writing = Writing::sender;
+    DirectOutput* output = m_output;
+    lock.unlock();
+    written = output->write_now(frame);
+    lock.lock();
+    m_writing = Writing::nobody;
+    // What the output did not take goes first: what was queued meanwhile came later.
+    if (written < frame.size()) m_items.push_front(frame.substr(written));
+  } else {
+    m_items.push_back(std::move(frame));
+  }
+  m_ready.notify_all();
+  return true;
+}
+
+void ClientChannel::serve(DirectOutput* output) {
+  std::scoped_lock lock{m_mutex};
+  m_output = output;
+}
+
+void ClientChannel::stop_serving() {
+  std::unique_lock lock{m_mutex};
+  m_output = nullptr;
+  m_ready.wait(lock, [&] { return m_writing != Writing::sender; });
+}
+
 std::optional<ClientQueueItem> ClientChannel::receive(std::stop_token stop) {
   std::unique_lock lock{m_mutex};
-  m_ready.wait(lock, stop, [&] { return !m_items.empty() || m_sender_gone || m_receiver_gone; });
+  if (m_writing == Writing::receiver) m_writing = Writing::nobody;
+  m_ready.wait(lock, stop, [&] {
+    return (!m_items.empty() || m_sender_gone || m_receiver_gone) && m_writing != Writing::sender;
+  });
   if (stop.stop_requested() || m_receiver_gone || m_items.empty()) return std::nullopt;
   ClientQueueItem item = std::move(m_items.front());
   m_items.pop_front();
+  if (m_output) m_writing = Writing::receiver;
   return item;
 }
 
 bool ClientChannel::receive_all(std::stop_token stop, std::deque<ClientQueueItem>& out) {
   std::unique_lock lock{m_mutex};
-  m_ready.wait(lock, stop, [&] { return !m_items.empty() || m_sender_gone || m_receiver_gone; });
+  // What the receiver took last time is written: senders may write themselves while it waits.
+  if (m_writing == Writing::receiver) m_writing = Writing::nobody;
+  m_ready.wait(lock, stop, [&] {
+    return (!m_items.empty() || m_sender_gone || m_receiver_gone) && m_writing != Writing::sender;
+  });
   if (stop.stop_requested() || m_receiver_gone || m_items.empty()) return false;
+  if (m_output) m_writing = Writing::receiver;
   if (out.empty()) {
     out.swap(m_items);
   } else {
@@ -113,10 +153,13 @@ bool ClientSink::queue_frame(std::string frame) {
     queue.mark_dead();
     return false;
   }
-  if (!queue.channel.send(std::move(frame))) {
+  const size_t size = frame.size();
+  size_t written = 0;
+  if (!queue.channel.send_frame(std::move(frame), written)) {
     queue.mark_dead();
     return false;
   }
+  if (written > 0) queue.backlog.fetch_sub(std::min(written, size), std::memory_order_acq_rel);
   return true;
 }
 

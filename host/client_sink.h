@@ -4,8 +4,10 @@
 //
 // Every message is encoded into frame bytes at once, on the thread that
 // produces it, and queued on the client's channel; the client's writer
-// (client_writer.h) takes the queue in order and writes it out. Producers never
-// wait for a slow client: the queue is unbounded, but a client with more than
+// (client_writer.h) takes the queue in order and writes it out. A frame that
+// finds the channel idle is written by its producer as far as the socket takes
+// it without waiting, so that a key's echo does not wait for the writer to
+// wake. Producers never wait for a slow client: the queue is unbounded, but a client with more than
 // 64 MiB of encoded, unwritten bytes is marked dead and served no more.
 // Program statuses are coalesced per terminal, so a slow client gets the newest
 // status of a terminal instead of every intermediate one.
@@ -60,13 +62,36 @@ struct StatusKey {
 };
 using ClientQueueItem = std::variant<std::string, StatusKey>;
 
+// What a frame sent in place may be written to at once: the writer's
+// transport, as far as it takes bytes without waiting.
+class DirectOutput {
+ public:
+  virtual ~DirectOutput() = default;
+  // How many bytes it took without waiting; 0 when it has no room or failed
+  // (the writer then meets the failure).
+  virtual size_t write_now(std::string_view bytes) = 0;
+};
+
 // An unbounded first-in-first-out channel with one sending and one receiving
 // end. It is closed for the receiver once the sender has gone and the items
 // are taken, and closed for the sender once the receiver has gone.
+//
+// While the receiver serves an output, a frame that finds nothing queued and
+// nobody writing is written by the sender itself, as far as the output takes
+// it without waiting: a key's echo then does not wait for the writer thread
+// to wake. The rest goes first in the queue.
 class ClientChannel {
  public:
   // False when the receiver has gone; the item is then dropped.
   bool send(ClientQueueItem item);
+  // As `send`; `written` is how many of the frame's bytes were written in
+  // place (0 when it was queued whole).
+  bool send_frame(std::string frame, size_t& written);
+
+  // Receiver: senders may write to `output` while the channel is idle, until
+  // `stop_serving`, which returns once no sender writes any more.
+  void serve(DirectOutput* output);
+  void stop_serving();
 
   // The next item; none when the sender has gone and nothing is left, or when
   // `stop` is requested.
@@ -74,7 +99,8 @@ class ClientChannel {
 
   // Everything queued, at least one item, moved into `out` in order; false
   // when the sender has gone and nothing is left, when the receiving side was
-  // closed, or when `stop` is requested.
+  // closed, or when `stop` is requested. Senders queue until the next call:
+  // the receiver writes what it took meanwhile.
   bool receive_all(std::stop_token stop, std::deque<ClientQueueItem>& out);
 
   // Later sends fail; the receiver gets what is queued, then none.
@@ -84,9 +110,13 @@ class ClientChannel {
   void close_receiving();
 
  private:
+  enum class Writing { nobody, receiver, sender };
+
   std::mutex m_mutex;
   std::condition_variable_any m_ready;
   std::deque<ClientQueueItem> m_items;
+  DirectOutput* m_output = nullptr;
+  Writing m_writing = Writing::nobody;
   bool m_sender_gone = false;
   bool m_receiver_gone = false;
 };

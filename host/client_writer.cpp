@@ -7,6 +7,8 @@
 #include <deque>
 #include <vector>
 
+#include "host/base/socket.h"
+
 namespace velto::host {
 
 namespace {
@@ -59,6 +61,10 @@ base::IoStatus SocketClientOutput::write_all_gathered(std::span<const std::strin
   return base::io_ok();
 }
 
+size_t SocketClientOutput::write_now(std::string_view bytes) {
+  return base::SocketStream{m_socket.get()}.write_now(bytes);
+}
+
 void SocketClientOutput::close() {
   if (!m_socket) return;
   ::shutdown(m_socket.get(), SHUT_RDWR);
@@ -100,6 +106,7 @@ void run_writer(std::stop_token stop, ClientQueue& queue, ClientOutput& output) 
     return written;
   };
   bool alive = true;
+  queue.channel.serve(&output);
   while (alive && queue.channel.receive_all(stop, items)) {
     for (const auto& item : items) {
       if (const auto* key = std::get_if<StatusKey>(&item)) {
@@ -119,6 +126,8 @@ void run_writer(std::stop_token stop, ClientQueue& queue, ClientOutput& output) 
   }
   if (!alive) queue.mark_dead();
   queue.channel.close_receiving();
+  // No sender may still be writing when the transport closes.
+  queue.channel.stop_serving();
   output.close();
 }
 

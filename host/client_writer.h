@@ -1,8 +1,10 @@
 // The writer of one client: takes the client's queue in order and writes it to
 // the client's transport, one thread per client.
 //
-// Owned by the client's connection thread; the writer thread is the only one
-// that touches the transport after the greeting.
+// Owned by the client's connection thread. After the greeting only the writer
+// thread touches the transport, but for producers that write a frame in place
+// while the channel is idle (ClientChannel), never while the writer writes,
+// and never once the writer has stopped serving.
 #pragma once
 
 #include <memory>
@@ -18,9 +20,11 @@ namespace velto::host {
 
 // Where a writer's bytes go: a TCP socket here, a QUIC stream for a paired
 // machine.
-class ClientOutput {
+class ClientOutput : public DirectOutput {
  public:
-  virtual ~ClientOutput() = default;
+  ~ClientOutput() override = default;
+  // Transports that cannot write without waiting take nothing in place.
+  size_t write_now(std::string_view) override { return 0; }
   // Writes every byte (and flushes, where the transport buffers).
   virtual base::IoStatus write_all(std::string_view bytes) = 0;
   // Writes the pieces one after the other, as one write where the transport
@@ -36,6 +40,7 @@ class SocketClientOutput final : public ClientOutput {
   explicit SocketClientOutput(base::UniqueFd socket) : m_socket{std::move(socket)} {}
   base::IoStatus write_all(std::string_view bytes) override;
   base::IoStatus write_all_gathered(std::span<const std::string_view> pieces) override;
+  size_t write_now(std::string_view bytes) override;
   // Shuts the connection down in both directions before closing, so that a
   // client the writer gave up on also loses its reader at once.
   void close() override;

@@ -107,6 +107,17 @@ IoStatus write_pty(int fd, std::span<const char> bytes) {
   return base::io_ok();
 }
 
+size_t write_pty_now(int fd, std::span<const char> bytes) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    written += static_cast<size_t>(put);
+  }
+  return written;
+}
+
 IoStatus make_pty_nonblocking(int master) {
   const int flags = ::fcntl(master, F_GETFL);
   if (flags < 0 || ::fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0) return IoError::from_errno(errno, "fcntl");

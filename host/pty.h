@@ -59,6 +59,11 @@ base::IoResult<size_t> read_pty(int master, std::span<char> buffer);
 // descriptor it waits for room whenever the terminal's input is full.
 base::IoStatus write_pty(int fd, std::span<const char> bytes);
 
+// Writes what a non-blocking descriptor takes now, without waiting: the count
+// written, which is short when the terminal's input is full or a write failed
+// (a later write_pty meets the failure again and reports it).
+size_t write_pty_now(int fd, std::span<const char> bytes);
+
 // Makes the master's open file non-blocking: every duplicate of it shares the
 // flag, so its writers must be ready to wait for room (write_pty is).
 base::IoStatus make_pty_nonblocking(int master);

@@ -38,6 +38,10 @@ struct InputQueueState {
   std::deque<std::string> items;  // under `mutex`
   bool sender_gone = false;       // under `mutex`
   bool receiver_gone = false;     // under `mutex`
+  // The PTY that senders may write to themselves, -1 when none; under `mutex`.
+  int pty = -1;
+  // Who writes to the PTY now; the others queue. Under `mutex`.
+  enum class Writing { nobody, writer, sender } writing = Writing::nobody;
   // Updated without the lock: add before sending, subtract on refusal and
   // after each write, so the bound holds across concurrent writers.
   std::atomic<uint64_t> queued{0};
@@ -82,16 +86,30 @@ HostStatus InputSender::write(std::string bytes) const {
     m_state->queued.fetch_sub(count);
     return HostError{HostErrorCode::io, "The shell does not read what is typed: too much waits for it"};
   }
-  {
-    std::lock_guard lock{m_state->mutex};
-    if (!m_state->receiver_gone) {
-      m_state->items.push_back(std::move(bytes));
-      m_state->ready.notify_one();
-      return HostStatus::success();
-    }
+  using Writing = detail::InputQueueState::Writing;
+  std::unique_lock lock{m_state->mutex};
+  if (m_state->receiver_gone) {
+    lock.unlock();
+    m_state->queued.fetch_sub(count);
+    return ending();
   }
-  m_state->queued.fetch_sub(count);
-  return ending();
+  if (m_state->items.empty() && m_state->writing == Writing::nobody && m_state->pty >= 0) {
+    m_state->writing = Writing::sender;
+    const int pty = m_state->pty;
+    lock.unlock();
+    const size_t put = write_pty_now(pty, bytes);
+    lock.lock();
+    m_state->writing = Writing::nobody;
+    m_state->queued.fetch_sub(put);
+    // What the PTY did not take (it is full, or failed: the writer then meets the failure and ends the
+    // terminal) goes first: input queued meanwhile came later.
+    if (put < bytes.size()) m_state->items.push_front(bytes.substr(put));
+    m_state->ready.notify_all();
+    return HostStatus::success();
+  }
+  m_state->items.push_back(std::move(bytes));
+  m_state->ready.notify_all();
+  return HostStatus::success();
 }
 
 uint64_t InputSender::queued() const {
@@ -126,17 +144,40 @@ void InputReceiver::release() noexcept {
   m_state.reset();
 }
 
-std::optional<std::string> InputReceiver::next() {
+void InputReceiver::serve(int pty) {
+  // Senders must never wait on a full PTY: they write what fits and queue the rest. The flag is the open
+  // file's, so the writer's own writes wait for room (write_pty does).
+  (void)make_pty_nonblocking(pty);
+  std::lock_guard lock{m_state->mutex};
+  m_state->pty = pty;
+}
+
+void InputReceiver::stop_serving() {
+  using Writing = detail::InputQueueState::Writing;
   std::unique_lock lock{m_state->mutex};
-  m_state->ready.wait(lock, [&] { return !m_state->items.empty() || m_state->sender_gone; });
+  m_state->pty = -1;
+  m_state->ready.wait(lock, [&] { return m_state->writing != Writing::sender; });
+}
+
+std::optional<std::string> InputReceiver::next() {
+  using Writing = detail::InputQueueState::Writing;
+  std::unique_lock lock{m_state->mutex};
+  // The writer's own turn counts as given back once it asks for more.
+  m_state->ready.wait(lock, [&] {
+    return (!m_state->items.empty() || m_state->sender_gone) && m_state->writing != Writing::sender;
+  });
   if (m_state->items.empty()) return std::nullopt;
   std::string bytes = std::move(m_state->items.front());
   m_state->items.pop_front();
+  m_state->writing = Writing::writer;
   return bytes;
 }
 
 void InputReceiver::written(uint64_t count) {
   m_state->queued.fetch_sub(count);
+  std::lock_guard lock{m_state->mutex};
+  if (m_state->writing == detail::InputQueueState::Writing::writer)
+    m_state->writing = detail::InputQueueState::Writing::nobody;
 }
 
 // ---------------------------------------------------------------------------
@@ -220,14 +261,18 @@ void shell_reaper_thread(base::ChildKiller killer, uint32_t pid, std::shared_ptr
 
 void pty_writer_thread(std::string terminal_id, base::UniqueFd writer, InputReceiver input, EndTerminal end) {
   const auto log = sessions_log();
+  input.serve(writer.get());
   while (auto bytes = input.next()) {
     if (auto put = write_pty(writer.get(), *bytes); !put) {
       log->warn("write to PTY failed terminal_id={} error={}", terminal_id, put.error().text());
+      input.stop_serving();
       end(wire::exit_reason::PtyFailed{});
       return;
     }
     input.written(bytes->size());
   }
+  // The descriptor closes when this returns.
+  input.stop_serving();
 }
 
 // ---------------------------------------------------------------------------

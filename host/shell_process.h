@@ -6,7 +6,10 @@
 //
 // Threads: request threads call `write_pty_input` (any number at once); one PTY
 // writer and one child-exit watcher run per terminal; one short reaper runs per
-// killed shell. Each thread owns what it touches (shared handles), so none of
+// killed shell. A key press should not wait for the PTY writer to wake up: a
+// sender that finds nothing queued and nobody writing writes to the PTY itself,
+// as far as the PTY takes it without waiting, and leaves only the rest to the
+// writer. Each thread owns what it touches (shared handles), so none of
 // them is joined: they end by themselves, bounded by the shell's end.
 #pragma once
 
@@ -58,8 +61,10 @@ class InputSender {
   InputSender& operator=(const InputSender&) = delete;
   ~InputSender();
 
-  // Queues input for the shell, or refuses it: `io` when more than 16 MiB would
-  // wait, `sessionClosing` once the PTY writer has ended.
+  // Writes input to the shell, or refuses it: `io` when more than 16 MiB would
+  // wait, `sessionClosing` once the PTY writer has ended. Written at once when
+  // the writer serves a PTY and nothing else waits or is being written; what
+  // the PTY does not take without waiting is queued, ahead of later input.
   HostStatus write(std::string bytes) const;
   // Bytes sent and not yet written to the PTY.
   uint64_t queued() const;
@@ -82,9 +87,16 @@ class InputReceiver {
   InputReceiver& operator=(const InputReceiver&) = delete;
   ~InputReceiver();
 
-  // The next bytes, waiting as long as needed; none once every sender is gone.
+  // Lets senders write to `pty` (non-blocking from here on) themselves while
+  // the queue is idle; until `stop_serving`, the descriptor must stay open.
+  void serve(int pty);
+  // Senders write no more to the PTY; returns once none is still writing.
+  void stop_serving();
+  // The next bytes, waiting as long as needed (also for a sender that writes
+  // now); none once every sender is gone. Senders queue until `written` or the
+  // next call.
   std::optional<std::string> next();
-  // Takes written bytes off the queued count.
+  // Takes written bytes off the queued count and hands the PTY back.
   void written(uint64_t count);
 
  private:

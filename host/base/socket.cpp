@@ -33,6 +33,17 @@ IoResult<size_t> SocketStream::write_some(std::span<const char> bytes) {
   }
 }
 
+size_t SocketStream::write_now(std::span<const char> bytes) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::send(m_fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  return written;
+}
+
 IoStatus write_all(ByteWriter& writer, std::span<const char> bytes) {
   while (!bytes.empty()) {
     auto n = writer.write_some(bytes);

@@ -25,6 +25,9 @@ class ByteWriter {
  public:
   virtual ~ByteWriter() = default;
   virtual IoResult<size_t> write_some(std::span<const char> bytes) = 0;
+  // As much as the sink takes at once without waiting; 0 when it has no room,
+  // failed (a later write_some reports that), or cannot write without waiting.
+  virtual size_t write_now(std::span<const char>) { return 0; }
 };
 
 // Reads and writes one socket it does not own.
@@ -33,6 +36,7 @@ class SocketStream final : public ByteReader, public ByteWriter {
   explicit SocketStream(int fd) noexcept : m_fd{fd} {}
   IoResult<size_t> read_some(std::span<char> buffer) override;
   IoResult<size_t> write_some(std::span<const char> bytes) override;
+  size_t write_now(std::span<const char> bytes) override;
   int fd() const noexcept { return m_fd; }
 
  private:

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "host/base/socket.h"
 #include "host/client_writer.h"
 #include "host/tests/sink_probe.h"
@@ -237,6 +241,85 @@ TEST(Writer, GathersQueuedFramesIntoFewWritesInOrder) {
     EXPECT_EQ(frames[i].substr(12), std::string(piece_bytes, static_cast<char>('a' + seq % 26)));
     ++seq;
   }
+  EXPECT_EQ(queue->backlog.load(), 0u);
+}
+
+// An output that takes only the first few bytes of a frame written in place,
+// and only once the test lets it: meanwhile other frames come.
+class SlowStart final : public host::DirectOutput {
+ public:
+  size_t write_now(std::string_view bytes) override {
+    std::unique_lock lock{m_mutex};
+    ++m_direct;
+    m_entered.notify_all();
+    m_go.wait(lock, [&] { return m_released; });
+    const size_t put = std::min<size_t>(bytes.size(), 3);
+    m_written.append(bytes.substr(0, put));
+    return put;
+  }
+  void wait_entered() {
+    std::unique_lock lock{m_mutex};
+    m_entered.wait(lock, [&] { return m_direct > 0; });
+  }
+  void release() {
+    std::scoped_lock lock{m_mutex};
+    m_released = true;
+    m_go.notify_all();
+  }
+  std::string written() {
+    std::scoped_lock lock{m_mutex};
+    return m_written;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_entered, m_go;
+  bool m_released = false;
+  int m_direct = 0;
+  std::string m_written;
+};
+
+// A frame written in place while others come: its rest goes out before them,
+// and the receiver waits for the sender that writes.
+TEST(Channel, TheRestOfAFrameWrittenInPlaceGoesBeforeLaterItems) {
+  host::ClientChannel channel;
+  SlowStart output;
+  channel.serve(&output);
+  size_t first_written = 0;
+  std::thread sender{[&] { EXPECT_TRUE(channel.send_frame("first frame", first_written)); }};
+  output.wait_entered();
+  size_t second_written = 0;
+  EXPECT_TRUE(channel.send_frame("second frame", second_written));
+  EXPECT_TRUE(channel.send(host::StatusKey{"t1"}));
+  output.release();
+  sender.join();
+  EXPECT_EQ(first_written, 3u);
+  EXPECT_EQ(second_written, 0u);
+
+  std::deque<host::ClientQueueItem> items;
+  std::stop_source stop;
+  ASSERT_TRUE(channel.receive_all(stop.get_token(), items));
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(output.written() + std::get<std::string>(items[0]) + std::get<std::string>(items[1]),
+            "first framesecond frame");
+  EXPECT_TRUE(std::holds_alternative<host::StatusKey>(items[2]));
+  channel.stop_serving();
+}
+
+// Output written in place by its producer leaves nothing counted against the
+// client's bound, as output the writer wrote does.
+TEST(Writer, OutputWrittenInPlaceLeavesNoBacklog) {
+  Pair pair;
+  auto sink = ClientSink::make();
+  ClientWriter writer{sink->queue(), pair.output()};
+  for (uint32_t seq = 0; seq < 50; ++seq) {
+    ASSERT_TRUE(sink->queue_live_output(1, seq, "echo"));
+    std::this_thread::sleep_for(std::chrono::milliseconds{1});
+  }
+  auto queue = sink->queue();
+  sink.reset();
+  EXPECT_EQ(split_frames(pair.read_all()).size(), 50u);
+  writer.join();
   EXPECT_EQ(queue->backlog.load(), 0u);
 }
 

@@ -1,11 +1,15 @@
 #include "host/shell_process.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <thread>
 #include <vector>
 
+#include "host/pty.h"
 #include "host/tests/terminal_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -75,6 +79,72 @@ TEST(InputQueue, TheBoundHoldsAcrossConcurrentWriters) {
   EXPECT_LE(accepted.load(), k_input_queue_limit);
   EXPECT_GT(accepted.load(), k_input_queue_limit - chunk.size());
   EXPECT_EQ(sender.queued(), accepted.load());
+}
+
+// Senders write to an idle PTY themselves and queue behind a full one: input
+// from several threads, far more than the terminal holds, read slowly on the
+// other side, arrives whole and in each sender's order.
+TEST(InputQueue, WritesInPlaceOrQueuedKeepEachSendersOrderAndLoseNothing) {
+  auto opened = open_pty(80, 24);
+  ASSERT_TRUE(opened);
+  PtyPair pair = std::move(opened).value();
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(pair.slave.get(), &mode), 0);
+  ::cfmakeraw(&mode);
+  ASSERT_EQ(::tcsetattr(pair.slave.get(), TCSANOW, &mode), 0);
+  auto writer_fd = base::UniqueFd::adopt(::dup(pair.master.get()));
+  ASSERT_TRUE(writer_fd);
+
+  auto [sender, receiver] = make_input_queue();
+  std::atomic<bool> failed{false};
+  std::thread writer{pty_writer_thread, "t", std::move(writer_fd), std::move(receiver),
+                     [&](const wire::ExitReason&) { failed = true; }};
+
+  // Each piece is "<letter><number>:<letters>;", of up to 1.5 KiB, so that the
+  // terminal often takes only part of one.
+  constexpr int k_senders = 3;
+  constexpr int k_pieces = 400;
+  auto piece = [](int who, int n) {
+    const char letter = static_cast<char>('a' + who);
+    return std::string(1, letter) + std::to_string(n) + ':' + std::string(static_cast<size_t>(n * 7 % 1500), letter) + ';';
+  };
+  std::vector<std::thread> senders;
+  size_t expected = 0;
+  for (int who = 0; who < k_senders; ++who) {
+    for (int n = 0; n < k_pieces; ++n) expected += piece(who, n).size();
+    senders.emplace_back([&, who] {
+      for (int n = 0; n < k_pieces; ++n) ASSERT_TRUE(sender.write(piece(who, n)));
+    });
+  }
+
+  // Read slowly, so that the terminal is often full and input queues.
+  std::string read;
+  char buffer[1024];
+  while (read.size() < expected) {
+    pollfd entry{pair.slave.get(), POLLIN, 0};
+    if (::poll(&entry, 1, 5'000) <= 0) break;
+    const ssize_t got = ::read(pair.slave.get(), buffer, sizeof buffer);
+    if (got <= 0) break;
+    read.append(buffer, static_cast<size_t>(got));
+    std::this_thread::sleep_for(std::chrono::microseconds{100});
+  }
+  for (auto& thread : senders) thread.join();
+  { InputSender gone = std::move(sender); }
+  writer.join();
+  EXPECT_FALSE(failed);
+
+  std::vector<int> next(k_senders, 0);
+  size_t at = 0;
+  while (at < read.size()) {
+    const size_t end = read.find(';', at);
+    ASSERT_NE(end, std::string::npos) << "a piece was cut off at " << at;
+    const int who = read[at] - 'a';
+    ASSERT_TRUE(who >= 0 && who < k_senders) << read.substr(at, 16);
+    ASSERT_EQ(read.substr(at, end + 1 - at), piece(who, next[who])) << "sender " << who << " at " << at;
+    ++next[who];
+    at = end + 1;
+  }
+  EXPECT_EQ(next, std::vector<int>(k_senders, k_pieces));
 }
 
 // ---------------------------------------------------------------------------
@@ -152,10 +222,10 @@ TEST(ShellThreads, AShellThatIgnoresTheHangUpIsKilledAfterTheGracePeriod) {
 TEST(ShellThreads, InputBeyondSixteenMebibytesForAShellThatDoesNotReadIsRefused) {
   auto running = run_shell(start_request(plain_profile("/bin/sleep", {"30"})), quick_facts());
   ASSERT_TRUE(running);
-  // The writer cannot pass this on to a terminal that nobody reads, so all of
-  // it keeps waiting.
+  // Only the little that the terminal holds is passed on to it, as nobody
+  // reads it; all the rest keeps waiting, and a mebibyte more is too much.
   ASSERT_TRUE(write_pty_input(running->shell.process.input(), std::string(k_input_queue_limit, 'x')));
-  auto refused = write_pty_input(running->shell.process.input(), "y");
+  auto refused = write_pty_input(running->shell.process.input(), std::string(1024 * 1024, 'y'));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, wire::HostErrorCode::io);
   EXPECT_EQ(refused.error().message, k_too_much);

@@ -50,6 +50,13 @@ IoStatus send_client_json(base::ByteWriter& writer, const ClientJson& message) {
   return write_frame(writer, buffer);
 }
 
+IoStatus encode_client_frame(std::string& out, const ClientJson& message) {
+  std::string payload;
+  payload.reserve(128);
+  encode_into(payload, message);
+  return append_json_frame(out, payload);
+}
+
 IoStatus send_client_json_owned(base::ByteWriter& writer, OutgoingRequest item) {
   return send_client_json(writer, to_client_json(std::move(item)));
 }

@@ -141,6 +141,9 @@ struct OutgoingRequest {
 ClientJson to_client_json(OutgoingRequest item);
 
 base::IoStatus send_client_json(base::ByteWriter& writer, const ClientJson& message);
+// The whole frame of one message, appended to `out`; refused (nothing
+// appended) over the frame limit.
+base::IoStatus encode_client_frame(std::string& out, const ClientJson& message);
 base::IoStatus send_client_json_owned(base::ByteWriter& writer, OutgoingRequest item);
 
 base::IoResult<ClientJson> decode_client_json(std::string_view payload);

@@ -57,10 +57,12 @@ class BufferedReader final : public host::base::ByteReader {
 
 void host_writer_thread(std::shared_ptr<detail::OutgoingQueue> queue,
                         std::unique_ptr<host::base::ByteWriter> writer) {
-  while (auto message = queue->pop()) {
-    if (!wire::send_client_json(*writer, *message)) break;
+  queue->serve(writer.get());
+  while (auto frame = queue->pop()) {
+    if (!host::base::write_all(*writer, *frame)) break;
   }
-  // Whatever is queued later has nowhere to go.
+  // Whatever is queued later has nowhere to go; once no sender writes to the
+  // transport any more, it may go.
   queue->close();
 }
 
@@ -142,6 +144,10 @@ IoResult<size_t> OwnedSocketStream::read_some(std::span<char> buffer) {
 
 IoResult<size_t> OwnedSocketStream::write_some(std::span<const char> bytes) {
   return host::base::SocketStream{m_fd.get()}.write_some(bytes);
+}
+
+size_t OwnedSocketStream::write_now(std::span<const char> bytes) {
+  return host::base::SocketStream{m_fd.get()}.write_now(bytes);
 }
 
 IoResult<ConnectionIo> socket_connection_io(UniqueFd socket) {

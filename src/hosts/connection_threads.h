@@ -40,6 +40,7 @@ class OwnedSocketStream final : public host::base::ByteReader, public host::base
   explicit OwnedSocketStream(host::base::UniqueFd fd) : m_fd{std::move(fd)} {}
   host::base::IoResult<size_t> read_some(std::span<char> buffer) override;
   host::base::IoResult<size_t> write_some(std::span<const char> bytes) override;
+  size_t write_now(std::span<const char> bytes) override;
 
  private:
   host::base::UniqueFd m_fd;

@@ -50,31 +50,50 @@ void ReplySender::drop() {
   m_cell.reset();
 }
 
-bool OutgoingQueue::push(wire::ClientJson message) {
-  {
-    std::scoped_lock lock{m_mutex};
-    if (m_closed) return false;
-    m_items.push_back(std::move(message));
+void OutgoingQueue::serve(host::base::ByteWriter* writer) {
+  std::scoped_lock lock{m_mutex};
+  if (!m_closed) m_writer = writer;
+}
+
+bool OutgoingQueue::push(const wire::ClientJson& message) {
+  std::string frame;
+  if (!wire::encode_client_frame(frame, message)) return false;
+  std::unique_lock lock{m_mutex};
+  if (m_closed) return false;
+  if (m_items.empty() && m_writing == Writing::nobody && m_writer) {
+    m_writing = Writing::sender;
+    host::base::ByteWriter* writer = m_writer;
+    lock.unlock();
+    const size_t put = writer->write_now(frame);
+    lock.lock();
+    m_writing = Writing::nobody;
+    // Bytes that the transport did not take go first: what was queued meanwhile came later.
+    if (put < frame.size()) m_items.push_front(frame.substr(put));
+  } else {
+    m_items.push_back(std::move(frame));
   }
-  m_ready.notify_one();
+  m_ready.notify_all();
   return true;
 }
 
-std::optional<wire::ClientJson> OutgoingQueue::pop() {
+std::optional<std::string> OutgoingQueue::pop() {
   std::unique_lock lock{m_mutex};
-  m_ready.wait(lock, [&] { return !m_items.empty() || m_closed; });
+  // The writer's last frame is written: senders may write themselves while it waits.
+  if (m_writing == Writing::writer) m_writing = Writing::nobody;
+  m_ready.wait(lock, [&] { return (!m_items.empty() || m_closed) && m_writing == Writing::nobody; });
   if (m_items.empty()) return std::nullopt;
-  wire::ClientJson message = std::move(m_items.front());
+  std::string frame = std::move(m_items.front());
   m_items.pop_front();
-  return message;
+  m_writing = Writing::writer;
+  return frame;
 }
 
 void OutgoingQueue::close() {
-  {
-    std::scoped_lock lock{m_mutex};
-    m_closed = true;
-  }
+  std::unique_lock lock{m_mutex};
+  m_closed = true;
+  m_writer = nullptr;
   m_ready.notify_all();
+  m_ready.wait(lock, [&] { return m_writing != Writing::sender; });
 }
 
 void Closer::run() {

@@ -82,20 +82,31 @@ struct PendingState {
 };
 using PendingTable = host::base::Guarded<PendingState>;
 
-// The unbounded queue of messages for the writer. Once closed it takes
-// nothing more, and the writer stops when it has drained it.
+// The unbounded queue of encoded messages for the writer. A message that
+// finds nothing queued and nobody writing is written at once by the thread
+// that brings it, as far as the transport takes it without waiting (a key
+// press then does not wait for the writer thread to wake); the rest waits for
+// the writer, ahead of later messages. Once closed it takes nothing more, and
+// the writer stops when it has drained it.
 class OutgoingQueue {
  public:
-  // False when the queue is closed.
-  bool push(host::wire::ClientJson message);
-  // The next message; none once the queue is closed and empty.
-  std::optional<host::wire::ClientJson> pop();
+  // The writer's transport, which senders may write to until `close`.
+  void serve(host::base::ByteWriter* writer);
+  // False when the queue is closed or the message cannot be framed.
+  bool push(const host::wire::ClientJson& message);
+  // The next frame, waiting for a sender that writes now; none once the queue
+  // is closed and empty. Senders queue until the writer asks again.
+  std::optional<std::string> pop();
+  // Returns once no sender writes to the transport any more.
   void close();
 
  private:
+  enum class Writing { nobody, writer, sender };
   std::mutex m_mutex;
   std::condition_variable m_ready;
-  std::deque<host::wire::ClientJson> m_items;
+  std::deque<std::string> m_items;
+  host::base::ByteWriter* m_writer = nullptr;
+  Writing m_writing = Writing::nobody;
   bool m_closed = false;
 };
 

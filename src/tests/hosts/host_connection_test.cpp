@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <future>
+#include <thread>
 
 #include "src/hosts/connection_threads.h"
 #include "src/tests/hosts/hosts_test_support.h"
@@ -148,6 +149,89 @@ TEST_F(HostConnectionTest, AnUnreadableReplyFailsExactlyItsOwnRequest) {
       << broken.error().message();
   EXPECT_TRUE(second.get().ok());
   EXPECT_FALSE(m_connection->is_closed());
+}
+
+// A transport that takes only the first few bytes of a direct write, and only
+// once the test lets it: meanwhile other messages come.
+class SlowStart final : public host::base::ByteWriter {
+ public:
+  host::base::IoResult<size_t> write_some(std::span<const char> bytes) override { return bytes.size(); }
+  size_t write_now(std::span<const char> bytes) override {
+    std::unique_lock lock{m_mutex};
+    ++m_direct;
+    m_entered.notify_all();
+    m_go.wait(lock, [&] { return m_released; });
+    const size_t put = std::min<size_t>(bytes.size(), 3);
+    m_written.append(bytes.data(), put);
+    return put;
+  }
+  void wait_entered() {
+    std::unique_lock lock{m_mutex};
+    m_entered.wait(lock, [&] { return m_direct > 0; });
+  }
+  void release() {
+    std::scoped_lock lock{m_mutex};
+    m_released = true;
+    m_go.notify_all();
+  }
+  std::string written() {
+    std::scoped_lock lock{m_mutex};
+    return m_written;
+  }
+  int direct() {
+    std::scoped_lock lock{m_mutex};
+    return m_direct;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_entered, m_go;
+  bool m_released = false;
+  int m_direct = 0;
+  std::string m_written;
+};
+
+std::string frame_of(const wire::ClientJson& message) {
+  std::string frame;
+  EXPECT_TRUE(wire::encode_client_frame(frame, message));
+  return frame;
+}
+
+// A message written in place while others come: the rest of it goes out
+// before them, and nobody else writes to the transport meanwhile.
+TEST(OutgoingQueue, TheRestOfAMessageWrittenInPlaceGoesBeforeLaterOnes) {
+  detail::OutgoingQueue queue;
+  SlowStart transport;
+  queue.serve(&transport);
+  const wire::ClientJson first{wire::client_json::Post{wire::Request{wire::request::PtyWrite{"T1", "first"}}}};
+  const wire::ClientJson second{wire::client_json::Post{wire::Request{wire::request::PtyWrite{"T1", "second"}}}};
+
+  std::thread sender{[&] { EXPECT_TRUE(queue.push(first)); }};
+  transport.wait_entered();
+  EXPECT_TRUE(queue.push(second));  // queued: a sender writes now
+  transport.release();
+  sender.join();
+  EXPECT_EQ(transport.direct(), 1);
+
+  std::string stream = transport.written();
+  for (int i = 0; i < 2; ++i) {
+    auto frame = queue.pop();
+    ASSERT_TRUE(frame);
+    stream += *frame;
+  }
+  EXPECT_EQ(stream, frame_of(first) + frame_of(second));
+  // A writer that waits for more gives its turn back: messages go in place again.
+  std::thread writer{[&] {
+    while (queue.pop()) {
+    }
+  }};
+  for (int tries = 0; tries < 1000 && transport.direct() < 2; ++tries) {
+    EXPECT_TRUE(queue.push(first));
+    std::this_thread::sleep_for(std::chrono::milliseconds{1});
+  }
+  queue.close();
+  writer.join();
+  EXPECT_EQ(transport.direct(), 2);
 }
 
 TEST_F(HostConnectionTest, EventsAndOutputGoToTheSinkInOrder) {
