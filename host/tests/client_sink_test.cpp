@@ -14,6 +14,7 @@
 #include "host/tests/sink_probe.h"
 #include "host/wire/frames.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/stalled_take.h"
 
 namespace velto::test {
 namespace {
@@ -246,37 +247,9 @@ TEST(Writer, GathersQueuedFramesIntoFewWritesInOrder) {
 
 // An output that takes only the first few bytes of a frame written in place,
 // and only once the test lets it: meanwhile other frames come.
-class SlowStart final : public host::DirectOutput {
+class SlowStart final : public host::DirectOutput, public velto::test::StalledTake {
  public:
-  size_t write_now(std::string_view bytes) override {
-    std::unique_lock lock{m_mutex};
-    ++m_direct;
-    m_entered.notify_all();
-    m_go.wait(lock, [&] { return m_released; });
-    const size_t put = std::min<size_t>(bytes.size(), 3);
-    m_written.append(bytes.substr(0, put));
-    return put;
-  }
-  void wait_entered() {
-    std::unique_lock lock{m_mutex};
-    m_entered.wait(lock, [&] { return m_direct > 0; });
-  }
-  void release() {
-    std::scoped_lock lock{m_mutex};
-    m_released = true;
-    m_go.notify_all();
-  }
-  std::string written() {
-    std::scoped_lock lock{m_mutex};
-    return m_written;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_entered, m_go;
-  bool m_released = false;
-  int m_direct = 0;
-  std::string m_written;
+  size_t write_now(std::string_view bytes) override { return take(bytes); }
 };
 
 // A frame written in place while others come: its rest goes out before them,

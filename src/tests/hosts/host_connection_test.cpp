@@ -11,6 +11,7 @@
 
 #include "src/hosts/connection_threads.h"
 #include "src/tests/hosts/hosts_test_support.h"
+#include "tests/support/stalled_take.h"
 
 namespace velto::hosts {
 namespace {
@@ -153,42 +154,10 @@ TEST_F(HostConnectionTest, AnUnreadableReplyFailsExactlyItsOwnRequest) {
 
 // A transport that takes only the first few bytes of a direct write, and only
 // once the test lets it: meanwhile other messages come.
-class SlowStart final : public host::base::ByteWriter {
+class SlowStart final : public host::base::ByteWriter, public velto::test::StalledTake {
  public:
   host::base::IoResult<size_t> write_some(std::span<const char> bytes) override { return bytes.size(); }
-  size_t write_now(std::span<const char> bytes) override {
-    std::unique_lock lock{m_mutex};
-    ++m_direct;
-    m_entered.notify_all();
-    m_go.wait(lock, [&] { return m_released; });
-    const size_t put = std::min<size_t>(bytes.size(), 3);
-    m_written.append(bytes.data(), put);
-    return put;
-  }
-  void wait_entered() {
-    std::unique_lock lock{m_mutex};
-    m_entered.wait(lock, [&] { return m_direct > 0; });
-  }
-  void release() {
-    std::scoped_lock lock{m_mutex};
-    m_released = true;
-    m_go.notify_all();
-  }
-  std::string written() {
-    std::scoped_lock lock{m_mutex};
-    return m_written;
-  }
-  int direct() {
-    std::scoped_lock lock{m_mutex};
-    return m_direct;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_entered, m_go;
-  bool m_released = false;
-  int m_direct = 0;
-  std::string m_written;
+  size_t write_now(std::span<const char> bytes) override { return take({bytes.data(), bytes.size()}); }
 };
 
 std::string frame_of(const wire::ClientJson& message) {
@@ -211,7 +180,7 @@ TEST(OutgoingQueue, TheRestOfAMessageWrittenInPlaceGoesBeforeLaterOnes) {
   EXPECT_TRUE(queue.push(second));  // queued: a sender writes now
   transport.release();
   sender.join();
-  EXPECT_EQ(transport.direct(), 1);
+  EXPECT_EQ(transport.calls(), 1);
 
   std::string stream = transport.written();
   for (int i = 0; i < 2; ++i) {
@@ -225,13 +194,13 @@ TEST(OutgoingQueue, TheRestOfAMessageWrittenInPlaceGoesBeforeLaterOnes) {
     while (queue.pop()) {
     }
   }};
-  for (int tries = 0; tries < 1000 && transport.direct() < 2; ++tries) {
+  for (int tries = 0; tries < 1000 && transport.calls() < 2; ++tries) {
     EXPECT_TRUE(queue.push(first));
     std::this_thread::sleep_for(std::chrono::milliseconds{1});
   }
   queue.close();
   writer.join();
-  EXPECT_EQ(transport.direct(), 2);
+  EXPECT_EQ(transport.calls(), 2);
 }
 
 TEST_F(HostConnectionTest, EventsAndOutputGoToTheSinkInOrder) {
