@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "host/base/socket.h"
