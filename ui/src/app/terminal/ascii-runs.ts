@@ -1,0 +1,197 @@
+// Most of what a flood prints is plain ASCII text, and the widget prints every character of it on its own: it
+// asks the Unicode service for the width, looks for a charset, a screen reader, a link and insert mode, checks
+// for a wrap, and calls into the line to store the cell. For a printable ASCII character, in the common state
+// (no charset, no screen reader, no insert mode, no extended attributes), all of that comes to the same three
+// numbers in the line's cells. So runs of such characters are stored straight into the line's cells, up to the
+// end of the row; everything else (a wrap, a wide or combining character, any other state) goes to the widget's
+// own print, with what the stored run leaves behind as if the widget had printed it.
+//
+// This reaches into the widget's internals, of the version the lock file pins: when they are not what it
+// expects (the probe at the start stores a cell both ways and compares), it leaves the widget as it is.
+
+import { Terminal } from '@xterm/xterm';
+
+// The cell of a printable ASCII character, as the widget's lines store it: the code point with the width
+// above it, then the foreground and background attributes.
+const WIDTH_SHIFT = 22;
+const CELL_SIZE = 3;
+const FIRST_PRINTABLE = 0x20;
+const LAST_PRINTABLE = 0x7e;
+
+interface Attributes {
+  fg: number;
+  bg: number;
+  hasExtendedAttrs(): number | boolean;
+}
+
+interface LineInternals {
+  _data: Uint32Array;
+  getWidth(index: number): number;
+  hasContent(index: number): boolean;
+  setCellFromCodepoint(index: number, codePoint: number, width: number, attrs: Attributes): void;
+}
+
+interface BufferInternals {
+  x: number;
+  y: number;
+  ybase: number;
+  lines: { length: number; get(index: number): LineInternals | undefined };
+  getNullCell(): unknown;
+}
+
+interface UnicodeInternals {
+  _activeProvider?: unknown;
+  charProperties(codePoint: number, preceding: number): number;
+}
+
+interface InputHandlerInternals {
+  print(data: Uint32Array, start: number, end: number): void;
+  _activeBuffer: BufferInternals;
+  _bufferService: { cols: number; buffer: BufferInternals };
+  _charsetService: { charset: unknown };
+  _optionsService: { rawOptions: { screenReaderMode?: boolean } };
+  _coreService: { modes: { insertMode: boolean } };
+  _curAttrData: Attributes;
+  _unicodeService: UnicodeInternals;
+  _parser: { precedingJoinState: number };
+  _dirtyRowTracker: { markDirty(y: number): void };
+  _getCurrentLinkId?(): number;
+}
+
+// Returns whether the widget now stores runs of printable ASCII straight into its lines.
+export function printAsciiRunsDirectly(terminal: Terminal): boolean {
+  const input = (terminal as unknown as { _core?: { _inputHandler?: InputHandlerInternals } })._core?._inputHandler;
+  if (!input || typeof input.print !== 'function' || !isKnown(input)) return false;
+  const print = input.print;
+  const unicode = input._unicodeService;
+  // What the widget's own print leaves as the join state of a printable ASCII character, for the provider of
+  // widths that was active when it was worked out; -1 when that provider does not give them all one column.
+  let provider: unknown = {};
+  let asciiState = -1;
+  const stateOfAscii = (): number => {
+    if (unicode._activeProvider !== provider) {
+      provider = unicode._activeProvider;
+      asciiState = uniformAsciiState(unicode);
+    }
+    return asciiState;
+  };
+
+  input.print = function (this: InputHandlerInternals, data: Uint32Array, start: number, end: number): void {
+    const attrs = this._curAttrData;
+    const state = stateOfAscii();
+    if (
+      state < 0 ||
+      this._charsetService.charset ||
+      this._optionsService.rawOptions.screenReaderMode ||
+      this._coreService.modes.insertMode ||
+      attrs.hasExtendedAttrs() ||
+      (this._getCurrentLinkId?.() ?? 0) !== 0
+    ) {
+      print.call(this, data, start, end);
+      return;
+    }
+    const buffer = this._activeBuffer;
+    const cols = this._bufferService.cols;
+    let x = buffer.x;
+    let row = buffer.lines.get(buffer.ybase + buffer.y);
+    // The second half of a wide character to the left is the widget's to mend.
+    if (!row || (x > 0 && row.getWidth(x - 1) === 2)) {
+      print.call(this, data, start, end);
+      return;
+    }
+    const fg = attrs.fg;
+    const bg = attrs.bg;
+    let pos = start;
+    for (;;) {
+      const cells = row._data;
+      const from = pos;
+      const limit = Math.min(end, pos + cols - x);
+      while (pos < limit) {
+        const code = data[pos];
+        if (code < FIRST_PRINTABLE || code > LAST_PRINTABLE) break;
+        const at = x * CELL_SIZE;
+        cells[at] = code | (1 << WIDTH_SHIFT);
+        cells[at + 1] = fg;
+        cells[at + 2] = bg;
+        x++;
+        pos++;
+      }
+      if (pos > from) {
+        buffer.x = x;
+        this._parser.precedingJoinState = state;
+        this._dirtyRowTracker.markDirty(buffer.y);
+      }
+      if (pos === end) break;
+      const code = data[pos];
+      // Not printable ASCII, or not at the end of the row: the widget prints the rest.
+      if (code < FIRST_PRINTABLE || code > LAST_PRINTABLE || x < cols) {
+        print.call(this, data, pos, end);
+        return;
+      }
+      // At the end of the row: the widget wraps (or not) and prints the one character, then the run goes on.
+      print.call(this, data, pos, pos + 1);
+      pos++;
+      if (pos === end) return;
+      x = buffer.x;
+      row = buffer.lines.get(buffer.ybase + buffer.y);
+      if (!row || x >= cols) {
+        print.call(this, data, pos, end);
+        return;
+      }
+    }
+    // As the widget ends a print: the second half of a wide character to the right becomes a blank.
+    if (x < cols && row.getWidth(x) === 0 && !row.hasContent(x)) row.setCellFromCodepoint(x, 0, 1, attrs);
+    this._dirtyRowTracker.markDirty(buffer.y);
+  };
+  return true;
+}
+
+function isKnown(input: InputHandlerInternals): boolean {
+  const buffer = input._bufferService?.buffer;
+  const line = buffer && buffer.lines.length > 0 ? buffer.lines.get(0) : undefined;
+  if (
+    !buffer ||
+    !line ||
+    !(line._data instanceof Uint32Array) ||
+    typeof line.setCellFromCodepoint !== 'function' ||
+    typeof line.getWidth !== 'function' ||
+    typeof line.hasContent !== 'function' ||
+    typeof buffer.getNullCell !== 'function' ||
+    !input._charsetService ||
+    !input._optionsService?.rawOptions ||
+    !input._coreService?.modes ||
+    typeof input._curAttrData?.hasExtendedAttrs !== 'function' ||
+    typeof input._unicodeService?.charProperties !== 'function' ||
+    !('_activeProvider' in input._unicodeService) ||
+    typeof input._parser?.precedingJoinState !== 'number' ||
+    typeof input._dirtyRowTracker?.markDirty !== 'function'
+  ) {
+    return false;
+  }
+  // A cell stored by the line itself must be the three numbers this stores.
+  const Line = (Object.getPrototypeOf(line) as { constructor: new (cols: number, fill?: unknown) => LineInternals }).constructor;
+  const probe = new Line(1, buffer.getNullCell());
+  const attrs: Attributes = { fg: 0x1234567, bg: 0x0abcdef, hasExtendedAttrs: () => false };
+  probe.setCellFromCodepoint(0, 0x41, 1, attrs);
+  const cells = probe._data;
+  return (
+    cells.length >= CELL_SIZE &&
+    cells[0] === (0x41 | (1 << WIDTH_SHIFT)) &&
+    cells[1] === attrs.fg &&
+    cells[2] === attrs.bg &&
+    probe.getWidth(0) === 1
+  );
+}
+
+// The join state that every printable ASCII character leaves, whatever came before it, when it is one and the
+// same and one column wide and joins nothing; otherwise -1.
+function uniformAsciiState(unicode: UnicodeInternals): number {
+  const state = unicode.charProperties(FIRST_PRINTABLE, 0);
+  // Width in bits 1-2, whether it joins in bit 0.
+  if (((state >> 1) & 3) !== 1 || (state & 1) !== 0) return -1;
+  const before = [0, state, unicode.charProperties(0x4e2d, 0), unicode.charProperties(0x301, state)];
+  for (let code = FIRST_PRINTABLE; code <= LAST_PRINTABLE; code++) {
+    for (const preceding of before) if (unicode.charProperties(code, preceding) !== state) return -1;
+  }
+  return state;
+}
