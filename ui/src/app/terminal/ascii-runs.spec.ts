@@ -38,6 +38,8 @@ const cases: { name: string; pieces: string[]; unicode11?: boolean; cols?: numbe
   { name: 'a run cut across writes at the end of a row', pieces: ['x'.repeat(19), 'x', 'x', 'tail'] },
   { name: 'colours, bold, inverse and a coloured background', pieces: ['\x1b[31;44mred on blue\x1b[0m \x1b[1;7mbold\x1b[0m plain\x1b[38;2;1;2;3m rgb'] },
   { name: 'wide and combining characters amid ASCII', pieces: ['ab中cd e\u0301f 🙂 g\u0302', '\r\n中中中中中中中中中中x'] },
+  { name: 'accents, arrows, wide characters and combining marks all through long lines', pieces: [Array.from({ length: 12 }, (_, i) => `w${i} → äöü 中 e\u0301 ok`).join(' '), '\r\n', Array.from({ length: 40 }, (_, i) => (i % 3 ? 'ab' : '中')).join('')] },
+  { name: 'a wide character that no longer fits at the end of the row', pieces: ['x'.repeat(19) + '中abc', '\r\n' + 'y'.repeat(19), '中', 'z'] },
   { name: 'ASCII written over the halves of a wide character', pieces: ['中中中中\r', 'a', '\x1b[1;4Hb', '\x1b[1;6Hcd'] },
   { name: 'a combining mark that follows a run in the next write', pieces: ['abc', '\u0301d'] },
   { name: 'repeat of the preceding character', pieces: ['ab\x1b[5bc', '\r\nx\x1b[30b'] },
@@ -69,6 +71,27 @@ describe('printAsciiRunsDirectly', () => {
     }
     direct.dispose();
     plain.dispose();
+  });
+
+  it('leaves the buffer as the widget itself would after random mixtures of all of it, at the edges of small rows', async () => {
+    const parts = ['abc', 'x', ' ', '~', '中', 'e\u0301', '\u0302', '🙂', 'ä', '\r\n', '\r', '\b', '\t', '\x1b[31m', '\x1b[0m',
+      '\x1b[4:3m', '\x1b[24m', '\x1b[2;3H', '\x1b[K', '\x1b[4h', '\x1b[4l', '\x1b[3b', '\x1b[?7l', '\x1b[?7h', '\x1b[1@', 'long run of text'];
+    let seed = 7;
+    const next = (below: number) => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) >>> 8) % below;
+    for (const cols of [2, 3, 7]) {
+      const make = () => new Terminal({ cols, rows: 4, scrollback: 5, allowProposedApi: true });
+      const direct = make();
+      const plain = make();
+      expect(printAsciiRunsDirectly(direct)).toBe(true);
+      for (let write = 0; write < 150; write++) {
+        const piece = Array.from({ length: 1 + next(6) }, () => parts[next(parts.length)]).join('');
+        await writeTo(direct, piece);
+        await writeTo(plain, piece);
+        expect(stateOf(direct), JSON.stringify(piece)).toEqual(stateOf(plain));
+      }
+      direct.dispose();
+      plain.dispose();
+    }
   });
 
   it('tells the rows it printed, and only those, to be drawn', async () => {

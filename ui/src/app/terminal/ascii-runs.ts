@@ -2,9 +2,10 @@
 // asks the Unicode service for the width, looks for a charset, a screen reader, a link and insert mode, checks
 // for a wrap, and calls into the line to store the cell. For a printable ASCII character, in the common state
 // (no charset, no screen reader, no insert mode, no extended attributes), all of that comes to the same three
-// numbers in the line's cells. So runs of such characters are stored straight into the line's cells, up to the
-// end of the row; everything else (a wrap, a wide or combining character, any other state) goes to the widget's
-// own print, with what the stored run leaves behind as if the widget had printed it.
+// numbers in the line's cells. So runs of such characters are stored straight into the line's cells; each other
+// character (a wrap at the end of the row, a wide or combining character) goes to the widget's own print on its
+// own, as does all of a run in any other state, with what the stored part leaves behind as if the widget had
+// printed it.
 //
 // This reaches into the widget's internals, of the version the lock file pins: when they are not what it
 // expects (the probe at the start stores a cell both ways and compares), it leaves the widget as it is.
@@ -122,19 +123,14 @@ export function printAsciiRunsDirectly(terminal: Terminal): boolean {
         this._dirtyRowTracker.markDirty(buffer.y);
       }
       if (pos === end) break;
-      const code = data[pos];
-      // Not printable ASCII, or not at the end of the row: the widget prints the rest.
-      if (code < FIRST_PRINTABLE || code > LAST_PRINTABLE || x < cols) {
-        print.call(this, data, pos, end);
-        return;
-      }
-      // At the end of the row: the widget wraps (or not) and prints the one character, then the run goes on.
+      // Anything but printable ASCII within the row (a wrap, a wide or combining character): the widget prints
+      // that one character, and the run goes on after it.
       print.call(this, data, pos, pos + 1);
       pos++;
       if (pos === end) return;
       x = buffer.x;
       row = buffer.lines.get(buffer.ybase + buffer.y);
-      if (!row || x >= cols) {
+      if (!row) {
         print.call(this, data, pos, end);
         return;
       }
