@@ -294,6 +294,7 @@ std::size_t PageStream::queued_bytes() {
 std::ptrdiff_t PageStream::read(std::uint64_t reader, std::uint8_t* out, std::size_t size) {
   std::scoped_lock lock{m_mutex};
   if (m_closed || reader != m_reader) return 0;
+  size = std::min(size, k_read_limit);
   std::size_t copied = 0;
   while (copied < size && readable_front_locked()) {
     const std::string& frame = m_queue.front().frame;

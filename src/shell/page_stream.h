@@ -43,6 +43,12 @@ std::string encode_channel_frame(FrameKind kind, std::uint32_t channel, std::spa
 class PageStream : public std::enable_shared_from_this<PageStream> {
  public:
   static constexpr std::size_t k_queue_limit = 64u << 20;
+  // The most that one read hands out. The web view sends what each read gives it to the page as one message,
+  // and a message over 4 KiB goes through a shared memory segment of its own, made, mapped and unmapped for it;
+  // a smaller one goes through the socket, which costs the page's process far less: twice as many messages of
+  // just under 4 KiB took a third less of its CPU than the web view's own reads of 8 KiB (64 MiB of output:
+  // 0.5 s instead of 0.77 s), and the page's thread, which also parses the output, is the one that waits.
+  static constexpr std::size_t k_read_limit = 4096 - 128;
   // Serial of messages that belong to whichever page load reads the stream (events).
   static constexpr std::uint64_t k_any_page = 0;
 
@@ -76,8 +82,9 @@ class PageStream : public std::enable_shared_from_this<PageStream> {
   // Any thread: bytes waiting to be read.
   std::size_t queued_bytes();
 
-  // Called by the stream object (main thread or a GIO worker): copies up to `size` bytes of the stream
-  // `reader` into `out`. Returns the count, 0 at the end of that stream, or -1 when nothing is there yet.
+  // Called by the stream object (main thread or a GIO worker): copies up to `size` bytes (and at most
+  // `k_read_limit`) of the stream `reader` into `out`. Returns the count, 0 at the end of that stream, or -1
+  // when nothing is there yet.
   std::ptrdiff_t read(std::uint64_t reader, std::uint8_t* out, std::size_t size);
   bool readable(std::uint64_t reader);
   void reader_closed(std::uint64_t reader);

@@ -166,6 +166,25 @@ TEST(PageStream, ReopeningDropsAFrameThatWasReadInPart) {
   EXPECT_EQ(frames_of(read_available(second.stream)), expected);
 }
 
+TEST(PageStream, HandsOutNoMoreThanItsReadLimitAtATimeWhateverTheBuffer) {
+  auto page = PageStream::create();
+  StreamRef reader{page->open("load-1")};
+  const std::string big(3 * PageStream::k_read_limit + 10, 'x');
+  ASSERT_TRUE(page->push(PageStream::k_any_page, encode_frame(FrameKind::event, big)));
+  ASSERT_TRUE(page->push(PageStream::k_any_page, encode_frame(FrameKind::event, "after")));
+  std::string bytes;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const gssize got = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(reader.stream), buffer.data(),
+                                                                buffer.size(), nullptr, nullptr);
+    if (got <= 0) break;
+    EXPECT_LE(static_cast<std::size_t>(got), PageStream::k_read_limit);
+    bytes.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  const std::vector<Frame> expected{{0, ""}, {1, big}, {1, "after"}};
+  EXPECT_EQ(frames_of(bytes), expected);
+}
+
 TEST(PageStream, RefusesPastItsBoundAndAfterClosing) {
   auto page = PageStream::create();
   const std::string big(PageStream::k_queue_limit / 4, 'x');
