@@ -231,18 +231,23 @@ export class ConfigService {
     const { files, sources, paths, platform } = this.deps;
     const options = this.options!;
     const path = paths.configFilePath();
-    // What needs neither the settings directory nor the file is asked for at once, so that the core answers
-    // it while the directories are made and the file is read.
+    // Everything is asked for at once, so that the core answers it all in one wait: the window has little else
+    // to do meanwhile. The file is read while its directories are made; a file that is there needed none.
     const defaultsAsked = sources.defaultConfigText();
     const overridesAsked = sources.cliOverrides();
     const prepared = Promise.resolve().then(() => options.beforeWatch?.());
-    for (const asked of [defaultsAsked, overridesAsked, prepared]) asked.catch(() => undefined);
-    await files.makeDirectory(paths.configDir());
-    await files.makeDirectory(directoryOf(path));
+    const made = Promise.all([files.makeDirectory(paths.configDir()), files.makeDirectory(directoryOf(path))]);
+    const found = this.readIfThere(path);
+    for (const asked of [defaultsAsked, overridesAsked, prepared, made, found]) asked.catch(() => undefined);
+    await made;
     const defaultsText = await defaultsAsked;
-    if (!(await files.exists(path))) await this.firstStart(path, this.defaultsAlone(defaultsText));
+    let text = await found;
+    if (text === null) {
+      await this.firstStart(path, this.defaultsAlone(defaultsText));
+      text = await this.readIfThere(path);
+    }
 
-    let fileText = await this.fileText(path);
+    let fileText = this.noteKeys(text ?? '');
     const overrides = await overridesAsked;
     let loaded = this.loadFrom(defaultsText, fileText, overrides);
     if (options.completeDefaults && (await options.completeDefaults(loaded.result.config)) && !loaded.result.fellBack) {
@@ -264,7 +269,16 @@ export class ConfigService {
   }
 
   private async fileText(path: string): Promise<string> {
-    const text = (await this.deps.files.exists(path)) ? await this.deps.files.readText(path) : '';
+    return this.noteKeys((await this.readIfThere(path)) ?? '');
+  }
+
+  // The file's text; null when there is no file.
+  private async readIfThere(path: string): Promise<string | null> {
+    return (await this.deps.files.exists(path)) ? await this.deps.files.readText(path) : null;
+  }
+
+  // Publishes the keys the file sets when they changed; returns the text.
+  private noteKeys(text: string): string {
     const keys = parseConfigText(text).keys.sort();
     const signature = JSON.stringify(keys);
     if (signature !== this.lastKeys) {
