@@ -111,6 +111,16 @@ describe('ConfigService', () => {
     expect(published).toBe(true);
   });
 
+  it('fails the load of a file that is there but cannot be read, and never writes a first file over it', async () => {
+    const files = new FakeSettingsFiles();
+    files.files.set(PATH, 'font.size = 16\n');
+    files.readText = () => Promise.reject(new Error('Permission denied'));
+    const window = makeWindow(files, '', [BASH]);
+    await expect(window.service.load(window.options)).rejects.toThrow('Permission denied');
+    expect(window.firstStarts).toBe(0);
+    expect(files.files.get(PATH)).toBe('font.size = 16\n');
+  });
+
   it('writes a first file with only what differs from the defaults', async () => {
     const files = new FakeSettingsFiles();
     const window = makeWindow(files, '', [BASH, ZSH]);

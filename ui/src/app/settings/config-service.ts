@@ -235,7 +235,7 @@ export class ConfigService {
     // to do meanwhile. The file is read while its directories are made; a file that is there needed none.
     const defaultsAsked = sources.defaultConfigText();
     const overridesAsked = sources.cliOverrides();
-    const prepared = Promise.resolve().then(() => options.beforeWatch?.());
+    const prepared = (async () => options.beforeWatch?.())();
     const made = Promise.all([files.makeDirectory(paths.configDir()), files.makeDirectory(directoryOf(path))]);
     const found = this.readIfThere(path);
     for (const asked of [defaultsAsked, overridesAsked, prepared, made, found]) asked.catch(() => undefined);
@@ -261,20 +261,32 @@ export class ConfigService {
     }
     const config = loaded.result.config;
     await prepared;
-    await this.watch(path, config);
+    // The watch starts before the settings go out and is in place when the read ends; the window does not wait
+    // for it to publish them.
+    const watching = this.watch(path, config);
     this.defaultsText = loaded.defaultsText;
     this.current.next(config);
     this.deps.log.info('Config loaded...');
     this.diagnostics.next(loaded.result.diagnostics);
+    await watching;
   }
 
   private async fileText(path: string): Promise<string> {
     return this.noteKeys((await this.readIfThere(path)) ?? '');
   }
 
-  // The file's text; null when there is no file.
+  // The file's text; null when there is no file. Both are asked at once: the read of a missing file fails, and
+  // only the file's existence tells that failure from the others.
   private async readIfThere(path: string): Promise<string | null> {
-    return (await this.deps.files.exists(path)) ? await this.deps.files.readText(path) : null;
+    const read = this.deps.files.readText(path).then(
+      (text) => ({ text }),
+      (error: unknown) => ({ error }),
+    );
+    const there = await this.deps.files.exists(path);
+    const outcome = await read;
+    if ('text' in outcome) return outcome.text;
+    if (there) throw outcome.error;
+    return null;
   }
 
   // Publishes the keys the file sets when they changed; returns the text.
