@@ -1,5 +1,6 @@
 import { firstValueFrom } from 'rxjs';
 import { ShellConfigurator, SHELL_SUPPORT, ShellInfo } from '../themes/shell-configurator';
+import { ConfigLoadCache } from './config-load-cache';
 import { ConfigLoadOptions, ConfigService, Timers } from './config-service';
 import { featureSettingsExtension } from './config-schema';
 import { ConfigSection, valueAt } from './config-tree';
@@ -42,7 +43,13 @@ interface Window {
   firstStarts: number;
 }
 
-function makeWindow(files: FakeSettingsFiles, overrides = '', shells: ShellInfo[] = [], timers = new ManualTimers()): Window {
+function makeWindow(
+  files: FakeSettingsFiles,
+  overrides = '',
+  shells: ShellInfo[] = [],
+  timers = new ManualTimers(),
+  loadCache?: ConfigLoadCache,
+): Window {
   const reports: unknown[] = [];
   const service = new ConfigService({
     files,
@@ -52,6 +59,7 @@ function makeWindow(files: FakeSettingsFiles, overrides = '', shells: ShellInfo[
     log: { info: () => undefined, warn: () => undefined, error: () => undefined },
     platform: 'linux',
     timers,
+    loadCache,
   });
   const configurator = new ShellConfigurator(async () => shells, SHELL_SUPPORT, 'linux');
   const window: Window = { service, reports, firstStarts: 0, options: {} };
@@ -101,6 +109,16 @@ describe('ConfigService', () => {
     finish();
     await loading;
     expect(published).toBe(true);
+  });
+
+  it('fails the load of a file that is there but cannot be read, and never writes a first file over it', async () => {
+    const files = new FakeSettingsFiles();
+    files.files.set(PATH, 'font.size = 16\n');
+    files.readText = () => Promise.reject(new Error('Permission denied'));
+    const window = makeWindow(files, '', [BASH]);
+    await expect(window.service.load(window.options)).rejects.toThrow('Permission denied');
+    expect(window.firstStarts).toBe(0);
+    expect(files.files.get(PATH)).toBe('font.size = 16\n');
   });
 
   it('writes a first file with only what differs from the defaults', async () => {
@@ -173,6 +191,38 @@ describe('ConfigService', () => {
     expect((await firstValueFrom(window.service.diagnostics$)).at(-1)?.message).toBe(
       'Invalid configuration entries were ignored. Defaults were used where needed.',
     );
+  });
+
+  describe('with the last load kept', () => {
+    const storage = () => {
+      const items = new Map<string, string>();
+      return { getItem: (key: string) => items.get(key) ?? null, setItem: (key: string, value: string) => void items.set(key, value) };
+    };
+    const FILE = 'color.theme = moss\nfont.size = 17\nno_such.key = 1\ncursor.style = wedge\n';
+
+    async function loadWith(files: FakeSettingsFiles, cache: ConfigLoadCache, overrides = '') {
+      const window = makeWindow(files, overrides, [BASH], new ManualTimers(), cache);
+      const diagnostics = firstValueFrom(window.service.diagnostics$);
+      await window.service.load(window.options);
+      return { config: window.service.config, diagnostics: await diagnostics, defaults: window.service.defaultSettings };
+    }
+
+    it('gives a later window what a full load gives, and loads a changed file or override in full', async () => {
+      const files = new FakeSettingsFiles();
+      files.files.set(PATH, FILE);
+      const full = await loadWith(files, new ConfigLoadCache('', storage));
+      expect(full.diagnostics.length).toBeGreaterThan(0);
+      const store = storage();
+      const cache = new ConfigLoadCache('main-ABCD1234.js', () => store);
+      const first = await loadWith(files, cache);
+      const again = await loadWith(files, cache);
+      expect(first).toEqual(full);
+      expect(again).toEqual(full);
+
+      files.files.set(PATH, 'font.size = 11\n');
+      expect(at((await loadWith(files, cache)).config, 'font.size')).toBe(11);
+      expect(at((await loadWith(files, cache, 'font.size = 12')).config, 'font.size')).toBe(12);
+    });
   });
 
   it('publishes the theme colours under the file colours and the theme defaults', async () => {

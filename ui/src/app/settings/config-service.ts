@@ -11,6 +11,7 @@ import { ErrorReporter } from '../features/error-reporter';
 import { LOG_SINK, LogSink } from '../features/notices';
 import { DEFAULT_THEME_ID, themedDefaultsText, themeOf } from '../themes/themes';
 import { loadConfiguration, Diagnostic, LoadedConfiguration, Platform, withOverrides } from './config-load';
+import { ConfigLoadCache, KeptLoad, LoadKey, pageBuild, schemaAdditions } from './config-load-cache';
 import { buildConfigSchema, ConfigSchema, SettingsExtension } from './config-schema';
 import { parseConfigText } from './config-text';
 import { cloneValue, ConfigSection, isSection } from './config-tree';
@@ -49,6 +50,8 @@ export interface ConfigServiceDeps {
   log: LogSink;
   platform: Platform;
   timers?: Timers;
+  // The last load's result, kept for a start with unchanged settings; none: every load is done in full.
+  loadCache?: ConfigLoadCache;
 }
 
 export interface ShellProfileEntry {
@@ -78,6 +81,7 @@ const browserTimers: Timers = {
       reporter: inject(ErrorReporter),
       log: inject(LOG_SINK),
       platform: inject(PLATFORM),
+      loadCache: new ConfigLoadCache(pageBuild(), () => globalThis.localStorage),
     }),
 })
 export class ConfigService {
@@ -85,7 +89,9 @@ export class ConfigService {
   private readonly diagnostics = new ReplaySubject<Diagnostic[]>(1);
   private readonly keys = new ReplaySubject<ReadonlySet<string>>(1);
   private options?: ConfigLoadOptions;
+  // Built when first needed: a load whose result was kept needs none.
   private assembled?: ConfigSchema;
+  private additions?: string;
   // The defaults text (with the theme's colours) of the last read, and the defaults alone loaded from it when
   // first asked for: the start-up needs only the configuration itself.
   private defaultsText?: string;
@@ -113,7 +119,9 @@ export class ConfigService {
   }
 
   get schema(): ConfigSchema {
-    if (!this.assembled) throw new Error('Config is not loaded!');
+    const options = this.options;
+    if (!options) throw new Error('Config is not loaded!');
+    this.assembled ??= buildConfigSchema({ extensions: options.extensions, notificationSources: options.notificationSources });
     return this.assembled;
   }
 
@@ -139,7 +147,8 @@ export class ConfigService {
 
   async load(options: ConfigLoadOptions): Promise<void> {
     this.options = options;
-    this.assembled = buildConfigSchema({ extensions: options.extensions, notificationSources: options.notificationSources });
+    this.assembled = undefined;
+    this.additions = undefined;
     await this.read();
   }
 
@@ -221,20 +230,24 @@ export class ConfigService {
   private async readOnce(): Promise<void> {
     const { files, sources, paths, platform } = this.deps;
     const options = this.options!;
-    const schema = this.schema;
     const path = paths.configFilePath();
-    // What needs neither the settings directory nor the file is asked for at once, so that the core answers
-    // it while the directories are made and the file is read.
+    // Everything is asked for at once, so that the core answers it all in one wait: the window has little else
+    // to do meanwhile. The file is read while its directories are made; a file that is there needed none.
     const defaultsAsked = sources.defaultConfigText();
     const overridesAsked = sources.cliOverrides();
-    const prepared = Promise.resolve().then(() => options.beforeWatch?.());
-    for (const asked of [defaultsAsked, overridesAsked, prepared]) asked.catch(() => undefined);
-    await files.makeDirectory(paths.configDir());
-    await files.makeDirectory(directoryOf(path));
+    const prepared = (async () => options.beforeWatch?.())();
+    const made = Promise.all([files.makeDirectory(paths.configDir()), files.makeDirectory(directoryOf(path))]);
+    const found = this.readIfThere(path);
+    for (const asked of [defaultsAsked, overridesAsked, prepared, made, found]) asked.catch(() => undefined);
+    await made;
     const defaultsText = await defaultsAsked;
-    if (!(await files.exists(path))) await this.firstStart(path, this.defaultsAlone(defaultsText));
+    let text = await found;
+    if (text === null) {
+      await this.firstStart(path, this.defaultsAlone(defaultsText));
+      text = await this.readIfThere(path);
+    }
 
-    let fileText = await this.fileText(path);
+    let fileText = this.noteKeys(text ?? '');
     const overrides = await overridesAsked;
     let loaded = this.loadFrom(defaultsText, fileText, overrides);
     if (options.completeDefaults && (await options.completeDefaults(loaded.result.config)) && !loaded.result.fellBack) {
@@ -248,15 +261,36 @@ export class ConfigService {
     }
     const config = loaded.result.config;
     await prepared;
-    await this.watch(path, config);
+    // The watch starts before the settings go out and is in place when the read ends; the window does not wait
+    // for it to publish them.
+    const watching = this.watch(path, config);
     this.defaultsText = loaded.defaultsText;
     this.current.next(config);
     this.deps.log.info('Config loaded...');
     this.diagnostics.next(loaded.result.diagnostics);
+    await watching;
   }
 
   private async fileText(path: string): Promise<string> {
-    const text = (await this.deps.files.exists(path)) ? await this.deps.files.readText(path) : '';
+    return this.noteKeys((await this.readIfThere(path)) ?? '');
+  }
+
+  // The file's text; null when there is no file. Both are asked at once: the read of a missing file fails, and
+  // only the file's existence tells that failure from the others.
+  private async readIfThere(path: string): Promise<string | null> {
+    const read = this.deps.files.readText(path).then(
+      (text) => ({ text }),
+      (error: unknown) => ({ error }),
+    );
+    const there = await this.deps.files.exists(path);
+    const outcome = await read;
+    if ('text' in outcome) return outcome.text;
+    if (there) throw outcome.error;
+    return null;
+  }
+
+  // Publishes the keys the file sets when they changed; returns the text.
+  private noteKeys(text: string): string {
     const keys = parseConfigText(text).keys.sort();
     const signature = JSON.stringify(keys);
     if (signature !== this.lastKeys) {
@@ -270,11 +304,23 @@ export class ConfigService {
     return loadConfiguration({ schema: this.schema, defaultsText, fileText: '', platform: this.deps.platform }).config;
   }
 
-  // The file's configuration over the defaults, and the defaults text it was loaded over.
-  private loadFrom(defaultsText: string, fileText: string, overrides: string | null): { result: LoadedConfiguration; defaultsText: string } {
+  // The file's configuration over the defaults, and the defaults text it was loaded over: the kept result of
+  // the same inputs where there is one.
+  private loadFrom(defaultsText: string, fileText: string, overrides: string | null): KeptLoad {
+    const text = withOverrides(fileText, overrides);
+    const options = this.options!;
+    this.additions ??= schemaAdditions(options.extensions ?? [], options.notificationSources ?? []);
+    const key: LoadKey = { platform: this.deps.platform, additions: this.additions, defaultsText, fileText: text };
+    const kept = this.deps.loadCache?.find(key);
+    if (kept) return kept;
+    const loaded = this.loadInFull(defaultsText, text);
+    this.deps.loadCache?.keep(key, loaded);
+    return loaded;
+  }
+
+  private loadInFull(defaultsText: string, text: string): KeptLoad {
     const { platform } = this.deps;
     const schema = this.schema;
-    const text = withOverrides(fileText, overrides);
     let result = loadConfiguration({ schema, defaultsText, fileText: text, platform });
     let themedText = defaultsText;
     const color = result.config['color'];

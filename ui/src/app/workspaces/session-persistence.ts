@@ -31,10 +31,14 @@ export interface SessionPersistenceDeps {
 export class SessionPersistence {
   constructor(private readonly deps: SessionPersistenceDeps) {}
 
+  // The workspaces' rows are asked for all at once: the first pane waits for them. A workspace whose rows
+  // cannot be read keeps the others' from being lost; its failure is the one reported.
   async loadPendingSnapshots(workspaceIds: readonly string[]): Promise<void> {
     if (!this.deps.settings.enabled()) return;
-    for (const workspaceId of workspaceIds) {
-      for (const row of await this.deps.repository.getTerminalSessions(workspaceId)) {
+    const read = await Promise.allSettled(workspaceIds.map((workspaceId) => this.deps.repository.getTerminalSessions(workspaceId)));
+    for (const outcome of read) {
+      if (outcome.status === 'rejected') continue;
+      for (const row of outcome.value) {
         let snapshot: unknown;
         try {
           snapshot = JSON.parse(row.sessionData);
@@ -44,6 +48,8 @@ export class SessionPersistence {
         if (isValidSnapshot(snapshot)) this.deps.pending.set(row.terminalId, snapshot);
       }
     }
+    const failed = read.find((outcome): outcome is PromiseRejectedResult => outcome.status === 'rejected');
+    if (failed) throw failed.reason;
   }
 
   async persistWorkspace(workspaceId: string): Promise<void> {

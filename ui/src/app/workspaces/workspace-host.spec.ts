@@ -179,6 +179,25 @@ describe.skipIf(!sqliteStoreAvailable())('workspace restore from the store', { t
       ['TE9', 'live'],
     ]);
   });
+
+  it('loads the snapshots of every workspace it can read, and reports the one it cannot', async () => {
+    await repository.upsertWorkspace(workspace('WS1', [['TB1', { terminalId: 'TE1' }]]));
+    await repository.upsertWorkspace(workspace('WS3', [['TB3', { terminalId: 'TE3' }]]));
+    await repository.saveTerminalSessions('WS1', [{ terminalId: 'TE1', sessionData: snapshot('one') }]);
+    await repository.saveTerminalSessions('WS3', [{ terminalId: 'TE3', sessionData: snapshot('three') }]);
+    const pending = new PendingSnapshots();
+    const failing = {
+      getTerminalSessions: (id: string) => (id === 'WS2' ? Promise.reject(new Error('locked')) : repository.getTerminalSessions(id)),
+      saveTerminalSessions: repository.saveTerminalSessions.bind(repository),
+    };
+    const persistence = new SessionPersistence({
+      repository: failing, pending, terminalIdsOf: () => [],
+      live: { snapshotOf: () => undefined, recordAbortedCommands: async () => undefined },
+      settings: { enabled: () => true, scrollback: () => true, maxLines: () => 1000 },
+    });
+    await expect(persistence.loadPendingSnapshots(['WS1', 'WS2', 'WS3'])).rejects.toThrow('locked');
+    expect([pending.peek('TE1')?.scrollback, pending.peek('TE3')?.scrollback]).toEqual(['one', 'three']);
+  });
 });
 
 describe('workspace claims', () => {
