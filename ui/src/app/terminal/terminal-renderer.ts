@@ -15,7 +15,7 @@ import { renderIdleOutputAtOnce } from './idle-render';
 import { redrawOverviewRulerOnlyWhenMarked } from './overview-ruler-refresh';
 import { RendererOptions } from './renderer-options';
 import { copyLinesWithoutThrowaways } from './line-cloning';
-import { printAsciiRunsDirectly } from './ascii-runs';
+import { printOneColumnRunsDirectly } from './one-column-runs';
 import { foldScrollsOfEachParse } from './scroll-folding';
 import { syncViewportOncePerRefresh } from './viewport-sync';
 import { continueWritesInFreshTasks } from './write-continuation';
@@ -89,7 +89,7 @@ export class TerminalRenderer implements GpuContextHolder {
     this.terminal = new Terminal(widgetOptions(options, env.os));
     foldScrollsOfEachParse(this.terminal);
     copyLinesWithoutThrowaways(this.terminal);
-    printAsciiRunsDirectly(this.terminal);
+    printOneColumnRunsDirectly(this.terminal);
     this.writeContinuation = continueWritesInFreshTasks(this.terminal);
     this.terminal.loadAddon(this.fit);
     this.terminal.loadAddon(this.search);

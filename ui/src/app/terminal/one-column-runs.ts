@@ -1,8 +1,9 @@
-// Most of what a flood prints is plain ASCII text, and the widget prints every character of it on its own: it
-// asks the Unicode service for the width, looks for a charset, a screen reader, a link and insert mode, checks
-// for a wrap, and calls into the line to store the cell. For a printable ASCII character, in the common state
-// (no charset, no screen reader, no insert mode, no extended attributes), all of that comes to the same three
-// numbers in the line's cells. So runs of such characters are stored straight into the line's cells; each other
+// Most of what a flood prints is plain text, and the widget prints every character of it on its own: it asks the
+// Unicode service for the width, looks for a charset, a screen reader, a link and insert mode, checks for a wrap,
+// and calls into the line to store the cell. For a character one column wide that joins nothing (printable ASCII,
+// and the accented letters, arrows, box drawing and the like that the widths say are so), in the common state (no
+// charset, no screen reader, no insert mode, wraparound, no extended attributes), all of that comes to the same three numbers
+// in the line's cells. So runs of such characters are stored straight into the line's cells; each other
 // character (a wrap at the end of the row, a wide or combining character) goes to the widget's own print on its
 // own, as does all of a run in any other state, with what the stored part leaves behind as if the widget had
 // printed it.
@@ -12,12 +13,15 @@
 
 import { Terminal } from '@xterm/xterm';
 
-// The cell of a printable ASCII character, as the widget's lines store it: the code point with the width
+// The cell of a character one column wide, as the widget's lines store it: the code point with the width
 // above it, then the foreground and background attributes.
 const WIDTH_SHIFT = 22;
 const CELL_SIZE = 3;
 const FIRST_PRINTABLE = 0x20;
 const LAST_PRINTABLE = 0x7e;
+// Below this code point (the end of the geometric shapes, past box drawing and block elements), what a character
+// leaves is worked out when it first comes, and kept.
+export const KNOWN_LIMIT = 0x2600;
 
 interface Attributes {
   fg: number;
@@ -51,7 +55,7 @@ interface InputHandlerInternals {
   _bufferService: { cols: number; buffer: BufferInternals };
   _charsetService: { charset: unknown };
   _optionsService: { rawOptions: { screenReaderMode?: boolean } };
-  _coreService: { modes: { insertMode: boolean } };
+  _coreService: { modes: { insertMode: boolean }; decPrivateModes: { wraparound: boolean } };
   _curAttrData: Attributes;
   _unicodeService: UnicodeInternals;
   _parser: { precedingJoinState: number };
@@ -59,32 +63,35 @@ interface InputHandlerInternals {
   _getCurrentLinkId?(): number;
 }
 
-// Returns whether the widget now stores runs of printable ASCII straight into its lines.
-export function printAsciiRunsDirectly(terminal: Terminal): boolean {
+// Returns whether the widget now stores runs of one-column characters straight into its lines.
+export function printOneColumnRunsDirectly(terminal: Terminal): boolean {
   const input = (terminal as unknown as { _core?: { _inputHandler?: InputHandlerInternals } })._core?._inputHandler;
   if (!input || typeof input.print !== 'function' || !isKnown(input)) return false;
   const print = input.print;
   const unicode = input._unicodeService;
-  // What the widget's own print leaves as the join state of a printable ASCII character, for the provider of
-  // widths that was active when it was worked out; -1 when that provider does not give them all one column.
-  let provider: unknown = {};
-  let asciiState = -1;
-  const stateOfAscii = (): number => {
-    if (unicode._activeProvider !== provider) {
+  // The states of the characters for the provider of widths that was active when they were worked out.
+  let provider: unknown;
+  let known: OneColumnStates | undefined;
+  const knownStates = (): OneColumnStates => {
+    if (!known || unicode._activeProvider !== provider) {
       provider = unicode._activeProvider;
-      asciiState = uniformAsciiState(unicode);
+      known = new OneColumnStates(unicode);
     }
-    return asciiState;
+    return known;
   };
 
   input.print = function (this: InputHandlerInternals, data: Uint32Array, start: number, end: number): void {
     const attrs = this._curAttrData;
-    const state = stateOfAscii();
+    const widths = knownStates();
+    const ascii = widths.ascii;
     if (
-      state < 0 ||
+      ascii < 0 ||
       this._charsetService.charset ||
       this._optionsService.rawOptions.screenReaderMode ||
       this._coreService.modes.insertMode ||
+      // Without wraparound, a wide character at the end of the row is dropped and the cursor stays: the widget
+      // then mends the cell before it only when a print starts there, so its run must not be cut in pieces.
+      !this._coreService.decPrivateModes.wraparound ||
       attrs.hasExtendedAttrs() ||
       (this._getCurrentLinkId?.() ?? 0) !== 0
     ) {
@@ -103,17 +110,26 @@ export function printAsciiRunsDirectly(terminal: Terminal): boolean {
     const fg = attrs.fg;
     const bg = attrs.bg;
     let pos = start;
+    const states = widths.states;
+    let state = ascii;
     for (;;) {
       const cells = row._data;
       const from = pos;
       const limit = Math.min(end, pos + cols - x);
       while (pos < limit) {
         const code = data[pos];
-        if (code < FIRST_PRINTABLE || code > LAST_PRINTABLE) break;
+        let leaves = ascii;
+        if (code < FIRST_PRINTABLE || code > LAST_PRINTABLE) {
+          if (code >= KNOWN_LIMIT) break;
+          leaves = states[code];
+          if (leaves === 0) leaves = widths.learn(code);
+          if (leaves < 0) break;
+        }
         const at = x * CELL_SIZE;
         cells[at] = code | (1 << WIDTH_SHIFT);
         cells[at + 1] = fg;
         cells[at + 2] = bg;
+        state = leaves;
         x++;
         pos++;
       }
@@ -123,8 +139,8 @@ export function printAsciiRunsDirectly(terminal: Terminal): boolean {
         this._dirtyRowTracker.markDirty(buffer.y);
       }
       if (pos === end) break;
-      // Anything but printable ASCII within the row (a wrap, a wide or combining character): the widget prints
-      // that one character, and the run goes on after it.
+      // A wrap, or a character that is not one column wide or that joins: the widget prints that one character,
+      // and the run goes on after it.
       print.call(this, data, pos, pos + 1);
       pos++;
       if (pos === end) return;
@@ -156,6 +172,7 @@ function isKnown(input: InputHandlerInternals): boolean {
     !input._charsetService ||
     !input._optionsService?.rawOptions ||
     !input._coreService?.modes ||
+    typeof input._coreService.decPrivateModes?.wraparound !== 'boolean' ||
     typeof input._curAttrData?.hasExtendedAttrs !== 'function' ||
     typeof input._unicodeService?.charProperties !== 'function' ||
     !('_activeProvider' in input._unicodeService) ||
@@ -179,15 +196,40 @@ function isKnown(input: InputHandlerInternals): boolean {
   );
 }
 
-// The join state that every printable ASCII character leaves, whatever came before it, when it is one and the
-// same and one column wide and joins nothing; otherwise -1.
-function uniformAsciiState(unicode: UnicodeInternals): number {
-  const state = unicode.charProperties(FIRST_PRINTABLE, 0);
-  // Width in bits 1-2, whether it joins in bit 0.
-  if (((state >> 1) & 3) !== 1 || (state & 1) !== 0) return -1;
-  const before = [0, state, unicode.charProperties(0x4e2d, 0), unicode.charProperties(0x301, state)];
-  for (let code = FIRST_PRINTABLE; code <= LAST_PRINTABLE; code++) {
-    for (const preceding of before) if (unicode.charProperties(code, preceding) !== state) return -1;
+// The join state that a character leaves (the width in bits 1-2, whether it joined in bit 0, a provider's own
+// state above), for the characters that are one column wide and join nothing whatever came before them.
+class OneColumnStates {
+  // By code point below KNOWN_LIMIT: 0 while not worked out, -1 when the character is not stored directly.
+  readonly states = new Int16Array(KNOWN_LIMIT);
+  // What every printable ASCII character leaves, when they are all stored directly and leave the same; else -1.
+  readonly ascii: number;
+  // What comes before a character in the cases that a provider might tell apart.
+  private readonly before: number[];
+
+  constructor(private readonly unicode: UnicodeInternals) {
+    const plain = unicode.charProperties(0x41, 0);
+    this.before = [
+      0,
+      plain,
+      unicode.charProperties(0x4e2d, 0),
+      unicode.charProperties(0x301, plain),
+      unicode.charProperties(0x200d, plain),
+      unicode.charProperties(0x1f1e6, 0),
+    ];
+    let ascii = this.learn(FIRST_PRINTABLE);
+    for (let code = FIRST_PRINTABLE + 1; code <= LAST_PRINTABLE && ascii > 0; code++) {
+      if (this.learn(code) !== ascii) ascii = -1;
+    }
+    this.ascii = ascii;
   }
-  return state;
+
+  learn(code: number): number {
+    const leaves = this.unicode.charProperties(code, 0);
+    let state = ((leaves >> 1) & 3) === 1 && (leaves & 1) === 0 && leaves <= 0x7fff ? leaves : -1;
+    for (const preceding of this.before) {
+      if (state > 0 && this.unicode.charProperties(code, preceding) !== leaves) state = -1;
+    }
+    this.states[code] = state;
+    return state;
+  }
 }

@@ -1,6 +1,6 @@
 import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { Terminal } from '@xterm/xterm';
-import { printAsciiRunsDirectly } from './ascii-runs';
+import { printOneColumnRunsDirectly } from './one-column-runs';
 import { writeTo } from './testing/dom';
 
 interface Line {
@@ -39,6 +39,11 @@ const cases: { name: string; pieces: string[]; unicode11?: boolean; cols?: numbe
   { name: 'colours, bold, inverse and a coloured background', pieces: ['\x1b[31;44mred on blue\x1b[0m \x1b[1;7mbold\x1b[0m plain\x1b[38;2;1;2;3m rgb'] },
   { name: 'wide and combining characters amid ASCII', pieces: ['ab中cd e\u0301f 🙂 g\u0302', '\r\n中中中中中中中中中中x'] },
   { name: 'accents, arrows, wide characters and combining marks all through long lines', pieces: [Array.from({ length: 12 }, (_, i) => `w${i} → äöü 中 e\u0301 ok`).join(' '), '\r\n', Array.from({ length: 40 }, (_, i) => (i % 3 ? 'ab' : '中')).join('')] },
+  { name: 'box drawing, blocks, arrows, Latin letters and spaces of other kinds', pieces: ['┌──┬──┐\r\n│ab│cd│\r\n└──┴──┘ ▀▄█░ ← → ⇒ • … ‰ € ŁŒƒ ǅ ɐ ʃ ˈ\u00a0nbsp\u00adsoft ' + '═'.repeat(30)] },
+  { name: 'wide characters among the known ones', pieces: ['aᄀb〈c〉d⌚e⏩f', '\r\n' + 'x'.repeat(19) + 'ᄀ' + '⌚'], unicode11: true },
+  { name: 'the same with the widths of Unicode 6', pieces: ['aᄀb〈c〉d⌚e⏩f', '\r\n' + 'x'.repeat(19) + 'ᄀ' + '〈'] },
+  { name: 'zero-width and joining characters below and above the known ones', pieces: ['a\u200bb\u200dc\u2060d e\u0301\u0327f ♥\ufe0f g\u20dd 👍🏽 x\u2028y', '\u0300'] },
+  { name: 'the same with Unicode 11 widths', pieces: ['a\u200bb\u200dc\u2060d e\u0301\u0327f ♥\ufe0f g\u20dd 👍🏽 x\u2028y ┌─┐ → é\u00ad', '\u0300'], unicode11: true },
   { name: 'a wide character that no longer fits at the end of the row', pieces: ['x'.repeat(19) + '中abc', '\r\n' + 'y'.repeat(19), '中', 'z'] },
   { name: 'ASCII written over the halves of a wide character', pieces: ['中中中中\r', 'a', '\x1b[1;4Hb', '\x1b[1;6Hcd'] },
   { name: 'a combining mark that follows a run in the next write', pieces: ['abc', '\u0301d'] },
@@ -54,12 +59,12 @@ const cases: { name: string; pieces: string[]; unicode11?: boolean; cols?: numbe
   { name: 'a one-column-wide run in a narrow widget', pieces: [long], cols: 2 },
 ];
 
-describe('printAsciiRunsDirectly', () => {
+describe('printOneColumnRunsDirectly', () => {
   it.each(cases)('leaves the buffer as the widget itself would: $name', async ({ pieces, unicode11, cols }) => {
     const make = () => new Terminal({ cols: cols ?? 20, rows: 5, scrollback: 20, allowProposedApi: true });
     const direct = make();
     const plain = make();
-    expect(printAsciiRunsDirectly(direct)).toBe(true);
+    expect(printOneColumnRunsDirectly(direct)).toBe(true);
     for (const terminal of unicode11 ? [direct, plain] : []) {
       terminal.loadAddon(new Unicode11Addon());
       terminal.unicode.activeVersion = '11';
@@ -74,15 +79,19 @@ describe('printAsciiRunsDirectly', () => {
   });
 
   it('leaves the buffer as the widget itself would after random mixtures of all of it, at the edges of small rows', async () => {
-    const parts = ['abc', 'x', ' ', '~', '中', 'e\u0301', '\u0302', '🙂', 'ä', '\r\n', '\r', '\b', '\t', '\x1b[31m', '\x1b[0m',
+    const parts = ['abc', 'x', ' ', '~', '中', 'e\u0301', '\u0302', '🙂', 'ä', '─┼', '→', 'ᄀ', '〈', '⌚', '\u00ad', '\u200d', '\u200b', '♥\ufe0f', '\r\n', '\r', '\b', '\t', '\x1b[31m', '\x1b[0m',
       '\x1b[4:3m', '\x1b[24m', '\x1b[2;3H', '\x1b[K', '\x1b[4h', '\x1b[4l', '\x1b[3b', '\x1b[?7l', '\x1b[?7h', '\x1b[1@', 'long run of text'];
     let seed = 7;
     const next = (below: number) => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) >>> 8) % below;
-    for (const cols of [2, 3, 7]) {
+    for (const [cols, unicode11] of [[2, false], [3, true], [7, false], [7, true]] as const) {
       const make = () => new Terminal({ cols, rows: 4, scrollback: 5, allowProposedApi: true });
       const direct = make();
       const plain = make();
-      expect(printAsciiRunsDirectly(direct)).toBe(true);
+      expect(printOneColumnRunsDirectly(direct)).toBe(true);
+      for (const terminal of unicode11 ? [direct, plain] : []) {
+        terminal.loadAddon(new Unicode11Addon());
+        terminal.unicode.activeVersion = '11';
+      }
       for (let write = 0; write < 150; write++) {
         const piece = Array.from({ length: 1 + next(6) }, () => parts[next(parts.length)]).join('');
         await writeTo(direct, piece);
@@ -96,7 +105,7 @@ describe('printAsciiRunsDirectly', () => {
 
   it('tells the rows it printed, and only those, to be drawn', async () => {
     const terminal = new Terminal({ cols: 20, rows: 5, allowProposedApi: true });
-    expect(printAsciiRunsDirectly(terminal)).toBe(true);
+    expect(printOneColumnRunsDirectly(terminal)).toBe(true);
     const drawn: { start: number; end: number }[] = [];
     const input = (terminal as unknown as { _core: { _inputHandler: { onRequestRefreshRows(fn: (range?: { start: number; end: number }) => void): void } } })
       ._core._inputHandler;
@@ -114,7 +123,7 @@ describe('printAsciiRunsDirectly', () => {
   });
 
   it('leaves a widget alone whose internals it does not know', () => {
-    expect(printAsciiRunsDirectly({} as Terminal)).toBe(false);
-    expect(printAsciiRunsDirectly({ _core: { _inputHandler: { print: () => undefined } } } as unknown as Terminal)).toBe(false);
+    expect(printOneColumnRunsDirectly({} as Terminal)).toBe(false);
+    expect(printOneColumnRunsDirectly({ _core: { _inputHandler: { print: () => undefined } } } as unknown as Terminal)).toBe(false);
   });
 });
