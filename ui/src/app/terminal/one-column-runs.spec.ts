@@ -38,12 +38,29 @@ const cases: { name: string; pieces: string[]; unicode11?: boolean; cols?: numbe
   { name: 'a run cut across writes at the end of a row', pieces: ['x'.repeat(19), 'x', 'x', 'tail'] },
   { name: 'colours, bold, inverse and a coloured background', pieces: ['\x1b[31;44mred on blue\x1b[0m \x1b[1;7mbold\x1b[0m plain\x1b[38;2;1;2;3m rgb'] },
   { name: 'wide and combining characters amid ASCII', pieces: ['ab中cd e\u0301f 🙂 g\u0302', '\r\n中中中中中中中中中中x'] },
-  { name: 'accents, arrows, wide characters and combining marks all through long lines', pieces: [Array.from({ length: 12 }, (_, i) => `w${i} → äöü 中 e\u0301 ok`).join(' '), '\r\n', Array.from({ length: 40 }, (_, i) => (i % 3 ? 'ab' : '中')).join('')] },
-  { name: 'box drawing, blocks, arrows, Latin letters and spaces of other kinds', pieces: ['┌──┬──┐\r\n│ab│cd│\r\n└──┴──┘ ▀▄█░ ← → ⇒ • … ‰ € ŁŒƒ ǅ ɐ ʃ ˈ\u00a0nbsp\u00adsoft ' + '═'.repeat(30)] },
+  {
+    name: 'accents, arrows, wide characters and combining marks all through long lines',
+    pieces: [
+      Array.from({ length: 12 }, (_, i) => `w${i} → äöü 中 e\u0301 ok`).join(' '),
+      '\r\n',
+      Array.from({ length: 40 }, (_, i) => (i % 3 ? 'ab' : '中')).join(''),
+    ],
+  },
+  {
+    name: 'box drawing, blocks, arrows, Latin letters and spaces of other kinds',
+    pieces: ['┌──┬──┐\r\n│ab│cd│\r\n└──┴──┘ ▀▄█░ ← → ⇒ • … ‰ € ŁŒƒ ǅ ɐ ʃ ˈ\u00a0nbsp\u00adsoft ' + '═'.repeat(30)],
+  },
   { name: 'wide characters among the known ones', pieces: ['aᄀb〈c〉d⌚e⏩f', '\r\n' + 'x'.repeat(19) + 'ᄀ' + '⌚'], unicode11: true },
   { name: 'the same with the widths of Unicode 6', pieces: ['aᄀb〈c〉d⌚e⏩f', '\r\n' + 'x'.repeat(19) + 'ᄀ' + '〈'] },
-  { name: 'zero-width and joining characters below and above the known ones', pieces: ['a\u200bb\u200dc\u2060d e\u0301\u0327f ♥\ufe0f g\u20dd 👍🏽 x\u2028y', '\u0300'] },
-  { name: 'the same with Unicode 11 widths', pieces: ['a\u200bb\u200dc\u2060d e\u0301\u0327f ♥\ufe0f g\u20dd 👍🏽 x\u2028y ┌─┐ → é\u00ad', '\u0300'], unicode11: true },
+  {
+    name: 'zero-width and joining characters below and above the known ones',
+    pieces: ['a\u200bb\u200dc\u2060d e\u0301\u0327f ♥\ufe0f g\u20dd 👍🏽 x\u2028y', '\u0300'],
+  },
+  {
+    name: 'the same with Unicode 11 widths',
+    pieces: ['a\u200bb\u200dc\u2060d e\u0301\u0327f ♥\ufe0f g\u20dd 👍🏽 x\u2028y ┌─┐ → é\u00ad', '\u0300'],
+    unicode11: true,
+  },
   { name: 'a wide character that no longer fits at the end of the row', pieces: ['x'.repeat(19) + '中abc', '\r\n' + 'y'.repeat(19), '中', 'z'] },
   { name: 'ASCII written over the halves of a wide character', pieces: ['中中中中\r', 'a', '\x1b[1;4Hb', '\x1b[1;6Hcd'] },
   { name: 'a combining mark that follows a run in the next write', pieces: ['abc', '\u0301d'] },

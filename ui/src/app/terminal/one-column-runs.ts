@@ -1,12 +1,12 @@
 // Most of what a flood prints is plain text, and the widget prints every character of it on its own: it asks the
 // Unicode service for the width, looks for a charset, a screen reader, a link and insert mode, checks for a wrap,
 // and calls into the line to store the cell. For a character one column wide that joins nothing (printable ASCII,
-// and the accented letters, arrows, box drawing and the like that the widths say are so), in the common state (no
-// charset, no screen reader, no insert mode, wraparound, no extended attributes), all of that comes to the same three numbers
-// in the line's cells. So runs of such characters are stored straight into the line's cells; each other
-// character (a wrap at the end of the row, a wide or combining character) goes to the widget's own print on its
-// own, as does all of a run in any other state, with what the stored part leaves behind as if the widget had
-// printed it.
+// and the accented letters, arrows, box drawing and the like that the widths say are so), in the common state
+// (no charset, no screen reader, no insert mode, wraparound on, no extended attributes), all of that comes to the
+// same three numbers in the line's cells. So runs of such characters are stored straight into the line's cells;
+// each other character (a wrap at the end of the row, a wide or combining character) goes to the widget's own
+// print on its own, as does all of a run in any other state, with what the stored part leaves behind as if the
+// widget had printed it.
 //
 // This reaches into the widget's internals, of the version the lock file pins: when they are not what it
 // expects (the probe at the start stores a cell both ways and compares), it leaves the widget as it is.
@@ -182,7 +182,8 @@ function isKnown(input: InputHandlerInternals): boolean {
     return false;
   }
   // A cell stored by the line itself must be the three numbers this stores.
-  const Line = (Object.getPrototypeOf(line) as { constructor: new (cols: number, fill?: unknown) => LineInternals }).constructor;
+  type LineConstructor = new (cols: number, fill?: unknown) => LineInternals;
+  const Line = (Object.getPrototypeOf(line) as { constructor: LineConstructor }).constructor;
   const probe = new Line(1, buffer.getNullCell());
   const attrs: Attributes = { fg: 0x1234567, bg: 0x0abcdef, hasExtendedAttrs: () => false };
   probe.setCellFromCodepoint(0, 0x41, 1, attrs);
