@@ -77,8 +77,9 @@ const cases: { name: string; pieces: string[]; unicode11?: boolean; cols?: numbe
 ];
 
 describe('printOneColumnRunsDirectly', () => {
-  it.each(cases)('leaves the buffer as the widget itself would: $name', async ({ pieces, unicode11, cols }) => {
-    const make = () => new Terminal({ cols: cols ?? 20, rows: 5, scrollback: 20, allowProposedApi: true });
+  // The same widget twice: one storing runs directly, one as the widget itself prints.
+  function twins(size: { cols: number; rows: number; scrollback: number }, unicode11: boolean | undefined): [Terminal, Terminal] {
+    const make = () => new Terminal({ ...size, allowProposedApi: true });
     const direct = make();
     const plain = make();
     expect(printOneColumnRunsDirectly(direct)).toBe(true);
@@ -86,6 +87,11 @@ describe('printOneColumnRunsDirectly', () => {
       terminal.loadAddon(new Unicode11Addon());
       terminal.unicode.activeVersion = '11';
     }
+    return [direct, plain];
+  }
+
+  it.each(cases)('leaves the buffer as the widget itself would: $name', async ({ pieces, unicode11, cols }) => {
+    const [direct, plain] = twins({ cols: cols ?? 20, rows: 5, scrollback: 20 }, unicode11);
     for (const piece of pieces) {
       await writeTo(direct, piece);
       await writeTo(plain, piece);
@@ -101,14 +107,7 @@ describe('printOneColumnRunsDirectly', () => {
     let seed = 7;
     const next = (below: number) => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) >>> 8) % below;
     for (const [cols, unicode11] of [[2, false], [3, true], [7, false], [7, true]] as const) {
-      const make = () => new Terminal({ cols, rows: 4, scrollback: 5, allowProposedApi: true });
-      const direct = make();
-      const plain = make();
-      expect(printOneColumnRunsDirectly(direct)).toBe(true);
-      for (const terminal of unicode11 ? [direct, plain] : []) {
-        terminal.loadAddon(new Unicode11Addon());
-        terminal.unicode.activeVersion = '11';
-      }
+      const [direct, plain] = twins({ cols, rows: 4, scrollback: 5 }, unicode11);
       for (let write = 0; write < 150; write++) {
         const piece = Array.from({ length: 1 + next(6) }, () => parts[next(parts.length)]).join('');
         await writeTo(direct, piece);
