@@ -3,7 +3,7 @@
 beside xterm (and any other peer), all in one private Xvfb, the terminals taking turns.
 
     bench/window_input_bench.py [--binary build-release/velto] [--rounds 3] [--keys 60]
-                                [--velto default,dom] [--peers xterm] [--base other/velto]
+                                [--velto default,dom] [--peers xterm] [--base other/velto] [--again]
 
 Start-up: from the launch of the program until its prompt is on the screen, found in grabs of the X server's
 framebuffer: a peer's prompt has a red background; Velto draws the shell's prompt line itself, so there the
@@ -11,13 +11,16 @@ prompt counts as drawn once the cursor stands where a first, uncounted start sho
 the prompt it stands on the first row). Key press: a real key press
 through the XTEST extension (the X server sends it to the focused window like a keyboard's) until the first
 pixel of the screen near the cursor changes; then BackSpace, until it changes back. Prints p50 and p99 of each
-and the ratio of Velto's p50 to the first peer's. The cursor does not blink in any of them, so that only the
+and the ratio of Velto's p50 to the first peer's. Each counted start is a home's first, unless --again counts later starts in a home Velto
+started in before (with the last session's output left out, so that every start begins alike). The cursor does not blink in any of them, so that only the
 key changes the screen.
 """
 import argparse
 import os
+import shutil
 import statistics
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -25,6 +28,8 @@ from screen_watch import Screen, changed_box, colour_box, wait_change  # noqa: E
 from window_support import Display, Peer, Velto, default_binary, wait_for  # noqa: E402
 
 PROMPT = "PS1='\\[\\e[41m\\]    \\[\\e[0m\\] '\n"
+# A later start begins as the first did (its pane at the top), without the last session's output above it.
+AGAIN_SETTINGS = "general.session_restore.enabled = false\n"
 SETTINGS = {"default": "cursor.blink = false\n", "dom": "cursor.blink = false\nterminal.webgl = false\n",
             "webgl": "cursor.blink = false\nterminal.webgl = true\n"}
 
@@ -111,6 +116,8 @@ def main():
     parser.add_argument("--velto", default="default")
     parser.add_argument("--base", default=None, help="another velto executable to measure beside this one")
     parser.add_argument("--peers", default="xterm")
+    parser.add_argument("--again", action="store_true",
+                        help="count later starts in a home Velto started in before, as a user's usual start")
     args = parser.parse_args()
     binary = args.binary or default_binary()
     variants = [v for v in args.velto.split(",") if v]
@@ -122,6 +129,7 @@ def main():
     display = Display(1024, 768)
     screen = Screen(display.name)
     cursor_top = {}
+    homes = {}
     print(f"start-up and key presses, {args.rounds} rounds of {args.keys} keys, display {display.name}, {binary}")
     try:
         for round_ in range(args.rounds):
@@ -129,9 +137,13 @@ def main():
                 wait_for("an empty screen", lambda: screen.grab() == bytes(len(screen.grab())), 10)
                 build, _, variant = name.partition("-")
                 velto = build in builds
+                settings = SETTINGS.get(variant, "") + (AGAIN_SETTINGS if args.again else "")
                 if velto and name not in cursor_top:
-                    # Where the cursor stands at the prompt, from a start that is not counted.
-                    warm_up = Velto(display, builds[build], SETTINGS[variant], PROMPT)
+                    # Where the cursor stands at the prompt, from a start that is not counted; with --again its
+                    # home is the one of the counted starts.
+                    if args.again:
+                        homes[name] = tempfile.mkdtemp(prefix="velto-bench-")
+                    warm_up = Velto(display, builds[build], settings, PROMPT, home=homes.get(name))
                     try:
                         time.sleep(8)
                         cursor_top[name] = colour_box(screen.grab(), screen.width, cursor_blue, step=1)[1]
@@ -140,7 +152,7 @@ def main():
                     wait_for("an empty screen", lambda: screen.grab() == bytes(len(screen.grab())), 10)
                 started = time.monotonic()
                 if velto:
-                    terminal = Velto(display, builds[build], SETTINGS[variant], PROMPT)
+                    terminal = Velto(display, builds[build], settings, PROMPT, home=homes.get(name))
                 else:
                     terminal = Peer(display, name, 100, 30, PROMPT, interactive=True)
                 try:
@@ -157,6 +169,8 @@ def main():
                          f"{percentile(latencies, 0.99) * 1000:6.2f} ms" if latencies else "")
                 print(f"  round {round_ + 1} {name:14} first prompt {seconds * 1000:7.1f} ms{keyed}", flush=True)
     finally:
+        for home in homes.values():
+            shutil.rmtree(home, ignore_errors=True)
         screen.close()
         display.close()
     print("over all rounds:")

@@ -143,8 +143,10 @@ fi
 class Velto:
     """A velto in a temporary home of its own; its first shell sources `script` (once)."""
 
-    def __init__(self, display, binary, settings="", script=None, args=(), extra_env=None):
-        self.home = tempfile.mkdtemp(prefix="velto-bench-")
+    def __init__(self, display, binary, settings="", script=None, args=(), extra_env=None, home=None):
+        # With `home`, Velto starts in that home (one it may have started in before), which outlives it.
+        self.keeps_home = home is not None
+        self.home = home or tempfile.mkdtemp(prefix="velto-bench-")
         for name in (".bashrc", ".zshrc"):
             with open(os.path.join(self.home, name), "w") as rc:
                 rc.write(SHELL_RC)
@@ -187,7 +189,8 @@ class Velto:
             self.process.wait(timeout=10)
         # The web process may outlive its parent for a moment.
         time.sleep(0.3)
-        shutil.rmtree(self.home, ignore_errors=True)
+        if not self.keeps_home:
+            shutil.rmtree(self.home, ignore_errors=True)
 
 
 class Peer:
