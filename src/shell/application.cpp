@@ -117,6 +117,12 @@ struct WindowSignals {
     return FALSE;
   }
 
+  // Neither is taken: the web view still gets the event.
+  static gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
+    of(data).m_app.m_caret_blink->input();
+    return FALSE;
+  }
+
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     Window& window = of(data);
     window.m_focused = false;
@@ -263,6 +269,7 @@ Application::Application(AppContext context, ApplicationOptions options)
                                            cache.c_str(), nullptr);
   }
   m_gl = std::async(std::launch::async, probe_gl_renderer).share();
+  m_caret_blink = std::make_unique<CaretBlink>(gtk_settings_get_default());
   m_web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(m_web_context, "velto", WindowSignals::on_app_scheme, this, nullptr);
@@ -398,6 +405,8 @@ Result<Window*, std::string> Application::build_window(std::string label, Window
   g_signal_connect(window.m_window, "focus-out-event", G_CALLBACK(WindowSignals::on_focus_out), self);
   g_signal_connect(window.m_window, "configure-event", G_CALLBACK(WindowSignals::on_configure), self);
   g_signal_connect(window.m_window, "window-state-event", G_CALLBACK(WindowSignals::on_window_state), self);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(WindowSignals::on_user_input), self);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(WindowSignals::on_user_input), self);
   g_signal_connect(view, "decide-policy", G_CALLBACK(WindowSignals::on_decide_policy), self);
   g_signal_connect(view, "create", G_CALLBACK(WindowSignals::on_create), self);
   g_signal_connect(view, "close", G_CALLBACK(WindowSignals::on_close), self);

@@ -25,6 +25,7 @@
 
 #include "host/base/result.h"
 #include "src/shell/app_context.h"
+#include "src/shell/caret_blink.h"
 #include "src/shell/gl_probe.h"
 #include "src/shell/invocation.h"
 #include "src/shell/origin.h"
@@ -164,6 +165,7 @@ class Application {
   // The kind of GL the web views draw with, found out on a thread of its own while the rest starts; taken
   // when the first web view is made.
   std::shared_future<GlRenderer> m_gl;
+  std::unique_ptr<CaretBlink> m_caret_blink;
   GMainLoop* m_loop = nullptr;
   StateRegistry m_states;
   std::map<std::string, Registered, std::less<>> m_commands;

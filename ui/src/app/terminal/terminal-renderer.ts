@@ -17,6 +17,7 @@ import { RendererOptions } from './renderer-options';
 import { copyLinesWithoutThrowaways } from './line-cloning';
 import { printOneColumnRunsDirectly } from './one-column-runs';
 import { foldScrollsOfEachParse } from './scroll-folding';
+import { blinkCursorByTimer } from './timed-cursor-blink';
 import { syncViewportOncePerRefresh } from './viewport-sync';
 import { continueWritesInFreshTasks } from './write-continuation';
 import { GpuContextHolder, WebglContextPool } from './webgl-context-pool';
@@ -77,6 +78,7 @@ export class TerminalRenderer implements GpuContextHolder {
   private ligaturesLoaded = false;
   private readonly writeContinuation?: IDisposable;
   private glyphWidths?: IDisposable;
+  private cursorBlink?: IDisposable;
   // Set once the overview ruler redraws only when something on it changed; a ruler that a later setting
   // makes is taken in then.
   private rulerTamed = false;
@@ -121,6 +123,7 @@ export class TerminalRenderer implements GpuContextHolder {
     syncViewportOncePerRefresh(this.terminal);
     renderIdleOutputAtOnce(this.terminal);
     this.glyphWidths = measureGlyphWidthsWhenIdle(this.terminal);
+    this.cursorBlink = blinkCursorByTimer(this.terminal);
     this.isOpen = true;
     this.tameRuler();
     if (this.current.ligatures) void this.loadLigatures();
@@ -166,6 +169,7 @@ export class TerminalRenderer implements GpuContextHolder {
     this.image = undefined;
     this.writeContinuation?.dispose();
     this.glyphWidths?.dispose();
+    this.cursorBlink?.dispose();
     this.terminal.dispose();
     this.webglContextLost$.complete();
   }
