@@ -21,6 +21,7 @@ of 1 ms in this web view: the sums over many calls are still unbiased.
 import argparse
 import collections
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -182,6 +183,7 @@ def run_window(args, display, data):
         if session:
             session.close()
         driver.stop()
+        shutil.rmtree(home, ignore_errors=True)
     size = os.path.getsize(data)
     print(f"window: cat of {size / 2**20:.0f} MiB took {seconds:.2f} s in the shell ({size / seconds / 1e6:.1f} MB/s), "
           f"{wall:.2f} s from the key press; drawn by {'WebGL' if gpu else 'the DOM renderer'}")

@@ -31,9 +31,7 @@ CaretBlink::CaretBlink(GtkSettings* settings) : m_settings{GTK_SETTINGS(g_object
 CaretBlink::~CaretBlink() {
   if (m_timer) g_source_remove(m_timer);
   g_signal_handlers_disconnect_by_data(m_settings, this);
-  m_writing = true;
-  gtk_settings_reset_property(m_settings, k_time);
-  gtk_settings_reset_property(m_settings, k_blink);
+  desktops();
   g_object_unref(m_settings);
 }
 
@@ -43,6 +41,14 @@ void CaretBlink::read_desktop() {
   g_object_get(m_settings, k_blink, &blinks, k_timeout, &timeout, nullptr);
   m_desktop_blinks = blinks;
   m_timeout_s = timeout > 0 ? static_cast<unsigned>(timeout) : 1;
+}
+
+void CaretBlink::desktops() {
+  m_steady = false;
+  m_writing = true;
+  gtk_settings_reset_property(m_settings, k_time);
+  gtk_settings_reset_property(m_settings, k_blink);
+  m_writing = false;
 }
 
 void CaretBlink::steady() {
@@ -60,13 +66,7 @@ void CaretBlink::arm(unsigned seconds) {
 void CaretBlink::input() {
   if (!m_desktop_blinks) return;
   m_last_input_us = g_get_monotonic_time();
-  if (m_steady) {
-    m_steady = false;
-    m_writing = true;
-    gtk_settings_reset_property(m_settings, k_time);
-    gtk_settings_reset_property(m_settings, k_blink);
-    m_writing = false;
-  }
+  if (m_steady) desktops();
   // Every key press would otherwise make a new timer: the one running checks the time when it fires.
   if (!m_timer) arm(m_timeout_s);
 }
@@ -89,13 +89,7 @@ void CaretBlink::on_setting_changed(GObject*, GParamSpec*, gpointer data) {
   if (self->m_writing) return;
   // The desktop changed its mind; what this set stays only while the carets are steady.
   const bool was_steady = self->m_steady;
-  if (was_steady) {
-    self->m_writing = true;
-    gtk_settings_reset_property(self->m_settings, k_time);
-    gtk_settings_reset_property(self->m_settings, k_blink);
-    self->m_writing = false;
-    self->m_steady = false;
-  }
+  if (was_steady) self->desktops();
   self->read_desktop();
   if (!self->m_desktop_blinks) {
     if (self->m_timer) g_source_remove(self->m_timer);

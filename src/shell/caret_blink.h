@@ -35,6 +35,8 @@ class CaretBlink {
   static void on_setting_changed(GObject* object, GParamSpec* spec, gpointer data);
   static gboolean on_timeout(gpointer data);
   void read_desktop();
+  // Puts the desktop's own blinking back.
+  void desktops();
   void steady();
   void arm(unsigned seconds);
 

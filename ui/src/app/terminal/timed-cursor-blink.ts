@@ -61,7 +61,9 @@ export function blinkCursorByTimer(terminal: Terminal, options: TimedBlinkOption
   element.classList.add(TIMED_CLASS);
 
   let stopTimer: (() => void) | undefined;
-  const show = () => element.classList.remove(BLINK_OFF_CLASS);
+  const show = () => {
+    if (element.classList.contains(BLINK_OFF_CLASS)) element.classList.remove(BLINK_OFF_CLASS);
+  };
   const halt = () => {
     stopTimer?.();
     stopTimer = undefined;
@@ -70,6 +72,7 @@ export function blinkCursorByTimer(terminal: Terminal, options: TimedBlinkOption
   // Only a cursor the widget draws blinking, in the DOM renderer, is worth a timer: the GPU renderer blinks
   // its own way, and a steady cursor not at all.
   const blinking = () => element.querySelector('.xterm-cursor.xterm-cursor-blink') !== null;
+  // Runs at every render and key: the cheap tests first.
   const restart = () => {
     halt();
     if (element.ownerDocument.activeElement !== input || isHidden() || !blinking()) return;
