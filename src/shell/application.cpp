@@ -113,13 +113,8 @@ struct WindowSignals {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     Window& window = of(data);
     window.m_focused = true;
+    window.m_app.m_caret_blink->set_caret_shown(window.m_caret_shown);
     window.m_app.window_event(window, WindowEvent{WindowEventKind::focused});
-    return FALSE;
-  }
-
-  // Neither is taken: the web view still gets the event.
-  static gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
-    of(data).m_app.m_caret_blink->input();
     return FALSE;
   }
 
@@ -332,6 +327,15 @@ void Application::set_window_event_handler(std::function<void(Window&, const Win
   m_window_handler = std::move(handler);
 }
 
+void Application::set_caret_shown(Window& window, bool shown) {
+  window.m_caret_shown = shown;
+  // A page that moves its focus while another window has the keyboard speaks for no caret that blinks.
+  const bool other_focused = std::any_of(m_windows.begin(), m_windows.end(), [&](const auto& each) {
+    return each.second.get() != &window && each.second->is_focused();
+  });
+  if (!other_focused) m_caret_blink->set_caret_shown(shown);
+}
+
 Result<Window*, std::string> Application::create_window(std::string label, WindowOptions options) {
   return build_window(std::move(label), std::move(options), false);
 }
@@ -405,8 +409,6 @@ Result<Window*, std::string> Application::build_window(std::string label, Window
   g_signal_connect(window.m_window, "focus-out-event", G_CALLBACK(WindowSignals::on_focus_out), self);
   g_signal_connect(window.m_window, "configure-event", G_CALLBACK(WindowSignals::on_configure), self);
   g_signal_connect(window.m_window, "window-state-event", G_CALLBACK(WindowSignals::on_window_state), self);
-  g_signal_connect(view, "key-press-event", G_CALLBACK(WindowSignals::on_user_input), self);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(WindowSignals::on_user_input), self);
   g_signal_connect(view, "decide-policy", G_CALLBACK(WindowSignals::on_decide_policy), self);
   g_signal_connect(view, "create", G_CALLBACK(WindowSignals::on_create), self);
   g_signal_connect(view, "close", G_CALLBACK(WindowSignals::on_close), self);

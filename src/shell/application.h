@@ -102,6 +102,10 @@ class Application {
   // when it returns true it has taken the invocation's resolver and answers it.
   void set_invoke_handler(std::function<bool(Invocation&)> handler);
   // Main thread. Told of every window's events, on the main thread.
+  // Whether the focused field of the window's page shows a caret (a terminal's input does not): carets blink
+  // only where one is seen.
+  void set_caret_shown(Window& window, bool shown);
+
   void set_window_event_handler(std::function<void(Window&, const WindowEvent&)> handler);
 
   // Main thread. Fails when the label is taken or empty.

@@ -72,6 +72,7 @@ const PluginCommands k_allowed[] = {
                 "get_all_windows",
                 "inner_position",
                 "inner_size",
+                "internal_set_caret_shown",
                 "internal_toggle_maximize",
                 "is_always_on_top",
                 "is_closable",

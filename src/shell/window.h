@@ -123,6 +123,7 @@ class Window {
   Window(Application& app, std::string label, std::string token);
 
   Application& m_app;
+  bool m_caret_shown = true;
   std::string m_label;
   std::string m_token;
   GtkWindow* m_window = nullptr;

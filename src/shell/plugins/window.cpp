@@ -88,6 +88,8 @@ void add_window_plugin(Application& app) {
         window->focus();
       } else if (command == "start_dragging") {
         start_dragging(*window);
+      } else if (command == "internal_set_caret_shown") {
+        app.set_caret_shown(*window, bool_arg(args_of(call), "shown", true));
       } else if (command != "close" && command != "destroy") {
         return false;
       }

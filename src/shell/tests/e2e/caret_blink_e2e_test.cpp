@@ -1,17 +1,11 @@
-// The carets' blink timeout, through the display's real GTK settings (the web views follow these).
+// The carets' blinking, through the display's real GTK settings (the web views follow these).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <chrono>
-
 #include "src/shell/caret_blink.h"
-#include "src/shell/tests/e2e/shell_harness.h"
 
 namespace velto::shell {
 namespace {
-
-using namespace std::chrono_literals;
-using testing::wait_until;
 
 struct Blink {
   bool on;
@@ -24,11 +18,6 @@ class CaretBlinkE2E : public ::testing::Test {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     m_settings = gtk_settings_get_default();
     m_desktop = now();
-    // A short timeout keeps the test short; nothing here sets it but the test.
-    g_object_set(m_settings, "gtk-cursor-blink-timeout", 1, nullptr);
-  }
-  void TearDown() override {
-    if (m_settings) gtk_settings_reset_property(m_settings, "gtk-cursor-blink-timeout");
   }
 
   Blink now() const {
@@ -44,43 +33,30 @@ class CaretBlinkE2E : public ::testing::Test {
   Blink m_desktop{};
 };
 
-TEST_F(CaretBlinkE2E, BlinksForTheTimeoutThenHoldsStillUntilTheNextInput) {
+TEST_F(CaretBlinkE2E, CaretsBlinkAsTheDesktopSaysOnlyWhileTheFocusedFieldShowsOne) {
   ASSERT_TRUE(m_desktop.on) << "GTK blinks by default";
   CaretBlink blink{m_settings};
   EXPECT_TRUE(blink.blinking());
   EXPECT_TRUE(desktops());
 
-  ASSERT_TRUE(wait_until([&] { return !blink.blinking(); }, 10s));
+  blink.set_caret_shown(false);
+  EXPECT_FALSE(blink.blinking());
+  EXPECT_TRUE(steady());
+  blink.set_caret_shown(false);
   EXPECT_TRUE(steady());
 
-  blink.input();
+  blink.set_caret_shown(true);
   EXPECT_TRUE(blink.blinking());
   EXPECT_TRUE(desktops());
-  ASSERT_TRUE(wait_until([&] { return !blink.blinking(); }, 10s));
-  EXPECT_TRUE(steady());
-}
-
-TEST_F(CaretBlinkE2E, KeepsBlinkingWhileInputComes) {
-  // Room for a slow machine between two inputs.
-  g_object_set(m_settings, "gtk-cursor-blink-timeout", 2, nullptr);
-  CaretBlink blink{m_settings};
-  const auto end = std::chrono::steady_clock::now() + 2500ms;
-  while (std::chrono::steady_clock::now() < end) {
-    blink.input();
-    wait_until([] { return false; }, 200ms);
-    ASSERT_TRUE(blink.blinking());
-  }
-  EXPECT_TRUE(desktops());
-  EXPECT_TRUE(wait_until([&] { return !blink.blinking(); }, 10s));
 }
 
 TEST_F(CaretBlinkE2E, ADesktopThatDoesNotBlinkGetsASteadyCaret) {
+  // With blinking off the web view redraws the caret at every frame.
   g_object_set(m_settings, "gtk-cursor-blink", FALSE, nullptr);
   {
     CaretBlink blink{m_settings};
-    EXPECT_FALSE(blink.blinking());
     EXPECT_TRUE(steady());
-    blink.input();
+    blink.set_caret_shown(true);
     EXPECT_TRUE(steady());
   }
   gtk_settings_reset_property(m_settings, "gtk-cursor-blink");
@@ -89,7 +65,8 @@ TEST_F(CaretBlinkE2E, ADesktopThatDoesNotBlinkGetsASteadyCaret) {
 TEST_F(CaretBlinkE2E, GivesTheDesktopItsSettingsBackWhenDestroyed) {
   {
     CaretBlink blink{m_settings};
-    ASSERT_TRUE(wait_until([&] { return !blink.blinking(); }, 10s));
+    blink.set_caret_shown(false);
+    ASSERT_TRUE(steady());
   }
   EXPECT_TRUE(desktops());
 }

@@ -19,6 +19,7 @@ import { ConfigService } from '../settings/config-service';
 import { PLATFORM } from '../settings/environment-service';
 import { WelcomePage, WelcomeService } from '../themes/welcome-page';
 import { TerminalWindow } from '../workspace/terminal-window';
+import { reportCaretShown } from './caret-report';
 import { ConfirmDialogsHost } from './confirm-dialog';
 import { MenuButton } from './menu-button';
 import { SelectedWorkspaceHeader } from './selected-workspace-header';
@@ -145,7 +146,13 @@ export class WindowRoot {
       reporter: inject(ErrorReporter),
       target: document,
     });
-    inject(DestroyRef).onDestroy(() => startup.stop());
+    const stopCaretReport = reportCaretShown(document, (shown) => {
+      invoke('plugin:window|internal_set_caret_shown', { shown }).catch(() => undefined);
+    });
+    inject(DestroyRef).onDestroy(() => {
+      startup.stop();
+      stopCaretReport();
+    });
     installDragRegions(document);
   }
 }
