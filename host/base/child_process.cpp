@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <string_view>
 
 #include "host/base/unique_fd.h"
 
@@ -277,10 +279,44 @@ std::optional<std::string> find_variable(const std::vector<std::string>& env, st
   return std::nullopt;
 }
 
+namespace {
+
+struct KeptNames {
+  std::mutex lock;
+  std::vector<std::string> names;
+};
+
+KeptNames& kept_names() {
+  static KeptNames kept;
+  return kept;
+}
+
+}  // namespace
+
 std::vector<std::string> current_environment() {
+  const std::vector<std::string> kept = kept_from_children();
+  const auto is_kept = [&kept](std::string_view entry) {
+    return std::ranges::any_of(kept, [entry](const std::string& name) {
+      return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+    });
+  };
   std::vector<std::string> out;
-  for (char** entry = environ; entry && *entry; ++entry) out.emplace_back(*entry);
+  for (char** entry = environ; entry && *entry; ++entry) {
+    if (!is_kept(*entry)) out.emplace_back(*entry);
+  }
   return out;
+}
+
+std::vector<std::string> kept_from_children() {
+  KeptNames& names = kept_names();
+  std::lock_guard guard{names.lock};
+  return names.names;
+}
+
+void keep_from_children(std::string name) {
+  KeptNames& names = kept_names();
+  std::lock_guard guard{names.lock};
+  if (std::ranges::find(names.names, name) == names.names.end()) names.names.push_back(std::move(name));
 }
 
 }  // namespace velto::host::base

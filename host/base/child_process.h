@@ -106,7 +106,14 @@ IoResult<ChildProcess> spawn_child(const ChildSpec& spec);
 // The value of NAME in "NAME=value" entries, none when absent.
 std::optional<std::string> find_variable(const std::vector<std::string>& env, std::string_view name);
 
-// The entries of this process's environment.
+// The entries of this process's environment, as the programs it starts inherit it: without the variables kept
+// from them.
 std::vector<std::string> current_environment();
+
+// Keeps NAME, a variable this process set for itself alone, out of current_environment() from now on.
+void keep_from_children(std::string name);
+
+// The names keep_from_children() was given, for launches that do not go through current_environment().
+std::vector<std::string> kept_from_children();
 
 }  // namespace velto::host::base

@@ -134,5 +134,33 @@ TEST(ChildProcess, GivesTheChildItsEnvironmentDirectoryAndOutput) {
   EXPECT_EQ(out, "this|" + dir.path().string());
 }
 
+// A variable the process set for itself alone reaches no child, by the environment they inherit or by
+// default; a name that only starts like it still does.
+TEST(ChildProcess, KeepsTheProcessOwnVariablesFromChildren) {
+  ::setenv("VELTO_TEST_OWN", "1", 1);
+  ::setenv("VELTO_TEST_OWN_NOT", "2", 1);
+  keep_from_children("VELTO_TEST_OWN");
+  const std::vector<std::string> env = current_environment();
+  EXPECT_FALSE(find_variable(env, "VELTO_TEST_OWN"));
+  EXPECT_EQ(find_variable(env, "VELTO_TEST_OWN_NOT"), "2");
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ChildSpec spec = shell_command("printf '%s|%s' \"${VELTO_TEST_OWN-unset}\" \"$VELTO_TEST_OWN_NOT\"");
+  spec.stdout_fd = fds[1];
+  auto child = spawn_child(spec);
+  ::close(fds[1]);
+  ASSERT_TRUE(child);
+  std::string out;
+  char buffer[64];
+  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(got));
+  ::close(fds[0]);
+  ASSERT_TRUE(child->wait());
+  EXPECT_EQ(out, "unset|2");
+  EXPECT_EQ(kept_from_children(), std::vector<std::string>{"VELTO_TEST_OWN"});
+  ::unsetenv("VELTO_TEST_OWN");
+  ::unsetenv("VELTO_TEST_OWN_NOT");
+}
+
 }  // namespace
 }  // namespace velto::host::base

@@ -158,16 +158,19 @@ std::vector<guint> watch_ending_signals(shell::Application& app) {
 int run(const Cli& cli) {
   // The windowed application logs to its file and its windows alone, which the logging plugin sets up below.
   host::base::log::set_sinks({});
-  // The login environment is captured in the background from the start; the host's shells wait for it.
-  host::login_environment_init();
-
   std::optional<shell::AppContext> context = build_context();
   if (!context) {
     std::fputs("velto: the application context could not be built\n", stderr);
     return 1;
   }
+  // Before any other thread starts, since it may set a variable of this process's environment.
+  shell::GlKnowledge gl =
+      shell::prepare_web_views(shell::default_gl_cache_path(context->product.identifier), cli.automation);
+  // The login environment is captured in the background from the start; the host's shells wait for it.
+  host::login_environment_init();
 
   shell::ApplicationOptions options;
+  options.gl = std::move(gl);
   if (cli.automation) {
     options.automation = true;
     options.ephemeral_storage = true;

@@ -7,6 +7,7 @@
 
 #include "src/commands/run_questions.h"
 #include "src/shell/main_thread.h"
+#include "src/shell/uri_launch.h"
 #include "src/sign_ins/credential_answers.h"
 #include "src/sign_ins/git_config.h"
 
@@ -22,7 +23,7 @@ std::optional<std::string> open_in_browser(const std::string& url) {
   auto result = done->get_future();
   shell::run_on_main([url, done] {
     GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    if (shell::launch_default_for_uri(url, &error)) {
       done->set_value(std::nullopt);
       return;
     }

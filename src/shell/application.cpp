@@ -36,18 +36,32 @@ const char* gl_kind_name(GlKind kind) {
   return "none";
 }
 
-// How the web view composites its pages. With only a software rasteriser, compositing through GL makes the
-// CPU draw every layer a second time: the web view then paints without it. VELTO_WEBVIEW_ACCELERATION
-// ("always" or "never") overrides the choice, to compare the two.
-// NOTE: A web view under automation keeps its own policy: without compositing, WebDriver's screenshots of
-// the page never come back.
 std::optional<WebKitHardwareAccelerationPolicy> acceleration_policy(GlKind kind, bool automation) {
-  const char* asked = std::getenv("VELTO_WEBVIEW_ACCELERATION");
-  const std::string_view wanted{asked ? asked : ""};
-  if (wanted == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
-  if (wanted == "never") return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-  if (kind == GlKind::software && !automation) return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  switch (compositing_for(kind, automation)) {
+    case Compositing::always: return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+    case Compositing::never: return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    case Compositing::web_view_default: return std::nullopt;
+  }
   return std::nullopt;
+}
+
+// The GL the first web view needs: the kind known from the last start, or a probe in the background (its
+// result kept for the next start).
+std::shared_future<GlRenderer> gl_renderer(const std::optional<GlKnowledge>& knowledge) {
+  if (knowledge && knowledge->known) {
+    std::promise<GlRenderer> known;
+    known.set_value(*knowledge->known);
+    return known.get_future().share();
+  }
+  return std::async(std::launch::async, [knowledge] {
+           GlRenderer found = probe_gl_renderer();
+           if (knowledge && !knowledge->cache_path.empty()) {
+             if (auto saved = save_gl_renderer(knowledge->cache_path, knowledge->fingerprint, found); !saved)
+               host::base::log::target("velto_shell::gl")->warn("the GL kind could not be kept: {}", saved.error().message);
+           }
+           return found;
+         })
+      .share();
 }
 
 bool same_secret(std::string_view a, std::string_view b) {
@@ -263,7 +277,7 @@ Application::Application(AppContext context, ApplicationOptions options)
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                            cache.c_str(), nullptr);
   }
-  m_gl = std::async(std::launch::async, probe_gl_renderer).share();
+  m_gl = gl_renderer(m_options.gl);
   m_caret_blink = std::make_unique<CaretBlink>(gtk_settings_get_default());
   m_web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);

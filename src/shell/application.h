@@ -26,6 +26,7 @@
 #include "host/base/result.h"
 #include "src/shell/app_context.h"
 #include "src/shell/caret_blink.h"
+#include "src/shell/gl_choice.h"
 #include "src/shell/gl_probe.h"
 #include "src/shell/invocation.h"
 #include "src/shell/origin.h"
@@ -50,6 +51,8 @@ struct ApplicationOptions {
   bool automation = false;
   std::size_t worker_threads = 0;  // 0: one per processor, at least 2
   std::size_t blocking_threads = 32;
+  // What is known of the GL before the display opens (prepare_web_views); without it the GL is probed.
+  std::optional<GlKnowledge> gl;
 };
 
 enum class RunEventKind { ready, exit_requested, exit };

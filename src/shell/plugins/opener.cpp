@@ -5,6 +5,7 @@
 #include "src/shell/application.h"
 #include "src/shell/plugins/args.h"
 #include "src/shell/plugins/plugins.h"
+#include "src/shell/uri_launch.h"
 
 namespace velto::shell::plugins {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 // Hands the address to the desktop's default handler; the failure's text, or empty.
 std::string launch(const std::string& uri) {
   GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+  if (launch_default_for_uri(uri, &error)) return {};
   std::string text = error ? error->message : "the desktop has no program for it";
   if (error) g_error_free(error);
   return text.empty() ? std::string{"the desktop has no program for it"} : text;
