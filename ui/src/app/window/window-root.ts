@@ -1,5 +1,6 @@
 // `app-root` of every window: the header with the tab bar, the workspace chooser and the window buttons, and
-// below it the workspace view with its side menu; the toast and the window's dialogs float above.
+// below it the workspace view with its side menu; the toast and the window's dialogs float above. All but the
+// window buttons, the side menu and the view come once the first pane has drawn its first output (chrome-gate.ts).
 //
 // At start the root suppresses the web view's own context menu (the interface draws its own menus), opens the
 // window's store while the settings load (the store needs nothing of them; its migrations are all registered in
@@ -20,6 +21,7 @@ import { PLATFORM } from '../settings/environment-service';
 import { WelcomePage, WelcomeService } from '../themes/welcome-page';
 import { TerminalWindow } from '../workspace/terminal-window';
 import { reportCaretShown } from './caret-report';
+import { ChromeGate } from './chrome-gate';
 import { ConfirmDialogsHost } from './confirm-dialog';
 import { MenuButton } from './menu-button';
 import { SelectedWorkspaceHeader } from './selected-workspace-header';
@@ -98,12 +100,16 @@ export class RootStartup {
         <div class="drag-region" data-drag-region></div>
       } @else {
         <div class="tabs" data-drag-region>
-          @if (view.tabList) {
-            <ng-container *ngComponentOutlet="view.tabList" />
+          @if (chrome.shown()) {
+            @if (view.tabList) {
+              <ng-container *ngComponentOutlet="view.tabList" />
+            }
+            <app-menu-button />
           }
-          <app-menu-button />
         </div>
-        <app-selected-workspace-header />
+        @if (chrome.shown()) {
+          <app-selected-workspace-header />
+        }
       }
       <app-window-buttons />
     </header>
@@ -118,9 +124,11 @@ export class RootStartup {
         <div class="grid"><ng-container *ngComponentOutlet="view.grid" /></div>
       </div>
     </main>
-    <app-notification-toast />
-    <app-workspace-edit-dialog />
-    <app-confirm-dialogs />
+    @if (chrome.shown()) {
+      <app-notification-toast />
+      <app-workspace-edit-dialog />
+      <app-confirm-dialogs />
+    }
   `,
   styles: `
     :host { --header-height: 34px; display: flex; flex-direction: column; width: 100vw; height: 100vh; overflow: hidden; }
@@ -137,6 +145,7 @@ export class WindowRoot {
   protected readonly platform = inject(PLATFORM);
   protected readonly welcome = inject(WelcomeService);
   protected readonly view = inject(WORKSPACE_VIEW);
+  protected readonly chrome = inject(ChromeGate);
 
   constructor() {
     const startup = new RootStartup({
