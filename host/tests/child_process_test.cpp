@@ -18,6 +18,23 @@ ChildSpec shell_command(std::string script) {
   return spec;
 }
 
+// Runs `spec` with its output into a pipe; what it printed, once it ended.
+std::string output_of(ChildSpec spec) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "(no pipe)";
+  spec.stdout_fd = fds[1];
+  auto child = spawn_child(spec);
+  ::close(fds[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t got; child && (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<size_t>(got));
+  ::close(fds[0]);
+  if (!child) return "(not started: " + child.error().text() + ")";
+  if (!child->wait()) return "(not waited for)";
+  return out;
+}
+
 TEST(ChildProcess, ReportsExitCodesAndSignals) {
   struct Case {
     const char* name;
@@ -116,22 +133,10 @@ TEST(ChildProcess, FailuresToStartAreErrors) {
 
 TEST(ChildProcess, GivesTheChildItsEnvironmentDirectoryAndOutput) {
   test::TempDir dir;
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
   ChildSpec spec = shell_command("printf '%s|%s' \"$ONLY\" \"$(pwd)\"");
   spec.env = std::vector<std::string>{"ONLY=this", "PATH=/usr/bin:/bin"};
   spec.working_dir = dir.path().string();
-  spec.stdout_fd = fds[1];
-  auto child = spawn_child(spec);
-  ::close(fds[1]);
-  ASSERT_TRUE(child);
-  std::string out;
-  char buffer[256];
-  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-    out.append(buffer, static_cast<size_t>(got));
-  ::close(fds[0]);
-  ASSERT_TRUE(child->wait());
-  EXPECT_EQ(out, "this|" + dir.path().string());
+  EXPECT_EQ(output_of(spec), "this|" + dir.path().string());
 }
 
 // A variable the process set for itself alone reaches no child, by the environment they inherit or by
@@ -144,19 +149,7 @@ TEST(ChildProcess, KeepsTheProcessOwnVariablesFromChildren) {
   EXPECT_FALSE(find_variable(env, "VELTO_TEST_OWN"));
   EXPECT_EQ(find_variable(env, "VELTO_TEST_OWN_NOT"), "2");
 
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ChildSpec spec = shell_command("printf '%s|%s' \"${VELTO_TEST_OWN-unset}\" \"$VELTO_TEST_OWN_NOT\"");
-  spec.stdout_fd = fds[1];
-  auto child = spawn_child(spec);
-  ::close(fds[1]);
-  ASSERT_TRUE(child);
-  std::string out;
-  char buffer[64];
-  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(got));
-  ::close(fds[0]);
-  ASSERT_TRUE(child->wait());
-  EXPECT_EQ(out, "unset|2");
+  EXPECT_EQ(output_of(shell_command("printf '%s|%s' \"${VELTO_TEST_OWN-unset}\" \"$VELTO_TEST_OWN_NOT\"")), "unset|2");
   EXPECT_EQ(kept_from_children(), std::vector<std::string>{"VELTO_TEST_OWN"});
   ::unsetenv("VELTO_TEST_OWN");
   ::unsetenv("VELTO_TEST_OWN_NOT");
