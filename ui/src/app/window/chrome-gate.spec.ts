@@ -1,69 +1,96 @@
 import { Subject } from 'rxjs';
 import { describe, expect, it } from 'vitest';
-import { CHROME_WAIT_MS, ChromeClock, gateChrome } from './chrome-gate';
+import { CHROME_WAIT_MS, ChromeClock, OUTPUT_REST_MS, gateChrome } from './chrome-gate';
 
-// A clock whose frames and timers run when the test says.
+// A clock of the test's own: time moves and frames are drawn when the test says.
 function manualClock() {
+  let now = 0;
   const frames: (() => void)[] = [];
-  const timers: { run: () => void; ms: number }[] = [];
-  const clock: ChromeClock = { frame: (run) => frames.push(run), later: (run, ms) => timers.push({ run, ms }) };
-  const runFrames = () => frames.splice(0).forEach((run) => run());
-  const runTimers = (upTo: number) => {
-    const due = timers.filter((timer) => timer.ms <= upTo);
-    due.forEach((timer) => timers.splice(timers.indexOf(timer), 1));
-    due.forEach((timer) => timer.run());
+  let timers: { run: () => void; at: number }[] = [];
+  const clock: ChromeClock = {
+    frame: (run) => frames.push(run),
+    later: (run, ms) => {
+      const timer = { run, at: now + ms };
+      timers.push(timer);
+      return () => (timers = timers.filter((t) => t !== timer));
+    },
   };
-  return { clock, runFrames, runTimers };
+  const advance = (ms: number) => {
+    now += ms;
+    for (let due = timers.filter((t) => t.at <= now); due.length > 0; due = timers.filter((t) => t.at <= now)) {
+      timers = timers.filter((t) => !due.includes(t));
+      due.forEach((timer) => timer.run());
+    }
+  };
+  const drawFrame = () => frames.splice(0).forEach((run) => run());
+  return { clock, advance, drawFrame, pending: () => timers.length + frames.length };
 }
 
+const output = { fact: { kind: 'outputReceived' } };
+
 describe('gateChrome', () => {
-  it('shows the chrome once, after the frame that draws the first output', () => {
+  it('shows the chrome once, after the frame that follows the first rest of the output', () => {
     const facts = new Subject<{ fact: unknown }>();
-    const { clock, runFrames, runTimers } = manualClock();
+    const time = manualClock();
     let shown = 0;
-    gateChrome(facts, () => shown++, clock);
+    gateChrome(facts, () => shown++, time.clock);
 
     facts.next({ fact: { kind: 'runtimeChanged' } });
-    runFrames();
-    runTimers(0);
+    time.advance(OUTPUT_REST_MS);
+    time.drawFrame();
     expect(shown).toBe(0);
 
-    facts.next({ fact: { kind: 'outputReceived' } });
-    runTimers(0);
+    // The shell's start-up output comes in pieces: each one puts the rest off.
+    facts.next(output);
+    time.advance(OUTPUT_REST_MS - 1);
+    facts.next(output);
+    time.advance(OUTPUT_REST_MS - 1);
+    time.drawFrame();
     expect(shown).toBe(0);
-    runFrames();
+
+    time.advance(1);
     expect(shown).toBe(0);
-    runTimers(0);
+    time.drawFrame();
+    expect(shown).toBe(0);
+    time.advance(0);
     expect(shown).toBe(1);
 
-    facts.next({ fact: { kind: 'outputReceived' } });
-    runFrames();
-    runTimers(CHROME_WAIT_MS);
+    facts.next(output);
+    time.advance(CHROME_WAIT_MS);
+    time.drawFrame();
     expect(shown).toBe(1);
     expect(facts.observed).toBe(false);
+    expect(time.pending()).toBe(0);
   });
 
-  it('shows the chrome after the wait when no output comes', () => {
-    const facts = new Subject<{ fact: unknown }>();
-    const { clock, runTimers } = manualClock();
-    let shown = 0;
-    gateChrome(facts, () => shown++, clock);
-    runTimers(CHROME_WAIT_MS - 1);
-    expect(shown).toBe(0);
-    runTimers(CHROME_WAIT_MS);
-    expect(shown).toBe(1);
-    expect(facts.observed).toBe(false);
+  it('shows the chrome after the wait when no output comes, or output never rests', () => {
+    for (const steady of [false, true]) {
+      const facts = new Subject<{ fact: unknown }>();
+      const time = manualClock();
+      let shown = 0;
+      gateChrome(facts, () => shown++, time.clock);
+      for (let waited = 0; waited < CHROME_WAIT_MS - 10; waited += 10) {
+        if (steady) facts.next(output);
+        time.advance(10);
+      }
+      expect(shown).toBe(0);
+      time.advance(10);
+      expect(shown).toBe(1);
+      expect(facts.observed).toBe(false);
+      expect(time.pending()).toBe(0);
+    }
   });
 
   it('shows nothing once stopped', () => {
     const facts = new Subject<{ fact: unknown }>();
-    const { clock, runFrames, runTimers } = manualClock();
+    const time = manualClock();
     let shown = 0;
-    const stop = gateChrome(facts, () => shown++, clock);
-    facts.next({ fact: { kind: 'outputReceived' } });
+    const stop = gateChrome(facts, () => shown++, time.clock);
+    facts.next(output);
     stop();
-    runFrames();
-    runTimers(CHROME_WAIT_MS);
+    time.advance(CHROME_WAIT_MS);
+    time.drawFrame();
+    time.advance(0);
     expect(shown).toBe(0);
     expect(facts.observed).toBe(false);
   });

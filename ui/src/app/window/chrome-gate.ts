@@ -4,43 +4,58 @@
 // while after the start where no output comes (a shell that fails, a pane of another machine). The side menu is
 // not part of it: its width decides the first pane's size, and building it later would resize that pane's
 // shell under its prompt.
+//
+// A shell's start-up output comes in pieces (its title, the integration's marks, then the prompt), so the chrome
+// waits until the first pane's output has rested a moment: built after the first piece, it would hold up the
+// prompt that comes next.
 
 import { Injectable, inject, signal } from '@angular/core';
 import { Observable } from 'rxjs';
 import { PaneSessionManager } from '../panes/pane-session-manager';
 
-// Without any output the chrome comes after this long.
+// Without any output, or with output that never rests, the chrome comes after this long.
 export const CHROME_WAIT_MS = 1500;
+// How long the output rests before the chrome is built.
+export const OUTPUT_REST_MS = 100;
 
 export interface ChromeClock {
   frame(run: () => void): void;
-  later(run: () => void, ms: number): void;
+  // Returns what cancels the call.
+  later(run: () => void, ms: number): () => void;
 }
 
 const PAGE_CLOCK: ChromeClock = {
   frame: (run) => requestAnimationFrame(() => run()),
-  later: (run, ms) => setTimeout(run, ms),
+  later: (run, ms) => {
+    const timer = setTimeout(run, ms);
+    return () => clearTimeout(timer);
+  },
 };
 
-// Calls `show` once, after the frame that draws the first output that `facts` tells of, or after the wait.
+// Calls `show` once: after the frame that follows the first rest of the output `facts` tells of, or after the
+// wait.
 export function gateChrome(facts: Observable<{ fact: unknown }>, show: () => void, clock: ChromeClock = PAGE_CLOCK): () => void {
   let done = false;
+  let rest: (() => void) | undefined;
+  const stop = () => {
+    done = true;
+    rest?.();
+    cancelWait();
+    subscription.unsubscribe();
+  };
   const open = () => {
     if (done) return;
-    done = true;
-    subscription.unsubscribe();
+    stop();
     show();
   };
   const subscription = facts.subscribe(({ fact }) => {
     if ((fact as { kind?: string }).kind !== 'outputReceived') return;
-    // The output is drawn in the next frame; the chrome is built after that frame is on the screen.
-    clock.frame(() => clock.later(open, 0));
+    rest?.();
+    // The output is drawn in a frame of its own; the chrome is built after that frame is on the screen.
+    rest = clock.later(() => clock.frame(() => clock.later(open, 0)), OUTPUT_REST_MS);
   });
-  clock.later(open, CHROME_WAIT_MS);
-  return () => {
-    done = true;
-    subscription.unsubscribe();
-  };
+  const cancelWait = clock.later(open, CHROME_WAIT_MS);
+  return stop;
 }
 
 @Injectable({ providedIn: 'root' })
