@@ -1,8 +1,6 @@
 #include "src/sign_ins/http_client.h"
 
-#include <curl/curl.h>
-
-#include <mutex>
+#include "src/net/curl_library.h"
 
 namespace velto::sign_ins {
 namespace {
@@ -34,55 +32,48 @@ int check_cancelled(void* request, curl_off_t, curl_off_t, curl_off_t, curl_off_
   return post->cancelled && post->cancelled() ? 1 : 0;
 }
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 class CurlHttpClient final : public HttpClient {
  public:
-  CurlHttpClient() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  }
-
   host::base::Result<HttpAnswer, std::string> post(const HttpPost& request) override {
-    std::unique_ptr<CURL, CurlDeleter> handle{curl_easy_init()};
+    auto loaded = net::curl_library();
+    if (!loaded) return loaded.error();
+    const net::CurlLibrary& lib = **loaded;
+    auto cleanup = [&lib](CURL* handle) { lib.easy_cleanup(handle); };
+    auto free_list = [&lib](curl_slist* list) { lib.slist_free_all(list); };
+    std::unique_ptr<CURL, decltype(cleanup)> handle{lib.easy_init(), cleanup};
     if (!handle) return std::string{"the HTTP client could not be built"};
     CURL* curl = handle.get();
     char error[CURL_ERROR_SIZE] = {};
     const std::string body = form_urlencoded(request.form);
-    std::unique_ptr<curl_slist, ListDeleter> headers;
+    std::unique_ptr<curl_slist, decltype(free_list)> headers{nullptr, free_list};
     for (const auto& [name, value] : request.headers) {
       const std::string line = name + ": " + value;
-      headers.reset(curl_slist_append(headers.release(), line.c_str()));
+      headers.reset(lib.slist_append(headers.release(), line.c_str()));
     }
-    headers.reset(curl_slist_append(headers.release(), "Content-Type: application/x-www-form-urlencoded"));
+    headers.reset(lib.slist_append(headers.release(), "Content-Type: application/x-www-form-urlencoded"));
     HttpAnswer answer;
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    lib.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    lib.easy_setopt(curl, CURLOPT_POST, 1L);
+    lib.easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    lib.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     // A token request that starts on https is never redirected to plain http, where its form (a code, a
     // refresh token, a client secret) would travel in the clear.
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, request.url.starts_with("https:") ? "https" : "http,https");
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit.count()));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_cancelled);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request);
-    const CURLcode code = curl_easy_perform(curl);
-    if (code != CURLE_OK) return std::string{error[0] ? error : curl_easy_strerror(code)};
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, request.url.starts_with("https:") ? "https" : "http,https");
+    lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit.count()));
+    lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+    lib.easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+    lib.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    lib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_cancelled);
+    lib.easy_setopt(curl, CURLOPT_XFERINFODATA, &request);
+    const CURLcode code = lib.easy_perform(curl);
+    if (code != CURLE_OK) return std::string{error[0] ? error : lib.easy_strerror(code)};
+    lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
     return answer;
   }
 };
