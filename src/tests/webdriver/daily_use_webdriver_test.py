@@ -307,6 +307,9 @@ def check_git_panel_reads_first(window, home):
     terminal = window.wait_for_focus("the keyboard in a pane")
     window.type(f"cd {os.path.join(home, 'repo')}\n")
     wait("the shell in the repository", lambda: any(line == f"cd {os.path.join(home, 'repo')}" for line in window.lines(terminal)), 15)
+    # The shell tells its new folder with the prompt after the command: the panel reads the folder it knows.
+    wait("the cd to have ended", lambda: any(c["command"].startswith("cd ") and c["returnCode"] is not None for c in window.js(
+        "return window.__veltoTerminals.commands(arguments[0])", terminal) or []), 15)
     # Every state the panel shows from the moment it opens, recorded by the page itself.
     window.js("""
         window.__gitShown = [];

@@ -76,6 +76,8 @@ class Window:
             raise AssertionError(f"{error}; the terminal's last lines: {self.lines(terminal)[-6:]!r}") from None
 
     def element(self, selector):
+        # The tab bar comes a moment after the first pane has drawn its output.
+        wait(f"the element {selector}", lambda: self.js("return document.querySelector(arguments[0]) !== null", selector), 15)
         found = self.session.request("POST", "/element", {"using": "css selector", "value": selector})["value"]
         return next(iter(found.values()))
 

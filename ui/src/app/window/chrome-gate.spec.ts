@@ -1,6 +1,6 @@
 import { Subject } from 'rxjs';
 import { describe, expect, it } from 'vitest';
-import { CHROME_WAIT_MS, ChromeClock, OUTPUT_REST_MS, gateChrome } from './chrome-gate';
+import { CHROME_WAIT_MS, ChromeClock, OUTPUT_REST_LIMIT_MS, OUTPUT_REST_MS, gateChrome } from './chrome-gate';
 
 // A clock of the test's own: time moves and frames are drawn when the test says.
 function manualClock() {
@@ -63,22 +63,39 @@ describe('gateChrome', () => {
     expect(time.pending()).toBe(0);
   });
 
-  it('shows the chrome after the wait when no output comes, or output never rests', () => {
-    for (const steady of [false, true]) {
-      const facts = new Subject<{ fact: unknown }>();
-      const time = manualClock();
-      let shown = 0;
-      gateChrome(facts, () => shown++, time.clock);
-      for (let waited = 0; waited < CHROME_WAIT_MS - 10; waited += 10) {
-        if (steady) facts.next(output);
-        time.advance(10);
-      }
+  it('shows the chrome after the wait when no output comes', () => {
+    const facts = new Subject<{ fact: unknown }>();
+    const time = manualClock();
+    let shown = 0;
+    gateChrome(facts, () => shown++, time.clock);
+    time.advance(CHROME_WAIT_MS - 1);
+    expect(shown).toBe(0);
+    time.advance(1);
+    expect(shown).toBe(1);
+    expect(facts.observed).toBe(false);
+    expect(time.pending()).toBe(0);
+  });
+
+  it('waits for a rest of output that never rests only so long after its first piece', () => {
+    const facts = new Subject<{ fact: unknown }>();
+    const time = manualClock();
+    let shown = 0;
+    gateChrome(facts, () => shown++, time.clock);
+    time.advance(200);
+    for (let waited = 0; waited < OUTPUT_REST_LIMIT_MS; waited += 10) {
       expect(shown).toBe(0);
+      facts.next(output);
       time.advance(10);
-      expect(shown).toBe(1);
-      expect(facts.observed).toBe(false);
-      expect(time.pending()).toBe(0);
+      time.drawFrame();
+      time.advance(0);
     }
+    expect(shown).toBe(1);
+    expect(facts.observed).toBe(false);
+    time.advance(CHROME_WAIT_MS);
+    time.drawFrame();
+    time.advance(0);
+    expect(shown).toBe(1);
+    expect(time.pending()).toBe(0);
   });
 
   it('shows nothing once stopped', () => {

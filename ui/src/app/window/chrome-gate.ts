@@ -6,8 +6,9 @@
 // shell under its prompt.
 //
 // A shell's start-up output comes in pieces (its title, the integration's marks, then the prompt), so the chrome
-// waits until the first pane's output has rested a moment: built after the first piece, it would hold up the
-// prompt that comes next.
+// waits until the output has rested a moment: built after the first piece, it would hold up the prompt that
+// comes next. Output that does not rest (restored panes, a program that prints from the start) holds it up
+// only a little longer.
 
 import { Injectable, inject, signal } from '@angular/core';
 import { Observable } from 'rxjs';
@@ -17,6 +18,8 @@ import { PaneSessionManager } from '../panes/pane-session-manager';
 export const CHROME_WAIT_MS = 1500;
 // How long the output rests before the chrome is built.
 export const OUTPUT_REST_MS = 100;
+// The longest the chrome waits for that rest once the first output came.
+export const OUTPUT_REST_LIMIT_MS = 400;
 
 export interface ChromeClock {
   frame(run: () => void): void;
@@ -40,6 +43,7 @@ export function gateChrome(facts: Observable<{ fact: unknown }>, show: () => voi
   const stop = () => {
     done = true;
     rest?.();
+    limit?.();
     cancelWait();
     subscription.unsubscribe();
   };
@@ -48,11 +52,14 @@ export function gateChrome(facts: Observable<{ fact: unknown }>, show: () => voi
     stop();
     show();
   };
+  // The output is drawn in a frame of its own; the chrome is built after that frame is on the screen.
+  const afterFrame = () => clock.frame(() => clock.later(open, 0));
+  let limit: (() => void) | undefined;
   const subscription = facts.subscribe(({ fact }) => {
     if ((fact as { kind?: string }).kind !== 'outputReceived') return;
     rest?.();
-    // The output is drawn in a frame of its own; the chrome is built after that frame is on the screen.
-    rest = clock.later(() => clock.frame(() => clock.later(open, 0)), OUTPUT_REST_MS);
+    rest = clock.later(afterFrame, OUTPUT_REST_MS);
+    limit ??= clock.later(afterFrame, OUTPUT_REST_LIMIT_MS);
   });
   const cancelWait = clock.later(open, CHROME_WAIT_MS);
   return stop;
