@@ -366,8 +366,20 @@ void RelayServer::serve(int fd, std::string peer) {
   auto answer = read_frame(session);
   if (!answer || answer->type != relay::FrameType::proof)
     return finish("no proof of an endpoint id", "no proof of an endpoint id");
+  // The endpoint signed the name it asked for (none when it dialled an
+  // address) and this connection's exporter.
+  std::string asked_name(256, '\0');
+  size_t asked_size = asked_name.size();
+  unsigned name_type = 0;
+  if (gnutls_server_name_get(session, asked_name.data(), &asked_size, &name_type, 0) == 0 &&
+      name_type == GNUTLS_NAME_DNS)
+    asked_name.resize(asked_size);
+  else
+    asked_name.clear();
+  const auto binding = relay::channel_binding(session);
   auto proof = relay::parse_proof(answer->body);
-  if (!proof || !relay::proof_is_valid(*proof, challenge))
+  if (!proof || !binding ||
+      !relay::proof_is_valid(*proof, challenge, relay::host_for_proof(asked_name), *binding))
     return finish("the proof does not hold", "the proof of its endpoint id does not hold");
 
   auto client = std::make_shared<Client>(fd, session, peer, m_options);

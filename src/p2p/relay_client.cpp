@@ -222,8 +222,8 @@ bool RelayClient::session(int fd) {
   gnutls_set_default_priority(session);
   gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials);
   // Names go in the server name indication; an address literal does not.
-  if (!parse_net_address(m_url.host + ":1") && !parse_net_address("[" + m_url.host + "]:1"))
-    gnutls_server_name_set(session, GNUTLS_NAME_DNS, m_url.host.data(), m_url.host.size());
+  const bool named = !parse_net_address(m_url.host + ":1") && !parse_net_address("[" + m_url.host + "]:1");
+  if (named) gnutls_server_name_set(session, GNUTLS_NAME_DNS, m_url.host.data(), m_url.host.size());
   gnutls_session_set_verify_cert(session, m_url.host.c_str(), 0);
   gnutls_transport_set_int(session, fd);
   set_timeouts(fd, std::chrono::duration_cast<std::chrono::seconds>(k_connect_limit));
@@ -246,7 +246,16 @@ bool RelayClient::session(int fd) {
     return false;
   }
   const EndpointId self = public_key_of(m_key);
-  const relay::Signature signature = relay::sign_proof(m_key.bytes, *challenge);
+  // The proof names the relay as the server name indication did (nothing for
+  // an address) and this TLS connection, so no other relay can pass it on.
+  const auto binding = relay::channel_binding(session);
+  if (!binding) {
+    logger()->warn("the TLS connection to the relay {} gives no channel binding", m_url.host);
+    cleanup();
+    return false;
+  }
+  const std::string signed_host = named ? relay::host_for_proof(m_url.host) : std::string{};
+  const relay::Signature signature = relay::sign_proof(m_key.bytes, *challenge, signed_host, *binding);
   if (!relay::tls_write_all(session, relay::encode_frame(relay::FrameType::proof, relay::proof_body(self.bytes, signature)))) {
     cleanup();
     return false;

@@ -49,8 +49,23 @@ std::optional<Challenge> parse_challenge(std::string_view body) {
   return out;
 }
 
-std::string proof_message(const Challenge& challenge) {
-  return std::string{k_protocol} + std::string{k_proof_purpose} + std::string{bytes_view(challenge)};
+std::string proof_message(const Challenge& challenge, std::string_view relay_host, const Binding& binding) {
+  // The host is the only part of variable length; the zero byte after it
+  // keeps a host from running into the binding.
+  std::string out{k_protocol};
+  out += k_proof_purpose;
+  out += relay_host;
+  out.push_back('\0');
+  out += bytes_view(binding);
+  out += bytes_view(challenge);
+  return out;
+}
+
+std::string host_for_proof(std::string_view host) {
+  std::string out{host};
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 std::string proof_body(const Id& id, const Signature& signature) {
@@ -58,24 +73,27 @@ std::string proof_body(const Id& id, const Signature& signature) {
 }
 
 std::optional<Proof> parse_proof(std::string_view body) {
-  if (body.size() != 32 + 64) return std::nullopt;
+  if (body.size() != k_proof_size) return std::nullopt;
   Proof out;
   copy_into(out.id, body.substr(0, 32));
   copy_into(out.signature, body.substr(32));
   return out;
 }
 
-bool proof_is_valid(const Proof& proof, const Challenge& challenge) {
-  const std::string message = proof_message(challenge);
+bool proof_is_valid(const Proof& proof, const Challenge& challenge, std::string_view relay_host,
+                    const Binding& binding) {
+  if (relay_host.find('\0') != std::string_view::npos) return false;
+  const std::string message = proof_message(challenge, relay_host, binding);
   return crypto_sign_verify_detached(proof.signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
                                      message.size(), proof.id.data()) == 0;
 }
 
-Signature sign_proof(std::span<const uint8_t, 32> seed, const Challenge& challenge) {
+Signature sign_proof(std::span<const uint8_t, 32> seed, const Challenge& challenge, std::string_view relay_host,
+                     const Binding& binding) {
   unsigned char pk[crypto_sign_PUBLICKEYBYTES];
   unsigned char sk[crypto_sign_SECRETKEYBYTES];
   crypto_sign_seed_keypair(pk, sk, seed.data());
-  const std::string message = proof_message(challenge);
+  const std::string message = proof_message(challenge, relay_host, binding);
   Signature out{};
   crypto_sign_detached(out.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
   sodium_memzero(sk, sizeof sk);

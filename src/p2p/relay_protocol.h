@@ -5,6 +5,8 @@
 // big-endian body length and the body:
 //   relay -> endpoint  challenge {protocol text, 32 random bytes}
 //   endpoint -> relay  proof {endpoint id, Ed25519 signature of the proof text}
+//                      (exactly k_proof_size bytes; the text names the relay's
+//                      host and the TLS connection's exporter, see proof_message)
 //   relay -> endpoint  welcome {} or refusal {reason}
 //   both ways          packet {peer id, QUIC packet}: to the peer named (from
 //                      the endpoint), from the peer named (from the relay)
@@ -32,12 +34,20 @@ using Id = std::array<uint8_t, 32>;
 using Signature = std::array<uint8_t, 64>;
 using Challenge = std::array<uint8_t, 32>;
 
-inline constexpr std::string_view k_protocol = "velto-relay/1";
+// Version 2: the proof names the relay and the TLS connection. An endpoint of
+// version 1 reads a version 2 challenge as "no relay of this kind".
+inline constexpr std::string_view k_protocol = "velto-relay/2";
 inline constexpr uint16_t k_discovery_port = 7842;
 inline constexpr uint16_t k_default_port = 443;
 inline constexpr size_t k_header_size = 3;
 inline constexpr size_t k_max_body = 65535;
 inline constexpr size_t k_probe_size = 64;
+inline constexpr size_t k_proof_size = 32 + 64;  // endpoint id, signature
+// The TLS exporter (RFC 5705/8446) that a proof binds: both ends of one TLS
+// connection compute the same bytes; a connection to another relay gives others.
+inline constexpr std::string_view k_binding_label = "EXPORTER-velto-relay-proof";
+inline constexpr size_t k_binding_size = 32;
+using Binding = std::array<uint8_t, k_binding_size>;
 
 enum class FrameType : uint8_t {
   challenge = 1,
@@ -60,18 +70,24 @@ std::optional<std::pair<FrameType, size_t>> decode_header(std::span<const uint8_
 std::string challenge_body(const Challenge& challenge);
 std::optional<Challenge> parse_challenge(std::string_view body);
 
-// The text an endpoint signs: the protocol, a purpose and the challenge, so a
-// signature made for this relay's challenge proves nothing anywhere else.
-std::string proof_message(const Challenge& challenge);
+// The text an endpoint signs: the protocol, a purpose, the relay's host name
+// as the endpoint dialled it (lower case), the TLS connection's binding and
+// the challenge. A relay that passes on another relay's challenge gets a
+// proof that names itself and its own connection, which the other refuses.
+std::string proof_message(const Challenge& challenge, std::string_view relay_host, const Binding& binding);
+// A host name as a proof names it: lower case (names are compared without case).
+std::string host_for_proof(std::string_view host);
 std::string proof_body(const Id& id, const Signature& signature);
 struct Proof {
   Id id{};
   Signature signature{};
 };
 std::optional<Proof> parse_proof(std::string_view body);
-bool proof_is_valid(const Proof& proof, const Challenge& challenge);
+bool proof_is_valid(const Proof& proof, const Challenge& challenge, std::string_view relay_host,
+                    const Binding& binding);
 // Signs with a 32-byte Ed25519 seed (the endpoint's secret key).
-Signature sign_proof(std::span<const uint8_t, 32> seed, const Challenge& challenge);
+Signature sign_proof(std::span<const uint8_t, 32> seed, const Challenge& challenge, std::string_view relay_host,
+                     const Binding& binding);
 
 // Packet and address frames: the peer id, then the payload.
 std::string peer_body(const Id& peer, std::string_view payload);

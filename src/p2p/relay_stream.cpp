@@ -27,6 +27,14 @@ bool tls_write_all(gnutls_session_t session, std::string_view bytes) {
   return true;
 }
 
+std::optional<Binding> channel_binding(gnutls_session_t session) {
+  Binding out{};
+  if (gnutls_prf_rfc5705(session, k_binding_label.size(), k_binding_label.data(), 0, nullptr, out.size(),
+                         reinterpret_cast<char*>(out.data())) < 0)
+    return std::nullopt;
+  return out;
+}
+
 std::optional<Frame> read_frame(gnutls_session_t session) {
   std::array<uint8_t, k_header_size> header{};
   if (!tls_read_exact(session, reinterpret_cast<char*>(header.data()), header.size())) return std::nullopt;

@@ -17,6 +17,10 @@ bool tls_read_exact(gnutls_session_t session, char* out, size_t size);
 // Every byte of `bytes`; false when the session fails.
 bool tls_write_all(gnutls_session_t session, std::string_view bytes);
 
+// The connection's exporter for the endpoint proof (k_binding_label, no
+// context); none before the handshake is done or when TLS cannot give it.
+std::optional<Binding> channel_binding(gnutls_session_t session);
+
 // The next whole frame; none at the end, on a failure or for a header that does not decode.
 std::optional<Frame> read_frame(gnutls_session_t session);
 

@@ -19,6 +19,7 @@
 #include "src/p2p/net_address.h"
 #include "src/p2p/relay_client.h"
 #include "src/p2p/relay_protocol.h"
+#include "src/p2p/relay_stream.h"
 #include "src/tests/p2p/test_relay.h"
 
 namespace velto::p2p {
@@ -89,20 +90,29 @@ TEST(RelayUrls, HostAndPortComeFromTheUrl) {
   }
 }
 
-TEST(RelayProofs, OnlyTheKeysOwnSignatureOfThisChallengeHolds) {
+TEST(RelayProofs, OnlyTheKeysOwnSignatureOfThisChallengeRelayAndConnectionHolds) {
   SecretKey key = generate_secret_key();
   SecretKey other = generate_secret_key();
   relay::Challenge challenge{}, another{};
   challenge[0] = 1;
   another[0] = 2;
+  relay::Binding binding{}, other_binding{};
+  binding[0] = 7;
+  other_binding[0] = 8;
   const EndpointId id = public_key_of(key);
-  auto proof = [&](const SecretKey& signer, const relay::Challenge& signed_challenge) {
-    return *relay::parse_proof(relay::proof_body(id.bytes, relay::sign_proof(signer.bytes, signed_challenge)));
+  auto proof = [&](const SecretKey& signer, const relay::Challenge& signed_challenge, std::string_view host,
+                   const relay::Binding& signed_binding) {
+    return *relay::parse_proof(
+        relay::proof_body(id.bytes, relay::sign_proof(signer.bytes, signed_challenge, host, signed_binding)));
   };
-  EXPECT_TRUE(relay::proof_is_valid(proof(key, challenge), challenge));
-  EXPECT_FALSE(relay::proof_is_valid(proof(other, challenge), challenge));
-  EXPECT_FALSE(relay::proof_is_valid(proof(key, another), challenge));
+  EXPECT_TRUE(relay::proof_is_valid(proof(key, challenge, "relay.test", binding), challenge, "relay.test", binding));
+  EXPECT_FALSE(relay::proof_is_valid(proof(other, challenge, "relay.test", binding), challenge, "relay.test", binding));
+  EXPECT_FALSE(relay::proof_is_valid(proof(key, another, "relay.test", binding), challenge, "relay.test", binding));
+  EXPECT_FALSE(relay::proof_is_valid(proof(key, challenge, "evil.test", binding), challenge, "relay.test", binding));
+  EXPECT_FALSE(
+      relay::proof_is_valid(proof(key, challenge, "relay.test", other_binding), challenge, "relay.test", binding));
   EXPECT_FALSE(relay::parse_proof("short"));
+  EXPECT_EQ(relay::host_for_proof("Relay.TEST"), "relay.test");
 }
 
 // A relay on loopback and endpoints configured to use it.
@@ -219,6 +229,7 @@ class RawRelayClient {
     ::close(m_fd);
   }
   bool ready() const { return m_ready; }
+  relay::Binding binding() const { return relay::channel_binding(m_session).value_or(relay::Binding{}); }
   bool send(std::string_view bytes) { return gnutls_record_send(m_session, bytes.data(), bytes.size()) > 0; }
   // The next frame; none at the end of the connection.
   std::optional<relay::Frame> next() {
@@ -268,14 +279,18 @@ TEST_F(RelayedEndpoints, TheRelayRefusesSendersThatDoNotProveTheirId) {
     switch (move) {
       case Move::proof_by_another_key:
         client.send(relay::encode_frame(relay::FrameType::proof,
-                                        relay::proof_body(claimed_id.bytes, relay::sign_proof(other.bytes, *challenge))));
+                                        relay::proof_body(claimed_id.bytes,
+                                                          relay::sign_proof(other.bytes, *challenge, "",
+                                                                            client.binding()))));
         break;
       case Move::packet_instead_of_proof:
         client.send(relay::encode_frame(relay::FrameType::packet, relay::peer_body(target->id().bytes, "hello")));
         break;
       case Move::proof_of_another_challenge:
         client.send(relay::encode_frame(relay::FrameType::proof,
-                                        relay::proof_body(claimed_id.bytes, relay::sign_proof(claimed.bytes, stale))));
+                                        relay::proof_body(claimed_id.bytes,
+                                                          relay::sign_proof(claimed.bytes, stale, "",
+                                                                            client.binding()))));
         break;
     }
     auto answer = client.next();
