@@ -1,415 +1,621 @@
 #include "relay/relay_server.h"
 
-#include "src/p2p/relay_stream.h"
-
-#include <arpa/inet.h>
 #include <fmt/format.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
-#include <ctime>
-#include <deque>
+#include <exception>
+#include <span>
+
+#include <gnutls/crypto.h>
+
+#include "relay/discovery.h"
+#include "relay/tls_connection.h"
 
 namespace velto::relay_server {
 
 namespace relay = p2p::relay;
-using relay::read_frame;
-using relay::tls_write_all;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr uint64_t k_tcp_key = 1;
+constexpr uint64_t k_udp_key = 2;
+constexpr uint64_t k_signals_key = 3;
+// How long a refused connection may take to receive its refusal.
+constexpr auto k_closing_limit = std::chrono::seconds{2};
+// Bytes one endpoint's connection is read for before the others get their turn.
+constexpr size_t k_read_budget = 256 * 1024;
+constexpr size_t k_accepts_per_turn = 64;
+constexpr size_t k_probes_per_turn = 64;
+constexpr auto k_first_accept_pause = std::chrono::milliseconds{50};
+constexpr auto k_longest_accept_pause = std::chrono::milliseconds{1000};
 
-constexpr auto k_greeting_limit = std::chrono::seconds{10};
-
-void log_line(std::string_view text) {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  fmt::print(stderr, "{} {}\n", stamp, text);
-  std::fflush(stderr);
-}
-
-std::string address_text(const sockaddr_storage& address) {
-  char ip[INET6_ADDRSTRLEN] = {};
-  if (address.ss_family == AF_INET) {
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-    inet_ntop(AF_INET, &v4.sin_addr, ip, sizeof ip);
-    return fmt::format("{}:{}", ip, ntohs(v4.sin_port));
-  }
-  const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-  if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
-    inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], ip, sizeof ip);
-    return fmt::format("{}:{}", ip, ntohs(v6.sin6_port));
-  }
-  inet_ntop(AF_INET6, &v6.sin6_addr, ip, sizeof ip);
-  return fmt::format("[{}]:{}", ip, ntohs(v6.sin6_port));
-}
-
-void set_timeouts(int fd, std::chrono::seconds limit) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(limit.count());
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
+enum class Phase { handshake, proof, relaying, closing };
 
 }  // namespace
 
-// One authenticated endpoint: its TLS session, read by its serving thread and
-// written by its writer thread (GnuTLS allows one of each at a time).
-class Client {
- public:
-  Client(int fd, gnutls_session_t session, std::string peer, const Options& options)
-      : m_fd{fd}, m_session{session}, m_peer{std::move(peer)}, m_tokens{static_cast<double>(options.burst)},
-        m_options{options} {}
+struct RelayServer::Connection {
+  uint64_t key = 0;
+  std::unique_ptr<TlsConnection> tls;
+  std::string peer;
+  SourceKey source{};
+  Phase phase = Phase::handshake;
+  bool greeting = true;  // counted among the connections in greeting
+  bool dead = false;
+  bool ready = false;
+  bool dirty = false;
+  uint32_t events = 0;  // as registered with epoll
 
+  // The greeting: the challenge sent, then the proof frame as it comes.
+  relay::Challenge challenge{};
+  std::array<char, relay::k_header_size + relay::k_proof_size> proof{};
+  size_t proof_have = 0;
+
+  // An authenticated endpoint.
   relay::Id id{};
-  const std::string& peer() const { return m_peer; }
-  gnutls_session_t session() const { return m_session; }
+  std::string frame;  // the frame being read: header, then body
+  size_t frame_have = 0;
+  double tokens = 0;
+  Clock::time_point refilled{};
+  uint64_t forwarded = 0;
+  uint64_t dropped = 0;
+  size_t accounted = 0;  // queued bytes counted for its source and in all
 
-  // Queues a frame for the endpoint; dropped when its queue is full (QUIC
-  // sends again what is lost, slower).
-  void enqueue(std::string frame) {
-    {
-      std::scoped_lock lock{m_mutex};
-      if (m_closed) return;
-      if (m_queued + frame.size() > m_options.queue_limit) {
-        ++m_dropped;
-        return;
-      }
-      m_queued += frame.size();
-      m_queue.push_back(std::move(frame));
-    }
-    m_changed.notify_one();
-  }
-
-  // Whether `bytes` more fit this endpoint's sending rate.
-  bool within_rate(size_t bytes) {
-    auto now = Clock::now();
-    double elapsed = std::chrono::duration<double>(now - m_refilled).count();
-    m_refilled = now;
-    m_tokens = std::min<double>(static_cast<double>(m_options.burst),
-                                m_tokens + elapsed * static_cast<double>(m_options.rate_limit));
-    if (m_tokens < static_cast<double>(bytes)) {
-      ++m_dropped;
-      return false;
-    }
-    m_tokens -= static_cast<double>(bytes);
+  bool within_rate(size_t bytes, const Options& options) {
+    const auto now = Clock::now();
+    const double elapsed = std::chrono::duration<double>(now - refilled).count();
+    refilled = now;
+    tokens = std::min<double>(static_cast<double>(options.burst),
+                              tokens + elapsed * static_cast<double>(options.rate_limit));
+    if (tokens < static_cast<double>(bytes)) return false;
+    tokens -= static_cast<double>(bytes);
     return true;
   }
-
-  void close() {
-    {
-      std::scoped_lock lock{m_mutex};
-      if (m_closed) return;
-      m_closed = true;
-    }
-    ::shutdown(m_fd, SHUT_RDWR);
-    m_changed.notify_all();
-  }
-
-  void write_loop() {
-    std::string batch;
-    for (;;) {
-      {
-        std::unique_lock lock{m_mutex};
-        m_changed.wait(lock, [&] { return m_closed || !m_queue.empty(); });
-        if (m_closed) return;
-        batch.clear();
-        while (!m_queue.empty() && batch.size() < 64 * 1024) {
-          batch += m_queue.front();
-          m_queued -= m_queue.front().size();
-          m_queue.pop_front();
-        }
-      }
-      if (!tls_write_all(m_session, batch)) {
-        close();
-        return;
-      }
-    }
-  }
-
-  uint64_t forwarded = 0;
-  uint64_t dropped() {
-    std::scoped_lock lock{m_mutex};
-    return m_dropped;
-  }
-
- private:
-  int m_fd;
-  gnutls_session_t m_session;
-  std::string m_peer;
-  double m_tokens;
-  Clock::time_point m_refilled = Clock::now();
-  const Options& m_options;
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::deque<std::string> m_queue;
-  size_t m_queued = 0;
-  uint64_t m_dropped = 0;
-  bool m_closed = false;
 };
 
-RelayServer::RelayServer(Options options, gnutls_certificate_credentials_t credentials, int tcp_fd, int udp_fd)
-    : m_options{std::move(options)}, m_credentials{credentials}, m_tcp{tcp_fd}, m_udp{udp_fd} {
-  if (::pipe2(m_wake, O_CLOEXEC) != 0) m_wake[0] = m_wake[1] = -1;
-}
+RelayServer::RelayServer(Options options, CredentialsPtr credentials, std::optional<AllowList> allow,
+                         Sockets sockets)
+    : m_options{std::move(options)},
+      m_credentials{std::move(credentials)},
+      m_allow{std::move(allow)},
+      m_sockets{sockets} {}
 
 RelayServer::~RelayServer() {
-  stop();
-  std::unique_lock lock{m_mutex};
-  m_served_all.wait(lock, [&] { return m_serving == 0; });
-  lock.unlock();
-  for (int fd : m_wake)
-    if (fd >= 0) ::close(fd);
+  m_connections.clear();
+  if (m_epoll >= 0) ::close(m_epoll);
 }
 
-void RelayServer::stop() {
-  if (m_stopping.exchange(true)) return;
-  if (m_wake[1] >= 0) [[maybe_unused]] auto n = ::write(m_wake[1], "x", 1);
-  std::map<relay::Id, std::shared_ptr<Client>> clients;
-  {
-    std::scoped_lock lock{m_mutex};
-    clients = m_clients;
+bool RelayServer::run() {
+  m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  if (m_epoll < 0) return false;
+  prepare_discovery_socket(m_sockets.udp);
+  for (auto [fd, key] : {std::pair{m_sockets.tcp, k_tcp_key}, std::pair{m_sockets.udp, k_udp_key},
+                         std::pair{m_sockets.signals, k_signals_key}}) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = key;
+    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) return false;
   }
-  for (auto& [id, client] : clients) client->close();
-}
-
-void RelayServer::run() {
   log_line(fmt::format("relay listening on TCP port {} and UDP port {} (address discovery)", m_options.listen_port,
                        m_options.discovery_port));
-  std::thread discovery{[this] { discovery_loop(); }};
   while (!m_stopping) {
-    pollfd fds[2] = {{m_tcp, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-    if (m_stopping) break;
-    if (!(fds[0].revents & POLLIN)) continue;
-    sockaddr_storage from{};
-    socklen_t length = sizeof from;
-    int fd = ::accept4(m_tcp, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    {
-      std::scoped_lock lock{m_mutex};
-      ++m_serving;
-    }
-    std::thread{[this, fd, peer = address_text(from)] {
-      serve(fd, peer);
-      std::scoped_lock lock{m_mutex};
-      if (--m_serving == 0) m_served_all.notify_all();
-    }}.detach();
-  }
-  discovery.join();
-  log_line("relay stopped");
-}
-
-void RelayServer::discovery_loop() {
-  // The answer leaves from the address the probe was sent to: a relay with
-  // several addresses would otherwise answer from another one, which the
-  // endpoint's NAT does not let back in.
-  int one = 1;
-  setsockopt(m_udp, IPPROTO_IPV6, IPV6_RECVPKTINFO, &one, sizeof one);
-  setsockopt(m_udp, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
-  uint8_t buffer[2048];
-  alignas(cmsghdr) char control[256];
-  while (!m_stopping) {
-    pollfd fds[2] = {{m_udp, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-    if (m_stopping) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    sockaddr_storage from{};
-    iovec in{buffer, sizeof buffer};
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &in;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t n = ::recvmsg(m_udp, &message, MSG_DONTWAIT);
-    if (n <= 0) continue;
-    auto nonce = relay::parse_probe({buffer, static_cast<size_t>(n)});
-    if (!nonce) continue;
-    relay::Observed observed;
-    observed.nonce = *nonce;
-    if (from.ss_family == AF_INET) {
-      const auto& v4 = reinterpret_cast<const sockaddr_in&>(from);
-      observed.address[10] = observed.address[11] = 0xff;
-      std::memcpy(&observed.address[12], &v4.sin_addr, 4);
-      observed.port = ntohs(v4.sin_port);
-    } else {
-      const auto& v6 = reinterpret_cast<const sockaddr_in6&>(from);
-      std::memcpy(observed.address.data(), &v6.sin6_addr, 16);
-      observed.port = ntohs(v6.sin6_port);
-    }
-    // Where the probe arrived, given back as the answer's source.
-    alignas(cmsghdr) char reply_control[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    size_t reply_control_length = 0;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-      auto* out = reinterpret_cast<cmsghdr*>(reply_control);
-      if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
-        in6_pktinfo info{};
-        std::memcpy(&info, CMSG_DATA(c), sizeof info);
-        // Only a link-local address needs the interface; others go where the routes say.
-        if (!IN6_IS_ADDR_LINKLOCAL(&info.ipi6_addr)) info.ipi6_ifindex = 0;
-        out->cmsg_level = IPPROTO_IPV6;
-        out->cmsg_type = IPV6_PKTINFO;
-        out->cmsg_len = CMSG_LEN(sizeof info);
-        std::memcpy(CMSG_DATA(out), &info, sizeof info);
-        reply_control_length = CMSG_SPACE(sizeof info);
-        break;
-      }
-      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-        in_pktinfo info{};
-        std::memcpy(&info, CMSG_DATA(c), sizeof info);
-        in_pktinfo source{};
-        source.ipi_spec_dst = info.ipi_addr;
-        out->cmsg_level = IPPROTO_IP;
-        out->cmsg_type = IP_PKTINFO;
-        out->cmsg_len = CMSG_LEN(sizeof source);
-        std::memcpy(CMSG_DATA(out), &source, sizeof source);
-        reply_control_length = CMSG_SPACE(sizeof source);
-        break;
-      }
-    }
-    std::string answer = relay::encode_observed(observed);
-    iovec out_data{answer.data(), answer.size()};
-    msghdr reply{};
-    reply.msg_name = &from;
-    reply.msg_namelen = message.msg_namelen;
-    reply.msg_iov = &out_data;
-    reply.msg_iovlen = 1;
-    if (reply_control_length > 0) {
-      reply.msg_control = reply_control;
-      reply.msg_controllen = reply_control_length;
-    }
-    if (::sendmsg(m_udp, &reply, MSG_NOSIGNAL) < 0 && reply_control_length > 0) {
-      // A system that will not take the source address: answered from wherever it picks.
-      reply.msg_control = nullptr;
-      reply.msg_controllen = 0;
-      ::sendmsg(m_udp, &reply, MSG_NOSIGNAL);
+    try {
+      serve_turn();
+    } catch (const std::exception& e) {
+      // Only the relay's own bookkeeping can get here (a connection's own
+      // failure closes that connection): keep serving.
+      log_line(fmt::format("a turn of the relay's loop failed: {}", e.what()));
+    } catch (...) {
+      log_line("a turn of the relay's loop failed");
     }
   }
-}
-
-bool RelayServer::admit(const std::shared_ptr<Client>& client) {
-  std::shared_ptr<Client> replaced;
-  {
-    std::scoped_lock lock{m_mutex};
-    if (m_stopping) return false;
-    auto it = m_clients.find(client->id);
-    if (it == m_clients.end() && m_clients.size() >= m_options.max_endpoints) return false;
-    if (it != m_clients.end()) replaced = it->second;
-    m_clients[client->id] = client;
-  }
-  // One connection per endpoint: the newer one wins (the older one is a
-  // machine that moved or a connection that died unnoticed).
-  if (replaced) replaced->close();
+  // Endpoints hear a close_notify when their socket takes it at once; nobody is waited for.
+  for (auto& [key, connection] : m_connections)
+    if (connection->phase == Phase::relaying) connection->tls->say_goodbye();
+  const size_t endpoints = m_endpoints.size();
+  m_connections.clear();
+  m_endpoints.clear();
+  log_line(fmt::format("relay stopped ({} endpoints were connected)", endpoints));
   return true;
 }
 
-void RelayServer::leave(const Client& client) {
-  std::scoped_lock lock{m_mutex};
-  auto it = m_clients.find(client.id);
-  if (it != m_clients.end() && it->second.get() == &client) m_clients.erase(it);
+int RelayServer::next_wait_ms(Clock::time_point now) const {
+  if (!m_ready.empty()) return 0;
+  Clock::time_point until = now + std::chrono::seconds{1};
+  if (!m_greeting_deadlines.empty()) until = std::min(until, m_greeting_deadlines.front().first);
+  if (!m_closing_deadlines.empty()) until = std::min(until, m_closing_deadlines.front().first);
+  if (m_accept_paused_until) until = std::min(until, *m_accept_paused_until);
+  if (until <= now) return 0;
+  // Rounded up, so that a deadline has passed when the wait ends.
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
 }
 
-void RelayServer::forward(const Client& from, relay::FrameType type, const relay::Id& to, std::string_view payload) {
-  std::shared_ptr<Client> target;
-  {
-    std::scoped_lock lock{m_mutex};
-    auto it = m_clients.find(to);
-    if (it == m_clients.end()) return;
-    target = it->second;
+void RelayServer::serve_turn() {
+  std::array<epoll_event, 256> events{};
+  const int n = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), next_wait_ms(Clock::now()));
+  if (n < 0 && errno != EINTR) {
+    log_line(fmt::format("the relay's loop cannot wait: {}", std::strerror(errno)));
+    m_stopping = true;
+    return;
   }
-  target->enqueue(relay::encode_frame(type, relay::peer_body(from.id, payload)));
+  const auto now = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    const uint64_t key = events[static_cast<size_t>(i)].data.u64;
+    if (key == k_tcp_key) accept_all(now);
+    else if (key == k_udp_key) answer_probes(m_sockets.udp, k_probes_per_turn);
+    else if (key == k_signals_key) on_signal();
+    else on_event(key, events[static_cast<size_t>(i)].events);
+  }
+  // Bytes TLS already holds, then everything queued during this turn.
+  std::vector<uint64_t> ready;
+  ready.swap(m_ready);
+  for (uint64_t key : ready) {
+    Connection* connection = find(key);
+    if (!connection) continue;
+    connection->ready = false;
+    if (connection->phase == Phase::relaying) guarded(*connection, &RelayServer::read_frames);
+    else if (connection->phase == Phase::proof) guarded(*connection, &RelayServer::read_proof);
+  }
+  std::vector<uint64_t> dirty;
+  dirty.swap(m_dirty);
+  for (uint64_t key : dirty) {
+    Connection* connection = find(key);
+    if (!connection) continue;
+    connection->dirty = false;
+    guarded(*connection, &RelayServer::flush);
+  }
+  expire(Clock::now());
+  if (m_accept_paused_until && Clock::now() >= *m_accept_paused_until) {
+    m_accept_paused_until.reset();
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = k_tcp_key;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_sockets.tcp, &event);
+  }
+  m_refusals.tick();
+  for (uint64_t key : m_dead) m_connections.erase(key);
+  m_dead.clear();
 }
 
-void RelayServer::serve(int fd, std::string peer) {
-  set_timeouts(fd, std::chrono::duration_cast<std::chrono::seconds>(k_greeting_limit));
-  gnutls_session_t session = nullptr;
-  auto finish = [&](std::string_view refusal, std::string_view why) {
-    if (!refusal.empty() && session)
-      (void)tls_write_all(session, relay::encode_frame(relay::FrameType::refusal, refusal));
-    if (!why.empty()) log_line(fmt::format("refused {}: {}", peer, why));
-    if (session) {
-      gnutls_bye(session, GNUTLS_SHUT_WR);
-      gnutls_deinit(session);
+void RelayServer::on_signal() {
+  signalfd_siginfo info{};
+  while (::read(m_sockets.signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    if (info.ssi_signo == SIGHUP) {
+      reload();
+    } else {
+      log_line(fmt::format("relay stopping ({})", strsignal(static_cast<int>(info.ssi_signo))));
+      m_stopping = true;
     }
+  }
+}
+
+void RelayServer::reload() {
+  auto credentials = Credentials::load(m_options.certificate_file, m_options.key_file);
+  if (credentials.ok()) {
+    // New connections take the new certificate; those made meanwhile keep theirs.
+    m_credentials = std::move(*credentials);
+    log_line(fmt::format("certificate and key re-read from {} and {}", m_options.certificate_file,
+                         m_options.key_file));
+  } else {
+    log_line(fmt::format("kept the certificate and key: {}", credentials.error()));
+  }
+  if (m_options.allow_file.empty()) return;
+  auto list = read_allow_list(m_options.allow_file);
+  if (!list.ok()) {
+    log_line(fmt::format("kept the allow-list: {}", list.error()));
+    return;
+  }
+  m_allow = std::move(*list);
+  log_line(fmt::format("allow-list re-read: {} endpoint ids", m_allow->size()));
+  // A machine taken off the list leaves now, not at its next reconnection.
+  std::vector<uint64_t> removed;
+  for (const auto& [id, key] : m_endpoints)
+    if (!m_allow->contains(id)) removed.push_back(key);
+  for (uint64_t key : removed) {
+    if (Connection* connection = find(key)) {
+      log_line(fmt::format("endpoint {} is no longer on the allow-list", relay::id_hex(connection->id)));
+      drop(*connection);
+    }
+  }
+}
+
+void RelayServer::accept_all(Clock::time_point now) {
+  for (size_t i = 0; i < k_accepts_per_turn; ++i) {
+    sockaddr_storage from{};
+    socklen_t length = sizeof from;
+    const int fd =
+        ::accept4(m_sockets.tcp, reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK) return;
+      // Connections that died before they were taken, or a firewall's word: the next one.
+      if (error == EINTR || error == ECONNABORTED || error == EPROTO || error == EPERM) continue;
+      pause_accepting(now, error);
+      return;
+    }
+    m_accept_pause = std::chrono::milliseconds{0};
+    take(fd, from, now);
+  }
+}
+
+void RelayServer::pause_accepting(Clock::time_point now, int error) {
+  // Out of descriptors or memory: the waiting connection stays in the
+  // backlog, and polling the socket again at once would only spin.
+  m_accept_pause = std::clamp(m_accept_pause * 2, k_first_accept_pause, k_longest_accept_pause);
+  m_accept_paused_until = now + m_accept_pause;
+  epoll_event event{};
+  event.events = 0;
+  event.data.u64 = k_tcp_key;
+  ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_sockets.tcp, &event);
+  m_refusals.refused("new connections", fmt::format("cannot accept: {}", std::strerror(error)));
+}
+
+void RelayServer::take(int fd, const sockaddr_storage& from, Clock::time_point now) {
+  const SourceKey source = source_of(from);
+  const SourceUse* use = m_sources.find(source);
+  const char* full = nullptr;
+  if (m_greetings >= m_options.max_greetings) full = "too many connections in greeting";
+  else if (use && use->greetings >= m_options.max_greetings_per_source)
+    full = "too many connections in greeting from its address";
+  if (full) {
     ::close(fd);
-  };
-  if (gnutls_init(&session, GNUTLS_SERVER) < 0 ||
-      gnutls_priority_set_direct(session, "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2", nullptr) < 0 ||
-      gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, m_credentials) < 0) {
-    return finish({}, "TLS could not be set up");
+    m_refusals.refused(address_text(from), full);
+    return;
   }
-  gnutls_transport_set_int(session, fd);
-  int rv = 0;
-  do {
-    rv = gnutls_handshake(session);
-  } while (rv < 0 && gnutls_error_is_fatal(rv) == 0 && rv != GNUTLS_E_AGAIN);
-  if (rv < 0) return finish({}, fmt::format("TLS handshake failed: {}", gnutls_strerror(rv)));
-
-  relay::Challenge challenge{};
-  if (gnutls_rnd(GNUTLS_RND_NONCE, challenge.data(), challenge.size()) < 0) return finish({}, "no random numbers");
-  if (!tls_write_all(session, relay::encode_frame(relay::FrameType::challenge, relay::challenge_body(challenge))))
-    return finish({}, "the challenge could not be sent");
-  auto answer = read_frame(session);
-  if (!answer || answer->type != relay::FrameType::proof)
-    return finish("no proof of an endpoint id", "no proof of an endpoint id");
-  // The endpoint signed the name it asked for (none when it dialled an
-  // address) and this connection's exporter.
-  std::string asked_name(256, '\0');
-  size_t asked_size = asked_name.size();
-  unsigned name_type = 0;
-  if (gnutls_server_name_get(session, asked_name.data(), &asked_size, &name_type, 0) == 0 &&
-      name_type == GNUTLS_NAME_DNS)
-    asked_name.resize(asked_size);
-  else
-    asked_name.clear();
-  const auto binding = relay::channel_binding(session);
-  auto proof = relay::parse_proof(answer->body);
-  if (!proof || !binding ||
-      !relay::proof_is_valid(*proof, challenge, relay::host_for_proof(asked_name), *binding))
-    return finish("the proof does not hold", "the proof of its endpoint id does not hold");
-
-  auto client = std::make_shared<Client>(fd, session, peer, m_options);
-  client->id = proof->id;
-  if (!admit(client)) return finish("the relay is full", "the relay is full");
-  if (!tls_write_all(session, relay::encode_frame(relay::FrameType::welcome, {}))) {
-    leave(*client);
-    return finish({}, {});
+  Connection* taken = nullptr;
+  try {
+    auto tls = TlsConnection::adopt(fd, m_credentials);  // closes fd when it fails
+    fd = -1;
+    if (!tls) {
+      m_refusals.refused(address_text(from), "TLS could not be set up");
+      return;
+    }
+    auto connection = std::make_unique<Connection>();
+    connection->tls = std::move(tls);
+    connection->peer = address_text(from);
+    connection->source = source;
+    connection->key = m_next_key++;
+    m_greeting_deadlines.emplace_back(now + m_options.greeting_limit, connection->key);
+    SourceUse& counted = m_sources.at(source);
+    taken = m_connections.emplace(connection->key, std::move(connection)).first->second.get();
+    // Nothing below allocates.
+    ++m_greetings;
+    ++counted.greetings;
+  } catch (const std::exception&) {
+    // No memory for one more connection: this one goes, serving goes on.
+    if (fd >= 0) ::close(fd);
+    m_sources.forget_if_idle(source);
+    m_refusals.refused(address_text(from), "no memory for one more connection");
+    return;
   }
-  const std::string who = relay::id_hex(client->id);
-  log_line(fmt::format("endpoint {} connected from {}", who, peer));
-  set_timeouts(fd, std::chrono::seconds{0});
+  watch(*taken);
+  if (taken->events == 0) drop(*taken);
+}
+
+RelayServer::Connection* RelayServer::find(uint64_t key) {
+  auto it = m_connections.find(key);
+  if (it == m_connections.end() || !it->second || it->second->dead) return nullptr;
+  return it->second.get();
+}
+
+void RelayServer::guarded(Connection& connection, void (RelayServer::*step)(Connection&)) {
+  try {
+    (this->*step)(connection);
+  } catch (const std::exception& e) {
+    // Most likely no memory for this connection's bytes: it goes, the others stay.
+    if (connection.greeting) m_refusals.refused(connection.peer, fmt::format("its handling failed: {}", e.what()));
+    else log_line(fmt::format("endpoint {} is cut: {}", relay::id_hex(connection.id), e.what()));
+    drop(connection);
+  }
+}
+
+void RelayServer::on_event(uint64_t key, uint32_t events) {
+  Connection* connection = find(key);
+  if (!connection) return;
+  switch (connection->phase) {
+    case Phase::handshake:
+      guarded(*connection, &RelayServer::step_handshake);
+      break;
+    case Phase::proof:
+      if (events & EPOLLOUT) guarded(*connection, &RelayServer::flush);
+      if (!connection->dead && (events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+        guarded(*connection, &RelayServer::read_proof);
+      break;
+    case Phase::relaying:
+      if (events & EPOLLOUT) guarded(*connection, &RelayServer::flush);
+      if (!connection->dead && (events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+        guarded(*connection, &RelayServer::read_frames);
+      break;
+    case Phase::closing:
+      if (events & (EPOLLHUP | EPOLLERR)) drop(*connection);
+      else guarded(*connection, &RelayServer::flush);
+      break;
+  }
+}
+
+void RelayServer::watch(Connection& connection) {
+  if (connection.dead) return;
+  uint32_t wanted = connection.phase == Phase::closing ? 0u : static_cast<uint32_t>(EPOLLIN);
+  if (connection.tls->wants_write()) wanted |= EPOLLOUT;
+  if (wanted == connection.events) return;
+  epoll_event event{};
+  event.events = wanted;
+  event.data.u64 = connection.key;
+  const int op = connection.events == 0 ? EPOLL_CTL_ADD : (wanted == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD);
+  if (::epoll_ctl(m_epoll, op, connection.tls->fd(), &event) == 0) connection.events = wanted;
+}
+
+void RelayServer::mark_ready(Connection& connection) {
+  if (connection.ready || connection.dead) return;
+  connection.ready = true;
+  m_ready.push_back(connection.key);
+}
+
+void RelayServer::mark_dirty(Connection& connection) {
+  if (connection.dirty || connection.dead) return;
+  connection.dirty = true;
+  m_dirty.push_back(connection.key);
+}
+
+void RelayServer::step_handshake(Connection& connection) {
+  const auto step = connection.tls->handshake();
+  if (step == TlsConnection::Step::failed) {
+    m_refusals.refused(connection.peer, connection.tls->error());
+    drop(connection);
+    return;
+  }
+  if (step == TlsConnection::Step::wait) {
+    watch(connection);
+    return;
+  }
+  if (gnutls_rnd(GNUTLS_RND_NONCE, connection.challenge.data(), connection.challenge.size()) < 0) {
+    m_refusals.refused(connection.peer, "no random numbers");
+    drop(connection);
+    return;
+  }
+  connection.phase = Phase::proof;
+  connection.tls->queue(relay::encode_frame(relay::FrameType::challenge, relay::challenge_body(connection.challenge)));
+  flush(connection);
+  if (!connection.dead && connection.tls->has_pending()) mark_ready(connection);
+}
+
+void RelayServer::read_proof(Connection& connection) {
+  constexpr size_t header = relay::k_header_size;
+  while (!connection.dead && connection.phase == Phase::proof) {
+    const size_t goal = connection.proof_have < header ? header : connection.proof.size();
+    const auto n = connection.tls->read(connection.proof.data() + connection.proof_have, goal - connection.proof_have);
+    if (!n) {
+      m_refusals.refused(connection.peer, "it left before its proof");
+      drop(connection);
+      return;
+    }
+    if (*n == 0) break;
+    connection.proof_have += *n;
+    if (connection.proof_have == header) {
+      // The announced length is checked before any of the body is read: a
+      // proof is always k_proof_size bytes.
+      const auto decoded = relay::decode_header(
+          std::span<const uint8_t, header>{reinterpret_cast<const uint8_t*>(connection.proof.data()), header});
+      if (!decoded || decoded->first != relay::FrameType::proof || decoded->second != relay::k_proof_size) {
+        refuse(connection, "no proof of an endpoint id", "no proof of an endpoint id");
+        return;
+      }
+    }
+    if (connection.proof_have == connection.proof.size()) {
+      check_proof(connection);
+      return;
+    }
+  }
+  watch(connection);
+}
+
+void RelayServer::check_proof(Connection& connection) {
+  TlsConnection& tls = *connection.tls;
+  // The endpoint signed the name it asked for, none when it dialled an
+  // address; a name this relay's certificate does not hold was asked of
+  // another server.
+  const auto host = tls.server_name();
+  if (!host || (!host->empty() && !tls.credentials().is_valid_for(*host))) {
+    refuse(connection, "the proof names another relay", "it asked for a name the relay's certificate does not hold");
+    return;
+  }
+  const auto binding = tls.binding();
+  const auto proof = relay::parse_proof(std::string_view{connection.proof.data() + relay::k_header_size,
+                                                         relay::k_proof_size});
+  if (!proof || !binding || !relay::proof_is_valid(*proof, connection.challenge, *host, *binding)) {
+    refuse(connection, "the proof does not hold", "the proof of its endpoint id does not hold");
+    return;
+  }
+  if (m_allow && !m_allow->contains(proof->id)) {
+    refuse(connection, "this relay does not serve this endpoint", "its endpoint id is not on the allow-list");
+    return;
+  }
+  SourceUse& use = m_sources.at(connection.source);
+  Connection* replaced = nullptr;
+  if (auto it = m_endpoints.find(proof->id); it != m_endpoints.end()) replaced = find(it->second);
+  const size_t from_source = use.endpoints - (replaced && replaced->source == connection.source ? 1 : 0);
+  if (!replaced && m_endpoints.size() >= m_options.max_endpoints) {
+    refuse(connection, "the relay is full", "the relay is full");
+    return;
+  }
+  if (from_source >= m_options.max_endpoints_per_source) {
+    refuse(connection, "the relay is full for this address", "its address has as many endpoints as it may");
+    return;
+  }
+  // One connection per endpoint: the newer one wins (the older one is a
+  // machine that moved or a connection that died unnoticed).
+  if (replaced) drop(*replaced);
+  connection.id = proof->id;
+  connection.greeting = false;
+  --m_greetings;
+  --use.greetings;
+  ++use.endpoints;
+  m_endpoints[connection.id] = connection.key;
+  connection.phase = Phase::relaying;
+  connection.tokens = static_cast<double>(m_options.burst);
+  connection.refilled = Clock::now();
+  connection.frame.resize(relay::k_header_size);
   int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(tls.fd(), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  setsockopt(tls.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  log_line(fmt::format("endpoint {} connected from {}", relay::id_hex(connection.id), connection.peer));
+  tls.queue(relay::encode_frame(relay::FrameType::welcome, {}));
+  flush(connection);
+  if (!connection.dead && tls.has_pending()) mark_ready(connection);
+}
 
-  std::thread writer{[client] { client->write_loop(); }};
-  while (auto frame = read_frame(session)) {
-    if (frame->type != relay::FrameType::packet && frame->type != relay::FrameType::addresses) break;
-    auto body = relay::parse_peer_body(frame->body);
-    if (!body) break;
-    if (!client->within_rate(frame->body.size())) continue;
-    forward(*client, frame->type, body->peer, body->payload);
-    ++client->forwarded;
+void RelayServer::read_frames(Connection& connection) {
+  constexpr size_t header = relay::k_header_size;
+  size_t budget = k_read_budget;
+  while (!connection.dead && budget > 0) {
+    const size_t goal = connection.frame.size();
+    const auto n = connection.tls->read(connection.frame.data() + connection.frame_have, goal - connection.frame_have);
+    if (!n) {
+      drop(connection);
+      return;
+    }
+    if (*n == 0) break;
+    connection.frame_have += *n;
+    budget -= std::min(budget, *n);
+    if (connection.frame_have == header && goal == header) {
+      const auto decoded = relay::decode_header(
+          std::span<const uint8_t, header>{reinterpret_cast<const uint8_t*>(connection.frame.data()), header});
+      // Endpoints send packets and addresses, each to a peer id; anything else ends the connection.
+      if (!decoded || (decoded->first != relay::FrameType::packet && decoded->first != relay::FrameType::addresses) ||
+          decoded->second < sizeof(relay::Id)) {
+        drop(connection);
+        return;
+      }
+      connection.frame.resize(header + decoded->second);
+      continue;
+    }
+    if (connection.frame_have == connection.frame.size()) {
+      const auto type = static_cast<relay::FrameType>(connection.frame[0]);
+      forward(connection, type, std::string_view{connection.frame}.substr(header));
+      connection.frame_have = 0;
+      connection.frame.resize(header);
+    }
   }
-  client->close();
-  writer.join();
-  leave(*client);
-  log_line(fmt::format("endpoint {} left ({} frames passed on, {} dropped)", who, client->forwarded, client->dropped()));
-  finish({}, {});
+  if (connection.dead) return;
+  if (budget == 0 || connection.tls->has_pending()) mark_ready(connection);
+  watch(connection);
+}
+
+void RelayServer::forward(Connection& from, relay::FrameType type, std::string_view body) {
+  if (!from.within_rate(body.size(), m_options)) {
+    ++from.dropped;
+    return;
+  }
+  const auto peer = relay::parse_peer_body(body);
+  if (!peer) return;
+  auto it = m_endpoints.find(peer->peer);
+  if (it == m_endpoints.end()) return;
+  Connection* target = find(it->second);
+  if (!target) return;
+  // The frame the target gets: the same type, the sender's id, the payload.
+  const size_t size = relay::k_header_size + sizeof(relay::Id) + peer->payload.size();
+  SourceUse& use = m_sources.at(target->source);
+  if (target->tls->queued() + size > m_options.queue_limit || use.queued + size > m_options.source_queue_limit ||
+      m_total_queued + size > m_options.total_queue_limit) {
+    ++target->dropped;
+    return;
+  }
+  const size_t body_size = sizeof(relay::Id) + peer->payload.size();
+  const char head[relay::k_header_size] = {static_cast<char>(type), static_cast<char>(body_size >> 8),
+                                           static_cast<char>(body_size & 0xff)};
+  target->tls->queue({head, sizeof head});
+  target->tls->queue({reinterpret_cast<const char*>(from.id.data()), from.id.size()});
+  target->tls->queue(peer->payload);
+  target->accounted += size;
+  use.queued += size;
+  m_total_queued += size;
+  ++from.forwarded;
+  mark_dirty(*target);
+}
+
+void RelayServer::flush(Connection& connection) {
+  const auto step = connection.tls->flush();
+  account(connection);
+  if (step == TlsConnection::Step::failed) {
+    drop(connection);
+    return;
+  }
+  if (connection.phase == Phase::closing && step == TlsConnection::Step::done) {
+    connection.tls->say_goodbye();
+    drop(connection);
+    return;
+  }
+  watch(connection);
+}
+
+void RelayServer::account(Connection& connection) {
+  const size_t still = std::min(connection.accounted, connection.tls->queued());
+  const size_t sent = connection.accounted - still;
+  if (sent == 0) return;
+  connection.accounted = still;
+  m_total_queued -= sent;
+  m_sources.at(connection.source).queued -= sent;
+}
+
+void RelayServer::refuse(Connection& connection, std::string_view refusal, std::string_view why) {
+  m_refusals.refused(connection.peer, why);
+  if (refusal.empty() || connection.phase == Phase::handshake) {
+    drop(connection);
+    return;
+  }
+  connection.phase = Phase::closing;
+  connection.tls->queue(relay::encode_frame(relay::FrameType::refusal, refusal));
+  m_closing_deadlines.emplace_back(Clock::now() + k_closing_limit, connection.key);
+  flush(connection);
+}
+
+void RelayServer::drop(Connection& connection) {
+  if (connection.dead) return;
+  connection.dead = true;
+  if (connection.events != 0) ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, connection.tls->fd(), nullptr);
+  connection.events = 0;
+  SourceUse& use = m_sources.at(connection.source);
+  if (connection.greeting) {
+    --m_greetings;
+    --use.greetings;
+  } else {
+    --use.endpoints;
+    if (auto it = m_endpoints.find(connection.id); it != m_endpoints.end() && it->second == connection.key)
+      m_endpoints.erase(it);
+    log_line(fmt::format("endpoint {} left ({} frames passed on, {} dropped)", relay::id_hex(connection.id),
+                         connection.forwarded, connection.dropped));
+  }
+  m_total_queued -= connection.accounted;
+  use.queued -= connection.accounted;
+  connection.accounted = 0;
+  m_sources.forget_if_idle(connection.source);
+  m_dead.push_back(connection.key);
+}
+
+void RelayServer::expire(Clock::time_point now) {
+  // A whole greeting, the refusal at its end included, has one deadline.
+  while (!m_greeting_deadlines.empty() && m_greeting_deadlines.front().first <= now) {
+    const uint64_t key = m_greeting_deadlines.front().second;
+    m_greeting_deadlines.pop_front();
+    Connection* connection = find(key);
+    if (!connection || !connection->greeting) continue;
+    m_refusals.refused(connection->peer, "its greeting took too long");
+    drop(*connection);
+  }
+  while (!m_closing_deadlines.empty() && m_closing_deadlines.front().first <= now) {
+    const uint64_t key = m_closing_deadlines.front().second;
+    m_closing_deadlines.pop_front();
+    if (Connection* connection = find(key)) drop(*connection);
+  }
 }
 
 }  // namespace velto::relay_server
