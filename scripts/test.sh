@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything (Debug, AddressSanitizer + UBSan) and
-# runs every test; then builds the terminal host's tests under ThreadSanitizer
-# and runs them too.
+# runs every test; then builds the terminal host's and the relay's tests under
+# ThreadSanitizer and runs them too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,8 +11,10 @@ cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
 
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target velto_host_tests
+cmake --build --preset tsan -j "$jobs" --target velto_host_tests velto_relay_tests velto-relay
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/velto_host_tests --gtest_brief=1
+# The relay's tests start the relay built beside them, so both run under ThreadSanitizer.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" relay/tests/in_own_network.sh ./build-tsan/velto_relay_tests --gtest_brief=1
 
 # Each fuzz target for a few seconds over its seed corpus, which also replays
 # every input that once made one fail.

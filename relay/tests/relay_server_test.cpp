@@ -279,6 +279,27 @@ TEST(RelayAdmission, OneAddressCannotFillTheTableAnotherIsStillWelcomed) {
   EXPECT_EQ(relay.stop(), 0) << relay.log();
 }
 
+TEST(RelayAdmission, AtItsDescriptorLimitTheRelayTellsNewcomersItIsFull) {
+  test::TempDir dir;
+  auto authority = authority_in(dir.path());
+  // 64 descriptors cannot hold the default 1024 endpoints: the relay fits its caps into them.
+  RelayProcess relay{authority, {}, Limits{std::nullopt, std::pair{64u, 64u}}};
+  ASSERT_TRUE(relay.start()) << relay.log();
+  ASSERT_TRUE(relay.logged("64 file descriptors hold 24 endpoints and 8 connections in greeting")) << relay.log();
+  std::vector<std::unique_ptr<RawClient>> kept;
+  int welcomed = 0, told_full = 0;
+  for (int i = 0; i < 30; ++i) {
+    kept.push_back(std::make_unique<RawClient>(relay.port(), trusting(authority)));
+    ASSERT_TRUE(kept.back()->ready()) << i << "\n" << relay.log();
+    const std::string answer = kept.back()->authenticate(p2p::generate_secret_key());
+    welcomed += answer == "welcome" ? 1 : 0;
+    told_full += answer == "refused: the relay is full" ? 1 : 0;
+  }
+  EXPECT_EQ(welcomed, 24);
+  EXPECT_EQ(told_full, 6);
+  EXPECT_EQ(relay.stop(), 0) << relay.log();
+}
+
 TEST(RelayProofCheck, AProofMadeForAnotherRelayOrAnotherNameIsRefused) {
   test::TempDir dir;
   auto authority = authority_in(dir.path());
