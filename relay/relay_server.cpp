@@ -262,13 +262,17 @@ void RelayServer::pause_accepting(Clock::time_point now, int error) {
 void RelayServer::take(int fd, const sockaddr_storage& from, Clock::time_point now) {
   const SourceKey source = source_of(from);
   const SourceUse* use = m_sources.find(source);
-  const char* full = nullptr;
-  if (m_greetings >= m_options.max_greetings) full = "too many connections in greeting";
-  else if (use && use->greetings >= m_options.max_greetings_per_source)
-    full = "too many connections in greeting from its address";
-  if (full) {
+  if (use && use->greetings >= m_options.max_greetings_per_source) {
     ::close(fd);
-    m_refusals.refused(address_text(from), full);
+    m_refusals.refused(address_text(from), "too many connections in greeting from its address");
+    return;
+  }
+  // With every place taken, the oldest greeting goes: closing newcomers instead
+  // would let a few addresses that keep their places filled shut everyone out,
+  // while an honest greeting takes milliseconds and is never the oldest for long.
+  if (m_greetings >= m_options.max_greetings && !make_room_for_greeting()) {
+    ::close(fd);
+    m_refusals.refused(address_text(from), "too many connections in greeting");
     return;
   }
   Connection* taken = nullptr;
@@ -299,6 +303,23 @@ void RelayServer::take(int fd, const sockaddr_storage& from, Clock::time_point n
   }
   watch(*taken);
   if (taken->events == 0) drop(*taken);
+}
+
+bool RelayServer::make_room_for_greeting() {
+  // The deadlines stand in the order the greetings began.
+  while (!m_greeting_deadlines.empty()) {
+    const uint64_t key = m_greeting_deadlines.front().second;
+    Connection* oldest = find(key);
+    if (!oldest || !oldest->greeting) {
+      m_greeting_deadlines.pop_front();
+      continue;
+    }
+    m_refusals.refused(oldest->peer, "its place in greeting went to a newer connection");
+    drop(*oldest);
+    m_greeting_deadlines.pop_front();
+    return true;
+  }
+  return false;
 }
 
 RelayServer::Connection* RelayServer::find(uint64_t key) {

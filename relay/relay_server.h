@@ -59,6 +59,7 @@ class RelayServer {
   void accept_all(Clock::time_point now);
   void pause_accepting(Clock::time_point now, int error);
   void take(int fd, const sockaddr_storage& from, Clock::time_point now);
+  bool make_room_for_greeting();
   void on_event(uint64_t key, uint32_t events);
   void guarded(Connection& connection, void (RelayServer::*step)(Connection&));
 

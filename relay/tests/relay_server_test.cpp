@@ -279,6 +279,29 @@ TEST(RelayAdmission, OneAddressCannotFillTheTableAnotherIsStillWelcomed) {
   EXPECT_EQ(relay.stop(), 0) << relay.log();
 }
 
+TEST(RelayAdmission, SilentConnectionsThatFillTheGreetingsMakeRoomForANewcomer) {
+  test::TempDir dir;
+  auto authority = authority_in(dir.path());
+  RelayProcess relay{authority, {"--max-greetings", "8", "--max-greetings-per-source", "4"}};
+  ASSERT_TRUE(relay.start()) << relay.log();
+  // Two addresses take every place, each as many as one address may.
+  std::vector<int> silent;
+  for (const char* source : {"127.0.0.2", "127.0.0.3"})
+    for (int i = 0; i < 5; ++i) silent.push_back(connect_from(source, relay.port()));
+  // The fifth of each was one too many for its address.
+  EXPECT_TRUE(closed_by_relay(silent[4], 5s));
+  EXPECT_TRUE(closed_by_relay(silent[9], 5s));
+  EXPECT_FALSE(closed_by_relay(silent[5], 0ms));
+  // A newcomer takes the oldest one's place, and proves its id well within the deadline.
+  RawClient newcomer{relay.port(), trusting(authority, "127.0.0.4")};
+  ASSERT_TRUE(newcomer.ready()) << relay.log();
+  EXPECT_EQ(newcomer.authenticate(p2p::generate_secret_key()), "welcome");
+  EXPECT_TRUE(closed_by_relay(silent[0], 5s));
+  EXPECT_TRUE(relay.logged("its place in greeting went to a newer connection")) << relay.log();
+  for (int fd : silent) ::close(fd);
+  EXPECT_EQ(relay.stop(), 0) << relay.log();
+}
+
 TEST(RelayAdmission, AtItsDescriptorLimitTheRelayTellsNewcomersItIsFull) {
   test::TempDir dir;
   auto authority = authority_in(dir.path());
