@@ -26,6 +26,7 @@ constexpr std::string_view k_usage =
     "  --queue-limit BYTES           waiting for one endpoint before packets are dropped (default 2097152)\n"
     "  --source-queue-limit BYTES    waiting for the endpoints of one source together (default 8388608)\n"
     "  --total-queue-limit BYTES     waiting in all (default 268435456)\n"
+    "  --socket-buffer BYTES         the kernel's send buffer for one endpoint (default 524288)\n"
     "  --rate-limit BYTES_PER_SECOND that one endpoint may send (default 67108864)\n"
     "  --help, --version\n"
     "SIGHUP re-reads the certificate, the key and the allow-list; SIGINT or SIGTERM stops the relay.\n";
@@ -84,6 +85,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     else if (arg == "--queue-limit") ok = at_least<size_t>(value, options.queue_limit, 65536);
     else if (arg == "--source-queue-limit") ok = at_least<size_t>(value, options.source_queue_limit, 65536);
     else if (arg == "--total-queue-limit") ok = at_least<size_t>(value, options.total_queue_limit, 65536);
+    else if (arg == "--socket-buffer") ok = at_least<size_t>(value, options.socket_buffer, 16384) && options.socket_buffer <= (1u << 30);
     else if (arg == "--rate-limit") ok = at_least<uint64_t>(value, options.rate_limit, 65536);
     else return Exit{2, fmt::format("velto-relay: unknown option {}\n{}", arg, k_usage)};
     if (!ok) return Exit{2, fmt::format("velto-relay: {} is not a valid value of {}\n", value, arg)};

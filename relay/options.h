@@ -37,6 +37,9 @@ struct Options {
   size_t queue_limit = 2 * 1024 * 1024;
   size_t source_queue_limit = 8 * 1024 * 1024;
   size_t total_queue_limit = 256 * 1024 * 1024;
+  // The kernel's send buffer of an endpoint's socket, fixed: left to grow, it
+  // would hold megabytes for a receiver that never reads, outside every count above.
+  size_t socket_buffer = 512 * 1024;
   uint64_t rate_limit = 64ull * 1024 * 1024;  // bytes per second one endpoint may send
   uint64_t burst = 8ull * 1024 * 1024;
 };

@@ -488,6 +488,8 @@ void RelayServer::check_proof(Connection& connection) {
   int one = 1;
   setsockopt(tls.fd(), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
   setsockopt(tls.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const int send_buffer = static_cast<int>(m_options.socket_buffer);
+  setsockopt(tls.fd(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
   log_line(fmt::format("endpoint {} connected from {}", relay::id_hex(connection.id), connection.peer));
   tls.queue(relay::encode_frame(relay::FrameType::welcome, {}));
   flush(connection);

@@ -148,8 +148,10 @@ class RelayProcess {
 };
 
 // A TCP connection to the relay from `source` (an IPv4 loopback address), nothing sent yet.
-inline int connect_from(const std::string& source, uint16_t port) {
+inline int connect_from(const std::string& source, uint16_t port, int receive_buffer = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Before connect, so that the window the peer is offered is this small from the start.
+  if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   inet_pton(AF_INET, source.c_str(), &local.sin_addr);
@@ -186,12 +188,13 @@ struct ClientSetup {
   std::optional<std::string> server_name = "localhost";  // none: no SNI, as for an address
   std::string ca;                                         // authorities to trust
   bool verify = true;                                     // the certificate against the name (or 127.0.0.1)
+  int receive_buffer = 0;                                 // the socket's, if set: a reader that takes little
 };
 
 class RawClient {
  public:
   RawClient(uint16_t port, ClientSetup setup) : m_setup{std::move(setup)} {
-    m_fd = connect_from(m_setup.source, port);
+    m_fd = connect_from(m_setup.source, port, m_setup.receive_buffer);
     if (m_fd < 0) return;
     gnutls_certificate_allocate_credentials(&m_credentials);
     gnutls_certificate_set_x509_trust_file(m_credentials, m_setup.ca.c_str(), GNUTLS_X509_FMT_PEM);
@@ -223,6 +226,12 @@ class RawClient {
   gnutls_session_t session() const { return m_session; }
   relay::Binding binding() const { return relay::channel_binding(m_session).value_or(relay::Binding{}); }
   bool send(std::string_view bytes) { return m_ready && relay::tls_write_all(m_session, bytes); }
+  // How long `next` waits for bytes at most.
+  void set_patience(std::chrono::milliseconds limit) {
+    m_patience = limit;
+    timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
   // The next frame; none at the end of the connection or after 10 s.
   std::optional<relay::Frame> next() {
     std::array<uint8_t, relay::k_header_size> header{};
@@ -272,7 +281,7 @@ class RawClient {
   // message (the relay's answer to a KeyUpdate) taken in: read on until 10 s passed.
   bool read_exact(char* out, size_t size) {
     if (!m_ready) return false;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + m_patience;
     while (size > 0) {
       ssize_t n = gnutls_record_recv(m_session, out, size);
       if ((n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) && std::chrono::steady_clock::now() < deadline) continue;
@@ -285,6 +294,7 @@ class RawClient {
 
   ClientSetup m_setup;
   std::string m_verified_name;
+  std::chrono::milliseconds m_patience{10s};
   int m_fd = -1;
   gnutls_session_t m_session = nullptr;
   gnutls_certificate_credentials_t m_credentials = nullptr;

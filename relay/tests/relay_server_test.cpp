@@ -302,6 +302,49 @@ TEST(RelayAdmission, SilentConnectionsThatFillTheGreetingsMakeRoomForANewcomer) 
   EXPECT_EQ(relay.stop(), 0) << relay.log();
 }
 
+TEST(RelayAdmission, ReceiversThatNeverReadPinNoMoreThanTheirSourcesQueue) {
+  test::TempDir dir;
+  auto authority = authority_in(dir.path());
+  // Each receiver's queue could take a MiB; the two of one source may take one MiB together.
+  constexpr size_t queue_limit = 1024 * 1024, source_limit = 1024 * 1024, socket_buffer = 64 * 1024;
+  RelayProcess relay{authority, {"--queue-limit", std::to_string(queue_limit), "--source-queue-limit",
+                                 std::to_string(source_limit), "--socket-buffer", std::to_string(socket_buffer)}};
+  ASSERT_TRUE(relay.start()) << relay.log();
+  // Two receivers of one address that take (almost) nothing, a sender, and a witness that reads.
+  ClientSetup stingy = trusting(authority, "127.0.0.2");
+  stingy.receive_buffer = 4096;
+  RawClient first{relay.port(), stingy}, second{relay.port(), stingy};
+  RawClient sender{relay.port(), trusting(authority, "127.0.0.3")};
+  RawClient witness{relay.port(), trusting(authority, "127.0.0.4")};
+  const p2p::SecretKey first_key = p2p::generate_secret_key(), second_key = p2p::generate_secret_key(),
+                       sender_key = p2p::generate_secret_key(), witness_key = p2p::generate_secret_key();
+  ASSERT_EQ(first.authenticate(first_key), "welcome");
+  ASSERT_EQ(second.authenticate(second_key), "welcome");
+  ASSERT_EQ(sender.authenticate(sender_key), "welcome");
+  ASSERT_EQ(witness.authenticate(witness_key), "welcome");
+  const std::string payload(16000, 'p');
+  for (int i = 0; i < 120; ++i) {
+    ASSERT_TRUE(sender.send_packet(p2p::public_key_of(first_key), payload));
+    ASSERT_TRUE(sender.send_packet(p2p::public_key_of(second_key), payload));
+  }
+  // The relay takes a connection's frames in order: once the witness has its
+  // packet, every packet before it was queued or dropped.
+  ASSERT_TRUE(sender.send_packet(p2p::public_key_of(witness_key), "done"));
+  auto done = witness.next();
+  ASSERT_TRUE(done) << relay.log();
+  size_t received = 0;
+  for (RawClient* receiver : {&first, &second}) {
+    receiver->set_patience(1500ms);
+    while (auto frame = receiver->next()) received += relay::k_header_size + frame->body.size();
+  }
+  // What the receivers got is what their source's queue held plus what the
+  // sockets between held (the kernel doubles a buffer's size for its overhead).
+  const size_t sockets = 2 * (2 * socket_buffer + 2 * 4096 + 64 * 1024);
+  EXPECT_GE(received, source_limit) << received;
+  EXPECT_LT(received, source_limit + sockets) << received;
+  EXPECT_EQ(relay.stop(), 0) << relay.log();
+}
+
 TEST(RelayAdmission, AtItsDescriptorLimitTheRelayTellsNewcomersItIsFull) {
   test::TempDir dir;
   auto authority = authority_in(dir.path());
