@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "src/p2p/endpoint_id.h"
 
@@ -42,13 +42,16 @@ host::base::Result<AllowList, std::string> parse_allow_list(std::string_view tex
 }
 
 host::base::Result<AllowList, std::string> read_allow_list(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) return fmt::format("{} could not be read: {}", path, error.message());
+  if (size > k_max_file_size) return fmt::format("{} is larger than a list of ids can be", path);
   std::ifstream file{path, std::ios::binary};
   if (!file) return fmt::format("{} could not be opened: {}", path, std::strerror(errno));
-  std::string text(k_max_file_size + 1, '\0');
+  std::string text(static_cast<size_t>(size), '\0');
   file.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (file.bad()) return fmt::format("{} could not be read", path);
   text.resize(static_cast<size_t>(file.gcount()));
-  if (text.size() > k_max_file_size) return fmt::format("{} is larger than a list of ids can be", path);
   auto list = parse_allow_list(text);
   if (!list) return fmt::format("{}: {}", path, list.error());
   return list;
