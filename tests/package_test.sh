@@ -60,12 +60,13 @@ grep -q "<release version=\"$version\"" "$usr/share/metainfo/$app_id.metainfo.xm
   fail "the metainfo does not name version $version"
 
 step "checking the manual pages and the completions"
-for page in velto velto-relay; do
-  out=$(LC_ALL=C.UTF-8 MANWIDTH=100 man --warnings -l "$usr/share/man/man1/$page.1.gz" 2>"$scratch/man.err")
-  [ ! -s "$scratch/man.err" ] || { cat "$scratch/man.err"; fail "$page.1 has roff warnings"; }
-  grep -q -- "--help" <<<"$out" || fail "$page.1 lists no options"
+for page in "velto --config" "velto-relay --cert"; do
+  set -- $page
+  out=$(LC_ALL=C MANWIDTH=100 man --warnings -l "$usr/share/man/man1/$1.1.gz" 2>"$scratch/man.err")
+  [ ! -s "$scratch/man.err" ] || { cat "$scratch/man.err"; fail "$1.1 has roff warnings"; }
+  grep -q -- "$2" <<<"$out" || fail "$1.1 does not describe $2"
 done
-man_velto=$(MANWIDTH=200 man -l "$usr/share/man/man1/velto.1.gz" 2>/dev/null)
+man_velto=$(LC_ALL=C MANWIDTH=200 man -l "$usr/share/man/man1/velto.1.gz" 2>/dev/null)
 for command in "velto action run NAME" "velto config get KEY" "velto mcp" "--set k=v"; do
   grep -qF -- "$command" <<<"$man_velto" || fail "velto.1 does not describe '$command'"
 done
@@ -77,7 +78,9 @@ complete_bash() {
 }
 check_bash() {
   local want=$1; shift
-  local got; got=$(cd "$source_dir" && complete_bash "$@")
+  # File names come in the order of the locale's collation: compare the sets.
+  local got; got=$(cd "$source_dir" && complete_bash "$@" | tr ' ' '\n' | LC_ALL=C sort | xargs)
+  want=$(tr ' ' '\n' <<<"$want" | LC_ALL=C sort | xargs)
   [ "$got" = "$want" ] || fail "bash completes '$*' to '$got', not '$want'"
 }
 check_bash "run action config mcp --config --set" velto ""
@@ -98,14 +101,19 @@ step "building the Debian package"
 deb=$(VELTO_SKIP_SETUP=1 scripts/package.sh | tail -n 1)
 [ -f "$deb" ] || fail "scripts/package.sh made no package"
 step "lintian on $deb"
-lintian --fail-on error --tag-display-limit 0 --suppress-tags running-with-root-privileges "$deb" \
-  >"$scratch/lintian.log" 2>&1 || true
-cat "$scratch/lintian.log"
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 || true
+grep -v "running with root privileges" "$scratch/lintian.log" || true
 if grep -q '^E: ' "$scratch/lintian.log"; then fail "lintian finds errors in the package"; fi
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libcurl4 libayatana-appindicator3-1 libwebkit2gtk-4.1-0 libgtk-3-0; do
   grep -q "$library" <<<"$depends" || fail "the package does not depend on $library: $depends"
 done
+
+step "the updater finds, downloads, verifies and installs this package over HTTPS"
+timeout 300 tests/support/with_test_ca.sh env VELTO_TEST_PACKAGE="$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")" \
+  "$build/velto_app_tests" --gtest_filter='OverHttpsUpdate.*' --gtest_brief=1 >"$scratch/update.log" 2>&1 ||
+  { cat "$scratch/update.log"; fail "the updater did not install the package"; }
+grep -q "PASSED.* 2 tests" "$scratch/update.log" || { cat "$scratch/update.log"; fail "the update tests did not run"; }
 
 step "unpacking the package into a scratch root"
 dpkg -x "$deb" "$scratch/root"
@@ -131,14 +139,15 @@ window_test() {
   if [ -z "$found" ]; then kill "$pid" 2>/dev/null; cat "$scratch/velto.log"; echo "no window"; return 1; fi
   # The end-to-end tests look the window up by a part of its class.
   xdotool search --onlyvisible --class velto >/dev/null || { kill "$pid"; echo "no window of class velto"; return 1; }
-  xprop -id "$found" WM_CLASS
+  echo "class: $(xprop -id "$found" WM_CLASS)"
   if [ -n "${VELTO_PACKAGE_SCREENSHOT:-}" ]; then sleep 3; import -window root "$VELTO_PACKAGE_SCREENSHOT"; fi
   kill "$pid"
   wait "$pid" 2>/dev/null || true
 }
 export -f window_test
 export scratch home velto app_id
-classes=$(timeout 180 tests/support/run_headless.sh bash -c window_test) || { echo "$classes"; fail "the packaged velto showed no window"; }
+output=$(timeout 180 tests/support/run_headless.sh bash -c window_test 2>&1) || { echo "$output"; fail "the packaged velto showed no window"; }
+classes=$(sed -n 's/^class: //p' <<<"$output")
 grep -q "WM_CLASS(STRING) = \"$app_id\", \"$app_id\"" <<<"$classes" || fail "the window's class is not $app_id: $classes"
 step "the packaged velto opened its window ($classes)"
 echo "package_test: passed"
