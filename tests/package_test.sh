@@ -98,8 +98,9 @@ fi
 
 # ---- The package ----
 step "building the Debian package"
-deb=$(VELTO_SKIP_SETUP=1 scripts/package.sh | tail -n 1)
-[ -f "$deb" ] || fail "scripts/package.sh made no package"
+VELTO_SKIP_SETUP=1 scripts/package.sh >"$scratch/package.log" 2>&1 || { cat "$scratch/package.log"; fail "scripts/package.sh failed"; }
+deb=$(tail -n 1 "$scratch/package.log")
+[ -f "$deb" ] || { cat "$scratch/package.log"; fail "scripts/package.sh made no package"; }
 step "lintian on $deb"
 lintian --fail-on error --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 || true
 grep -v "running with root privileges" "$scratch/lintian.log" || true
