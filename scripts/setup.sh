@@ -15,6 +15,8 @@ packages=(
   bash zsh vim less xvfb xauth dbus-x11 webkit2gtk-driver openssl
   libayatana-appindicator3-1 python3-dbusmock python3-gi gir1.2-gtk-3.0
   iproute2 nftables
+  # Packaging: the manual page of the relay, and the checks of the installed layout and of the package.
+  help2man desktop-file-utils appstream lintian fish
   # The peers the window benchmarks measure Velto beside, and the tools they drive the windows with.
   xterm rxvt-unicode stterm tmux xdotool python3-xlib libepoxy-dev gir1.2-webkit2-4.1
 )

@@ -10,6 +10,10 @@ cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
 
+# Velto as a desktop installs it: the installed layout, then the Debian package (built in build-release/,
+# only the targets the package holds) unpacked and started.
+timeout --kill-after=30 2400 bash tests/package_test.sh build
+
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target velto_host_tests velto_relay_tests velto-relay
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build-tsan/velto_host_tests --gtest_brief=1

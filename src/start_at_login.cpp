@@ -6,6 +6,7 @@
 
 #include "host/base/atomic_file.h"
 #include "src/app/host_start.h"
+#include "velto_build_info.h"
 
 namespace velto {
 
@@ -45,6 +46,14 @@ std::string string_value(const std::string& text) {
   return escaped;
 }
 
+host::base::Result<void, std::string> remove_entry(const std::optional<std::filesystem::path>& entry) {
+  if (!entry) return host::base::Result<void, std::string>::success();
+  std::error_code error;
+  std::filesystem::remove(*entry, error);
+  if (error) return entry->string() + ": " + error.message();
+  return host::base::Result<void, std::string>::success();
+}
+
 }  // namespace
 
 std::string autostart_entry_text(const std::filesystem::path& program, const std::optional<std::filesystem::path>& icon) {
@@ -59,17 +68,16 @@ host::base::Result<void, std::string> XdgStartAtLogin::enable() {
   if (auto written = host::base::write_file_atomically(m_entry, autostart_entry_text(*m_program, m_icon), 0644);
       !written)
     return written.error().text();
-  return host::base::Result<void, std::string>::success();
+  // Only once the new entry is in place, so that a failure never leaves the user without one.
+  return remove_entry(m_former);
 }
 
 host::base::Result<void, std::string> XdgStartAtLogin::disable() {
-  std::error_code error;
-  std::filesystem::remove(m_entry, error);
-  if (error) return m_entry.string() + ": " + error.message();
-  return host::base::Result<void, std::string>::success();
+  if (auto removed = remove_entry(m_entry); !removed) return removed;
+  return remove_entry(m_former);
 }
 
-std::optional<std::filesystem::path> autostart_entry_path() {
+std::optional<std::filesystem::path> autostart_directory() {
   std::filesystem::path config;
   if (const char* xdg = ::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
     config = xdg;
@@ -78,7 +86,13 @@ std::optional<std::filesystem::path> autostart_entry_path() {
   } else {
     return std::nullopt;
   }
-  return config / "autostart" / "velto.desktop";
+  return config / "autostart";
+}
+
+std::optional<std::filesystem::path> autostart_entry_path() {
+  auto dir = autostart_directory();
+  if (!dir) return std::nullopt;
+  return *dir / (std::string{build_info::app_id} + ".desktop");
 }
 
 namespace {
@@ -95,7 +109,8 @@ class NoStartAtLogin final : public StartAtLogin {
 std::unique_ptr<StartAtLogin> xdg_start_at_login(std::optional<std::filesystem::path> icon) {
   auto entry = autostart_entry_path();
   if (!entry) return std::make_unique<NoStartAtLogin>();
-  return std::make_unique<XdgStartAtLogin>(std::move(*entry), app::starter_program(), std::move(icon));
+  return std::make_unique<XdgStartAtLogin>(std::move(*entry), app::starter_program(), std::move(icon),
+                                           *autostart_directory() / former_autostart_entry_name);
 }
 
 }  // namespace velto

@@ -34,6 +34,8 @@ CommandResult sign_ins_sign_in(CommandCall& call);
 CommandResult sign_ins_cancel(CommandCall& call);
 CommandResult sign_ins_sign_out(CommandCall& call);
 CommandResult sign_ins_list(CommandCall& call);
+// The deployer's OAuth clients, which the page puts into its providers' descriptions.
+CommandResult sign_ins_oauth_clients(CommandCall& call);
 
 // Configuration, paths and sleep prevention (inline).
 CommandResult get_default_config(CommandCall& call);

@@ -235,7 +235,89 @@ std::optional<CliExit> answer_help(Definition& def) {
   return std::nullopt;
 }
 
+// ---- The manual page ----
+
+// Text as roff prints it: a backslash and a hyphen escaped, a leading dot or quote kept from being a request.
+std::string roff(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\\') out += "\\e";
+    else if (c == '-') out += "\\-";
+    else out += c;
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+  return out;
+}
+
+bool is_shown(const CLI::Option* option) { return !option->get_group().empty(); }
+
+// "--config path", "-V, --version", "NAME", "ARGS..."
+std::string option_synopsis(const CLI::Option* option) {
+  if (option->get_positional()) {
+    std::string name = "\\fI" + roff(option->get_name(true)) + "\\fR";
+    if (option->get_expected_max() > 1) name += "...";
+    return option->get_required() ? name : "[" + name + "]";
+  }
+  std::string names;
+  for (const std::string& name : option->get_snames()) names += (names.empty() ? "" : ", ") + ("\\fB\\-" + roff(name) + "\\fR");
+  for (const std::string& name : option->get_lnames()) names += (names.empty() ? "" : ", ") + ("\\fB\\-\\-" + roff(name) + "\\fR");
+  if (option->get_type_size() != 0 && !option->get_type_name().empty() && option->get_expected_min() > 0) {
+    names += " \\fI" + roff(option->get_type_name()) + "\\fR";
+  }
+  return names;
+}
+
+void manual_options(const CLI::App& command, std::string& out) {
+  for (const CLI::Option* option : command.get_options()) {
+    if (!is_shown(option)) continue;
+    out += ".TP\n" + option_synopsis(option) + "\n" + roff(option->get_description()) + "\n";
+  }
+}
+
+// Every subcommand below `parent` with the whole path of words that leads to it, depth first.
+void manual_commands(const CLI::App& parent, const std::string& path, std::string& out) {
+  for (const CLI::App* command : parent.get_subcommands({})) {
+    if (command->get_group().empty() || command->get_name() == "help") continue;
+    const std::string words = path + " " + command->get_name();
+    std::string line = ".TP\n\\fB" + roff(words) + "\\fR";
+    for (const CLI::Option* option : command->get_options()) {
+      if (option->get_positional() && is_shown(option)) line += " " + option_synopsis(option);
+    }
+    out += line + "\n" + roff(command->get_description()) + "\n";
+    bool has_flags = false;
+    for (const CLI::Option* option : command->get_options()) {
+      if (option->get_positional() || !is_shown(option) || option->get_name() == "--help") continue;
+      if (!has_flags) out += ".RS\n";
+      has_flags = true;
+      out += ".TP\n" + option_synopsis(option) + "\n" + roff(option->get_description()) + "\n";
+    }
+    if (has_flags) out += ".RE\n";
+    manual_commands(*command, words, out);
+  }
+}
+
 }  // namespace
+
+std::string command_line_manual() {
+  Definition def;
+  const CLI::App& app = def.app;
+  std::string out;
+  out += ".TH VELTO 1 \"\" \"velto " + roff(version_text()) + "\" \"User Commands\"\n";
+  out += ".SH NAME\nvelto \\- a terminal workspace for focused daily shell work\n";
+  out += ".SH SYNOPSIS\n.B velto\n[\\fIOPTIONS\\fR] [\\fICOMMAND\\fR]\n";
+  out += ".SH DESCRIPTION\n" + roff(app.get_description()) +
+         ". Without a command, or with \\fBrun\\fR, \\fBvelto\\fR opens its window, or brings the window of the "
+         "instance that already runs to the front.\n";
+  out += ".SH OPTIONS\nThese are accepted before and after a command word.\n";
+  manual_options(app, out);
+  out += ".SH COMMANDS\n";
+  manual_commands(app, app.get_name(), out);
+  out += ".TP\n\\fBvelto help\\fR [\\fISUBCOMMAND\\fR...]\n" + roff(k_help_about) + "\n";
+  out += ".SH FILES\n.TP\n\\fI~/.velto/velto.config\\fR\nThe settings; \\fBvelto config path\\fR prints the one in use.\n";
+  out += ".SH ENVIRONMENT\n.TP\n\\fBVELTO_CONFIG_PATH\\fR\nThe settings file to use instead of the one in \\fI~/.velto\\fR.\n";
+  out += ".SH EXIT STATUS\n0 on success, 1 on a failure, 2 on a usage error or an action whose feature is off.\n";
+  return out;
+}
 
 CliParse parse_command_line(const std::vector<std::string>& args) {
   Definition def;

@@ -36,4 +36,8 @@ Cli parse_cli(const std::vector<std::string>& args);
 // the text the parser would have printed; nothing is printed and nothing ends.
 host::base::Result<Cli, ErrorText> try_parse_cli(const std::vector<std::string>& args);
 
+// The manual page velto(1) in roff, written from the same definition the parser is given: every command,
+// argument and option that the help shows, with its help text. A build step prints it (tools/velto_manual).
+std::string command_line_manual();
+
 }  // namespace velto::app

@@ -55,6 +55,7 @@ CommandResult send_os_notification(CommandCall& call) {
   if (call.context().states) windows = call.context().states->get<ShellWindows>();
   desktop::NotificationService service;
   service.app_name = executable_name();
+  service.desktop_entry = call.app().context().product.identifier;
   desktop::send_notification(
       std::move(service), std::move(notification).value(),
       [windows](std::string_view key, const desktop::Notification& shown) {

@@ -43,6 +43,7 @@ constexpr CommandEntry k_commands[] = {
     {"sign_ins_sign_out", task, bodies::sign_ins_sign_out},
     {"sign_ins_list", inline_, bodies::sign_ins_list},
     {"sign_ins_origin_of", inline_, bodies::sign_ins_origin_of},
+    {"sign_ins_oauth_clients", inline_, bodies::sign_ins_oauth_clients},
     {"get_default_config", inline_, bodies::get_default_config},
     {"list_shells", task, bodies::list_shells},
     {"host_connect", task, bodies::host_connect},
@@ -105,7 +106,7 @@ constexpr CommandEntry k_commands[] = {
     {"updater_install", task, bodies::updater_install},
 };
 
-static_assert(std::size(k_commands) == 78, "the web interface calls 78 commands");
+static_assert(std::size(k_commands) == 79, "the web interface calls 79 commands");
 
 auto logger() {
   return host::base::log::target("velto_lib::dispatcher");

@@ -23,9 +23,7 @@
 #include "src/sign_ins/typed.h"
 #include "src/keep_awake.h"
 #include "src/system_quit/session_end.h"
-#include "src/updater/feed_updater.h"
-#include "src/updater/updater_settings.h"
-#include "src/updater/updater_store.h"
+#include "src/updater/release_updater.h"
 #include "src/shell/plugins/log.h"
 
 namespace velto::app {
@@ -43,20 +41,14 @@ std::optional<std::filesystem::path> make_bootstrap_log_dir(shell::Application& 
   return dir;
 }
 
-// The updater over the release feed, for this installation's kind of bundle.
+// The updater over the release feed and key this build was given, for this installation's kind of bundle.
 std::shared_ptr<updater::UpdaterStore> make_updater_store(shell::Application& app,
                                                           std::shared_ptr<ShellWindows> windows) {
   updater::FeedUpdaterOptions feed;
   feed.current_version = app.context().product.version;
   feed.bundle_type = updater::executable_bundle_type();
-  feed.public_key = std::string{updater::updater_public_key};
   feed.request_restart = [&app] { app.exit(updater::restart_exit_code); };
-  updater::UpdaterStoreOptions options;
-  options.current_version = feed.current_version;
-  options.installable = feed.bundle_type.has_value();
-  options.feed_endpoint = std::string{updater::update_feed_endpoint};
-  return std::make_shared<updater::UpdaterStore>(
-      std::move(options), std::make_shared<updater::FeedUpdater>(std::move(feed)), std::move(windows));
+  return updater::make_release_updater(updater::built_updater_settings(), std::move(feed), std::move(windows));
 }
 
 }  // namespace

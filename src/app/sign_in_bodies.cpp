@@ -3,6 +3,7 @@
 // short locks.
 
 #include "src/app/command_bodies.h"
+#include "src/sign_ins/oauth_clients.h"
 #include "src/sign_ins/origin.h"
 #include "src/sign_ins/sign_in_flow.h"
 #include "src/sign_ins/sign_ins.h"
@@ -44,6 +45,10 @@ CommandResult sign_ins_sign_out(CommandCall& call) {
 CommandResult sign_ins_list(CommandCall& call) {
   auto sign_ins = VELTO_TRY(call.state<sign_ins::SignIns>("signIns"));
   return sign_ins::status_list_json(sign_ins->store().list());
+}
+
+CommandResult sign_ins_oauth_clients(CommandCall&) {
+  return sign_ins::oauth_clients_json(sign_ins::built_oauth_clients());
 }
 
 }  // namespace velto::app::bodies

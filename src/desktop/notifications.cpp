@@ -17,7 +17,7 @@ constexpr const char* service_interface = "org.freedesktop.Notifications";
 constexpr int notify_timeout_ms = 25000;
 
 // Sends the notification; the id the service gave it, or the error's text.
-host::base::Result<guint32, std::string> show(GDBusConnection* connection, const std::string& app_name,
+host::base::Result<guint32, std::string> show(GDBusConnection* connection, const NotificationService& service,
                                               const Notification& notification) {
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
@@ -25,11 +25,14 @@ host::base::Result<guint32, std::string> show(GDBusConnection* connection, const
   g_variant_builder_add(&actions, "s", "Open");
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  if (!service.desktop_entry.empty()) {
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(service.desktop_entry.c_str()));
+  }
   const std::string body = notification.body.value_or("");
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       connection, service_name, service_path, service_interface, "Notify",
-      g_variant_new("(susssasa{sv}i)", app_name.c_str(), guint32{0}, "", notification.title.c_str(),
+      g_variant_new("(susssasa{sv}i)", service.app_name.c_str(), guint32{0}, "", notification.title.c_str(),
                     body.c_str(), &actions, &hints, gint32{-1}),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, notify_timeout_ms, nullptr, &error);
   if (reply == nullptr) return system_quit::take_error_text(error);
@@ -83,7 +86,7 @@ void notification_thread(const NotificationService& service, Notification notifi
   // Subscribed before the notification goes out, so that an answer that comes at once is not missed.
   (*waiter)->subscribe(service_name, service_interface, "ActionInvoked", service_path);
   (*waiter)->subscribe(service_name, service_interface, "NotificationClosed", service_path);
-  auto id = show((*waiter)->connection(), service.app_name, notification);
+  auto id = show((*waiter)->connection(), service, notification);
   if (!id) return failed(id.error());
   // Any program on the session bus may send a signal under the service's interface; only those of the
   // service itself count.

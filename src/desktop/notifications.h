@@ -46,6 +46,9 @@ struct NotificationService {
   system_quit::BusLocation bus{system_quit::BusKind::session, std::nullopt};
   // The application name the desktop shows: the running executable's file name.
   std::string app_name;
+  // The desktop entry the notification belongs to (its file name without ".desktop"), so that the desktop
+  // shows the application's icon and groups its notifications; none leaves the hint out.
+  std::string desktop_entry;
 };
 
 // Shows the notification and waits for its action or its closing, on the calling thread; `react` is called

@@ -259,7 +259,13 @@ struct WindowSignals {
 Result<std::unique_ptr<Application>, std::string> Application::create(AppContext context,
                                                                       ApplicationOptions options) {
   adopt_main_thread();
+  // The desktop matches a window to its desktop entry by the Wayland app id (GTK takes the program name) and
+  // by the X11 class: both are the application's identifier, which also names the entry, the icon and the
+  // bus names. The program name before the display opens, which reads it; the class after, since opening
+  // the display sets it from the program name with a capital first letter.
+  if (!context.product.identifier.empty()) g_set_prgname(context.product.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::string{"cannot open a display: no windows can be shown"};
+  if (!context.product.identifier.empty()) gdk_set_program_class(context.product.identifier.c_str());
   return std::unique_ptr<Application>{new Application{std::move(context), std::move(options)}};
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "velto_build_info.h"
 #include "src/shell/app_context.h"
 
 namespace velto::shell {
@@ -114,8 +115,8 @@ AppContext velto_app_context() {
   AppContext context;
   context.product = ProductData{
       .name = "Velto",
-      .version = "0.5.1",
-      .identifier = "dev.velto.app",
+      .version = std::string{build_info::version},
+      .identifier = std::string{build_info::app_id},
       .description = "A terminal workspace for focused daily shell work",
   };
   context.csp = {

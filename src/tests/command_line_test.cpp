@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "src/app/set_overrides.h"
 
@@ -171,6 +176,35 @@ TEST(SetOverrides, Join) {
   EXPECT_EQ(join_set_overrides({"a=x\ny", "b=2"}).value(), "a=x\ny\nb=2");
   EXPECT_EQ(join_set_overrides({"b=1", "=2"}).error().text,
             "Invalid --set value '=2'. Key must not be empty");
+}
+
+// The manual page and the shell completions are both generated: the page from this definition, the
+// completions from the `velto` command spec. Each command the help shows must be in the spec, and the other
+// way round, or the shells would offer words the program refuses (or miss some it takes).
+std::set<std::string> spec_commands(const nlohmann::json& command, const std::string& path) {
+  std::set<std::string> paths;
+  for (const auto& sub : command.value("subcommands", nlohmann::json::array())) {
+    const std::string words = path + " " + sub.at("name").get<std::string>();
+    paths.insert(words);
+    paths.merge(spec_commands(sub, words));
+  }
+  return paths;
+}
+
+TEST(CommandLineManual, NamesTheCommandsOfTheCompletionSpecAndNoHiddenOne) {
+  const std::string manual = command_line_manual();
+  std::set<std::string> documented;
+  const std::regex entry{R"(\.TP\n\\fB(velto(?: [a-z]+)+)\\fR)"};
+  for (auto it = std::sregex_iterator(manual.begin(), manual.end(), entry); it != std::sregex_iterator(); ++it) {
+    documented.insert((*it)[1].str());
+  }
+  documented.erase("velto help");
+  std::ifstream file{std::string{VELTO_TEST_DATA_DIR} + "/../../ui/src/command-specs/commands/velto.json"};
+  ASSERT_TRUE(file) << "no command spec";
+  EXPECT_EQ(documented, spec_commands(nlohmann::json::parse(file), "velto"));
+  EXPECT_EQ(manual.find("hook"), std::string::npos) << "the hidden hook command is documented";
+  EXPECT_EQ(manual.find("automation"), std::string::npos) << "the test-only flag is documented";
+  EXPECT_NE(manual.find("\\fB\\-\\-set\\fR \\fIk=v\\fR"), std::string::npos) << manual;
 }
 
 }  // namespace

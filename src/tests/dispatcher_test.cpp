@@ -2,6 +2,7 @@
 // resolver that records the envelope, managed states of the test's choosing, and tasks that run only when the
 // test lets them.
 #include "src/app/dispatcher.h"
+#include "src/sign_ins/oauth_clients.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +108,7 @@ class Dispatcher : public testing::Test {
 TEST_F(Dispatcher, KnowsTheInterfacesCommandsByTheirExactNames) {
   std::set<std::string_view> names;
   for (const CommandEntry& entry : command_table()) names.insert(entry.name);
-  EXPECT_EQ(names.size(), 78u);
+  EXPECT_EQ(names.size(), 79u);
   for (const char* name : {"pty_write", "db_open", "updater_install", "window_prepare_quit"}) {
     ASSERT_NE(find_command(name), nullptr) << name;
     EXPECT_EQ(find_command(name)->name, name);
@@ -483,6 +484,18 @@ TEST_F(Dispatcher, SignInCommandsListSignOutAndRefuse) {
   without_token_url.erase("tokenUrl");
   EXPECT_EQ(rejection("sign_ins_sign_in", json{{"origin", "https://host"}, {"provider", without_token_url}}),
             "invalid args `provider` for command `sign_ins_sign_in`: missing field `tokenUrl`");
+}
+
+// The page fills its providers' client ids from what the build was given; a build without them hands over
+// empty ids, with which every browser sign-in refuses to start.
+TEST_F(Dispatcher, HandsThePageTheOAuthClientsTheBuildWasGiven) {
+  const json clients = value("sign_ins_oauth_clients");
+  const sign_ins::OAuthClients built = sign_ins::built_oauth_clients();
+  EXPECT_EQ(clients["github"]["clientId"], built.github.client_id);
+  EXPECT_EQ(clients["gitlab"]["clientId"], built.gitlab.client_id);
+  EXPECT_EQ(clients["codeberg"]["clientId"], built.codeberg.client_id);
+  EXPECT_EQ(clients["github"].contains("clientSecret"), !built.github.client_secret.empty());
+  EXPECT_FALSE(clients["gitlab"].contains("clientSecret"));
 }
 
 TEST_F(Dispatcher, CommandRunsAndFileCommandsCheckTheirArgumentsFirst) {

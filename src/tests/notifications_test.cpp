@@ -46,6 +46,7 @@ class NotificationThread : public ::testing::Test {
     ASSERT_TRUE(m_bus.running());
     m_service.bus = system_quit::BusLocation{system_quit::BusKind::session, m_bus.address()};
     m_service.app_name = "velto";
+    m_service.desktop_entry = "dev.velto.app";
   }
   void TearDown() override {
     if (!m_thread.joinable()) return;
@@ -117,6 +118,8 @@ TEST_F(NotificationThread, ShowsWithTheOpenActionAndHandsOnItsOwnActionOnly) {
   EXPECT_NE(call.find("'Build done'"), std::string::npos) << call;
   EXPECT_NE(call.find("'all green'"), std::string::npos) << call;
   EXPECT_NE(call.find("['default', 'Open']"), std::string::npos) << call;
+  // The desktop finds the icon and the name through the entry that also names the window.
+  EXPECT_NE(call.find("'desktop-entry': <'dev.velto.app'>"), std::string::npos) << call;
 
   // The mock numbers its notifications from 1: a signal about another one leaves this thread waiting.
   ASSERT_TRUE(emit("ActionInvoked", "us", action_invoked(7, "default")));

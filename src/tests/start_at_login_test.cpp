@@ -56,11 +56,33 @@ TEST(StartAtLogin, FailsWithoutAProgramOrAWritableDirectory) {
 TEST(StartAtLogin, EntryLivesInTheXdgConfigDirectory) {
   {
     test::EnvGuard xdg{"XDG_CONFIG_HOME", "/tmp/config"};
-    EXPECT_EQ(autostart_entry_path(), std::filesystem::path{"/tmp/config/autostart/velto.desktop"});
+    EXPECT_EQ(autostart_entry_path(), std::filesystem::path{"/tmp/config/autostart/dev.velto.app.desktop"});
   }
   test::EnvGuard xdg{"XDG_CONFIG_HOME", std::nullopt};
   test::EnvGuard home{"HOME", "/home/someone"};
-  EXPECT_EQ(autostart_entry_path(), std::filesystem::path{"/home/someone/.config/autostart/velto.desktop"});
+  EXPECT_EQ(autostart_entry_path(), std::filesystem::path{"/home/someone/.config/autostart/dev.velto.app.desktop"});
+}
+
+// An entry that an earlier build wrote under the old name moves to the new one at the next switch on, and
+// goes at a switch off; neither is left behind to start Velto twice.
+TEST(StartAtLogin, TheEntryOfAnEarlierNameIsMovedNotLeftBehind) {
+  test::TempDir dir;
+  const auto entry = dir / "autostart" / "dev.velto.app.desktop";
+  const auto former = dir / "autostart" / "velto.desktop";
+  XdgStartAtLogin login{entry, std::filesystem::path{"/usr/bin/velto"}, std::nullopt, former};
+  auto write_former = [&] {
+    std::filesystem::create_directories(former.parent_path());
+    std::ofstream{former} << "[Desktop Entry]\nExec=velto --background\n";
+  };
+  write_former();
+  ASSERT_TRUE(login.enable().ok());
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  EXPECT_FALSE(std::filesystem::exists(former));
+
+  write_former();
+  ASSERT_TRUE(login.disable().ok());
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_FALSE(std::filesystem::exists(former));
 }
 
 TEST(TrayLibrary, LoadsTheFirstLibraryThatLoadsByName) {

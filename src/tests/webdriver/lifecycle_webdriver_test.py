@@ -219,7 +219,7 @@ def check_background(velto):
     wait("the hidden window to show", lambda: velto.value("plugin:window|is_visible"), 10)
     assert velto.value("background_hide_window") is False, "hidden without background mode"
     assert velto.value("background_set", {"on": True}) is None
-    entry = os.path.join(velto.home, ".config", "autostart", "velto.desktop")
+    entry = os.path.join(velto.home, ".config", "autostart", "dev.velto.app.desktop")
     assert os.path.exists(entry), "no autostart entry"
     with open(entry) as file:
         text = file.read()

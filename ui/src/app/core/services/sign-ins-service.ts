@@ -3,6 +3,7 @@
 import { Injectable } from '@angular/core';
 import { Observable } from 'rxjs';
 import { fromListener, invoke, listenAnywhere, listenHere } from '../../bridge/ipc';
+import { OAuthClients, useOAuthClients } from '../../git/hosting/hosting-providers';
 
 export interface SignInStatus {
   origin: string;
@@ -21,8 +22,15 @@ export interface SignInProvider {
 
 @Injectable({ providedIn: 'root' })
 export class SignInsService {
+  // The deployer's OAuth clients, asked of the core once, before the first sign-in reads its provider.
+  private clients?: Promise<void>;
+
   async signIn(origin: string, provider: SignInProvider): Promise<void> {
-    await invoke('sign_ins_sign_in', { origin, provider });
+    this.clients ??= invoke<OAuthClients>('sign_ins_oauth_clients').then(useOAuthClients, () => {
+      this.clients = undefined;
+    });
+    await this.clients;
+    await invoke('sign_ins_sign_in', { origin, provider: { ...provider } });
   }
 
   async cancel(origin: string): Promise<void> {

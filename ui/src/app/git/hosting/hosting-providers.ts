@@ -42,14 +42,26 @@ export interface CliTool {
   setupCommand(host: string): string;
 }
 
-// The OAuth clients are build settings: the application registers its own client with each service and the
-// build puts the ids in here. Without one, that service's browser sign-in still shows and the core reports the
-// failure.
-export const OAUTH_CLIENTS = {
+// The OAuth clients are the deployer's build settings: whoever builds Velto registers a client with each service
+// and gives its id to the build, and the core hands them over (`useOAuthClients`, before a sign-in starts).
+// Without one, that service's browser sign-in still shows and the core reports the failure.
+export interface OAuthClients {
+  github: { clientId: string; clientSecret?: string };
+  gitlab: { clientId: string };
+  codeberg: { clientId: string };
+}
+
+export const OAUTH_CLIENTS: OAuthClients = {
   github: { clientId: '', clientSecret: '' },
   gitlab: { clientId: '' },
   codeberg: { clientId: '' },
 };
+
+export function useOAuthClients(clients: OAuthClients): void {
+  OAUTH_CLIENTS.github = { clientId: clients.github.clientId, clientSecret: clients.github.clientSecret ?? '' };
+  OAUTH_CLIENTS.gitlab = { clientId: clients.gitlab.clientId };
+  OAUTH_CLIENTS.codeberg = { clientId: clients.codeberg.clientId };
+}
 
 const GITHUB = 'github.com';
 const GITLAB = 'gitlab.com';
@@ -98,8 +110,13 @@ export const PROVIDERS: readonly GitHostingProvider[] = [
         authorizeUrl: 'https://github.com/login/oauth/authorize',
         tokenUrl: 'https://github.com/login/oauth/access_token',
         scopes: ['repo', 'workflow'],
-        clientId: OAUTH_CLIENTS.github.clientId,
-        ...(clientSecretOf(OAUTH_CLIENTS.github.clientSecret) ? { clientSecret: clientSecretOf(OAUTH_CLIENTS.github.clientSecret) } : {}),
+        // Read when the sign-in starts, after the core has handed over the clients.
+        get clientId() {
+          return OAUTH_CLIENTS.github.clientId;
+        },
+        get clientSecret() {
+          return clientSecretOf(OAUTH_CLIENTS.github.clientSecret ?? '');
+        },
         username: 'oauth2',
       },
     },
@@ -124,7 +141,9 @@ export const PROVIDERS: readonly GitHostingProvider[] = [
         authorizeUrl: 'https://gitlab.com/oauth/authorize',
         tokenUrl: 'https://gitlab.com/oauth/token',
         scopes: ['read_repository', 'write_repository'],
-        clientId: OAUTH_CLIENTS.gitlab.clientId,
+        get clientId() {
+          return OAUTH_CLIENTS.gitlab.clientId;
+        },
         username: 'oauth2',
       },
     },
@@ -148,7 +167,9 @@ export const PROVIDERS: readonly GitHostingProvider[] = [
         authorizeUrl: 'https://codeberg.org/login/oauth/authorize',
         tokenUrl: 'https://codeberg.org/login/oauth/access_token',
         scopes: ['write:repository'],
-        clientId: OAUTH_CLIENTS.codeberg.clientId,
+        get clientId() {
+          return OAUTH_CLIENTS.codeberg.clientId;
+        },
         username: 'oauth2',
       },
     },
