@@ -18,15 +18,19 @@ mode, port = sys.argv[1], int(sys.argv[2])
 if mode == "hold":
     count, renew, rounds = int(sys.argv[3]), float(sys.argv[4]) / 1000, 0
     while True:
-        held = []
+        held, reset = [], 0
         for _ in range(count):
             s = socket.socket()
             try:
                 s.connect(("127.0.0.1", port))
                 held.append(s)
+            except ConnectionResetError:
+                # Refused so fast that the reset beat connect's return.
+                reset += 1
+                s.close()
             except OSError:
                 s.close()
-        start, open_, closed = time.monotonic(), list(held), 0
+        start, open_, closed = time.monotonic(), list(held), reset
         while open_ and time.monotonic() - start < renew:
             ready, _, _ = select.select(open_, [], [], max(0.0, renew - (time.monotonic() - start)))
             for s in ready:
@@ -39,12 +43,16 @@ if mode == "hold":
                 open_.remove(s)
         time.sleep(max(0.0, renew - (time.monotonic() - start)))
         rounds += 1
-        print(f"round {rounds} connected {len(held)} closed {closed}", flush=True)
+        print(f"round {rounds} connected {len(held) + reset} closed {closed}", flush=True)
         for s in held:
             s.close()
 else:
-    s = socket.create_connection(("127.0.0.1", port), timeout=10)
     start, got = time.monotonic(), b""
+    try:
+        s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    except ConnectionResetError:
+        print(f"closed {int((time.monotonic() - start) * 1000)} 0", flush=True)
+        sys.exit(0)
     try:
         if sys.argv[3]:
             s.sendall(sys.argv[3].encode() + b"\n")
