@@ -2,10 +2,11 @@
 
 #include <glib.h>
 #include <spdlog/sinks/base_sink.h>
-#include <sys/stat.h>
 #include <spdlog/sinks/rotating_file_sink.h>
+#include <sys/stat.h>
 
 #include <mutex>
+#include <system_error>
 
 #include "host/base/log.h"
 #include "host/base/private_files.h"
@@ -164,6 +165,9 @@ LogPluginHandle add_log_plugin(Application& app, const LogConfig& config) {
     // one after a rotation) is made 0600 before a record goes in.
     const auto dir = config.file->parent_path();
     if (!dir.empty()) {
+      // The folders above are the desktop's and keep their usual modes.
+      std::error_code ignored;
+      std::filesystem::create_directories(dir.parent_path(), ignored);
       (void)host::base::make_private_directories(dir);
       (void)host::base::mend_private_tree(dir);
     }
