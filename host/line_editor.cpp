@@ -247,10 +247,12 @@ size_t sweep_stale_line_editors(const std::filesystem::path& temp_dir, std::chro
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
     const auto changed = std::chrono::system_clock::time_point{std::chrono::seconds{st.st_ctim.tv_sec}};
     if (spare_age.count() > 0 && changed >= spare_after) continue;
-    UniqueFd dir = UniqueFd::adopt(::openat(top.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd dir =
+        UniqueFd::adopt(::openat(top.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) continue;
     struct stat opened {};
-    if (::fstat(dir.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) continue;
+    if (::fstat(dir.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
+      continue;
     // A live host holds its lock; this one is let go only with the directory.
     if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) continue;
     // Only what a channel holds: the fifo or file and a half-written file.

@@ -2,12 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sodium.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,7 +70,8 @@ class RefusalLog {
  public:
   void other_user(uid_t uid) {
     note(m_other_user, [&](std::string_view more) {
-      logger()->warn("refused a connection of user {}: this host serves only user {}{}", uid, ::geteuid(), more);
+      logger()->warn("refused a connection of user {}: this host serves only user {}{}", uid, ::geteuid(),
+                     more);
     });
   }
   void unknown_user(const base::IoError& error) {

@@ -13,14 +13,15 @@
 // request loop through `serve_client` over its own transport.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <sys/types.h>
-#include <unistd.h>
 #include <string>
 #include <string_view>
 #include <thread>

@@ -64,15 +64,16 @@ class TreeMend {
         if ((st.st_mode & others) == 0 || kept(m_keep, relative)) continue;
         // Opened without following, and checked again through the open file:
         // the entry may have been swapped for a link since it was looked at.
-        UniqueFd file =
-            UniqueFd::adopt(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        UniqueFd file = UniqueFd::adopt(
+            ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!file) {
           note_failure();
           continue;
         }
         count(restrict_open(file.get()));
       } else if (S_ISDIR(st.st_mode)) {
-        UniqueFd sub = UniqueFd::adopt(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd sub =
+            UniqueFd::adopt(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!sub) {
           note_failure();
           continue;
@@ -122,7 +123,8 @@ IoStatus make_private_directories(const std::filesystem::path& dir) {
 }
 
 IoStatus make_private_file(const std::filesystem::path& path) {
-  UniqueFd made = UniqueFd::adopt(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd made =
+      UniqueFd::adopt(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (made) {
     if (::fchmod(made.get(), 0600) != 0) return IoError::from_errno(errno, path.string());
     return io_ok();
@@ -135,7 +137,8 @@ IoStatus make_private_file(const std::filesystem::path& path) {
 }
 
 IoStatus keep_private(const std::filesystem::path& path) {
-  UniqueFd fd = UniqueFd::adopt(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd =
+      UniqueFd::adopt(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return io_ok();
     if (errno == ELOOP) return IoError::invalid_data(path.string() + " is a symbolic link");

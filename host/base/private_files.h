@@ -30,8 +30,8 @@ IoStatus keep_private(const std::filesystem::path& path);
 
 // What a mend changed.
 struct Mended {
-  size_t entries = 0;  // files and directories whose mode was changed
-  size_t failed = 0;   // those it could not change
+  size_t entries = 0;      // files and directories whose mode was changed
+  size_t failed = 0;       // those it could not change
   bool cut_short = false;  // the tree was larger than the walk goes
 };
 
@@ -39,6 +39,7 @@ struct Mended {
 // it that this user owns: directories and regular files, at most 16 levels
 // and 10,000 entries deep. Symbolic links are neither followed nor changed;
 // paths in `keep` (relative to `root`) keep their modes.
-Mended mend_private_tree(const std::filesystem::path& root, std::initializer_list<std::string_view> keep = {});
+Mended mend_private_tree(const std::filesystem::path& root,
+                         std::initializer_list<std::string_view> keep = {});
 
 }  // namespace velto::host::base

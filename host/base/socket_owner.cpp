@@ -139,17 +139,20 @@ std::optional<TcpEnd> parse_end(std::string_view text, bool ipv6) {
 }
 
 // The owner when this line is the connection; none when it is another one.
-std::optional<IoResult<uid_t>> owner_in_line(std::string_view line, bool ipv6, const PeerConnection& connection) {
+std::optional<IoResult<uid_t>> owner_in_line(std::string_view line, bool ipv6,
+                                             const PeerConnection& connection) {
   next_field(line);  // "sl"
   auto local = parse_end(next_field(line), ipv6);
   auto remote = parse_end(next_field(line), ipv6);
   if (!local || !remote || *local != connection.local || *remote != connection.remote) return std::nullopt;
   for (int skipped = 0; skipped < 4; ++skipped) next_field(line);  // st, tx:rx, tr:when, retrnsmt
   uid_t uid = 0;
-  if (!parse_number(next_field(line), 10, uid)) return IoResult<uid_t>{definite("a malformed connection table")};
+  if (!parse_number(next_field(line), 10, uid))
+    return IoResult<uid_t>{definite("a malformed connection table")};
   next_field(line);  // timeout
   unsigned long inode = 0;
-  if (!parse_number(next_field(line), 10, inode)) return IoResult<uid_t>{definite("a malformed connection table")};
+  if (!parse_number(next_field(line), 10, inode))
+    return IoResult<uid_t>{definite("a malformed connection table")};
   if (inode == 0) return IoResult<uid_t>{definite("the connecting socket has been closed")};
   return IoResult<uid_t>{uid};
 }
@@ -229,7 +232,8 @@ IoResult<uid_t> owner_by_sock_diag(const PeerConnection& connection) {
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   for (;;) {
-    ssize_t sent = ::sendto(fd.get(), &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+    ssize_t sent =
+        ::sendto(fd.get(), &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
     if (sent == static_cast<ssize_t>(sizeof query)) break;
     if (sent < 0 && errno == EINTR) continue;
     return IoError::from_errno(sent < 0 ? errno : EIO, "socket diagnostics");
@@ -256,13 +260,15 @@ IoResult<uid_t> owner_by_sock_diag(const PeerConnection& connection) {
       }
       if (message->nlmsg_type == NLMSG_DONE) return IoError::from_errno(ENOENT, "socket diagnostics");
       if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
-      if (message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return definite("a short diagnostics answer");
+      if (message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return definite("a short diagnostics answer");
       return owner_of_reply(*static_cast<const inet_diag_msg*>(NLMSG_DATA(message)), connection);
     }
   }
 }
 
-IoResult<uid_t> owner_in_proc_table(std::string_view table, bool ipv6_table, const PeerConnection& connection) {
+IoResult<uid_t> owner_in_proc_table(std::string_view table, bool ipv6_table,
+                                    const PeerConnection& connection) {
   bool header = true;
   while (!table.empty()) {
     const size_t newline = table.find('\n');

@@ -53,6 +53,7 @@ IoResult<uid_t> owner_by_proc_tables(const PeerConnection& connection);
 
 // Looks the connection up in the text of one /proc/net/tcp or tcp6 table.
 // Not found (or found without a live socket) is an error.
-IoResult<uid_t> owner_in_proc_table(std::string_view table, bool ipv6_table, const PeerConnection& connection);
+IoResult<uid_t> owner_in_proc_table(std::string_view table, bool ipv6_table,
+                                    const PeerConnection& connection);
 
 }  // namespace velto::host::base

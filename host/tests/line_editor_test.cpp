@@ -245,8 +245,9 @@ TEST_F(LineEditorChannels, TheSweepLeavesWhatAnotherLiveProcessHoldsAndTakesItWh
   if (::access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "flock(1) is not installed";
   // Another process holds the directory's lock, as a host does (flock(1)
   // without forking: the lock dies with the process that the test kills).
-  test::RunningChild holder{{"/usr/bin/flock", {"--no-fork", dir.string(), "sleep", "60"}, test::clean_environment(), {}},
-                            m_temp.path()};
+  test::RunningChild holder{
+      {"/usr/bin/flock", {"--no-fork", dir.string(), "sleep", "60"}, test::clean_environment(), {}},
+      m_temp.path()};
   ASSERT_TRUE(holder.started());
   // flock(1) has the lock once the sweep cannot take it; until then it may
   // not, so the directory's presence is checked after each try.

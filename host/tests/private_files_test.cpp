@@ -113,7 +113,8 @@ TEST(PrivateFiles, TheMendClosesATreeToOthers) {
   EXPECT_FALSE(mended.cut_short);
   // The four directories and the four open files.
   EXPECT_EQ(mended.entries, 8u);
-  for (const auto& d : {home, home / "bin", home / "deep", home / "deep" / "er"}) EXPECT_EQ(mode_of(d), 0700u) << d;
+  for (const auto& d : {home, home / "bin", home / "deep", home / "deep" / "er"})
+    EXPECT_EQ(mode_of(d), 0700u) << d;
   EXPECT_EQ(mode_of(home / "velto-v2.db"), 0600u);
   EXPECT_EQ(mode_of(home / "velto-v2.db-wal"), 0600u);
   EXPECT_EQ(mode_of(home / "sign-ins.json"), 0600u);

@@ -325,7 +325,8 @@ TEST(OtherUsers, AreClosedAtOnceWithoutAByteTokenOrNot) {
   };
   // Silent, a connection of this user would be kept for the 5 seconds of
   // the token wait; with the token it would be greeted.
-  const Case cases[] = {{"silent", ""}, {"with the token", std::string{TestHost::token}}, {"with a wrong token", "x"}};
+  const Case cases[] = {
+      {"silent", ""}, {"with the token", std::string{TestHost::token}}, {"with a wrong token", "x"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ChildOutcome tried = run_child(stranger_connecting(host.port(), c.first_line));
@@ -351,7 +352,8 @@ TEST(OtherUsers, HoldingEightySilentConnectionsKeepsNoClientOfThisUserWaiting) {
   RunningChild stranger{stranger_holding(host.port(), held, 4s), out.path()};
   ASSERT_TRUE(stranger.started());
   int rounds = 0;
-  ASSERT_TRUE(eventually([&] { return last_round(stranger.out(), &rounds).has_value(); }, 60s)) << stranger.err();
+  ASSERT_TRUE(eventually([&] { return last_round(stranger.out(), &rounds).has_value(); }, 60s))
+      << stranger.err();
   const int first_rounds = rounds;
 
   // This user's clients come and go while the stranger renews its
@@ -378,7 +380,8 @@ TEST(OtherUsers, HoldingEightySilentConnectionsKeepsNoClientOfThisUserWaiting) {
   EXPECT_EQ(round->closed, round->connected);
   // Hundreds of refusals, a line for the first and then one every 10 s.
   size_t lines = 0;
-  for (const auto& record : log.records()) lines += record.text.starts_with("refused a connection of user 65534");
+  for (const auto& record : log.records())
+    lines += record.text.starts_with("refused a connection of user 65534");
   EXPECT_GE(lines, 1u);
   EXPECT_LE(lines, static_cast<size_t>((Clock::now() - began) / 10s) + 1);
   RecordProperty("served", served);

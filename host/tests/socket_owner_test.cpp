@@ -59,7 +59,8 @@ std::optional<Listening> listen_on(int family) {
   Listening out{UniqueFd::adopt(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)), 0};
   if (!out.socket) return std::nullopt;
   auto address = loopback(family);
-  if (::bind(out.socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
+  if (::bind(out.socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return std::nullopt;
   if (::listen(out.socket.get(), 8) != 0) return std::nullopt;
   socklen_t length = sizeof address;
   ::getsockname(out.socket.get(), reinterpret_cast<sockaddr*>(&address), &length);
@@ -176,8 +177,8 @@ TEST(SocketOwner, IsUnknownForASocketWithoutAPeer) {
   UniqueFd lone = UniqueFd::adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(lone);
   EXPECT_FALSE(peer_socket_owner(lone.get()));
-  UniqueFd datagram = UniqueFd::adopt(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  EXPECT_FALSE(peer_socket_owner(datagram.get()));
+  UniqueFd unix_socket = UniqueFd::adopt(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  EXPECT_FALSE(peer_socket_owner(unix_socket.get()));
 }
 
 // ---------------------------------------------------------------------------
@@ -200,7 +201,8 @@ TEST(SocketOwnerTables, FindsTheConnectionsLineAndOnlyALiveOne) {
   const std::string a{address};
   const std::string header =
       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
-  auto line = [&](std::string local, std::string remote, const char* state, const char* uid, const char* inode) {
+  auto line = [&](std::string local, std::string remote, const char* state, const char* uid,
+                  const char* inode) {
     return "   3: " + local + " " + remote + " " + state + " 00000000:00000000 00:00000000 00000000  " + uid +
            "        0 " + inode + " 1 0000000000000000 20 4 30 10 -1\n";
   };
@@ -213,10 +215,10 @@ TEST(SocketOwnerTables, FindsTheConnectionsLineAndOnlyALiveOne) {
   };
   const std::string mapped_a = "0000000000000000FFFF0000" + a;
   const Case cases[] = {
-      {"its line", header + line(theirs, ours, "01", "7", "99") + line(ours, theirs, "01", "1000", "12345"), false,
-       1000},
-      {"its line in the IPv6 table, mapped", header + line(mapped_a + ":9C40", mapped_a + ":1F90", "01", "1000", "5"),
-       true, 1000},
+      {"its line", header + line(theirs, ours, "01", "7", "99") + line(ours, theirs, "01", "1000", "12345"),
+       false, 1000},
+      {"its line in the IPv6 table, mapped",
+       header + line(mapped_a + ":9C40", mapped_a + ":1F90", "01", "1000", "5"), true, 1000},
       {"closed: no inode", header + line(ours, theirs, "06", "0", "0"), false, std::nullopt},
       {"not there", header + line(ours, a + ":1F91", "01", "1000", "5"), false, std::nullopt},
       {"only the header", header, false, std::nullopt},

@@ -1,7 +1,5 @@
 #include "src/app/host_start.h"
 
-#include "host/base/random_id.h"
-
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include "host/base/atomic_file.h"
 #include "host/base/log.h"
 #include "host/base/private_files.h"
+#include "host/base/random_id.h"
 #include "host/host_core.h"
 #include "host/line_editor.h"
 #include "host/local_host.h"
@@ -52,9 +51,11 @@ bool lies_below(const std::filesystem::path& path, const std::filesystem::path& 
 void mend_home(const std::filesystem::path& home_dir) {
   const auto mended = host::base::mend_private_tree(home_dir, {"bin/velto"});
   const auto logger = host::base::log::target("host");
-  if (mended.entries > 0) logger->info("closed {} files and folders of {} to other users", mended.entries, home_dir.string());
+  if (mended.entries > 0)
+    logger->info("closed {} files and folders of {} to other users", mended.entries, home_dir.string());
   if (mended.failed > 0)
-    logger->warn("could not close {} files and folders of {} to other users", mended.failed, home_dir.string());
+    logger->warn("could not close {} files and folders of {} to other users", mended.failed,
+                 home_dir.string());
 }
 
 void write_starter(const std::filesystem::path& home_dir) {

@@ -16,8 +16,8 @@
 #include "host/wire/codec.h"
 #include "host/wire/requests.h"
 #include "host/wire/responses.h"
-#include "src/sign_ins/git_credential_env.h"
 #include "src/current_exe.h"
+#include "src/sign_ins/git_credential_env.h"
 #include "tests/support/child_process.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/log_capture.h"
@@ -99,7 +99,8 @@ TEST_F(HostStart, ServesItsUsersHelpersWhileAnotherUserCrowdsThePort) {
   const auto endpoint = host::read_endpoint(velto_dir() / "host.json");
   ASSERT_TRUE(endpoint.ok());
 
-  const auto with_token = test::run_child(test::stranger_connecting(endpoint.value().port, started.value().token));
+  const auto with_token =
+      test::run_child(test::stranger_connecting(endpoint.value().port, started.value().token));
   int after_ms = -1, bytes = -1;
   ASSERT_EQ(std::sscanf(with_token.out.c_str(), "closed %d %d", &after_ms, &bytes), 2)
       << with_token.out << with_token.err;
@@ -109,7 +110,8 @@ TEST_F(HostStart, ServesItsUsersHelpersWhileAnotherUserCrowdsThePort) {
   test::TempDir out;
   test::RunningChild stranger{test::stranger_holding(endpoint.value().port, 80, 4s), out.path()};
   ASSERT_TRUE(stranger.started());
-  ASSERT_TRUE(test::wait_until([&] { return test::last_round(stranger.out()).has_value(); }, 60s)) << stranger.err();
+  ASSERT_TRUE(test::wait_until([&] { return test::last_round(stranger.out()).has_value(); }, 60s))
+      << stranger.err();
   for (int i = 0; i < 75; ++i) {
     SCOPED_TRACE(i);
     const auto start = std::chrono::steady_clock::now();
@@ -171,8 +173,8 @@ TEST_F(HostStart, SweepsTheLineEditorChannelsOfAHostThatWasKilled) {
       },
       30s));
   // A channel of a host that lives.
-  const auto live = host::prepare_line_editor(host::wire::ShellType::zsh, "0f8fad5b-d9cb-469f-a165-70867728950e",
-                                              temp.path());
+  const auto live = host::prepare_line_editor(host::wire::ShellType::zsh,
+                                              "0f8fad5b-d9cb-469f-a165-70867728950e", temp.path());
   ASSERT_EQ(live.kind, host::LineEditorKind::fifo);
 
   auto started = start_host(std::nullopt);

@@ -88,7 +88,8 @@ std::optional<std::filesystem::path> python() {
 }
 
 ChildSpec as_nobody(std::vector<std::string> probe_args) {
-  ChildSpec spec{*setpriv(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", python()->string(), "-c", probe},
+  ChildSpec spec{*setpriv(),
+                 {"--reuid=nobody", "--regid=nogroup", "--clear-groups", python()->string(), "-c", probe},
                  {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C.UTF-8"}},
                  {}};
   spec.args.insert(spec.args.end(), probe_args.begin(), probe_args.end());
@@ -103,8 +104,10 @@ std::optional<std::string> stranger_unavailable() {
   if (!python()) return "there is no system Python (/usr/bin/python3)";
   if (::geteuid() == nobody) return "this test runs as nobody already";
   const ChildOutcome tried = run_child(
-      ChildSpec{*setpriv(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", python()->string(), "-c", "pass"},
-                {{"PATH", "/usr/bin:/bin"}}, {}});
+      ChildSpec{*setpriv(),
+                {"--reuid=nobody", "--regid=nogroup", "--clear-groups", python()->string(), "-c", "pass"},
+                {{"PATH", "/usr/bin:/bin"}},
+                {}});
   if (tried.exit_code != 0) return "nobody cannot run Python here: " + tried.err;
   return std::nullopt;
 }
@@ -127,7 +130,8 @@ std::optional<StrangerRound> last_round(const std::string& output, int* rounds) 
     std::string round, connected, closed;
     int number = 0;
     StrangerRound parsed;
-    if (words >> round >> number >> connected >> parsed.connected >> closed >> parsed.closed && round == "round") {
+    if (words >> round >> number >> connected >> parsed.connected >> closed >> parsed.closed &&
+        round == "round") {
       last = parsed;
       ++seen;
     }

@@ -172,8 +172,12 @@ LogPluginHandle add_log_plugin(Application& app, const LogConfig& config) {
       (void)host::base::mend_private_tree(dir);
     }
     spdlog::file_event_handlers private_files;
-    private_files.before_open = [](const spdlog::filename_t& name) { (void)host::base::make_private_file(name); };
-    private_files.after_open = [](const spdlog::filename_t&, std::FILE* file) { ::fchmod(::fileno(file), 0600); };
+    private_files.before_open = [](const spdlog::filename_t& name) {
+      (void)host::base::make_private_file(name);
+    };
+    private_files.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+      ::fchmod(::fileno(file), 0600);
+    };
     try {
       sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
           config.file->string(), config.max_file_bytes, 1, false, private_files));

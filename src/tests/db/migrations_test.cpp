@@ -148,7 +148,8 @@ TEST_F(MigrationsTest, TheStoreAndItsJournalFilesAreTheUsersAlone) {
     ASSERT_TRUE(report.ok()) << report.error().text();
     // The journal files are there while the store is open.
     ASSERT_TRUE(db_execute(db, stmt("INSERT INTO items (name) VALUES ('typed')")).ok());
-    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(store.string() + suffix), 0600u) << suffix;
+    for (const char* suffix : {"", "-wal", "-shm"})
+      EXPECT_EQ(mode_of(store.string() + suffix), 0600u) << suffix;
     if (!c.existing_open_store) EXPECT_EQ(mode_of(store.parent_path()), 0700u);
     auto rows = db_select(db, stmt("SELECT count(*) AS n FROM items"));
     ASSERT_TRUE(rows.ok()) << rows.error();

@@ -222,8 +222,8 @@ TEST_F(WindowedExecutable, KeepsItsFilesToItsUserAndServesOnlyItsUser) {
   std::filesystem::create_directories(logs);
   const auto stale = temp / "velto-6ba7b810-9dad-41d1-80b4-00c04fd430c8";
   std::filesystem::create_directory(stale);
-  for (const auto& [path, mode] : std::vector<std::pair<std::filesystem::path, mode_t>>{
-           {velto, 0755}, {logs, 0755}, {stale, 0700}}) {
+  for (const auto& [path, mode] :
+       std::vector<std::pair<std::filesystem::path, mode_t>>{{velto, 0755}, {logs, 0755}, {stale, 0700}}) {
     ::chmod(path.c_str(), mode);
   }
   std::ofstream{velto / "notes.json"} << "{}";
@@ -271,7 +271,8 @@ TEST_F(WindowedExecutable, KeepsItsFilesToItsUserAndServesOnlyItsUser) {
   } else {
     const auto endpoint = host::read_endpoint(velto / "host.json");
     ASSERT_TRUE(endpoint.ok());
-    const auto tried = test::run_child(test::stranger_connecting(endpoint.value().port, endpoint.value().token));
+    const auto tried =
+        test::run_child(test::stranger_connecting(endpoint.value().port, endpoint.value().token));
     int after_ms = -1, bytes = -1;
     ASSERT_EQ(std::sscanf(tried.out.c_str(), "closed %d %d", &after_ms, &bytes), 2) << tried.out << tried.err;
     EXPECT_EQ(bytes, 0) << "the host greeted another user who had its token";
