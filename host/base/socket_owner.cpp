@@ -295,10 +295,17 @@ IoResult<uid_t> peer_socket_owner(int connected_fd) {
   if (!connection) return std::move(connection).error();
   auto owner = owner_by_sock_diag(*connection);
   if (owner) return owner;
-  // The kernel answered about the connection: that stands. Otherwise netlink
-  // could not be asked (a kernel without socket diagnostics, a sandbox that
-  // forbids netlink) and the tables are read instead.
-  if (owner.error().kind == IoErrorKind::invalid_data || owner.error().is_errno(ENOENT)) return owner;
+  // The kernel answered about the connection: that stands.
+  if (owner.error().kind == IoErrorKind::invalid_data) return owner;
+  // "Not found" is also what a kernel without TCP diagnostics (a module not
+  // loaded) says. Our own end of the connection is surely there: when the
+  // kernel finds that, the peer's socket has really gone.
+  if (owner.error().is_errno(ENOENT)) {
+    const PeerConnection ours{connection->remote, connection->local, connection->ipv4};
+    if (owner_by_sock_diag(ours)) return owner;
+  }
+  // Netlink could not be asked (no socket diagnostics, a sandbox that forbids
+  // netlink): the tables are read instead.
   return owner_by_proc_tables(*connection);
 }
 
