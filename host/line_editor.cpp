@@ -1,7 +1,9 @@
 #include "host/line_editor.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@ namespace {
 
 // How long a delivery waits for a zsh that reads its fifo slowly.
 constexpr auto k_fifo_stall_limit = std::chrono::milliseconds{1000};
+constexpr std::string_view k_dir_prefix = "velto-";
 
 base::log::Logger log() {
   return base::log::target("velto_host::line_editor");
@@ -186,7 +189,7 @@ LineEditorChannel prepare_line_editor(wire::ShellType shell_type, std::string_vi
                                       const std::filesystem::path& temp_dir) {
   if (shell_type == wire::ShellType::power_shell) return {};
   if (!is_session_id(session_id)) return {};
-  const std::filesystem::path dir = temp_dir / ("velto-" + std::string{session_id});
+  const std::filesystem::path dir = temp_dir / (std::string{k_dir_prefix} + std::string{session_id});
 
   std::error_code parents_error;
   std::filesystem::create_directories(temp_dir, parents_error);
@@ -203,20 +206,65 @@ LineEditorChannel prepare_line_editor(wire::ShellType shell_type, std::string_vi
     log()->warn("failed to restrict line editor dir: {}", system_text(errno));
     return {};
   }
+  // Held for the channel's life: a directory that nobody holds is stale.
+  if (::flock(dir_fd->get(), LOCK_EX | LOCK_NB) != 0) {
+    log()->warn("failed to lock line editor dir: {}", system_text(errno));
+    return {};
+  }
 
   const std::filesystem::path path = dir / "line-editor";
-  if (shell_type == wire::ShellType::bash) return {LineEditorKind::file, path};
-  if (::mkfifoat(dir_fd->get(), "line-editor", 0600) != 0) {
+  if (shell_type != wire::ShellType::bash && ::mkfifoat(dir_fd->get(), "line-editor", 0600) != 0) {
     log()->warn("failed to create line editor fifo: {}", system_text(errno));
     return {};
   }
-  return {LineEditorKind::fifo, path};
+  auto held = std::make_shared<const UniqueFd>(std::move(dir_fd).value());
+  if (shell_type == wire::ShellType::bash) return {LineEditorKind::file, path, std::move(held)};
+  return {LineEditorKind::fifo, path, std::move(held)};
 }
 
 void remove_line_editor(const LineEditorChannel& channel) {
   if (channel.kind == LineEditorKind::none) return;
   std::error_code ignored;
   std::filesystem::remove_all(channel.path.parent_path(), ignored);
+}
+
+size_t sweep_stale_line_editors(const std::filesystem::path& temp_dir, std::chrono::seconds spare_age) {
+  UniqueFd top = UniqueFd::adopt(::open(temp_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top) return 0;
+  UniqueFd listing = UniqueFd::adopt(::dup(top.get()));
+  std::unique_ptr<DIR, int (*)(DIR*)> entries{listing ? ::fdopendir(listing.get()) : nullptr, &::closedir};
+  if (!entries) return 0;
+  (void)listing.release();
+  // A younger directory may belong to a host that has made it and not yet
+  // locked it; it is left for the next start.
+  const auto spare_after = std::chrono::system_clock::now() - spare_age;
+  size_t swept = 0;
+  while (const dirent* entry = ::readdir(entries.get())) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(k_dir_prefix) || !is_session_id(name.substr(k_dir_prefix.size()))) continue;
+    struct stat st {};
+    if (::fstatat(top.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const auto changed = std::chrono::system_clock::time_point{std::chrono::seconds{st.st_ctim.tv_sec}};
+    if (spare_age.count() > 0 && changed >= spare_after) continue;
+    UniqueFd dir =
+        UniqueFd::adopt(::openat(top.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) continue;
+    struct stat opened {};
+    if (::fstat(dir.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
+      continue;
+    // A live host holds its lock; this one is let go only with the directory.
+    if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // Only what a channel holds: the fifo or file and a half-written file.
+    for (const char* inside : {"line-editor", "line-editor.tmp"}) ::unlinkat(dir.get(), inside, 0);
+    if (::unlinkat(top.get(), entry->d_name, AT_REMOVEDIR) == 0) {
+      ++swept;
+    } else {
+      log()->debug("left line editor dir {}: {}", name, system_text(errno));
+    }
+  }
+  if (swept > 0) log()->info("removed {} line editor dirs of hosts that are gone", swept);
+  return swept;
 }
 
 bool is_line_editor_action(std::string_view action) {

@@ -6,16 +6,22 @@
 //
 // The channel lives in a private directory ("velto-" and the session id in the
 // temporary directory) that only this user can enter; nothing in it is
-// followed through a symbolic link. Functions run on the request's thread.
+// followed through a symbolic link. The host holds a lock on the directory
+// for as long as the channel lives, so that the directories of a host that
+// was killed can be told from those in use and swept at the next start.
+// Functions run on the request's thread.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "host/base/result.h"
+#include "host/base/unique_fd.h"
 #include "host/wire/host_error.h"
 #include "host/wire/spawn_options.h"
 
@@ -26,7 +32,9 @@ enum class LineEditorKind : uint8_t { none, fifo, file };
 struct LineEditorChannel {
   LineEditorKind kind = LineEditorKind::none;
   std::filesystem::path path;  // the entry "line-editor" in the channel's directory
-  bool operator==(const LineEditorChannel&) const = default;
+  // The directory, open and locked while any copy of the channel lives.
+  std::shared_ptr<const base::UniqueFd> held;
+  bool operator==(const LineEditorChannel& other) const { return kind == other.kind && path == other.path; }
 
   // The variable that names the channel to the shell; empty for none.
   std::string_view variable() const;
@@ -45,6 +53,14 @@ LineEditorChannel prepare_line_editor(wire::ShellType shell_type, std::string_vi
 
 // Removes the channel's directory with everything in it; errors are ignored.
 void remove_line_editor(const LineEditorChannel& channel);
+
+// Removes the channel directories below `temp_dir` that no live host holds:
+// only directories named as ours, of this user, not locked, and not made in
+// the last `spare_age` (one may be between its making and its lock). Nothing
+// is followed through a symbolic link. Returns how many went.
+inline constexpr std::chrono::seconds line_editor_spare_age{5};
+size_t sweep_stale_line_editors(const std::filesystem::path& temp_dir = temporary_directory(),
+                                std::chrono::seconds spare_age = line_editor_spare_age);
 
 // The one owner of a shell's channel: removes its directory when dropped.
 class OwnedLineEditor {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sodium.h>
@@ -16,6 +17,7 @@
 #include <system_error>
 
 #include "host/base/log.h"
+#include "host/base/socket_owner.h"
 #include "host/departures.h"
 #include "host/relay.h"
 #include "host/request_bounds.h"
@@ -47,6 +49,56 @@ constexpr int accept_backoff_last_ms = 1000;
 void shut_down(int fd) {
   ::shutdown(fd, SHUT_RDWR);
 }
+
+// ---------------------------------------------------------------------------
+// Accept thread: refusing other users
+
+// How often a kind of refusal may be logged: another user can connect as
+// fast as the kernel lets them, and every refusal is not worth a line.
+constexpr auto refusal_log_interval = 10s;
+
+// Drops the connection with a reset: the peer learns at once, and this side
+// keeps no closing socket for it.
+void refuse(base::UniqueFd socket) {
+  linger abort{1, 0};
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
+// One line per kind of refusal and interval, counting those not logged.
+// Accept thread only.
+class RefusalLog {
+ public:
+  void other_user(uid_t uid) {
+    note(m_other_user, [&](std::string_view more) {
+      logger()->warn("refused a connection of user {}: this host serves only user {}{}", uid, ::geteuid(),
+                     more);
+    });
+  }
+  void unknown_user(const base::IoError& error) {
+    note(m_unknown_user, [&](std::string_view more) {
+      logger()->warn("refused a connection whose user could not be told: {}{}", error.text(), more);
+    });
+  }
+
+ private:
+  struct Kind {
+    std::optional<std::chrono::steady_clock::time_point> last;
+    uint64_t unlogged = 0;
+  };
+  template <class Write>
+  static void note(Kind& kind, Write write) {
+    const auto now = std::chrono::steady_clock::now();
+    if (kind.last && now - *kind.last < refusal_log_interval) {
+      ++kind.unlogged;
+      return;
+    }
+    write(kind.unlogged == 0 ? std::string{} : fmt::format(" ({} more since the last line)", kind.unlogged));
+    kind.last = now;
+    kind.unlogged = 0;
+  }
+  Kind m_other_user;
+  Kind m_unknown_user;
+};
 
 // ---------------------------------------------------------------------------
 // Connection thread: token line
@@ -437,6 +489,7 @@ bool HostServer::wait_for_wake(int timeout_ms) const {
 // Accept thread.
 void HostServer::accept_loop() {
   int backoff_ms = 0;
+  RefusalLog refusals;
   for (;;) {
     pollfd ready[2] = {{m_listener.get(), POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
     int polled = ::poll(ready, 2, -1);
@@ -465,7 +518,21 @@ void HostServer::accept_loop() {
       continue;
     }
     backoff_ms = 0;
-    start_connection(base::UniqueFd::adopt(fd));
+    base::UniqueFd socket = base::UniqueFd::adopt(fd);
+    // Other users of this machine reach the loopback port too. They are
+    // turned away here, before their connection takes a thread or a place
+    // among those waiting for their token, so that no number of them can
+    // keep this user's clients out. The token is still asked of the rest.
+    auto owner = base::peer_socket_owner(socket.get());
+    if (!owner) {
+      refusals.unknown_user(owner.error());
+      refuse(std::move(socket));
+    } else if (*owner != m_owner) {
+      refusals.other_user(*owner);
+      refuse(std::move(socket));
+    } else {
+      start_connection(std::move(socket));
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 // The host's server for its clients: the accept loop on the listener at
-// 127.0.0.1, and per connection the token check, the greeting, registration in
-// the client table, the request loop and the departure.
+// 127.0.0.1, which serves only the user the host runs as (other users'
+// connections are refused at accept), and per connection the token check, the
+// greeting, registration in the client table, the request loop and the
+// departure.
 //
 // Threads: one accept thread; per client a connection thread (it reads the
 // requests and runs the light ones inline), a writer thread (client_writer.h)
@@ -10,6 +12,9 @@
 // A client of a paired machine reaches the same greeting, registration and
 // request loop through `serve_client` over its own transport.
 #pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -37,7 +42,8 @@ inline constexpr std::string_view host_preamble{"\x02VELTO-HOST\x03", 12};
 
 // Connections that may wait for their token line at once. Each has a thread
 // for up to 5 seconds; one more is closed on arrival, so that silent
-// connections cannot pile up threads.
+// connections cannot pile up threads. Only this user's connections count:
+// those of other users are refused at accept.
 inline constexpr int max_connections_awaiting_token = 64;
 
 // A listening socket on 127.0.0.1 at a port the system chose.
@@ -118,6 +124,8 @@ class HostServer {
   std::shared_ptr<HostCore> m_core;
   base::UniqueFd m_listener;
   uint16_t m_port = 0;
+  // The one user whose connections are served: the one this host runs as.
+  uid_t m_owner = ::geteuid();
   base::UniqueFd m_wake;  // an eventfd, written once to stop the accept loop
   std::mutex m_connections_mutex;
   std::vector<Connection> m_connections;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "host/base/atomic_file.h"
+#include "host/base/private_files.h"
 #include "host/base/text.h"
 
 namespace velto::host {
@@ -148,14 +149,13 @@ base::Result<void, HostError> install_shell_integration(const fs::path& home, st
     fs::remove(dir / "VERSION", error);
     if (error) return io_failure(dir / "VERSION", error);
     for (size_t i = 0; i < files.size(); ++i) {
+      // Folders of the home are its user's alone, as the home is.
       const fs::path parent = targets[i].parent_path();
-      fs::create_directories(parent, error);
-      if (error) return io_failure(parent, error);
+      if (auto made = base::make_private_directories(parent); !made) return io_failure(parent, made.error());
       if (auto put = base::write_file_atomically(targets[i], files[i].content); !put)
         return io_failure(targets[i], put.error());
     }
-    fs::create_directories(dir, error);
-    if (error) return io_failure(dir, error);
+    if (auto made = base::make_private_directories(dir); !made) return io_failure(dir, made.error());
     if (auto put = base::write_file_atomically(dir / "VERSION", version); !put)
       return io_failure(dir / "VERSION", put.error());
   }

@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "host/tests/test_files.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace velto::host {
@@ -196,6 +201,85 @@ TEST_F(LineEditorChannels, TheOwnerRemovesTheDirectory) {
     EXPECT_TRUE(std::filesystem::exists(dir()));
   }
   EXPECT_FALSE(std::filesystem::exists(dir()));
+}
+
+// ---------------------------------------------------------------------------
+// The sweep at start of channels whose host is gone
+
+constexpr const char* k_other_session = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
+
+// A channel directory as a killed host leaves it: the fifo, no lock.
+std::filesystem::path leave_stale(const std::filesystem::path& temp, const char* session) {
+  const auto dir = temp / (std::string{"velto-"} + session);
+  EXPECT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  EXPECT_EQ(::mkfifo((dir / "line-editor").c_str(), 0600), 0);
+  return dir;
+}
+
+TEST_F(LineEditorChannels, TheSweepRemovesOnlyOurChannelsThatNobodyHolds) {
+  const auto stale = leave_stale(m_temp.path(), k_other_session);
+  // This host's own channel, alive.
+  const LineEditorChannel live = prepare_line_editor(ShellType::zsh, k_session, m_temp.path());
+  ASSERT_EQ(live.kind, LineEditorKind::fifo);
+  // Not ours by name, and a link by our name to a directory elsewhere.
+  const auto foreign = m_temp / "velto-not-a-session!";
+  std::filesystem::create_directory(foreign);
+  test::TempDir elsewhere;
+  std::filesystem::create_directory(elsewhere / "target");
+  const auto link = m_temp / "velto-00000000-0000-4000-8000-000000000000";
+  std::filesystem::create_directory_symlink(elsewhere / "target", link);
+  const auto file_by_our_name = m_temp / "velto-11111111-1111-4111-8111-111111111111";
+  std::ofstream{file_by_our_name} << "a file";
+
+  EXPECT_EQ(sweep_stale_line_editors(m_temp.path(), std::chrono::seconds{0}), 1u);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live.path)) << "the live channel was swept";
+  EXPECT_TRUE(std::filesystem::exists(foreign));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "target"));
+  EXPECT_TRUE(std::filesystem::exists(file_by_our_name));
+}
+
+TEST_F(LineEditorChannels, TheSweepLeavesWhatAnotherLiveProcessHoldsAndTakesItWhenItDies) {
+  const auto dir = leave_stale(m_temp.path(), k_other_session);
+  if (::access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "flock(1) is not installed";
+  // Another process holds the directory's lock, as a host does (flock(1)
+  // without forking: the lock dies with the process that the test kills).
+  test::RunningChild holder{
+      {"/usr/bin/flock", {"--no-fork", dir.string(), "sleep", "60"}, test::clean_environment(), {}},
+      m_temp.path()};
+  ASSERT_TRUE(holder.started());
+  // flock(1) has the lock once the sweep cannot take it; until then it may
+  // not, so the directory's presence is checked after each try.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        return held;
+      },
+      std::chrono::seconds{30}));
+  EXPECT_EQ(sweep_stale_line_editors(m_temp.path(), std::chrono::seconds{0}), 0u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "line-editor"));
+
+  holder.send_signal(SIGKILL);
+  ASSERT_TRUE(holder.wait(std::chrono::seconds{30}));
+  EXPECT_EQ(sweep_stale_line_editors(m_temp.path(), std::chrono::seconds{0}), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+TEST_F(LineEditorChannels, TheSweepSparesADirectoryJustMade) {
+  const auto dir = leave_stale(m_temp.path(), k_other_session);
+  EXPECT_EQ(sweep_stale_line_editors(m_temp.path()), 0u);
+  EXPECT_TRUE(std::filesystem::exists(dir));
+}
+
+TEST_F(LineEditorChannels, TheSweepLeavesAnotherUsersDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+  const auto dir = leave_stale(m_temp.path(), k_other_session);
+  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(sweep_stale_line_editors(m_temp.path(), std::chrono::seconds{0}), 0u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "line-editor"));
 }
 
 }  // namespace

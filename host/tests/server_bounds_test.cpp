@@ -1,8 +1,9 @@
 // The host's server under hostile or careless clients, seen from clients on
 // 127.0.0.1: a message too big for a frame, a client that reads nothing, texts
 // that would swell other clients' messages, terminals that would swell the
-// session list past a frame, silent connections, a client that leaves while
-// its command runs on, and the cap on request threads.
+// session list past a frame, silent connections, other users of the machine,
+// a client that leaves while its command runs on, and the cap on request
+// threads.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -21,7 +22,10 @@
 #include "host/wire/frames.h"
 #include "host/wire/requests.h"
 #include "host/wire/responses.h"
+#include "tests/support/child_process.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/stranger.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
@@ -307,6 +311,82 @@ TEST(SilentConnections, PastTheCapAreClosedAtOnceAndServingGoesOn) {
     client.send_raw(std::string{TestHost::token} + "\n");
     return client.read_bytes(12, deadline_in(2s)) == host::host_preamble;
   }));
+}
+
+// ---------------------------------------------------------------------------
+// Other users of this machine reach the port too
+
+TEST(OtherUsers, AreClosedAtOnceWithoutAByteTokenOrNot) {
+  if (auto why = stranger_unavailable()) GTEST_SKIP() << why->c_str();
+  TestHost host;
+  struct Case {
+    const char* name;
+    std::string first_line;
+  };
+  // Silent, a connection of this user would be kept for the 5 seconds of
+  // the token wait; with the token it would be greeted.
+  const Case cases[] = {
+      {"silent", ""}, {"with the token", std::string{TestHost::token}}, {"with a wrong token", "x"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildOutcome tried = run_child(stranger_connecting(host.port(), c.first_line));
+    ASSERT_EQ(tried.exit_code, 0) << tried.err;
+    int after_ms = -1, bytes = -1;
+    ASSERT_EQ(std::sscanf(tried.out.c_str(), "closed %d %d", &after_ms, &bytes), 2) << tried.out;
+    EXPECT_EQ(bytes, 0);
+    EXPECT_LT(after_ms, 4000);
+  }
+  EXPECT_TRUE(is_registered(host, 0));
+}
+
+TEST(OtherUsers, HoldingEightySilentConnectionsKeepsNoClientOfThisUserWaiting) {
+  if (auto why = stranger_unavailable()) GTEST_SKIP() << why->c_str();
+  LogCapture log;
+  TestHost host;
+  TempDir out;
+  const auto began = Clock::now();
+  // More than the places for connections waiting for their token, renewed
+  // before the host would let the first of them go.
+  constexpr int held = 80;
+  static_assert(held > host::max_connections_awaiting_token);
+  RunningChild stranger{stranger_holding(host.port(), held, 4s), out.path()};
+  ASSERT_TRUE(stranger.started());
+  int rounds = 0;
+  ASSERT_TRUE(eventually([&] { return last_round(stranger.out(), &rounds).has_value(); }, 60s))
+      << stranger.err();
+  const int first_rounds = rounds;
+
+  // This user's clients come and go while the stranger renews its
+  // connections at least twice, and each is answered at once.
+  int served = 0;
+  Clock::duration slowest{};
+  const auto give_up = Clock::now() + 120s;
+  while ((served < 75 || rounds < first_rounds + 2) && Clock::now() < give_up && !HasFailure()) {
+    const auto start = Clock::now();
+    auto client = host.client();
+    client.send_request(1, wire::encode(wire::Request{req::ListSessions{}}));
+    expect_sessions(client.reply_to(1, deadline_in(10s)));
+    slowest = std::max(slowest, Clock::now() - start);
+    ++served;
+    last_round(stranger.out(), &rounds);
+  }
+  EXPECT_GE(served, 75);
+  EXPECT_GE(rounds, first_rounds + 2) << "the stranger stopped renewing: " << stranger.err();
+  EXPECT_LT(slowest, 5s);
+  // Every one of the stranger's connections was closed within its round.
+  auto round = last_round(stranger.out());
+  ASSERT_TRUE(round);
+  EXPECT_EQ(round->connected, held);
+  EXPECT_EQ(round->closed, round->connected);
+  // Hundreds of refusals, a line for the first and then one every 10 s.
+  size_t lines = 0;
+  for (const auto& record : log.records())
+    lines += record.text.starts_with("refused a connection of user 65534");
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, static_cast<size_t>((Clock::now() - began) / 10s) + 1);
+  RecordProperty("served", served);
+  RecordProperty("slowest_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,5 @@
 #include "src/app/host_start.h"
 
-#include "host/base/random_id.h"
-
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +9,10 @@
 
 #include "host/base/atomic_file.h"
 #include "host/base/log.h"
+#include "host/base/private_files.h"
+#include "host/base/random_id.h"
 #include "host/host_core.h"
+#include "host/line_editor.h"
 #include "host/local_host.h"
 #include "host/server.h"
 #include "host/wire/codec.h"
@@ -42,6 +43,19 @@ bool is_executable_file(const std::filesystem::path& path) {
 bool lies_below(const std::filesystem::path& path, const std::filesystem::path& dir) {
   const auto relative = path.lexically_normal().lexically_relative(dir.lexically_normal());
   return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
+}
+
+// A home made by an older version, or under a loose file-creation mask, is
+// closed to other users; the starter script, which holds only the program's
+// path and is written anew at every start, keeps its mode.
+void mend_home(const std::filesystem::path& home_dir) {
+  const auto mended = host::base::mend_private_tree(home_dir, {"bin/velto"});
+  const auto logger = host::base::log::target("host");
+  if (mended.entries > 0)
+    logger->info("closed {} files and folders of {} to other users", mended.entries, home_dir.string());
+  if (mended.failed > 0)
+    logger->warn("could not close {} files and folders of {} to other users", mended.failed,
+                 home_dir.string());
 }
 
 void write_starter(const std::filesystem::path& home_dir) {
@@ -91,6 +105,9 @@ std::string starter_script_text(const std::filesystem::path& program) {
 
 host::base::IoStatus write_starter_script(const std::filesystem::path& home_dir,
                                           const std::filesystem::path& program) {
+  // Its folder is as private as the home it lies in.
+  if (auto made = host::base::make_private_directories(host::velto_cli_path(home_dir).parent_path()); !made)
+    return made;
   // Written atomically and with its final mode, so that a shell starting the
   // script while it is rewritten finds the old or the new one, never a part.
   return host::base::write_file_atomically(host::velto_cli_path(home_dir), starter_script_text(program),
@@ -104,6 +121,13 @@ host::base::Result<StartedHost, ErrorText> start_host(
   const std::filesystem::path endpoint_path = home.value() / host::endpoint_file_name;
   const std::filesystem::path dir = endpoint_path.parent_path();
   if (dir.empty()) return ErrorText{"the endpoint file lies in no directory"};
+
+  // The home holds the store, the sign-ins, the pairing key and the host's
+  // token: only this user may enter it.
+  if (auto made = host::base::make_private_directories(dir); !made) return ErrorText{made.error().text()};
+  // Channels of shells whose host was killed stay behind in the temporary
+  // directory; this host has none yet.
+  host::sweep_stale_line_editors();
 
   const auto count = env_text("GIT_CONFIG_COUNT");
   auto git_env = sign_ins::git_credential_env(dir, count);
@@ -133,6 +157,7 @@ host::base::Result<StartedHost, ErrorText> start_host(
   if (!server) return ErrorText{server.error().text()};
 
   write_starter(dir);
+  mend_home(dir);
   return StartedHost{endpoint_path, std::move(token), std::move(core), std::move(server).value()};
 }
 

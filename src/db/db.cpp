@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "host/base/log.h"
+#include "host/base/private_files.h"
 #include "src/db/values.h"
 
 namespace velto::db {
@@ -110,6 +111,18 @@ OpenOutcome damaged_on_open(DbError error) {
 }
 
 OpenOutcome open_connection(const fs::path& path) {
+  // The store keeps what the user typed: only they may read it. The file is
+  // made 0600 before the engine opens it, and the engine gives its journal
+  // files the mode of the file; journal files left open to others by an
+  // older version are closed to them. A store that cannot be made private
+  // is still opened: the user's data comes first.
+  if (auto made = base::make_private_file(path); !made)
+    logger()->warn("[db] could not make {} private: {}", display_text(path), made.error().text());
+  for (const char* journal : {"-wal", "-shm"}) {
+    const fs::path side = path.string() + journal;
+    if (auto kept = base::keep_private(side); !kept)
+      logger()->warn("[db] could not make {} private: {}", display_text(side), kept.error().text());
+  }
   auto opened = Connection::open(absolute_or_same(path));
   if (!opened) return damaged_on_open(std::move(opened).error());
   Connection connection = std::move(*opened);
@@ -147,9 +160,8 @@ DbResult<OpenReport> open_database(Db& db, const fs::path& path, std::span<const
     }
     if (auto build = check_sqlite_build(); !build) return DbError::sqlite(SQLITE_ERROR, build.error());
     if (path.has_parent_path()) {
-      std::error_code ec;
-      fs::create_directories(path.parent_path(), ec);
-      if (ec) return DbError::io(ec.message());
+      if (auto made = base::make_private_directories(path.parent_path()); !made)
+        return DbError::io(made.error().text());
     }
 
     std::optional<RecoveryReport> recovery;

@@ -10,17 +10,19 @@
 #include <sstream>
 
 #include "host/host_core.h"
+#include "host/line_editor.h"
 #include "host/local_host.h"
 #include "host/sessions.h"
 #include "host/wire/codec.h"
 #include "host/wire/requests.h"
 #include "host/wire/responses.h"
-#include "src/sign_ins/git_credential_env.h"
 #include "src/current_exe.h"
+#include "src/sign_ins/git_credential_env.h"
 #include "tests/support/child_process.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/stranger.h"
 #include "tests/support/temp_dir.h"
 
 namespace velto::app {
@@ -85,6 +87,100 @@ TEST_F(HostStart, EveryStartPublishesANewPortAndToken) {
   const auto endpoint = host::read_endpoint(velto_dir() / "host.json");
   ASSERT_TRUE(endpoint.ok());
   EXPECT_EQ(std::to_string(endpoint.value().port), match[1].str());
+}
+
+// The helpers in the terminals (the command line, askpass, the credential
+// helper, the MCP server) dial the host as its own user; another user of the
+// machine, token or not, holding many connections, keeps none of them out.
+TEST_F(HostStart, ServesItsUsersHelpersWhileAnotherUserCrowdsThePort) {
+  if (auto why = test::stranger_unavailable()) GTEST_SKIP() << why->c_str();
+  auto started = start_host(std::nullopt);
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  const auto endpoint = host::read_endpoint(velto_dir() / "host.json");
+  ASSERT_TRUE(endpoint.ok());
+
+  const auto with_token =
+      test::run_child(test::stranger_connecting(endpoint.value().port, started.value().token));
+  int after_ms = -1, bytes = -1;
+  ASSERT_EQ(std::sscanf(with_token.out.c_str(), "closed %d %d", &after_ms, &bytes), 2)
+      << with_token.out << with_token.err;
+  EXPECT_EQ(bytes, 0) << "the host greeted another user";
+  EXPECT_LT(after_ms, 4000) << "the host kept another user's connection";
+
+  test::TempDir out;
+  test::RunningChild stranger{test::stranger_holding(endpoint.value().port, 80, 4s), out.path()};
+  ASSERT_TRUE(stranger.started());
+  ASSERT_TRUE(test::wait_until([&] { return test::last_round(stranger.out()).has_value(); }, 60s))
+      << stranger.err();
+  for (int i = 0; i < 75; ++i) {
+    SCOPED_TRACE(i);
+    const auto start = std::chrono::steady_clock::now();
+    auto dialled = host::dial_local_host(velto_dir() / "host.json");
+    ASSERT_TRUE(dialled.ok()) << dialled.error().text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  }
+}
+
+TEST_F(HostStart, AFirstStartMakesAHomeOnlyItsUserMayEnter) {
+  const mode_t old_mask = ::umask(022);
+  auto started = start_host(std::nullopt);
+  ::umask(old_mask);
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  EXPECT_EQ(mode_of(velto_dir()), 0700u);
+  EXPECT_EQ(mode_of(velto_dir() / "host.json"), 0600u);
+  EXPECT_EQ(mode_of(velto_dir() / "bin"), 0700u);
+}
+
+TEST_F(HostStart, AHomeLeftOpenToOthersIsClosedToThemAndKeepsItsData) {
+  // As an older version left it: the folder 0755, the store and its journal
+  // files and the rest 0644.
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"velto-v2.db", "rows"}, {"velto-v2.db-wal", "typed"}, {"velto-v2.db-shm", "index"},
+      {"sign-ins.json", "{}"}, {"pairing/key", "secret"},
+  };
+  for (const auto& [name, content] : files) write_file(velto_dir() / name, content, 0644);
+  for (const auto& dir : {velto_dir(), velto_dir() / "pairing"}) ::chmod(dir.c_str(), 0755);
+  test::TempDir outside;
+  write_file(outside / "theirs", "not Velto's", 0644);
+  std::filesystem::create_symlink(outside / "theirs", velto_dir() / "link");
+
+  auto started = start_host(std::nullopt);
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  EXPECT_EQ(mode_of(velto_dir()), 0700u);
+  EXPECT_EQ(mode_of(velto_dir() / "pairing"), 0700u);
+  for (const auto& [name, content] : files) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(mode_of(velto_dir() / name), 0600u);
+    EXPECT_EQ(read_file(velto_dir() / name), content);
+  }
+  EXPECT_EQ(mode_of(outside / "theirs"), 0644u) << "the mend followed a link";
+  EXPECT_EQ(mode_of(velto_dir() / "bin" / "velto"), 0755u);
+}
+
+TEST_F(HostStart, SweepsTheLineEditorChannelsOfAHostThatWasKilled) {
+  test::TempDir temp;
+  EnvGuard tmpdir{"TMPDIR", temp.path().string()};
+  const auto stale = temp / "velto-6ba7b810-9dad-41d1-80b4-00c04fd430c8";
+  std::filesystem::create_directory(stale);
+  ASSERT_EQ(::mkfifo((stale / "line-editor").c_str(), 0600), 0);
+  // Older than the few seconds a directory is spared while its host locks it.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        struct stat st {};
+        return ::stat(stale.c_str(), &st) == 0 &&
+               std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_ctime) >
+                   host::line_editor_spare_age + 1s;
+      },
+      30s));
+  // A channel of a host that lives.
+  const auto live = host::prepare_line_editor(host::wire::ShellType::zsh,
+                                              "0f8fad5b-d9cb-469f-a165-70867728950e", temp.path());
+  ASSERT_EQ(live.kind, host::LineEditorKind::fifo);
+
+  auto started = start_host(std::nullopt);
+  ASSERT_TRUE(started.ok()) << started.error().text;
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live.path));
 }
 
 TEST_F(HostStart, CommandsRunForATerminalTellWslOfGitsCredentialSettings) {

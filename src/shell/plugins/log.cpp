@@ -3,10 +3,13 @@
 #include <glib.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
+#include <sys/stat.h>
 
 #include <mutex>
+#include <system_error>
 
 #include "host/base/log.h"
+#include "host/base/private_files.h"
 #include "src/shell/application.h"
 #include "src/shell/main_thread.h"
 
@@ -156,9 +159,28 @@ LogPluginHandle add_log_plugin(Application& app, const LogConfig& config) {
   target->app = &app;
   std::vector<spdlog::sink_ptr> sinks;
   if (config.file) {
+    // The log tells what ran in the terminals and where: only this user may
+    // read it. Its folder is made 0700, logs left readable by an older
+    // version are closed, and every file the sink opens (the first, and each
+    // one after a rotation) is made 0600 before a record goes in.
+    const auto dir = config.file->parent_path();
+    if (!dir.empty()) {
+      // The folders above are the desktop's and keep their usual modes.
+      std::error_code ignored;
+      std::filesystem::create_directories(dir.parent_path(), ignored);
+      (void)host::base::make_private_directories(dir);
+      (void)host::base::mend_private_tree(dir);
+    }
+    spdlog::file_event_handlers private_files;
+    private_files.before_open = [](const spdlog::filename_t& name) {
+      (void)host::base::make_private_file(name);
+    };
+    private_files.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+      ::fchmod(::fileno(file), 0600);
+    };
     try {
-      sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(config.file->string(),
-                                                                             config.max_file_bytes, 1));
+      sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+          config.file->string(), config.max_file_bytes, 1, false, private_files));
     } catch (const spdlog::spdlog_ex&) {
       // Without its file the application still logs to its windows.
     }

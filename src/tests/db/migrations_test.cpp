@@ -1,6 +1,7 @@
 // Opening the store: migrations in order under checksums, the legacy import,
 // and the reports of db_open.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -102,6 +103,59 @@ TEST_F(MigrationsTest, OpenOnAnotherPathCheckpointsAndClosesTheFirst) {
   EXPECT_EQ(fs::exists(path_with_suffix(store(), "-wal")) ? fs::file_size(path_with_suffix(store(), "-wal"), ec) : 0,
             0u);
   EXPECT_EQ(select("SELECT count(*) AS n FROM sqlite_master WHERE name = 'items'").dump(), R"([{"n":0}])");
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// The store keeps typed commands: it and its journal files are the user's
+// alone, whatever the file-creation mask, and a store that an older version
+// left open to others is closed to them without a change to its rows.
+TEST_F(MigrationsTest, TheStoreAndItsJournalFilesAreTheUsersAlone) {
+  struct Case {
+    const char* name;
+    mode_t mask;
+    bool existing_open_store;
+  };
+  const Case cases[] = {
+      {"a new store, usual mask", 022, false},
+      {"a new store, no mask", 0, false},
+      {"a store left readable by others", 022, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path store = dir / "home" / "velto-v2.db";
+    if (c.existing_open_store) {
+      {
+        Db first;
+        ASSERT_TRUE(open_database(first, store, k_schema, std::nullopt).ok());
+        first.close();
+      }
+      ::chmod(store.parent_path().c_str(), 0755);
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::ofstream{store.string() + suffix, std::ios::app}.flush();
+        ::chmod((store.string() + suffix).c_str(), 0644);
+      }
+    }
+    const mode_t old_mask = ::umask(c.mask);
+    Db db;
+    auto report = open_database(db, store, k_schema, std::nullopt);
+    ::umask(old_mask);
+    ASSERT_TRUE(report.ok()) << report.error().text();
+    // The journal files are there while the store is open.
+    ASSERT_TRUE(db_execute(db, stmt("INSERT INTO items (name) VALUES ('typed')")).ok());
+    for (const char* suffix : {"", "-wal", "-shm"})
+      EXPECT_EQ(mode_of(store.string() + suffix), 0600u) << suffix;
+    if (!c.existing_open_store) EXPECT_EQ(mode_of(store.parent_path()), 0700u);
+    auto rows = db_select(db, stmt("SELECT count(*) AS n FROM items"));
+    ASSERT_TRUE(rows.ok()) << rows.error();
+    EXPECT_EQ(rows->dump(), R"([{"n":3}])") << "the rows were changed";
+    db.close();
+  }
 }
 
 TEST_F(MigrationsTest, EmptyListCreatesTheBookkeepingTable) {

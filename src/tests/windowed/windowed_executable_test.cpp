@@ -4,14 +4,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/local_host.h"
 #include "tests/support/child_process.h"
+#include "tests/support/stranger.h"
 #include "tests/support/temp_dir.h"
 
 namespace velto::app {
@@ -199,6 +202,96 @@ TEST_F(WindowedExecutable, ShellBootstrapLogsOnlyAtDebugLevels) {
               made);
     EXPECT_EQ(stop(app), 0) << app.err();
   }
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// What the application keeps (the store with what was typed, the token, the log) is its user's alone, also in
+// a home that an older version left open; the line editor's folders of a killed instance go; and another user
+// of the machine, holding many connections to the host's port, keeps none of this user's helpers out.
+TEST_F(WindowedExecutable, KeepsItsFilesToItsUserAndServesOnlyItsUser) {
+  test::TempDir home;
+  test::TempDir temp;
+  const auto velto = home / ".velto";
+  const auto logs = home / ".local" / "share" / "dev.velto.app" / "logs";
+  std::filesystem::create_directories(velto);
+  std::filesystem::create_directories(logs);
+  const auto stale = temp / "velto-6ba7b810-9dad-41d1-80b4-00c04fd430c8";
+  std::filesystem::create_directory(stale);
+  for (const auto& [path, mode] :
+       std::vector<std::pair<std::filesystem::path, mode_t>>{{velto, 0755}, {logs, 0755}, {stale, 0700}}) {
+    ::chmod(path.c_str(), mode);
+  }
+  std::ofstream{velto / "notes.json"} << "{}";
+  std::ofstream{logs / "velto.log"} << "an older run\n";
+  ::chmod((velto / "notes.json").c_str(), 0644);
+  ::chmod((logs / "velto.log").c_str(), 0644);
+  // A folder younger than a few seconds may still be on its way to its lock.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        struct stat st {};
+        return ::stat(stale.c_str(), &st) == 0 &&
+               std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_ctime) >
+                   std::chrono::seconds{7};
+      },
+      k_start_limit));
+
+  const mode_t old_mask = ::umask(022);
+  ChildSpec spec = velto_spec(home, {});
+  spec.env["TMPDIR"] = temp.path().string();
+  test::RunningChild app{spec, home.path()};
+  ::umask(old_mask);
+  ASSERT_TRUE(app.started());
+  const auto store = velto / "velto-v2.db";
+  // The window's page opens the store once it has loaded.
+  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(store.string() + "-shm"); },
+                               std::chrono::seconds{60}))
+      << app.err();
+  for (const auto& [path, mode] : std::vector<std::pair<std::filesystem::path, unsigned>>{
+           {velto, 0700},
+           {velto / "host.json", 0600},
+           {store, 0600},
+           {store.string() + "-wal", 0600},
+           {store.string() + "-shm", 0600},
+           {velto / "notes.json", 0600},
+           {logs, 0700},
+           {logs / "velto.log", 0600},
+       }) {
+    EXPECT_EQ(mode_of(path), mode) << path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(stale)) << "the stale line editor folder stayed";
+  EXPECT_EQ(read_file(velto / "notes.json"), "{}");
+
+  if (auto why = test::stranger_unavailable()) {
+    std::cout << "no other user's connections tried: " << *why << "\n";
+  } else {
+    const auto endpoint = host::read_endpoint(velto / "host.json");
+    ASSERT_TRUE(endpoint.ok());
+    const auto tried =
+        test::run_child(test::stranger_connecting(endpoint.value().port, endpoint.value().token));
+    int after_ms = -1, bytes = -1;
+    ASSERT_EQ(std::sscanf(tried.out.c_str(), "closed %d %d", &after_ms, &bytes), 2) << tried.out << tried.err;
+    EXPECT_EQ(bytes, 0) << "the host greeted another user who had its token";
+    EXPECT_LT(after_ms, 4000);
+
+    test::TempDir out;
+    test::RunningChild stranger{test::stranger_holding(endpoint.value().port, 80, std::chrono::seconds{4}),
+                                out.path()};
+    ASSERT_TRUE(test::wait_until([&] { return test::last_round(stranger.out()).has_value(); }, k_start_limit))
+        << stranger.err();
+    for (int i = 0; i < 75; ++i) {
+      auto dialled = host::dial_local_host(velto / "host.json");
+      ASSERT_TRUE(dialled.ok()) << i << ": " << dialled.error().text();
+    }
+    const auto round = test::last_round(stranger.out());
+    ASSERT_TRUE(round);
+    EXPECT_EQ(round->closed, round->connected);
+  }
+  EXPECT_EQ(stop(app), 0) << app.err();
 }
 
 TEST_F(WindowedExecutable, WithoutADisplayItSaysSoAndEnds) {
