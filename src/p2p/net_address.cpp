@@ -62,6 +62,9 @@ std::optional<NetAddress> from_storage(const sockaddr_storage& storage) {
 }
 
 std::optional<NetAddress> parse_net_address(std::string_view text) {
+  // The system's parsers read up to a zero byte: what follows it would go
+  // unread, and two texts would stand for one address.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   uint16_t port = 0;
   if (!text.empty() && text.front() == '[') {
     auto close = text.find(']');
@@ -81,6 +84,9 @@ std::optional<NetAddress> parse_net_address(std::string_view text) {
     NetAddress out;
     out.sa.sin6_family = AF_INET6;
     if (inet_pton(AF_INET6, host.c_str(), &out.sa.sin6_addr) != 1) return std::nullopt;
+    // Only a link-local address names an interface (as from_storage keeps
+    // it); on any other the name would make a second path to one address.
+    if (scope != 0 && !IN6_IS_ADDR_LINKLOCAL(&out.sa.sin6_addr)) return std::nullopt;
     out.sa.sin6_scope_id = scope;
     out.set_port(port);
     return out;

@@ -10,6 +10,10 @@ namespace {
 
 constexpr std::string_view k_probe_magic = "VRA1";
 constexpr std::string_view k_proof_purpose = " endpoint proof ";
+// An address list holds at most this many lines of at most this many bytes
+// (the longest address text, an IPv6 address with an interface, is 63).
+constexpr size_t k_max_addresses = 32;
+constexpr size_t k_max_address_text = 64;
 
 std::string_view bytes_view(const auto& array) {
   return {reinterpret_cast<const char*>(array.data()), array.size()};
@@ -113,10 +117,13 @@ std::optional<PeerPayload> parse_peer_body(std::string_view body) {
 }
 
 std::string addresses_payload(const std::vector<std::string>& addresses) {
+  // The same limits as the reader's, so that every address the reader would
+  // take is sent and none is cut off for the bytes of another.
   std::string out;
+  size_t count = 0;
   for (const auto& address : addresses) {
-    if (address.empty() || address.find('\n') != std::string::npos) continue;
-    if (out.size() + address.size() + 1 > 2048) break;
+    if (address.empty() || address.size() > k_max_address_text || address.find('\n') != std::string::npos) continue;
+    if (count++ == k_max_addresses) break;
     out += address;
     out += '\n';
   }
@@ -125,10 +132,10 @@ std::string addresses_payload(const std::vector<std::string>& addresses) {
 
 std::vector<std::string> parse_addresses_payload(std::string_view payload) {
   std::vector<std::string> out;
-  while (!payload.empty() && out.size() < 32) {
+  while (!payload.empty() && out.size() < k_max_addresses) {
     auto end = payload.find('\n');
     std::string_view line = payload.substr(0, end);
-    if (!line.empty() && line.size() <= 64) out.emplace_back(line);
+    if (!line.empty() && line.size() <= k_max_address_text) out.emplace_back(line);
     if (end == std::string_view::npos) break;
     payload.remove_prefix(end + 1);
   }

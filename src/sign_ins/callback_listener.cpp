@@ -41,21 +41,6 @@ bool wait_ready(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-enum class HeadEnd : uint8_t { complete, deadline };
-
-// Reads until an empty line, the peer's end, a failed read or the size limit; `deadline` when time ran out.
-HeadEnd read_head(int fd, std::string& head, Clock::time_point deadline) {
-  char buffer[read_piece];
-  for (;;) {
-    if (head.find("\r\n\r\n") != std::string::npos || head.size() >= head_limit) return HeadEnd::complete;
-    if (!wait_ready(fd, POLLIN, deadline)) return HeadEnd::deadline;
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (got <= 0) return HeadEnd::complete;
-    head.append(buffer, static_cast<size_t>(got));
-  }
-}
-
 enum class Written : uint8_t { all, failed, deadline };
 
 // Writes the whole answer.
@@ -203,6 +188,12 @@ std::optional<std::string> query_value(std::string_view address, std::string_vie
   return form_value(*query, name);
 }
 
+std::optional<CallbackOutcome> read_callback_request(std::string_view received, bool ended, std::string_view state) {
+  // The empty line is looked for in everything received: it may be split across two reads.
+  if (!ended && received.find("\r\n\r\n") == std::string_view::npos && received.size() < head_limit) return std::nullopt;
+  return judge_callback_request(received, state);
+}
+
 CallbackOutcome judge_callback_request(std::string_view head, std::string_view state) {
   const std::string text = host::base::lossy_utf8(head);
   // The target is the second word; the method, the version and the headers are not looked at.
@@ -234,8 +225,20 @@ void serve_callback_connection(host::base::UniqueFd connection, std::string stat
                                std::shared_ptr<OutcomeChannel> outcomes, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   std::string head;
-  if (read_head(connection.get(), head, deadline) == HeadEnd::deadline) return;
-  CallbackOutcome outcome = judge_callback_request(head, state);
+  char buffer[read_piece];
+  std::optional<CallbackOutcome> judged;
+  while (!(judged = read_callback_request(head, false, state))) {
+    if (!wait_ready(connection.get(), POLLIN, deadline)) return;
+    const ssize_t got = ::recv(connection.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    // The peer's end or a failed read: judged on what has arrived.
+    if (got <= 0) {
+      judged = read_callback_request(head, true, state);
+      break;
+    }
+    head.append(buffer, static_cast<size_t>(got));
+  }
+  CallbackOutcome outcome = std::move(*judged);
   std::string answer;
   if (std::holds_alternative<callback::Code>(outcome)) {
     answer = callback_answer("200 OK", page_code);

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,27 +14,13 @@
 #include "host/base/result.h"
 #include "src/sign_ins/http_client.h"
 #include "src/sign_ins/records.h"
+#include "src/sign_ins/token_answer.h"
 
 namespace velto::sign_ins {
 
 class SignIns;
 
 inline constexpr std::chrono::seconds token_request_limit{30};
-
-struct Tokens {
-  std::string access;                  // never empty
-  std::optional<std::string> refresh;  // never empty
-  std::optional<uint64_t> lifetime;    // seconds
-};
-
-struct TokenError {
-  enum class Kind : uint8_t {
-    rejected,  // the endpoint refused the grant; the text is its own
-    failed,    // anything else
-  };
-  Kind kind = Kind::failed;
-  std::string text;
-};
 
 // Sends the caller's pairs with the provider's client pairs added ("client_id", then "client_secret" when
 // the provider has one) to its token address. `cancelled`, when given, ends the exchange early as failed.

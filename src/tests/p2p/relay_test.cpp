@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -47,6 +49,10 @@ TEST(NetAddressText, ParsesAndWritesBothFamilies) {
       {"2001:db8::1:443", false, nullptr},
       {"[2001:db8::1]443", false, nullptr},
       {"[nonsense]:1", false, nullptr},
+      // Only a link-local address names an interface: on another, the name
+      // would make a second path to the same address.
+      {"[2001:db8::1%1]:443", false, nullptr},
+      {"[::ffff:192.0.2.7%1]:9", false, nullptr},
   };
   for (const auto& c : cases) {
     auto parsed = detail::parse_net_address(c.text);
@@ -60,10 +66,27 @@ TEST(NetAddressText, ParsesAndWritesBothFamilies) {
     }
     EXPECT_EQ(written, c.written ? c.written : c.text);
   }
+  // What follows a zero byte would go unread by the system's parsers.
+  using namespace std::string_view_literals;
+  EXPECT_FALSE(detail::parse_net_address("[fe80::1%lo\0junk]:5000"sv));
+  EXPECT_FALSE(detail::parse_net_address("192.0.2.7\0junk:9"sv));
   // The relay's paths never look like a real address.
   auto synthetic = detail::relay_path_address(7);
   EXPECT_EQ(detail::relay_slot_of(synthetic), 7u);
   EXPECT_FALSE(detail::relay_slot_of(*detail::parse_net_address("[2001:db8::1]:443")));
+}
+
+TEST(RelayAddressLists, EveryAddressTheReaderTakesIsSent) {
+  // 33 lines of the longest length a reader takes: it takes the first 32,
+  // and a list written from them reads back whole.
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 33; ++i) addresses.push_back(fmt::format("{:02}", i) + std::string(62, 'a'));
+  addresses.insert(addresses.begin() + 1, std::string(65, 'b'));  // longer than any address: never sent
+  const std::vector<std::string> sent = relay::parse_addresses_payload(relay::addresses_payload(addresses));
+  ASSERT_EQ(sent.size(), 32u);
+  EXPECT_EQ(sent.front(), addresses.front());
+  EXPECT_EQ(sent.back(), addresses[32]);
+  EXPECT_EQ(relay::parse_addresses_payload(relay::addresses_payload(sent)), sent);
 }
 
 TEST(RelayUrls, HostAndPortComeFromTheUrl) {
