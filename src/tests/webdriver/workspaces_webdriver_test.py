@@ -219,9 +219,11 @@ def check_reload(run, _home):
 def check_drag_tab_onto_pane_edge(run, _home):
     w = run.window
     w.select_tab(1)
-    tab = w.rect(f'.tab[data-tab-id="{run.tab_ids[0]}"]')
-    pane = w.rect(f'app-pane[data-terminal-id="{run.panes["three"]}"]')
-    assert tab and pane, (tab, pane)
+    # The tab bar is drawn once the selected tab's panes have shown their output: wait for both.
+    tab, pane = wait("the tab and the pane to be drawn",
+                     lambda: (lambda t, p: (t, p) if t and p else None)(
+                         w.rect(f'.tab[data-tab-id="{run.tab_ids[0]}"]'),
+                         w.rect(f'app-pane[data-terminal-id="{run.panes["three"]}"]')), 15)
     start = (tab["x"] + tab["width"] / 2, tab["y"] + tab["height"] / 2)
     end = (pane["x"] + pane["width"] * 0.95, pane["y"] + pane["height"] / 2)
     w.drag(start, end)
