@@ -62,6 +62,11 @@ base::Result<SessionEntry*, HostError> entry_for_window(SessionTable& table, con
   return lookup_session(table, terminal_id);
 }
 
+// Whether the caller is the return of a held shower's machine.
+bool returns_to(const Attachment& shower, const ClientEntry& caller) {
+  return shower.awaiting_return && caller.machine && shower.machine == caller.machine;
+}
+
 bool shows_with_stream(const TerminalState& state, uint64_t client_id, uint64_t stream) {
   return state.attached && state.attached->client_id == client_id && state.attached->stream == stream;
 }
@@ -92,11 +97,12 @@ AttachResult attach_terminal(HostCore& core, const ClientEntry& caller,
     if (terminal.is_closing()) return session_not_found(request.terminal_id);
 
     // A borrower keeps the terminal against other borrowers; the owner's side
-    // takes it back from anyone.
+    // takes it back from anyone. A borrower whose connection broke gets it
+    // back through any client of its machine.
     const bool caller_owner_side = on_owner_side(state->owner, caller.machine);
     if (const auto& shower = state->attached; shower && shower->client_window() != window &&
                                               !on_owner_side(state->owner, shower->machine) &&
-                                              !caller_owner_side)
+                                              !caller_owner_side && !returns_to(*shower, caller))
       return borrowed(*shower);
 
     std::optional<Attachment> former = take_attached_slot(terminal, *state);

@@ -114,7 +114,12 @@ wire::SessionInfo session_info_for_client(const Terminal& terminal, const Termin
   info.placement = state.placement;
   info.profile = terminal.profile();
   info.size = state.size;
-  if (!state.attached) {
+  // A terminal held for its machine's lost client waits for that machine:
+  // to its clients nobody shows it, so that the pane that showed it takes it
+  // up again.
+  const bool waits_for_caller = state.attached && state.attached->awaiting_return && machine &&
+                                state.attached->machine == machine;
+  if (!state.attached || waits_for_caller) {
     info.attached = wire::attached::Nowhere{};
   } else if (state.attached->client_id == client_id) {
     info.attached = wire::attached::ThisClient{};
