@@ -151,7 +151,11 @@ AttachResult watch_terminal(HostCore& core, const ClientEntry& caller,
                        fmt::format("Reading {} along was stopped", request.terminal_id)};
 
     former = take_watcher(*state, window);
-    // No replay: the stream starts with the next output.
+    // The stream starts with the screen as it is, as an attach does: an idle
+    // shell read along would otherwise show nothing at all. Replayed and
+    // installed under the terminal's lock, as for an attach, so that no byte
+    // is lost or doubled between the two.
+    send_replay(attachment, replay_frames(state->kept));
     add_follower(*state, Follower{window, caller.sink});
     state->watchers.push_back(std::move(attachment));
 

@@ -37,7 +37,7 @@ void send_replay(const Attachment& attachment, const std::vector<ReplayPiece>& p
 // "ptyAttach": the window shows the terminal and gets its kept output replayed.
 AttachResult attach_terminal(HostCore& core, const ClientEntry& caller,
                              const wire::request::PtyAttach& request);
-// "ptyWatch": the window reads along from the next output on.
+// "ptyWatch": the window reads along: the kept output replayed, then live.
 AttachResult watch_terminal(HostCore& core, const ClientEntry& caller,
                             const wire::request::PtyWatch& request);
 // "ptyUnwatch": the window stops reading along; nothing to stop is no error.
