@@ -62,9 +62,12 @@ base::Result<SessionEntry*, HostError> entry_for_window(SessionTable& table, con
   return lookup_session(table, terminal_id);
 }
 
-// Whether the caller is the return of a held shower's machine.
+// Whether the caller is its machine coming back to a terminal that an earlier
+// connection of that machine shows: one Velto runs per machine and keeps one
+// connection to a host, so that connection is one it gave up (held here, or
+// not yet seen broken by this side).
 bool returns_to(const Attachment& shower, const ClientEntry& caller) {
-  return shower.awaiting_return && caller.machine && shower.machine == caller.machine;
+  return caller.machine && shower.machine == caller.machine && shower.client_id != caller.client_id;
 }
 
 bool shows_with_stream(const TerminalState& state, uint64_t client_id, uint64_t stream) {
@@ -98,7 +101,7 @@ AttachResult attach_terminal(HostCore& core, const ClientEntry& caller,
 
     // A borrower keeps the terminal against other borrowers; the owner's side
     // takes it back from anyone. A borrower whose connection broke gets it
-    // back through any client of its machine.
+    // back through its machine's next connection.
     const bool caller_owner_side = on_owner_side(state->owner, caller.machine);
     if (const auto& shower = state->attached; shower && shower->client_window() != window &&
                                               !on_owner_side(state->owner, shower->machine) &&

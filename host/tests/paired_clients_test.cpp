@@ -375,6 +375,41 @@ TEST_F(Borrowed, AMachineThatComesBackWithinTheGraceGoesOnWhereItWas) {
   EXPECT_FALSE(held());
 }
 
+// The machine noticed first: its new connection comes while this side still
+// waits on the old one.
+TEST_F(Borrowed, AMachineThatComesBackBeforeItsBrokenConnectionIsSeenTakesTheShellToo) {
+  ASSERT_NO_FATAL_FAILURE(start(std::chrono::seconds{20}));
+  PairedConnection old{*host, "m1"};
+  ASSERT_TRUE(old.greet());
+  Heard old_heard;
+  ASSERT_TRUE(borrow(old, 1, old_heard));
+
+  PairedConnection back{*host, "m1"};
+  ASSERT_TRUE(back.greet());
+  auto found = back.ask(1, req::GetSession{"t1"});
+  ASSERT_TRUE(found && std::holds_alternative<wire::Response>(*found));
+  EXPECT_TRUE(std::holds_alternative<wire::attached::Nowhere>(
+      std::get<wire::response::Session>(std::get<wire::Response>(*found)).session.attached));
+  Heard heard;
+  ASSERT_TRUE(borrow(back, 2, heard));
+  back.client().send_request(3, wire::encode(wire::Request{req::PtyWrite{"t1", "typed-back\n"}}));
+  ASSERT_TRUE(hear_until(back.client(), heard, [](const Heard& h) {
+    auto out = h.output.find(2);
+    return out != h.output.end() && out->second.find("typed-back\r\ntyped-back") != std::string::npos;
+  }));
+  // When the old connection is seen broken at last, it has nothing left to hold.
+  old.drop();
+  ASSERT_TRUE(eventually([&] { return clients_of(*host, "m1").size() == 1; }));
+  EXPECT_FALSE(held());
+  ASSERT_TRUE(desk->settle());
+  EXPECT_FALSE(handed_back());
+  // Another machine is still refused: only the shell's own borrower comes back.
+  PairedConnection stranger{*host, "m2"};
+  ASSERT_TRUE(stranger.greet());
+  expect_error(stranger.ask(1, req::PtyAttach{"t1", "main", 1}), HostErrorCode::borrowed,
+               "far shows this shell now. Only the machine it belongs to can take it back.");
+}
+
 TEST_F(Borrowed, AMachineThatIsForgottenLosesWhatItsBrokenConnectionHeld) {
   ASSERT_NO_FATAL_FAILURE(start(std::chrono::seconds{20}));
   PairedConnection far{*host, "m1"};

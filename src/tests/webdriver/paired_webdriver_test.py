@@ -3,9 +3,9 @@
 namespace of the test's own: they pair through the Remote Machines panel as their users would, beta opens alpha's
 shell in a pane, the shell is taken over in both directions (the side that lost it is told at once and reads
 along), a third machine is refused the shell that beta borrowed and gets it from alpha, a few seconds without a
-link move no shell, and after beta's window is started again its pane of alpha's shell comes back by itself: when
-alpha is found only while the pane dials, and when it is found only after the dial gave up. The logs tell of the
-pairings and connections.
+link move no shell, a connection given up comes back to the same pane within alpha's grace, and after beta's
+window is started again its pane of alpha's shell comes back by itself: when alpha is found only while the pane
+dials, and when it is found only after the dial gave up. The logs tell of the pairings and connections.
 
     paired_webdriver_test.py --driver /usr/bin/WebKitWebDriver --binary build/velto
 
@@ -381,6 +381,37 @@ def check_a_short_outage(lab, _):
     assert waiting_text(beta, shell) is None, waiting_text(beta, shell)
 
 
+def check_a_lost_connection_resumes(lab, _):
+    """Beta's link stays out until its connection to alpha is given up (QUIC's idle timeout, about 30 s) and
+    beta's pane waits for alpha; it comes back a few seconds later. Alpha's host kept the shell for beta meanwhile:
+    alpha's pane never took it back, and beta's pane shows it again by itself, typing included."""
+    alpha, beta = lab.alpha, lab.beta
+    shell = lab.shell
+    assert shell, "beta never showed alpha's shell"
+    assert beta.runtime(shell) == "running", beta.runtime(shell)
+    seen = set()
+
+    def alpha_watched(condition):
+        def check():
+            seen.add(alpha.runtime(shell))
+            return condition()
+        return check
+    beta.machine.plug(False)
+    try:
+        wait("beta's pane to wait for alpha", alpha_watched(
+            lambda: "Connecting to alpha" in (waiting_text(beta, shell) or "")), 60)
+        beta.screenshot("waiting_after_lost_connection")
+    finally:
+        beta.machine.plug(True)
+    wait("beta's pane to show alpha's shell again", alpha_watched(lambda: beta.runtime(shell) == "running"), 40)
+    beta.screenshot("resumed_after_lost_connection")
+    assert "before-47" in "".join(beta.tail(shell)), beta.tail(shell)  # the screen came back with it
+    beta.type(shell, "echo resumed-$((40+9))\n")
+    wait("beta's echo after the lost connection", alpha_watched(lambda: "resumed-49" in beta.tail(shell)), 20)
+    alpha.screenshot("alpha_after_lost_connection")
+    assert seen == {"takenOver"}, f"alpha's pane did not stay taken over: {seen}"
+
+
 def waiting_text(side, terminal):
     return side.text(f"app-pane[data-terminal-id='{terminal}'] app-waiting-pane")
 
@@ -489,6 +520,7 @@ def main():
                   ("take over both ways", check_take_over_both_ways),
                   ("a third machine takes over", check_a_third_machine_takes_over),
                   ("a short outage moves no shell", check_a_short_outage),
+                  ("a lost connection resumes", check_a_lost_connection_resumes),
                   ("restart waits for the machine", check_restart_waits_for_the_machine),
                   ("restart dials again when found", check_restart_dials_again_when_found),
                   ("the log tells", check_log_tells)]
