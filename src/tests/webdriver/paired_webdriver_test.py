@@ -459,6 +459,12 @@ def come_back(lab, what, unplugged_until):
     finally:
         beta.screenshot(f"back_{what.replace(' ', '_')}")
     if state == "takenOver":
+        # Reading along starts with the shell's screen, never with an empty view.
+        try:
+            wait("beta's read-along view to show alpha's screen",
+                 lambda: any(line.strip() for line in beta.read_along(shell)), 15)
+        finally:
+            beta.screenshot(f"reading_along_{what.replace(' ', '_')}")
         beta.press_when_there("beta's Take over after the restart",
                               f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='typing'] button")
         wait("beta to show alpha's shell after the restart", lambda: beta.runtime(shell) == "running", 20)
