@@ -6,7 +6,8 @@
 // Who may take a terminal: a window on the owner's side (a local window for a
 // terminal a local window opened, the owning machine for one a paired machine
 // started) may always take it; any other client may take it only from the
-// owner's side or from nobody, never from another borrower.
+// owner's side or from nobody, never from another borrower, unless that
+// borrower is an earlier connection of its own machine (one that broke).
 //
 // Request threads and the client's connection thread call these (attach and
 // watch run on request threads; the rest inline, acknowledgements in order).
