@@ -8,6 +8,7 @@
 #include <gnutls/gnutls.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -337,6 +338,140 @@ TEST_F(RelayedEndpoints, AddressDiscoveryAnswersFullProbesWithTheAddressSeen) {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   EXPECT_LT(::recv(fd, buffer, sizeof buffer, 0), 0);
   ::close(fd);
+}
+
+// A relay of the test's own over loopback: one connection, TLS with the
+// test authority's certificate, the relay's greeting, then whatever the test
+// does with the session.
+class ScriptedRelay {
+ public:
+  explicit ScriptedRelay(const test::TestAuthority& authority) {
+    gnutls_certificate_allocate_credentials(&m_credentials);
+    m_ready = gnutls_certificate_set_x509_key_file(m_credentials, authority.certificate.c_str(),
+                                                   authority.key.c_str(), GNUTLS_X509_FMT_PEM) >= 0;
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_ready = m_ready && ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              ::listen(m_listener, 4) == 0;
+    socklen_t length = sizeof address;
+    getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+  }
+  ~ScriptedRelay() {
+    if (m_session) gnutls_deinit(m_session);
+    if (m_fd >= 0) ::close(m_fd);
+    ::close(m_listener);
+    gnutls_certificate_free_credentials(m_credentials);
+  }
+  bool ready() const { return m_ready; }
+  uint16_t port() const { return m_port; }
+
+  // Accepts one endpoint and welcomes it once its proof for this connection holds.
+  bool greet(std::chrono::seconds limit) {
+    pollfd pfd{m_listener, POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(limit.count() * 1000)) != 1) return false;
+    m_fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    set_receive_limit(std::chrono::milliseconds{limit});
+    gnutls_init(&m_session, GNUTLS_SERVER);
+    gnutls_priority_set_direct(m_session, "NORMAL:-VERS-ALL:+VERS-TLS1.3", nullptr);
+    gnutls_credentials_set(m_session, GNUTLS_CRD_CERTIFICATE, m_credentials);
+    gnutls_transport_set_int(m_session, m_fd);
+    if (gnutls_handshake(m_session) != 0) return false;
+    relay::Challenge challenge{};
+    challenge[0] = 42;
+    if (!relay::tls_write_all(m_session, relay::encode_frame(relay::FrameType::challenge,
+                                                             relay::challenge_body(challenge))))
+      return false;
+    auto answer = relay::read_frame(m_session);
+    auto binding = relay::channel_binding(m_session);
+    if (!answer || answer->type != relay::FrameType::proof || !binding) return false;
+    auto proof = relay::parse_proof(answer->body);
+    if (!proof || !relay::proof_is_valid(*proof, challenge, "localhost", *binding)) return false;
+    return relay::tls_write_all(m_session, relay::encode_frame(relay::FrameType::welcome, {}));
+  }
+  gnutls_session_t session() const { return m_session; }
+  void set_receive_limit(std::chrono::milliseconds limit) {
+    timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+
+ private:
+  gnutls_certificate_credentials_t m_credentials = nullptr;
+  gnutls_session_t m_session = nullptr;
+  int m_listener = -1;
+  int m_fd = -1;
+  uint16_t m_port = 0;
+  bool m_ready = false;
+};
+
+// What a relay client heard, for the test's thread.
+struct Heard {
+  std::mutex mutex;
+  std::vector<std::string> packets;
+  std::vector<bool> states;
+  size_t packet_count() {
+    std::scoped_lock lock{mutex};
+    return packets.size();
+  }
+};
+
+detail::RelayClient::Callbacks record_into(Heard& heard) {
+  detail::RelayClient::Callbacks callbacks;
+  callbacks.packet = [&heard](const EndpointId&, std::string_view packet) {
+    std::scoped_lock lock{heard.mutex};
+    heard.packets.emplace_back(packet);
+  };
+  callbacks.state = [&heard](bool up) {
+    std::scoped_lock lock{heard.mutex};
+    heard.states.push_back(up);
+  };
+  return callbacks;
+}
+
+TEST(RelayConnections, KeyUpdatesOfTheRelayLeaveTheConnectionCarryingFramesBothWays) {
+  test::TempDir dir;
+  auto authority = test::make_authority(dir.path(), {"localhost"});
+  ASSERT_TRUE(authority.made);
+  ScriptedRelay server{authority};
+  ASSERT_TRUE(server.ready());
+  Heard heard;
+  detail::RelayClient client{detail::RelayUrl{"localhost", server.port()}, generate_secret_key(), 1,
+                             authority.ca.string(), record_into(heard)};
+  client.start();
+  ASSERT_TRUE(server.greet(20s));
+  ASSERT_TRUE(test::wait_until([&] { return client.connected(); }, 10s));
+  const EndpointId peer = public_key_of(generate_secret_key());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // The relay renews its keys and asks the endpoint to renew its own.
+    ASSERT_EQ(gnutls_session_key_update(server.session(), GNUTLS_KU_PEER), 0);
+    const std::string down = "to the endpoint " + std::to_string(round);
+    ASSERT_TRUE(relay::tls_write_all(server.session(), relay::encode_frame(relay::FrameType::packet,
+                                                                           relay::peer_body(peer.bytes, down))));
+    ASSERT_TRUE(test::wait_until([&] { return heard.packet_count() == static_cast<size_t>(round + 1); }, 10s));
+    const std::string up = "to the relay " + std::to_string(round);
+    client.send_packet(peer, up);
+    auto frame = relay::read_frame(server.session());
+    ASSERT_TRUE(frame);
+    auto body = relay::parse_peer_body(frame->body);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->payload, up);
+  }
+  {
+    std::scoped_lock lock{heard.mutex};
+    EXPECT_EQ(heard.states, std::vector<bool>{true});
+    EXPECT_EQ(heard.packets.back(), "to the endpoint 2");
+  }
+  // A read that waits out the socket's time-out is told apart from a key
+  // update: it ends, and within its bound.
+  server.set_receive_limit(300ms);
+  const auto started = Clock::now();
+  EXPECT_FALSE(relay::read_frame(server.session()));
+  EXPECT_GE(Clock::now() - started, 250ms);
+  EXPECT_LT(Clock::now() - started, 10s);
+  client.stop();
 }
 
 EndpointPtr bind_plain(std::shared_ptr<AddressMemory> memory) {
