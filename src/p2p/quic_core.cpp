@@ -581,20 +581,36 @@ void EndpointCore::on_relay_packet(const EndpointId& from, std::string_view pack
 
 void EndpointCore::on_peer_addresses(const EndpointId& from, const std::vector<std::string>& addresses) {
   if (closed) return;
+  // Anybody on the relay may send this: only the peers of this endpoint's
+  // connections are heard.
+  if (!has_connection_with(from)) {
+    logger()->debug("ignored addresses from {}, which this endpoint has no connection with",
+                    endpoint_id_to_string(from).substr(0, 8));
+    return;
+  }
   std::vector<NetAddress> parsed;
   for (const auto& text : addresses) {
-    auto address = parse_net_address(text);
-    if (!address || relay_slot_of(*address)) continue;
-    if (std::find(parsed.begin(), parsed.end(), *address) == parsed.end()) parsed.push_back(*address);
+    if (auto address = parse_net_address(text)) parsed.push_back(*address);
   }
   // Kept: over the relay they may come before this side's handshake is
   // complete (the peer sends them as soon as its own is).
-  peer_addresses[from] = parsed;
   auto now = Clock::now();
+  announced.keep(from, parsed, now);
+  const auto kept = announced.of(from, now);
   for (auto& c : connections) {
     if (c->state != ConnState::established || c->remote_id != from || path_kind(*c) != PathKind::relay) continue;
-    use_peer_addresses(*c, parsed, now);
+    use_peer_addresses(*c, kept, now);
   }
+}
+
+bool EndpointCore::has_connection_with(const EndpointId& id) {
+  for (auto& c : connections) {
+    if (c->state != ConnState::handshaking && c->state != ConnState::established) continue;
+    if (c->expected_id == id || c->remote_id == id) return true;
+    // An incoming connection over the relay is from the relay's sender before its certificate is checked.
+    if (relay_peer_of(current_remote(*c)) == id || relay_peer_of(c->remote) == id) return true;
+  }
+  return false;
 }
 
 void EndpointCore::use_peer_addresses(ConnectionCore& c, const std::vector<NetAddress>& addresses,
@@ -657,6 +673,7 @@ std::vector<std::string> EndpointCore::own_addresses() const {
 }
 
 void EndpointCore::drive_paths(Clock::time_point now) {
+  announced.prune(now);
   if (relay && now >= next_probe) {
     if (auto target = relay->discovery_target()) {
       randombytes_buf(probe_nonce.data(), probe_nonce.size());
@@ -679,8 +696,7 @@ void EndpointCore::drive_paths(Clock::time_point now) {
       c->addresses_sent = true;
     }
     if (kind == PathKind::relay && !c->peer_addresses_used && c->remote_id) {
-      if (auto heard = peer_addresses.find(*c->remote_id); heard != peer_addresses.end())
-        use_peer_addresses(*c, heard->second, now);
+      if (auto heard = announced.of(*c->remote_id, now); !heard.empty()) use_peer_addresses(*c, heard, now);
     }
     if (kind == PathKind::relay && !c->is_server && !c->validating && now >= c->migrate_at &&
         !c->direct_candidates.empty()) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/base/unique_fd.h"
+#include "src/p2p/announced_addresses.h"
 #include "src/p2p/datagram_io.h"
 #include "src/p2p/endpoint.h"
 #include "src/p2p/local_discovery.h"
@@ -124,8 +125,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   std::unique_ptr<RelayClient> relay;
   std::vector<EndpointId> relay_peers;
   std::map<EndpointId, uint64_t> relay_slots;
-  // The direct addresses that each peer last sent over the relay.
-  std::map<EndpointId, std::vector<NetAddress>> peer_addresses;
+  // The direct addresses that peers sent over the relay.
+  AnnouncedAddresses announced;
   // Address discovery: this endpoint's address as the relay saw it.
   std::optional<NetAddress> observed;
   relay::Nonce probe_nonce{};
@@ -171,6 +172,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   PathKind path_kind(ConnectionCore& c) const;
   void on_relay_packet(const EndpointId& from, std::string_view packet);
   void on_peer_addresses(const EndpointId& from, const std::vector<std::string>& addresses);
+  // Whether a connection that is not over yet dials, reaches or comes from `id`.
+  bool has_connection_with(const EndpointId& id);
   void use_peer_addresses(ConnectionCore& c, const std::vector<NetAddress>& addresses, Clock::time_point now);
   void on_relay_state(bool up);
   void on_discovery_datagram(const uint8_t* data, size_t len);
