@@ -12,8 +12,10 @@
 // (relay_client.h) and asks it for its own public address (address discovery,
 // UDP port 7842). A dial tries the known direct addresses of the id in turn,
 // then the relay; a connection through the relay swaps addresses with the
-// peer over the relay and moves to a direct path as soon as one works. The
-// relay only passes QUIC packets on, which stay encrypted end to end.
+// peer over the relay and moves to a direct path as soon as one works: it
+// tries again, further and further apart, for as long as it runs, and at
+// once when the peer announces new addresses. The relay only passes QUIC
+// packets on, which stay encrypted end to end.
 //
 // Threads: each endpoint runs one event-loop thread of its own that owns the
 // sockets and every QUIC connection. All the operations below are blocking
@@ -273,6 +275,14 @@ struct EndpointConfig {
   // another endpoint lives without a fresh announcement.
   std::chrono::milliseconds announce_interval{2000};
   std::chrono::milliseconds record_lifetime{8000};
+  // A connection through the relay tries the peer's direct addresses in
+  // rounds for as long as it lasts: the pause after the first round that
+  // found none, doubled after each further one up to the longest.
+  std::chrono::milliseconds direct_retry_first{5000};
+  std::chrono::milliseconds direct_retry_longest{240000};
+  // Whether a datagram of `size` bytes to a direct address ("ip:port") may
+  // leave; none: all may (tests block paths with it).
+  std::function<bool(const std::string& to, size_t size)> direct_filter;
 };
 
 // The largest user-data text of local discovery, in bytes.

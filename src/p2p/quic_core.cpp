@@ -288,8 +288,6 @@ constexpr auto k_relay_turn = std::chrono::milliseconds{3000};
 constexpr auto k_probe_interval = std::chrono::seconds{25};
 constexpr auto k_probe_retry = std::chrono::seconds{2};
 constexpr auto k_migration_pause = std::chrono::milliseconds{300};
-constexpr auto k_migration_round_pause = std::chrono::seconds{5};
-constexpr int k_migration_rounds = 3;
 // Enough hops to leave this side's router, too few to reach the peer's: the
 // peer's NAT must not see us before it has sent to us itself.
 constexpr int k_punch_hops = 2;
@@ -529,6 +527,7 @@ void EndpointCore::send_to(const NetAddress& to, const uint8_t* data, size_t len
       relay->send_packet(relay_peers[*slot], {reinterpret_cast<const char*>(data), len});
     return;
   }
+  if (config.direct_filter && !config.direct_filter(to_text(to), len)) return;
   send_datagram(socket.get(), dual_stack, from, to, {data, len});
 }
 
@@ -621,6 +620,8 @@ void EndpointCore::use_peer_addresses(ConnectionCore& c, const std::vector<NetAd
     c.direct_candidates = addresses;
     c.next_direct = 0;
     c.migration_rounds = 0;
+    // Punched just now: the first round starts without another.
+    c.round_prepared = true;
     c.migrate_at = now + k_migration_pause;
   }
 }
@@ -649,8 +650,11 @@ void EndpointCore::on_discovery_datagram(const uint8_t* data, size_t len) {
   address.sa.sin6_family = AF_INET6;
   std::memcpy(address.sa.sin6_addr.s6_addr, observed_now->address.data(), 16);
   address.set_port(observed_now->port);
-  if (!observed || !(*observed == address))
+  if (!observed || !(*observed == address)) {
     logger()->info("the relay sees this endpoint at {}", to_text(address));
+    // The peers of relayed connections hear the new address.
+    for (auto& c : connections) c->addresses_sent = false;
+  }
   observed = address;
   next_probe = Clock::now() + k_probe_interval;
 }
@@ -670,6 +674,13 @@ std::vector<std::string> EndpointCore::own_addresses() const {
     out.push_back(to_text(address));
   }
   return out;
+}
+
+Clock::duration EndpointCore::retry_pause(int rounds) const {
+  auto pause = std::chrono::duration_cast<Clock::duration>(config.direct_retry_first);
+  const auto longest = std::chrono::duration_cast<Clock::duration>(config.direct_retry_longest);
+  for (int i = 0; i < rounds && pause < longest; ++i) pause *= 2;
+  return std::min(pause, longest);
 }
 
 void EndpointCore::drive_paths(Clock::time_point now) {
@@ -700,7 +711,14 @@ void EndpointCore::drive_paths(Clock::time_point now) {
     }
     if (kind == PathKind::relay && !c->is_server && !c->validating && now >= c->migrate_at &&
         !c->direct_candidates.empty()) {
-      if (c->next_direct < c->direct_candidates.size()) {
+      if (!c->round_prepared) {
+        // A later round: both sides open their NATs again (the peer punches
+        // when it hears this side's addresses), then the candidates are tried.
+        c->round_prepared = true;
+        c->addresses_sent = false;
+        for (const auto& address : c->direct_candidates) punch(address);
+        c->migrate_at = now + k_migration_pause;
+      } else if (c->next_direct < c->direct_candidates.size()) {
         NetAddress target = c->direct_candidates[c->next_direct++];
         NetAddress from = local;
         ngtcp2_path path = path_between(from, target);
@@ -711,13 +729,23 @@ void EndpointCore::drive_paths(Clock::time_point now) {
         } else {
           c->migrate_at = now + std::chrono::milliseconds{50};
         }
-      } else if (++c->migration_rounds < k_migration_rounds) {
-        c->next_direct = 0;
-        for (const auto& address : c->direct_candidates) punch(address);
-        c->migrate_at = now + k_migration_round_pause;
       } else {
-        c->migrate_at = Clock::time_point::max();
+        // No candidate answered: a direct path may still appear (a NAT's
+        // mapping, a network that changed), so the rounds go on for the
+        // connection's life, ever further apart.
+        c->next_direct = 0;
+        c->round_prepared = false;
+        c->migrate_at = now + retry_pause(c->migration_rounds++);
       }
+    }
+    if (c->logged_path != kind) {
+      const std::string peer = c->remote_id ? endpoint_id_to_string(*c->remote_id).substr(0, 8) : std::string{"?"};
+      if (kind == PathKind::direct)
+        logger()->info("the connection with {} {} direct ({})", peer, c->logged_path ? "is now" : "is",
+                       to_text(current_remote(*c)));
+      else
+        logger()->info("the connection with {} {} through the relay", peer, c->logged_path ? "now goes" : "goes");
+      c->logged_path = kind;
     }
     if (!c->path_watchers.empty() && c->reported_path != kind) {
       c->reported_path = kind;

@@ -82,7 +82,11 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   size_t next_direct = 0;
   bool validating = false;
   Clock::time_point migrate_at = Clock::time_point::max();
+  // Rounds through the candidates that found no direct path; the pause
+  // before the next one grows with them.
   int migration_rounds = 0;
+  bool round_prepared = false;  // this round's punches and announcement went out
+  std::optional<PathKind> logged_path;
   bool addresses_sent = false;
   bool peer_addresses_used = false;  // the peer's addresses were punched towards (and, dialling, tried)
   std::vector<std::function<void(PathKind)>> path_watchers;
@@ -180,6 +184,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   std::vector<std::string> own_addresses() const;
   // Address probes, address exchange, moves to direct paths, path reports.
   void drive_paths(Clock::time_point now);
+  // The pause after `rounds` rounds of a relayed connection found no direct path.
+  Clock::duration retry_pause(int rounds) const;
   void remember(const EndpointId& id, const NetAddress& address);
   void send_close(ConnectionCore& c, const ngtcp2_connection_close_error& error);
   void close_connection(ConnectionCore& c, uint64_t code, std::string_view reason);

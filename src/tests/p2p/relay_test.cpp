@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +23,7 @@
 #include "src/p2p/relay_client.h"
 #include "src/p2p/relay_protocol.h"
 #include "src/p2p/relay_stream.h"
+#include "src/tests/db/db_test_support.h"
 #include "src/tests/p2p/test_relay.h"
 
 namespace velto::p2p {
@@ -127,7 +130,8 @@ class RelayedEndpoints : public testing::Test {
     ASSERT_TRUE(m_relay->start()) << m_relay->log();
   }
 
-  EndpointPtr bind(std::shared_ptr<AddressMemory> memory = nullptr) {
+  EndpointPtr bind(std::shared_ptr<AddressMemory> memory = nullptr,
+                   const std::function<void(EndpointConfig&)>& adjust = {}) {
     EndpointConfig config;
     config.secret_key = generate_secret_key();
     config.alpns = {"velto/test/1"};
@@ -136,6 +140,7 @@ class RelayedEndpoints : public testing::Test {
     config.relay_trust_file = m_relay->authority().ca.string();
     config.relay_discovery_port = m_relay->discovery_port();
     config.address_memory = std::move(memory);
+    if (adjust) adjust(config);
     auto endpoint = Endpoint::bind(std::move(config));
     EXPECT_TRUE(endpoint.ok()) << (endpoint.ok() ? "" : endpoint.error().message);
     if (!endpoint.ok()) return nullptr;
@@ -201,6 +206,72 @@ TEST_F(RelayedEndpoints, ADialByIdGoesThroughTheRelayThenMovesToADirectPath) {
   EXPECT_NE(m_relay->log().find("endpoint " + endpoint_id_to_string(a->id()) + " connected from 127.0.0.1:"),
             std::string::npos)
       << m_relay->log();
+}
+
+TEST_F(RelayedEndpoints, ARelayedConnectionMovesToADirectPathThatOpensLongAfterItBegan) {
+  // The dialling side's direct datagrams are dropped until the test opens the
+  // way; its punches (one per round of tries) are counted.
+  db::testing::LogRecorder log;
+  std::atomic<bool> blocked{true};
+  std::atomic<int> punches{0};
+  const std::string discovery = "127.0.0.1:" + std::to_string(m_relay->discovery_port());
+  auto a = bind(nullptr, [&](EndpointConfig& config) {
+    config.direct_retry_first = 200ms;
+    config.direct_retry_longest = 400ms;
+    config.direct_filter = [&, discovery](const std::string& to, size_t size) {
+      if (to == discovery) return true;
+      if (size == relay::k_probe_size) ++punches;
+      return !blocked.load();
+    };
+  });
+  auto b = bind();
+  ASSERT_TRUE(a && b);
+  auto dialled = a->connect(through_relay(*b), "velto/test/1", in(20s));
+  ASSERT_TRUE(dialled.ok()) << dialled.error().message;
+  auto connection = std::move(*dialled);
+  std::mutex mutex;
+  std::vector<PathKind> reports;
+  connection->on_path_change([&](PathKind kind) {
+    std::scoped_lock lock{mutex};
+    reports.push_back(kind);
+  });
+  bool timed_out = false;
+  auto incoming = b->accept_until(in(10s), timed_out);
+  ASSERT_TRUE(incoming);
+  auto served = incoming->accept();
+  ASSERT_TRUE(served.ok());
+
+  // More rounds than a connection once tried before it gave up for good.
+  ASSERT_TRUE(test::wait_until([&] { return punches.load() >= 4; }, 60s)) << punches.load();
+  EXPECT_EQ(connection->path(), PathKind::relay);
+  blocked = false;
+  ASSERT_TRUE(test::wait_until([&] { return connection->path() == PathKind::direct; }, 30s));
+  EXPECT_EQ(connection->remote_address(), "127.0.0.1:" + std::to_string(b->port()));
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        std::scoped_lock lock{mutex};
+        return reports == std::vector<PathKind>{PathKind::relay, PathKind::direct};
+      },
+      5s));
+  // Which way the connection took, and its move, are in the log for the user.
+  const std::string peer = endpoint_id_to_string(b->id()).substr(0, 8);
+  auto logged = [&](const std::string& text) {
+    for (const auto& line : log.lines())
+      if (line.level == spdlog::level::info && line.text.find(text) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(logged("the connection with " + peer + " goes through the relay"));
+  EXPECT_TRUE(logged("the connection with " + peer + " is now direct (127.0.0.1:" + std::to_string(b->port()) + ")"));
+  // The stream goes on over the direct path.
+  auto stream = connection->open_bi();
+  ASSERT_TRUE(stream.ok());
+  ASSERT_TRUE(stream->send->write_some(std::string_view{"direct at last"}).ok());
+  auto other = (*served)->accept_bi(in(10s));
+  ASSERT_TRUE(other.ok()) << other.error().message;
+  char buffer[64];
+  auto n = other->recv->read_some_until(buffer, in(10s));
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buffer, *n), "direct at last");
 }
 
 // A TLS client of the relay's protocol that does whatever the test says.
