@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -231,8 +232,14 @@ Status Connection::wait_established(Deadline deadline) {
   for (;;) {
     if (c.state == ConnState::established) return Status::success();
     if (c.state != ConnState::handshaking) return connection_closed_error(c);
-    if (c.changed.wait_until(lock, deadline) == std::cv_status::timeout && c.state == ConnState::handshaking)
+    if (c.changed.wait_until(lock, deadline) == std::cv_status::timeout && c.state == ConnState::handshaking) {
+      // A dial that could have gone through the relay tells why the relay was not there.
+      const bool via_relay = std::any_of(c.candidates.begin(), c.candidates.end(),
+                                         [](const auto& address) { return detail::relay_slot_of(address).has_value(); });
+      if (via_relay && c.endpoint->relay)
+        if (auto problem = c.endpoint->relay->problem()) return Error{ErrorKind::relay_unusable, *problem};
       return Error{ErrorKind::timed_out, "no answer in time"};
+    }
   }
 }
 
@@ -459,8 +466,11 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointConfig config) {
   }
   std::optional<detail::RelayUrl> relay_url;
   if (config.relay_url) {
-    relay_url = detail::parse_relay_url(*config.relay_url);
-    if (!relay_url) return Error{ErrorKind::invalid_argument, *config.relay_url + " is not the address of a relay"};
+    auto read = detail::read_relay_url(*config.relay_url);
+    if (!read) return Error{ErrorKind::invalid_argument, std::move(read).error()};
+    relay_url = std::move(read).value();
+    // A relay that moved its address discovery says so in its address.
+    if (relay_url->discovery_port) config.relay_discovery_port = *relay_url->discovery_port;
   }
   if (relay_url) {
     std::weak_ptr<detail::EndpointCore> weak = core;
@@ -492,6 +502,12 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointConfig config) {
   return std::make_shared<Endpoint>(std::move(core));
 }
 
+Status check_relay_url(std::string_view url) {
+  auto read = detail::read_relay_url(url);
+  if (!read) return Error{ErrorKind::invalid_argument, std::move(read).error()};
+  return Status::success();
+}
+
 Endpoint::Endpoint(std::shared_ptr<detail::EndpointCore> core) : m_core{std::move(core)} {}
 
 Endpoint::~Endpoint() { close(); }
@@ -519,6 +535,10 @@ std::vector<std::string> Endpoint::local_addresses() const {
 }
 
 bool Endpoint::relay_connected() const { return m_core->relay && m_core->relay->connected(); }
+
+std::optional<std::string> Endpoint::relay_problem() const {
+  return m_core->relay ? m_core->relay->problem() : std::nullopt;
+}
 
 std::optional<std::string> Endpoint::observed_address() const {
   std::lock_guard lock{m_core->mutex};

@@ -54,6 +54,7 @@ enum class ErrorKind : uint8_t {
   endpoint_closed,   // the endpoint was closed
   no_address,        // nothing known about where the endpoint id lives
   handshake_failed,  // TLS or QUIC handshake refused (wrong key, no common protocol)
+  relay_unusable,    // a dial that needed the relay timed out while the relay would not connect (the message says why)
   invalid_argument,  // a bad configuration or argument
   io,                // a socket or library failure
 };
@@ -251,9 +252,10 @@ struct EndpointConfig {
   SecretKey secret_key;
   // Offered to dialling peers, in order of preference.
   std::vector<std::string> alpns;
-  // The one relay this endpoint uses; none: direct paths only.
+  // The one relay this endpoint uses; none: direct paths only. Its form is
+  // "https://host[:port][/][?discovery=UDP-PORT]" (check_relay_url).
   std::optional<std::string> relay_url;
-  // The relay's UDP port of address discovery.
+  // The relay's UDP port of address discovery, unless the URL names one.
   uint16_t relay_discovery_port = 7842;
   // Authorities that the relay's certificate may come from besides the
   // system's (a PEM file; a relay with a private authority, and tests).
@@ -284,6 +286,10 @@ struct EndpointConfig {
   // leave; none: all may (tests block paths with it).
   std::function<bool(const std::string& to, size_t size)> direct_filter;
 };
+
+// Whether `url` is a relay address an endpoint can use; the error says,
+// after "{url} is not the address of a relay", what is wrong with it.
+Status check_relay_url(std::string_view url);
 
 // The largest user-data text of local discovery, in bytes.
 inline constexpr size_t k_max_user_data = 245;
@@ -331,6 +337,9 @@ class Endpoint {
   void add_address(const EndpointId& id, std::string address);
   // Whether the relay connection is up (false without a relay).
   bool relay_connected() const;
+  // Why the relay is not connected, as the user reads it; none while it is,
+  // before its first attempt ended, and without a relay.
+  std::optional<std::string> relay_problem() const;
   // This endpoint's address as the relay saw it; none before it answered.
   std::optional<std::string> observed_address() const;
 

@@ -70,27 +70,47 @@ TEST(NetAddressText, ParsesAndWritesBothFamilies) {
   EXPECT_FALSE(detail::relay_slot_of(*detail::parse_net_address("[2001:db8::1]:443")));
 }
 
-TEST(RelayUrls, HostAndPortComeFromTheUrl) {
+TEST(RelayUrls, HostPortAndDiscoveryPortComeFromTheUrl) {
   struct Case {
     const char* url;
-    std::optional<std::pair<std::string, uint16_t>> expected;
+    const char* host;  // none: refused
+    uint16_t port = 0;
+    std::optional<uint16_t> discovery;
+    const char* why = "";  // what the refusal adds to "… is not the address of a relay"
   };
   const Case cases[] = {
-      {"https://relay.example.org/", std::pair{std::string{"relay.example.org"}, uint16_t{443}}},
-      {"https://relay.example.org:8443/path?x", std::pair{std::string{"relay.example.org"}, uint16_t{8443}}},
-      {"https://[2001:db8::5]:9000", std::pair{std::string{"2001:db8::5"}, uint16_t{9000}}},
-      {"https://user@relay.example.org", std::pair{std::string{"relay.example.org"}, uint16_t{443}}},
-      {"mailto:someone", std::nullopt},
-      {"https:///nohost", std::nullopt},
-      {"https://relay.example.org:0/", std::nullopt},
-      {"https://relay.example.org:http/", std::nullopt},
+      {"https://relay.example.org/", "relay.example.org", 443},
+      {"HTTPS://relay.example.org", "relay.example.org", 443},
+      {"https://relay.example.org:8443/path?x", "relay.example.org", 8443},
+      {"https://[2001:db8::5]:9000", "2001:db8::5", 9000},
+      {"https://user@relay.example.org", "relay.example.org", 443},
+      {"https://relay.example.org/?discovery=7900", "relay.example.org", 443, 7900},
+      {"https://relay.example.org:8443?x=1&discovery=7900#top", "relay.example.org", 8443, 7900},
+      {"http://relay.example.org/", nullptr, 0, {}, ": Velto reaches relays over TLS only, so the address starts with https://"},
+      {"wss://relay.example.org/", nullptr, 0, {}, ": the address starts with https://"},
+      {"https://relay.example.org/?discovery=0", nullptr, 0, {},
+       ": discovery= takes the relay's UDP port, a number from 1 to 65535"},
+      {"https://relay.example.org/?discovery=udp", nullptr, 0, {},
+       ": discovery= takes the relay's UDP port, a number from 1 to 65535"},
+      {"mailto:someone", nullptr},
+      {"https:///nohost", nullptr},
+      {"https://relay.example.org:0/", nullptr},
+      {"https://relay.example.org:http/", nullptr},
   };
   for (const auto& c : cases) {
-    auto parsed = detail::parse_relay_url(c.url);
-    ASSERT_EQ(parsed.has_value(), c.expected.has_value()) << c.url;
-    if (!parsed) continue;
-    EXPECT_EQ(parsed->host, c.expected->first) << c.url;
-    EXPECT_EQ(parsed->port, c.expected->second) << c.url;
+    SCOPED_TRACE(c.url);
+    auto read = detail::read_relay_url(c.url);
+    ASSERT_EQ(read.ok(), c.host != nullptr);
+    if (!read) {
+      EXPECT_EQ(read.error(), std::string{c.url} + " is not the address of a relay" + c.why);
+      auto checked = check_relay_url(c.url);
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().message, read.error());
+      continue;
+    }
+    EXPECT_EQ(read->host, c.host);
+    EXPECT_EQ(read->port, c.port);
+    EXPECT_EQ(read->discovery_port, c.discovery);
   }
 }
 
@@ -131,20 +151,21 @@ class RelayedEndpoints : public testing::Test {
   }
 
   EndpointPtr bind(std::shared_ptr<AddressMemory> memory = nullptr,
-                   const std::function<void(EndpointConfig&)>& adjust = {}) {
+                   const std::function<void(EndpointConfig&)>& adjust = {}, bool config_connects = true) {
     EndpointConfig config;
     config.secret_key = generate_secret_key();
     config.alpns = {"velto/test/1"};
     config.bind_address = "127.0.0.1";
-    config.relay_url = m_relay->url("localhost");
+    // The relay's address names its discovery port, as a user's setting would.
+    config.relay_url = m_relay->url("localhost") + "?discovery=" + std::to_string(m_relay->discovery_port());
     config.relay_trust_file = m_relay->authority().ca.string();
-    config.relay_discovery_port = m_relay->discovery_port();
     config.address_memory = std::move(memory);
     if (adjust) adjust(config);
     auto endpoint = Endpoint::bind(std::move(config));
     EXPECT_TRUE(endpoint.ok()) << (endpoint.ok() ? "" : endpoint.error().message);
     if (!endpoint.ok()) return nullptr;
-    EXPECT_TRUE(test::wait_until([&] { return (*endpoint)->relay_connected(); }, 20s)) << m_relay->log();
+    if (config_connects)
+      EXPECT_TRUE(test::wait_until([&] { return (*endpoint)->relay_connected(); }, 20s)) << m_relay->log();
     return std::move(*endpoint);
   }
 
@@ -272,6 +293,39 @@ TEST_F(RelayedEndpoints, ARelayedConnectionMovesToADirectPathThatOpensLongAfterI
   auto n = other->recv->read_some_until(buffer, in(10s));
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(std::string(buffer, *n), "direct at last");
+}
+
+TEST_F(RelayedEndpoints, ARelayCertificateThisMachineRejectsIsToldAsSuchAndEndsTheDialsThatNeedIt) {
+  auto b = bind();
+  ASSERT_TRUE(b);
+  struct Case {
+    const char* name;
+    std::optional<std::string> trust_file;
+    std::string problem_start;
+  };
+  const std::string missing = (m_dir.path() / "missing.pem").string();
+  const Case cases[] = {
+      {"system authorities only", std::nullopt, "this machine does not trust the certificate of localhost: "},
+      {"a trust file that is not there", missing,
+       "the certificate authorities for the relay in " + missing + " could not be read: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = bind(nullptr, [&](EndpointConfig& config) { config.relay_trust_file = c.trust_file; }, false);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(test::wait_until([&] { return a->relay_problem().has_value(); }, 20s));
+    const std::string problem = *a->relay_problem();
+    EXPECT_TRUE(problem.starts_with(c.problem_start)) << problem;
+    EXPECT_GT(problem.size(), c.problem_start.size()) << "the reason is missing";
+    EXPECT_FALSE(a->relay_connected());
+    // A dial that only the relay could carry fails with that reason.
+    auto dialled = a->connect(through_relay(*b), "velto/test/1", in(1500ms));
+    ASSERT_FALSE(dialled.ok());
+    EXPECT_EQ(dialled.error().kind, ErrorKind::relay_unusable);
+    EXPECT_EQ(dialled.error().message, problem);
+  }
+  // The certificate's own authority makes it trusted; nothing is wrong then.
+  EXPECT_FALSE(b->relay_problem());
 }
 
 // A TLS client of the relay's protocol that does whatever the test says.
