@@ -490,8 +490,20 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointConfig config) {
     callbacks.addresses = [with_core](const EndpointId& from, std::vector<std::string> addresses) {
       with_core([&](detail::EndpointCore& ep) { ep.on_peer_addresses(from, addresses); });
     };
-    callbacks.state = [with_core](bool up) {
-      with_core([&](detail::EndpointCore& ep) { ep.on_relay_state(up); });
+    // Watchers run once the lock is released.
+    auto tell_watchers = [](detail::EndpointCore& ep) {
+      for (auto& watcher : ep.relay_watchers) ep.deferred.push_back(watcher);
+    };
+    callbacks.state = [with_core, tell_watchers](bool up) {
+      with_core([&](detail::EndpointCore& ep) {
+        ep.on_relay_state(up);
+        if (!ep.closed) tell_watchers(ep);
+      });
+    };
+    callbacks.problem = [with_core, tell_watchers] {
+      with_core([&](detail::EndpointCore& ep) {
+        if (!ep.closed) tell_watchers(ep);
+      });
     };
     core->relay = std::make_unique<detail::RelayClient>(*relay_url, config.secret_key, config.relay_discovery_port,
                                                         config.relay_trust_file, std::move(callbacks));
@@ -538,6 +550,11 @@ bool Endpoint::relay_connected() const { return m_core->relay && m_core->relay->
 
 std::optional<std::string> Endpoint::relay_problem() const {
   return m_core->relay ? m_core->relay->problem() : std::nullopt;
+}
+
+void Endpoint::on_relay_change(std::function<void()> fn) {
+  std::lock_guard lock{m_core->mutex};
+  if (!m_core->closed) m_core->relay_watchers.push_back(std::move(fn));
 }
 
 std::optional<std::string> Endpoint::observed_address() const {

@@ -340,6 +340,9 @@ class Endpoint {
   // Why the relay is not connected, as the user reads it; none while it is,
   // before its first attempt ended, and without a relay.
   std::optional<std::string> relay_problem() const;
+  // Runs `fn` whenever the relay connects, is lost, or relay_problem
+  // changes, on the relay's thread, until the endpoint closes.
+  void on_relay_change(std::function<void()> fn);
   // This endpoint's address as the relay saw it; none before it answered.
   std::optional<std::string> observed_address() const;
 

@@ -127,6 +127,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   // The relay: its client, and the endpoints reached through it, numbered
   // for their synthetic path addresses.
   std::unique_ptr<RelayClient> relay;
+  // Told whenever the relay connects, is lost, or why it does not connect changes.
+  std::vector<std::function<void()>> relay_watchers;
   std::vector<EndpointId> relay_peers;
   std::map<EndpointId, uint64_t> relay_slots;
   // The direct addresses that peers sent over the relay.

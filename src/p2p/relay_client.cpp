@@ -223,6 +223,7 @@ void RelayClient::fail(std::string problem) {
     m_problem = problem;
   }
   logger()->warn("{}", problem);
+  if (m_callbacks.problem) m_callbacks.problem();
 }
 
 std::optional<NetAddress> RelayClient::discovery_target() const {

@@ -45,6 +45,8 @@ class RelayClient {
     std::function<void(const EndpointId& from, std::vector<std::string> addresses)> addresses;
     // Connected (true) or lost (false).
     std::function<void(bool)> state;
+    // Why it does not connect changed (see problem()).
+    std::function<void()> problem;
   };
 
   RelayClient(RelayUrl url, SecretKey key, uint16_t discovery_port, std::optional<std::string> trust_file,

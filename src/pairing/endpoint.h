@@ -87,6 +87,8 @@ class PeerEndpoint {
   virtual void close() = 0;
   // Why the relay does not connect, as the user reads it; none while it does or without one.
   virtual std::optional<std::string> relay_problem() const { return std::nullopt; }
+  // Runs `fn` whenever the relay connects, is lost, or why it does not connect changes.
+  virtual void on_relay_change(std::function<void()> fn) { (void)fn; }
   // The networking layer's endpoint underneath, for dialling paired machines' hosts; none in fakes.
   virtual std::shared_ptr<p2p::Endpoint> network_endpoint() const { return nullptr; }
 };

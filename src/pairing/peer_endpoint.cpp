@@ -133,6 +133,7 @@ class Endpoint final : public PeerEndpoint {
   EndpointId id() const override { return m_endpoint->id(); }
   std::shared_ptr<p2p::Endpoint> network_endpoint() const override { return m_endpoint; }
   std::optional<std::string> relay_problem() const override { return m_endpoint->relay_problem(); }
+  void on_relay_change(std::function<void()> fn) override { m_endpoint->on_relay_change(std::move(fn)); }
 
   std::unique_ptr<IncomingConnection> accept() override {
     auto incoming = m_endpoint->accept();

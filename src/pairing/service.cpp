@@ -141,6 +141,8 @@ PairingStatus PairingService::reconcile() {
   if (running && (!config || !same_relay(*config, relay, relay_ca_file))) {
     stop_endpoint();
     running = open = false;
+    // The windows showed that endpoint (its invitation, an open window): they read the state again.
+    m_core.listener().changed();
   }
   if (!config) return pairing_ok();
   if (open) return pairing_ok();
@@ -166,6 +168,10 @@ PairingStatus PairingService::bind_pairing_endpoint(const PairingConfig& config)
   sodium_memzero(settings.secret_key.bytes.data(), settings.secret_key.bytes.size());
   if (!bound) return PairingError::unreachable(std::move(bound).error());
   std::shared_ptr<PeerEndpoint> endpoint = std::move(bound).value();
+  // What the page shows of the relay (the invitation's use, why it does not connect) follows it.
+  endpoint->on_relay_change([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->m_core.listener().changed();
+  });
 
   m_spawn([self = shared_from_this(), endpoint] { self->accept_connections(endpoint); });
   {

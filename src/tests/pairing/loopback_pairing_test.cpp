@@ -118,11 +118,15 @@ TEST(LoopbackPairing, ARelayThisMachineDoesNotTrustIsWhatThePageShowsUntilItsAut
   ASSERT_TRUE(a.state->set_pairing_open("main", true));
 
   const std::string untrusted = "this machine does not trust the certificate of localhost: ";
+  // The windows hear of it ("pairing-changed") and read it then.
+  size_t heard = a.listener->events().size();
   std::optional<PairingView> view;
   ASSERT_TRUE(test::wait_until(
       [&] {
-        view = a.service->state().value();
-        return view->relay_problem.has_value();
+        const auto events = a.listener->events();
+        for (; heard < events.size(); ++heard)
+          if (events[heard] == "changed") view = a.service->state().value();
+        return view && view->relay_problem.has_value();
       },
       20s));
   EXPECT_TRUE(view->invitation);
@@ -136,6 +140,20 @@ TEST(LoopbackPairing, ARelayThisMachineDoesNotTrustIsWhatThePageShowsUntilItsAut
   ASSERT_TRUE(a.state->set_pairing_open("main", true));
   ASSERT_TRUE(test::wait_until([&] { return a.network().relay_connected(); }, 20s)) << relay.log();
   EXPECT_FALSE(a.service->state()->relay_problem);
+
+  // A relay that goes away is news for the windows too.
+  heard = a.listener->events().size();
+  view.reset();
+  relay.kill();
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        const auto events = a.listener->events();
+        for (; heard < events.size(); ++heard)
+          if (events[heard] == "changed") view = a.service->state().value();
+        return view && view->relay_problem.has_value();
+      },
+      20s));
+  EXPECT_EQ(*view->relay_problem, "the relay localhost:" + std::to_string(relay.port()) + " cannot be reached");
 }
 
 TEST(RelayTrust, TheSettingsFileElseTheOneThatSslCertFileNames) {

@@ -113,7 +113,11 @@ type Step = 'choosing' | 'asking' | 'comparing' | 'confirmed' | 'paired';
             <p class="hint">Looking for machines…</p>
           }
           @if (error(); as e) { <p class="failure">{{ e }}</p> }
-          <p class="hint">Not listed? <button type="button" class="link" (click)="way.set('invitation')">Try a different network</button>.</p>
+          @if (invitation() !== undefined) {
+            <p class="hint">Not listed? <button type="button" class="link" (click)="way.set('invitation')">Try a different network</button>.</p>
+          } @else {
+            <p class="hint">Not listed? A machine in another network is reached through a relay: name one in Settings, under Remote Machines (<code>feature.remote.relay</code>), on both machines.</p>
+          }
         } @else {
           <p class="hint">One machine sends its invitation, the other enters it. The machine whose invitation is entered needs this page open.</p>
           <h4>Send this machine's invitation</h4>
