@@ -62,9 +62,8 @@ def check_pairing_open(session, _home):
     text = wait("pairing to be open", lambda: (lambda t: t if t and "Pairing is on for" in t else None)(
         text_of(session, "app-remote-pair-form")), 20)
     assert re.search(r"Pairing is on for [0-5]:\d\d\.", text), text
-    click_button(session, "app-remote-pair-form .tabs", "Different network")
-    invitation = wait("this machine's invitation", lambda: text_of(session, "app-remote-pair-form .invitation code"), 10)
-    assert re.fullmatch(r"[0-9a-f]{64}", invitation.strip()), invitation
+    # No relay is set in a new home: machines of this network only, and the way to name a relay.
+    assert "feature.remote.relay" in text and "Different network" not in text, text
     press(session, "app-remote-pair-form button.back")
     wait("the machines again", lambda: "No remotes yet" in (text_of(session, "app-remote-side") or ""), 10)
 

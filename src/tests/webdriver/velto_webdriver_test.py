@@ -88,7 +88,8 @@ def check_rejections(velto, _home):
     # Extra members change nothing.
     assert velto.value("keep_awake_set", {"on": False, "foo": 1}) is None
     # Pairing answers with its state: disabled, until the web interface enables it.
-    assert velto.value("pairing_state") == {"invitation": None, "machines": [], "closesInMs": None, "nearby": []}
+    assert velto.value("pairing_state") == {"invitation": None, "machines": [], "closesInMs": None, "nearby": [],
+                                           "relayProblem": None}
     # A terminal command reads its arguments before any host is asked.
     assert velto.error("pty_spawn", {"options": {}, "onData": "__CHANNEL__:1"}) == (
         "invalid args `options` for command `pty_spawn`: missing field `terminal_id`")

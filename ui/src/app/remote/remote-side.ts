@@ -98,8 +98,8 @@ type Step = 'choosing' | 'asking' | 'comparing' | 'confirmed' | 'paired';
         <button type="button" class="primary" (click)="openAgain()">Open again</button>
       }
       @default {
+        <p class="open-for">Pairing is on for {{ remaining() }}. Other machines can ask to pair with this one.</p>
         @if (invitation() !== undefined) {
-          <p class="open-for">Pairing is on for {{ remaining() }}. Other machines can ask to pair with this one.</p>
           <div class="tabs" role="tablist">
             <button type="button" role="tab" [class.active]="shownWay() === 'nearby'" (click)="way.set('nearby')">Same network</button>
             <button type="button" role="tab" [class.active]="shownWay() === 'invitation'" (click)="way.set('invitation')">Different network</button>
