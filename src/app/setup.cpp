@@ -55,6 +55,7 @@ std::shared_ptr<updater::UpdaterStore> make_updater_store(shell::Application& ap
   options.current_version = feed.current_version;
   options.installable = feed.bundle_type.has_value();
   options.feed_endpoint = std::string{updater::update_feed_endpoint};
+  options.has_feed = !updater::update_feed_endpoint.empty() && !updater::updater_public_key.empty();
   return std::make_shared<updater::UpdaterStore>(
       std::move(options), std::make_shared<updater::FeedUpdater>(std::move(feed)), std::move(windows));
 }
