@@ -17,6 +17,8 @@ packages=(
   iproute2 nftables
   # The peers the window benchmarks measure Velto beside, and the tools they drive the windows with.
   xterm rxvt-unicode stterm tmux xdotool python3-xlib libepoxy-dev gir1.2-webkit2-4.1
+  # The end-to-end tests set and read the X selections with it.
+  xclip
 )
 
 missing=()

@@ -73,6 +73,7 @@ type SessionActions = Pick<SessionHost, 'clearBuffer' | 'writeRaw' | 'runEditorA
   copy?(): Promise<void>;
   cut?(): Promise<void>;
   hasSelection?(): boolean;
+  selectAll?(): void;
 };
 
 @Injectable({ providedIn: 'root' })
@@ -526,6 +527,7 @@ export class GridListService {
       ['clear_buffer', toSessions((host) => host.clearBuffer())],
       ['send_text', (call) => sendTextOf(call.args) !== '' && toSessions((host) => host.writeRaw(sendTextOf(call.args)))(call)],
       ...EDITOR_ACTIONS.map(([name, action]): [string, (call: ActionCall) => boolean] => [name, toSessions((host) => host.runEditorAction(action))]),
+      ['select_all', toSessions((host) => host.selectAll?.())],
       ['paste', toSessions((host) => void host.paste?.())],
       ['copy', toSessions((host) => void host.copy?.(), withSelection)],
       ['cut', toSessions((host) => void host.cut?.(), withSelection)],

@@ -26,6 +26,8 @@ import { KEYBIND_CONTEXT } from '../keybindings/keybind-service';
 import { windowKeybindContext } from './window-keybind-context';
 import { TERMINAL_PLACE, TerminalPlace } from '../terminal/clipboard-read-prompt';
 import { CLOSE_GUARD, CloseGuard } from '../panes/close-guard';
+import { AppBus } from '../actions/app-bus';
+import { FOCUS_FALLBACK } from '../shared/focus-return';
 import { GridListService } from '../panes/grid-list.service';
 import { TerminalBusyStateService } from './terminal-busy-state';
 
@@ -141,6 +143,14 @@ export function windowProviders(): Provider[] {
     { provide: NOTIFICATION_CHANNELS, useFactory: () => inject(NotificationDispatchService) },
     { provide: KEYBIND_CONTEXT, useFactory: windowKeybindContext },
     { provide: CLOSE_GUARD, useFactory: windowCloseGuard },
+    // A menu or dialog that closes with nothing to give the keyboard back to gives it to the active terminal.
+    {
+      provide: FOCUS_FALLBACK,
+      useFactory: () => {
+        const bus = inject(AppBus);
+        return () => bus.publish({ type: 'FocusActiveTerminal' });
+      },
+    },
     {
       provide: TERMINAL_PLACE,
       // The workspaces are asked only when a question comes: they are made after the terminals' opener.
