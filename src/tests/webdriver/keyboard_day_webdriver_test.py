@@ -6,8 +6,8 @@ A first start with "Like a terminal" chosen on the welcome page. The X window is
 a pane running `sleep`, and a click on its tab's ×, ask first; "No" keeps the program running, "Yes" closes and
 ends it. Ctrl+Shift+C copies a selected word without disturbing the shell's input, and Ctrl+Shift+A selects the
 whole buffer. Selecting text sets the PRIMARY selection, and a middle click pastes PRIMARY, not the clipboard.
-After Escape closes the right-click menu, typing reaches the shell again; a command typed into a new tab as
-soon as it has the keyboard, before its shell is ready, arrives whole.
+After Escape closes the right-click menu or the multiline composer, typing reaches the shell again, whole; a
+command typed into a new tab as soon as it has the keyboard, before its shell is ready, arrives whole.
 
 The page is read through `window.__veltoTerminals` and `window.__veltoPanes`; WebDriver only starts the window.
 
@@ -115,7 +115,7 @@ class Window:
 
     def point_at(self, x, y):
         sx, sy = self.screen_point(x, y)
-        run("xdotool", "mousemove", "--sync", str(sx), str(sy))
+        run("xdotool", "mousemove", str(sx), str(sy))
 
     def click_at(self, x, y, button=1, repeat=1):
         self.point_at(x, y)
@@ -315,6 +315,16 @@ def check_keys_after_the_menu(window, _home):
     wait("the keyboard back in the pane", lambda: window.focused() == terminal, 10)
     window.line_typed("echo after-menu-$((1+1))")
     window.wait_for_line("typing after the menu to reach the shell", lambda line: line == "after-menu-2", terminal)
+    # The multiline composer, opened by Shift+Enter and closed by Escape, gives the keyboard back whole: its
+    # Escape does not reach the shell, where it ate the next key typed ("echo" arrived as "cho").
+    window.keep_pointer_on_pane()
+    window.key("shift+Return")
+    wait("the composer to take the keyboard", lambda: window.js(
+        "return document.activeElement?.closest('app-terminal-composer') !== null"), 10)
+    window.key("Escape")
+    wait("the keyboard back in the pane", lambda: window.focused() == terminal, 10)
+    window.line_typed("echo after-composer-$((2+2))")
+    window.wait_for_line("typing after the composer to reach the shell", lambda line: line == "after-composer-4", terminal)
 
 
 def check_typing_into_a_new_tab_at_once(window, _home):
