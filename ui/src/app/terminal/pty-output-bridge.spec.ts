@@ -146,6 +146,25 @@ describe('PtyOutputBridge', () => {
     expect(written).toEqual(writes);
   });
 
+  it('drops what is typed while the shell is shown elsewhere, so that it never reaches the shell later', async () => {
+    const f = new Fixture('attach');
+    await f.open({ version: 1 });
+    f.transport.emit('pty-session-state:t1', { version: 2, shown: { kind: 'other', by: { machine: 'm' } }, readers: [], stopped: false, ended: null });
+    await settle();
+    expect(f.pty.state.kind).toBe('takenOver');
+    f.widget.type('not for later');
+    f.bridge.restart('attach');
+    await settle();
+    const stream = f.transport.lastStream;
+    stream.resolve({ version: 3 });
+    await settle();
+    stream.frame({ seq: 0, data: Uint8Array.from([1]), replayed: { size: { cols: 80, rows: 24 }, last: true } });
+    f.process();
+    await settle();
+    expect(f.reports).toContain('replayed');
+    expect(f.transport.calls.some((call) => call[0] === 'pty_write')).toBe(false);
+  });
+
   it('holds input while the kept output is written, and drops what was typed for a shell that did not start', async () => {
     const f = new Fixture('spawn');
     f.bridge.hold();

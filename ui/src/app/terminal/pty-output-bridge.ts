@@ -113,7 +113,7 @@ export class PtyOutputBridge {
     if (this.disposed || this.inputRegistrations.length > 0) return;
     const input = (data: string) => {
       if (this.canSend()) this.pty.write(data);
-      else this.heldInput = (this.heldInput + data).slice(0, HELD_INPUT_LIMIT);
+      else if (this.shellWillTakeInput()) this.heldInput = (this.heldInput + data).slice(0, HELD_INPUT_LIMIT);
     };
     const onData = widget.onData(input);
     const onBinary = widget.onBinary(input);
@@ -147,6 +147,13 @@ export class PtyOutputBridge {
 
   private canSend(): boolean {
     return !this.replaying && !this.held && !this.awaitingPrompt && this.pty.isLive;
+  }
+
+  // A shell about to start or starting, or running here: not one shown elsewhere, handed back or ended, whose
+  // keys typed meanwhile must not reach it later.
+  private shellWillTakeInput(): boolean {
+    const kind = this.pty.state.kind;
+    return (kind === 'idle' || kind === 'opening' || kind === 'live') && this.pty.reportedExit === undefined;
   }
 
   private sendHeldInput(): void {
