@@ -19,6 +19,8 @@ packages=(
   help2man desktop-file-utils appstream lintian fish
   # The peers the window benchmarks measure Velto beside, and the tools they drive the windows with.
   xterm rxvt-unicode stterm tmux xdotool python3-xlib libepoxy-dev gir1.2-webkit2-4.1
+  # The end-to-end tests set and read the X selections with it.
+  xclip
 )
 
 missing=()

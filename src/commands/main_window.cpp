@@ -22,7 +22,7 @@ std::shared_ptr<WindowRegistry> registry_of(shell::Application& app) {
 shell::WindowOptions main_window_options() {
   shell::WindowOptions options;
   options.url = "index.html";
-  options.title = "";
+  options.title = "Velto";
   options.width = 800;
   options.height = 600;
   options.visible = false;

@@ -23,8 +23,9 @@ inline constexpr std::string_view main_window_label = "main";
 // The colour behind the page until it paints: #0e1925, opaque.
 inline constexpr shell::Rgba window_background{0x0e, 0x19, 0x25, 0xff};
 
-// The options every Velto window is built with: the interface's start page, no title, 800 x 600, hidden until
-// whoever builds it shows it, without the desktop's decorations, on the window background.
+// The options every Velto window is built with: the interface's start page, the title "Velto" (the page draws
+// its own header; the title is what task bars, window switchers and the window manager list), 800 x 600,
+// hidden until whoever builds it shows it, without the desktop's decorations, on the window background.
 shell::WindowOptions main_window_options();
 
 // Builds a hidden window under `label`; the failure is the window shell's text.

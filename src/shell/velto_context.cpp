@@ -19,7 +19,7 @@ const PluginCommands k_allowed[] = {
     {"app",
      {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
       "supports_multiple_windows", "shell_version", "version"}},
-    {"clipboard-manager", {"read_image", "read_text", "write_text"}},
+    {"clipboard-manager", {"read_image", "read_primary_text", "read_text", "write_primary_text", "write_text"}},
     {"dialog", {"open"}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"fs",

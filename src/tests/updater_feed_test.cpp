@@ -308,8 +308,11 @@ TEST_F(FeedUpdaterTest, TheStoreInstallsOnlyAPackageWhoseSignatureChecks) {
   m_feed.answer("/velto.deb", {200, package});
   UpdaterStore store{store_options, std::make_shared<FeedUpdater>(feed), windows};
   store.updater_check(true, true);
-  EXPECT_EQ(serialize(store.updater_snapshot()).dump(),
-            R"({"phase":"failed","currentVersion":"1.0.0","version":"1.1.0","installable":true})");
+  const UpdaterState refused_state = store.updater_snapshot();
+  EXPECT_EQ(updater_phase_name(refused_state.phase), "failed");
+  EXPECT_EQ(refused_state.version, "1.1.0");
+  // The windows can say why.
+  EXPECT_TRUE(refused_state.failure && !refused_state.failure->empty());
   auto refused = store.updater_install(quit, *windows);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "No downloaded update to install.");
@@ -351,7 +354,8 @@ TEST_F(FeedUpdaterTest, WithoutAKeyNothingIsLookedForOrDownloaded) {
   UpdaterStore store{store_options, std::make_shared<FeedUpdater>(keyless), windows};
   store.updater_check(true, true);
   EXPECT_EQ(serialize(store.updater_snapshot()).dump(),
-            R"({"phase":"failed","currentVersion":"1.0.0","version":null,"installable":true})");
+            R"({"phase":"failed","currentVersion":"1.0.0","version":null,"installable":true,"hasFeed":true,)"
+            R"("failure":"this build of Velto carries no key to verify updates with"})");
   EXPECT_TRUE(windows->sent_named("updater-announcement").empty());
   EXPECT_TRUE(m_feed.requests().empty());
 }

@@ -168,9 +168,18 @@ class Updater : public ::testing::Test {
   commands::QuitState m_quit{commands::QuitLimits{.receipt = 200ms, .answer = 200ms}};
 };
 
-TEST_F(Updater, StartsIdleAndSerialisesItsFourKeysInOrder) {
+TEST_F(Updater, StartsIdleAndSerialisesItsKeysInOrder) {
   EXPECT_EQ(serialize(m_store->updater_snapshot()).dump(),
-            R"({"phase":"idle","currentVersion":"1.0.0","version":null,"installable":true})");
+            R"({"phase":"idle","currentVersion":"1.0.0","version":null,"installable":true,"hasFeed":true})");
+}
+
+TEST(UpdaterWithoutFeed, SaysSoInItsState) {
+  UpdaterStoreOptions options;
+  options.current_version = "1.0.0";
+  options.has_feed = false;
+  UpdaterStore store{options, std::make_shared<ScriptedPlatform>(), nullptr};
+  EXPECT_FALSE(store.updater_snapshot().has_feed);
+  EXPECT_EQ(serialize(store.updater_snapshot()).at("hasFeed"), false);
 }
 
 TEST_F(Updater, UnforcedChecksAreAtLeastTenMinutesApart) {
@@ -201,7 +210,7 @@ TEST_F(Updater, AFoundVersionIsAnnouncedOnceToTheLastActiveWindow) {
   ASSERT_EQ(announcements().size(), 1u);
   EXPECT_EQ(announcements()[0].label, "win-2");
   EXPECT_EQ(announcements()[0].payload.dump(),
-            R"({"phase":"available","currentVersion":"1.0.0","version":"1.1.0","installable":true})");
+            R"({"phase":"available","currentVersion":"1.0.0","version":"1.1.0","installable":true,"hasFeed":true})");
   // Another version in between: the first is news again.
   m_store->updater_check(true, false);
   m_store->updater_check(true, false);
@@ -245,10 +254,13 @@ TEST_F(Updater, AFailedCheckKeepsAKnownUpdate) {
   m_platform->will_find(std::string{"no network"});
   m_store->updater_check(true, false);
   EXPECT_EQ(phase(), "failed");
+  // The windows hear why, and the next check forgets it again.
+  EXPECT_EQ(m_windows->sent_named("updater-state").back().payload.at("failure"), "no network");
 
   m_platform->will_find(std::optional{release("1.1.0")});
   m_platform->will_find(std::string{"no network"});
   m_store->updater_check(true, false);
+  EXPECT_EQ(m_store->updater_snapshot().failure, std::nullopt);
   m_store->updater_check(true, false);
   EXPECT_EQ(phase(), "available");
   EXPECT_EQ(m_store->updater_snapshot().version, "1.1.0");
@@ -276,6 +288,7 @@ TEST_F(Updater, AFailedDownloadIsNotAnnounced) {
   m_store->updater_check(true, true);
   EXPECT_EQ(phase(), "failed");
   EXPECT_EQ(m_store->updater_snapshot().version, "1.1.0");
+  EXPECT_EQ(m_store->updater_snapshot().failure, "the update's signature does not match its package");
   EXPECT_TRUE(announcements().empty());
 }
 
@@ -288,7 +301,7 @@ TEST_F(Updater, ChoosingPrereleasesForgetsEverythingAndDropsAResultUnderWay) {
 
   m_store->updater_set_prereleases(true);
   EXPECT_EQ(serialize(m_store->updater_snapshot()).dump(),
-            R"({"phase":"idle","currentVersion":"1.0.0","version":null,"installable":true})");
+            R"({"phase":"idle","currentVersion":"1.0.0","version":null,"installable":true,"hasFeed":true})");
 
   // A check that was running when the choice changed back leaves no trace.
   m_platform->hold_checks();

@@ -28,6 +28,8 @@ nlohmann::ordered_json serialize(const UpdaterState& state) {
   json["currentVersion"] = state.current_version;
   json["version"] = state.version ? nlohmann::ordered_json(*state.version) : nlohmann::ordered_json(nullptr);
   json["installable"] = state.installable;
+  json["hasFeed"] = state.has_feed;
+  if (state.failure) json["failure"] = *state.failure;
   return json;
 }
 

@@ -25,11 +25,17 @@ struct UpdaterState {
   std::string current_version;
   std::optional<std::string> version;  // of the known update
   bool installable = false;
+  // Whether this build knows a release feed and a key to verify its packages with: without both, every check
+  // fails, so the windows do not offer to look for updates.
+  bool has_feed = true;
+  // Why the last check or download failed, while the phase is "failed".
+  std::optional<std::string> failure;
 
   bool operator==(const UpdaterState&) const = default;
 };
 
-// {"phase", "currentVersion", "version", "installable"}, in this order.
+// {"phase", "currentVersion", "version", "installable", "hasFeed", "failure"}, in this order; "failure" only
+// while there is one.
 nlohmann::ordered_json serialize(const UpdaterState& state);
 
 // True when any of the four fields differs.

@@ -24,6 +24,7 @@ UpdaterStore::UpdaterStore(UpdaterStoreOptions options, std::shared_ptr<UpdaterC
     : m_options{std::move(options)}, m_component{std::move(component)}, m_windows{std::move(windows)} {
   m_known.state.current_version = m_options.current_version;
   m_known.state.installable = m_options.installable;
+  m_known.state.has_feed = m_options.has_feed;
 }
 
 template <class Change>
@@ -72,6 +73,7 @@ void UpdaterStore::updater_set_prereleases(bool prereleases) {
     ++known.generation;
     known.last_check.reset();
     known.state.phase = UpdaterPhase::idle;
+    known.state.failure.reset();
     forget_known_update(known);
   });
 }
@@ -88,6 +90,7 @@ void UpdaterStore::updater_check(bool force, bool download) {
     const bool due = !known.last_check || now - *known.last_check >= check_interval;
     if (force || due) {
       known.state.phase = UpdaterPhase::checking;
+      known.state.failure.reset();
       known.last_check = now;
       prereleases = known.prereleases;
       generation = known.generation;
@@ -107,6 +110,7 @@ void UpdaterStore::updater_check(bool force, bool download) {
         if (!known.update) {
           error_line = fmt::format("[updater] Check failed: {}", found.error());
           known.state.phase = UpdaterPhase::failed;
+          known.state.failure = found.error();
         } else {
           warning_line = fmt::format("[updater] Check failed, keeping the known update: {}", found.error());
           known.state.phase = known.package ? UpdaterPhase::ready : UpdaterPhase::available;
@@ -146,6 +150,7 @@ void UpdaterStore::download_update() {
     if (known.state.phase == UpdaterPhase::downloading || !known.update) return;
     update = known.update;
     known.state.phase = UpdaterPhase::downloading;
+    known.state.failure.reset();
     generation = known.generation;
   });
   if (!update) return;
@@ -159,6 +164,7 @@ void UpdaterStore::download_update() {
       known.state.phase = UpdaterPhase::ready;
     } else {
       known.state.phase = UpdaterPhase::failed;
+      known.state.failure = package.error();
     }
   });
 }

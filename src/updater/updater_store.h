@@ -35,6 +35,8 @@ struct UpdaterStoreOptions {
   bool installable = false;
   // The feed's base address; the feed path is added to it.
   std::string feed_endpoint;
+  // False when the build carries no feed or no key to verify packages with.
+  bool has_feed = true;
   // The monotonic clock (tests move it on).
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };

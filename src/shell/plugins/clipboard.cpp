@@ -13,6 +13,12 @@ GtkClipboard* clipboard() {
   return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
 }
 
+// The selection that a middle click pastes: what was last selected anywhere, in any program. GTK has it on
+// X11 and on Wayland compositors with the primary-selection protocol; elsewhere it stays empty.
+GtkClipboard* primary() {
+  return gtk_clipboard_get(GDK_SELECTION_PRIMARY);
+}
+
 // The call waits in the clipboard's callback until the owner of the clipboard has answered.
 struct Pending {
   Resolver resolver;
@@ -68,6 +74,17 @@ void add_clipboard_plugin(Application& app) {
       call.resolver.resolve(nullptr);
     } else if (command == "read_text") {
       gtk_clipboard_request_text(clipboard(), on_text, new Pending{std::move(call.resolver)});
+    } else if (command == "write_primary_text") {
+      auto text = text_arg(args_of(call), "text");
+      if (!text) {
+        call.resolver.reject("plugin:clipboard-manager|write_primary_text takes the selected text");
+        return true;
+      }
+      // Not stored beyond Velto's end: the primary selection belongs to whoever selects next.
+      gtk_clipboard_set_text(primary(), text->data(), static_cast<gint>(text->size()));
+      call.resolver.resolve(nullptr);
+    } else if (command == "read_primary_text") {
+      gtk_clipboard_request_text(primary(), on_text, new Pending{std::move(call.resolver)});
     } else if (command == "read_image") {
       gtk_clipboard_request_image(clipboard(), on_image, new Pending{std::move(call.resolver)});
     } else {

@@ -64,9 +64,12 @@ TEST(Capability, AllowsListedCommandsInListedWindows) {
 TEST(VeltoContext, AllowsTheWindowsPluginCommandsAndServesThePage) {
   const AppContext context = velto_app_context();
   EXPECT_EQ(context.product.name, "Velto");
-  // The window commands' usual set, and the report of whether the focused field shows a caret.
-  EXPECT_EQ(context.capability.commands.size(), 144u);
+  // The window commands' usual set, the report of whether the focused field shows a caret, and the primary
+  // selection that a middle click pastes.
+  EXPECT_EQ(context.capability.commands.size(), 146u);
   EXPECT_TRUE(context.capability.allows("main", "window", "internal_set_caret_shown"));
+  EXPECT_TRUE(context.capability.allows("main", "clipboard-manager", "read_primary_text"));
+  EXPECT_TRUE(context.capability.allows("win-1", "clipboard-manager", "write_primary_text"));
   EXPECT_TRUE(context.capability.allows("main", "fs", "replace_text_file"));
   EXPECT_TRUE(context.capability.allows("main", "app", "version"));
   EXPECT_TRUE(context.capability.allows("win-1", "window", "set_focus"));

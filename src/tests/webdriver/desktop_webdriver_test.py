@@ -192,7 +192,8 @@ def check_keyboard_layout(velto, _home, _service):
 
 
 def check_updater(velto, _home, _service):
-    idle = {"phase": "idle", "currentVersion": "0.5.1", "version": None, "installable": False}
+    # A build tree carries no release feed: the windows learn that no check can succeed.
+    idle = {"phase": "idle", "currentVersion": "0.5.1", "version": None, "installable": False, "hasFeed": False}
     assert velto.value("updater_state") == idle
     assert velto.value("updater_set_prereleases", {"prereleases": True}) is None
     assert velto.value("updater_state") == idle

@@ -5,6 +5,8 @@ Without a settings file the window shows its welcome page. In an 800x600 window 
 (or Start) button in sight, the shortcuts step scrolls under the mouse wheel, and the "Privacy" link stands
 out from the page. The shells step preselects the user's login shell as the default when it was found.
 The shell chosen as default there is the one that new panes run: the first pane and a tab from Ctrl+T.
+The shortcuts table lists Copy; a build without an update feed says so on the updates step and leaves "No"
+chosen, and a check asked for in the About panel says why it failed.
 
 Keys, clicks and the wheel are WebDriver actions; the terminals are read through `window.__veltoTerminals`.
 
@@ -127,6 +129,7 @@ def check_every_step_fits(window, _home):
             check_shortcuts_scroll(window)
         if step == "Should Velto look for updates?":
             check_privacy_link(window)
+            check_no_update_feed(window)
         if button["label"] == "Start":
             break
         window.click("app-welcome footer button.primary", f"Next on {step!r}")
@@ -154,6 +157,23 @@ def check_shortcuts_scroll(window):
         except AssertionError:
             continue
     assert last_row_shown(), "the mouse wheel did not bring the last shortcut into sight"
+
+
+def check_shortcut_table_lists_copy(window, _home):
+    window.click("app-welcome .steps button:nth-child(3)", "the step bar's Shortcuts")
+    wait("the shortcuts step", lambda: window.step() == "How should shortcuts work?", 10)
+    rows = window.js("return [...document.querySelectorAll('app-welcome .step tr')].map(r => "
+                     "[...r.children].map(c => c.textContent.trim()))")
+    assert ["Copy", "Ctrl+C", "Ctrl+Shift+C"] in rows, f"the table has no Copy row: {rows!r}"
+
+
+def check_no_update_feed(window):
+    """A build tree has no update feed: the step says so and does not preselect looking for updates."""
+    shown = window.js("""const step = document.querySelector('app-welcome .step');
+        const [yes, no] = [...step.querySelectorAll('input[name=updates]')].map(i => i.checked);
+        return {note: step.querySelector('.no-feed')?.textContent.trim() ?? null, yes, no}""")
+    assert shown["note"] and "no update feed" in shown["note"], f"the updates step does not say so: {shown!r}"
+    assert shown["no"] and not shown["yes"], f"the updates step preselects {shown!r}"
 
 
 def check_privacy_link(window):
@@ -198,7 +218,9 @@ def check_chosen_shell_runs(window, home):
     config = os.path.join(home, ".velto", "velto.config")
     wait(f"the settings file with {name} as default",
          lambda: os.path.exists(config) and f"shell.default = {name}" in open(config).read(), 15)
+    assert "general.update_check = true" not in open(config).read(), "the first settings file turns update checks on"
     program = os.path.basename(os.path.realpath(rows[chosen]["path"]))
+    window.chosen_program = program
     for what in ("the first pane", "a tab from Ctrl+T"):
         if what != "the first pane":
             before = window.active_pane()
@@ -215,6 +237,18 @@ def check_chosen_shell_runs(window, home):
             raise AssertionError(f"{error}; it shows {window.lines(terminal)[-6:]!r}") from None
 
 
+def check_about_says_why(window, _home):
+    """A check asked for by hand in the About panel fails in a build tree, and the panel says why."""
+    window.click(".rail-button[data-rail-label='About Velto']", "the About Velto button")
+    window.click("app-updater-side button.action", "Check for updates")
+
+    def detail():
+        text = window.js("return document.querySelector('app-updater-side')?.textContent ?? ''") or ""
+        return text if "Could not check for updates" in text else None
+    text = wait("the failed check", detail, 15)
+    assert "carries no key to verify updates with" in text, f"the About panel gives no reason: {text!r}"
+
+
 def main():
     args = driver_arguments()
     if driver_missing(args.driver):
@@ -222,8 +256,9 @@ def main():
     with velto_session(args, "velto-welcome-", prepare) as (session, home):
         session.request("POST", "/window/rect", {"width": 800, "height": 600})
         window = Window(session, home)
-        checks = [("every step fits", check_every_step_fits), ("login shell preselected", check_login_shell_preselected),
-                  ("chosen shell runs", check_chosen_shell_runs)]
+        checks = [("every step fits", check_every_step_fits), ("copy in the table", check_shortcut_table_lists_copy),
+                  ("login shell preselected", check_login_shell_preselected),
+                  ("chosen shell runs", check_chosen_shell_runs), ("about says why", check_about_says_why)]
         passed, failures = run_checks(checks, window, home, stop_after=["every step fits", "login shell preselected"])
     return report(passed, failures)
 

@@ -103,14 +103,21 @@ describe('GridListService', () => {
 
   it("hands the terminal's own actions to the target sessions", () => {
     const done: string[] = [];
-    const host = { clearBuffer: () => done.push('clear'), writeRaw: (text: string) => done.push(`write ${JSON.stringify(text)}`) };
+    const host = {
+      clearBuffer: () => done.push('clear'),
+      writeRaw: (text: string) => done.push(`write ${JSON.stringify(text)}`),
+      selectAll: () => done.push('select the whole buffer'),
+      runEditorAction: (name: string) => done.push(`edit ${name}`),
+    };
     hosts.set('a', host);
     grids();
     addTab('T1', 'a');
     expect(fire('clear_buffer')).toBe(true);
     expect(bus().publish({ ...actionEvent({ actionName: 'send_text', args: ['ls', '\\n'] }) }).performed).toBe(true);
     expect(fire('paste', 'nobody')).toBe(false);
-    expect(done).toEqual(['clear', 'write "ls:\\n"']);
+    // Select All selects the terminal's text, not only the input line.
+    expect(fire('select_all')).toBe(true);
+    expect(done).toEqual(['clear', 'write "ls:\\n"', 'select the whole buffer']);
   });
 
   it('copies and cuts under `performable` only with a selection, so that the key reaches the program otherwise', () => {

@@ -42,6 +42,7 @@ import {
   togglePaneMaximize,
 } from './grid-state';
 import { TerminalBusyWatch } from './busy-indicators';
+import { CLOSE_GUARD, closeWhenConfirmed } from './close-guard';
 import { PaneSessionManager, TERMINAL_REMOVED } from './pane-session-manager';
 import { LeafData, PaneConfig, Side, SplitDirection, SplitTree, treeFromConfig, treeToConfig } from './split-tree';
 
@@ -72,6 +73,7 @@ type SessionActions = Pick<SessionHost, 'clearBuffer' | 'writeRaw' | 'runEditorA
   copy?(): Promise<void>;
   cut?(): Promise<void>;
   hasSelection?(): boolean;
+  selectAll?(): void;
 };
 
 @Injectable({ providedIn: 'root' })
@@ -86,6 +88,8 @@ export class GridListService {
   private readonly registry = inject(SessionRegistry);
   private readonly faults = inject(FAULT_REPORTER);
   private readonly logger = inject(Logger);
+  // Without a window around the grid (its own tests) nothing is asked before closing.
+  private readonly closeGuard = inject(CLOSE_GUARD, { optional: true });
 
   private readonly workspaces = signal<ReadonlyMap<string, WorkspaceGrids>>(new Map([[DEFAULT_WORKSPACE_ID, emptyGrids()]]));
   readonly activeWorkspaceId = signal(DEFAULT_WORKSPACE_ID);
@@ -294,6 +298,15 @@ export class GridListService {
     }
   }
 
+  // The user closes panes: their programs end, so busy ones are closed only once the user agreed.
+  closePanes(terminalIds: readonly string[]): void {
+    const verb = terminalIds.length === 1 ? 'close this pane' : 'close these panes';
+    const answer = this.closeGuard?.confirmClosingTerminals(terminalIds, verb) ?? true;
+    closeWhenConfirmed(answer, () => terminalIds.forEach((id) => this.removePane(id)), (error) =>
+      this.faults.report(error, 'GridListService', { operation: 'closePanes' }),
+    );
+  }
+
   movePane(terminalId: string, target: MoveTarget): void {
     this.change(movePane(this.state(), terminalId, target));
   }
@@ -491,7 +504,7 @@ export class GridListService {
         'close_terminal',
         (call) => {
           const targets = this.targets(call);
-          targets.forEach((id) => this.removePane(id));
+          if (targets.length > 0) this.closePanes(targets);
           return targets.length > 0;
         },
       ],
@@ -514,6 +527,7 @@ export class GridListService {
       ['clear_buffer', toSessions((host) => host.clearBuffer())],
       ['send_text', (call) => sendTextOf(call.args) !== '' && toSessions((host) => host.writeRaw(sendTextOf(call.args)))(call)],
       ...EDITOR_ACTIONS.map(([name, action]): [string, (call: ActionCall) => boolean] => [name, toSessions((host) => host.runEditorAction(action))]),
+      ['select_all', toSessions((host) => host.selectAll?.())],
       ['paste', toSessions((host) => void host.paste?.())],
       ['copy', toSessions((host) => void host.copy?.(), withSelection)],
       ['cut', toSessions((host) => void host.cut?.(), withSelection)],

@@ -17,6 +17,7 @@ import {
   input,
 } from '@angular/core';
 import { Subscription } from 'rxjs';
+import { FOCUS_FALLBACK, focusIsWithin, returnFocus } from './focus-return';
 import { LetterBadge, LetterBadgeData } from './badges';
 import { placeMenu } from './context-menu-placement';
 import { ToggleSwitch } from './small-controls';
@@ -148,6 +149,7 @@ export class ContextMenuOverlayService {
   private readonly app = inject(ApplicationRef);
   private readonly injector = inject(EnvironmentInjector);
   private readonly viewport = inject(ViewportRuler);
+  private readonly focusFallback = inject(FOCUS_FALLBACK);
   private current?: { ref: ComponentRef<ContextMenu>; anchor?: Element; close: () => void };
 
   open(
@@ -157,6 +159,7 @@ export class ContextMenuOverlayService {
     toggleAnchor?: Element,
   ): OpenMenu {
     this.current?.close();
+    const before = document.activeElement;
     const point = 'clientX' in at ? { x: at.clientX, y: at.clientY } : at;
     const openedAt = 'timeStamp' in at ? at.timeStamp : performance.now();
 
@@ -171,10 +174,12 @@ export class ContextMenuOverlayService {
       if (!open) return;
       open = false;
       subscriptions.unsubscribe();
+      const focusWasHere = focusIsWithin(host);
       this.app.detachView(ref.hostView);
       ref.destroy();
       host.remove();
       if (this.current?.ref === ref) this.current = undefined;
+      returnFocus(focusWasHere, before, this.focusFallback);
     };
     ref.setInput('items', inputs.items);
     ref.setInput('maxHeight', inputs.maxHeight);

@@ -14,6 +14,7 @@ import {
   createComponent,
   inject,
 } from '@angular/core';
+import { FOCUS_FALLBACK, focusIsWithin, returnFocus } from './focus-return';
 import { KeyboardHold, focusableIn, nextFocusable } from './keyboard-hold';
 
 export interface DialogConfig<D = unknown> {
@@ -59,6 +60,7 @@ export class DialogService {
   private readonly app = inject(ApplicationRef);
   private readonly environment = inject(EnvironmentInjector);
   private readonly hold = inject(KeyboardHold);
+  private readonly focusFallback = inject(FOCUS_FALLBACK);
   private readonly open_ = new Set<object>();
   private lastId = 0;
 
@@ -140,12 +142,13 @@ export class DialogService {
       document.removeEventListener('keydown', onKey, true);
       document.removeEventListener('focusin', onFocusIn, true);
       releaseHold();
-      const focusWasHere = panel.contains(document.activeElement) || document.activeElement === document.body || !document.activeElement;
+      const focusWasHere = focusIsWithin(panel);
       this.app.detachView(componentRef.hostView);
       componentRef.destroy();
       container.remove();
       this.open_.delete(ref);
-      if (focusWasHere && before instanceof HTMLElement && before.isConnected) before.focus();
+      // With another dialog still open, the keyboard stays among the dialogs.
+      returnFocus(focusWasHere, before, this.open_.size === 0 ? this.focusFallback : () => undefined);
     });
     this.open_.add(ref);
 

@@ -3,6 +3,7 @@ import { TestBed } from '@angular/core/testing';
 import { afterEach, describe, expect, it } from 'vitest';
 import { cssColorOf, formatShortDuration, getHexOpacity } from './colors';
 import { ContextMenuOverlayService } from './context-menu';
+import { FOCUS_FALLBACK } from './focus-return';
 import { placeMenu } from './context-menu-placement';
 import { DIALOG_DATA, DialogConfig, DialogRef, DialogService } from './dialog';
 import { fitStartEllipsis, visibleRanges } from './start-ellipsis';
@@ -247,6 +248,39 @@ describe('context menu overlay', () => {
     expect(fourth.isOpen()).toBe(true);
     document.body.dispatchEvent(new MouseEvent('pointerdown', { bubbles: true }));
     expect(fourth.isOpen()).toBe(false);
+  });
+
+  it('gives the keyboard back when it closes without taking it elsewhere, else to the window', async () => {
+    const fallbacks: string[] = [];
+    TestBed.configureTestingModule({ providers: [{ provide: FOCUS_FALLBACK, useValue: () => fallbacks.push('terminal') }] });
+    const menus = TestBed.inject(ContextMenuOverlayService);
+    const input = document.body.appendChild(document.createElement('textarea'));
+    const items = [{ label: 'A', action: () => undefined }];
+    const escape = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    const cases: { name: string; before: () => void; after: Element | null; fallbacks: number }[] = [
+      { name: 'opened from the terminal', before: () => input.focus(), after: input, fallbacks: 0 },
+      { name: 'opened from nothing that takes keys', before: () => input.blur(), after: document.body, fallbacks: 1 },
+    ];
+    for (const c of cases) {
+      c.before();
+      menus.open({ x: 10, y: 10 }, { items });
+      // The menu takes the keyboard once it is placed.
+      await frame();
+      expect(document.activeElement?.closest('.menu-overlay-host'), c.name).not.toBeNull();
+      escape();
+      expect(document.activeElement, c.name).toBe(c.after);
+      expect(fallbacks.length, c.name).toBe(c.fallbacks);
+    }
+    // A menu item that gives the keyboard to something of its own keeps it there.
+    const field = document.body.appendChild(document.createElement('input'));
+    input.focus();
+    menus.open({ x: 10, y: 10 }, { items: [{ label: 'Rename', action: () => field.focus() }] });
+    await frame();
+    (document.querySelector('.menu-overlay-host button') as HTMLButtonElement).click();
+    expect(document.activeElement).toBe(field);
+    input.remove();
+    field.remove();
   });
 
   it('toggles a menu opened at the same element', () => {

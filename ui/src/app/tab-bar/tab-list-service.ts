@@ -9,6 +9,7 @@ import { AppBus, BusMessage } from '../actions/app-bus';
 import { newId } from '../core/ids';
 import { SettingsSource, settingAt } from '../core/settings';
 import { KeybindService } from '../keybindings/keybind-service';
+import { CLOSE_GUARD, closeWhenConfirmed } from '../panes/close-guard';
 import { PaneConfig } from '../panes/split-tree';
 import { ContextMenuItem } from '../shared/context-menu';
 import { DEFAULT_WORKSPACE_ID, WorkspaceStackConfig, WorkspaceTabConfig } from '../workspaces/workspace-config';
@@ -49,6 +50,8 @@ export class TabListService {
   private readonly bus = inject(AppBus);
   private readonly settings = inject(SettingsSource);
   private readonly keys = inject(KeybindService, { optional: true });
+  // Asks before tabs with busy terminals close; without a window around the bar nothing is asked.
+  private readonly closeGuard = inject(CLOSE_GUARD, { optional: true });
   private readonly byWorkspace = signal<ReadonlyMap<string, readonly TabSlot[]>>(new Map([[DEFAULT_WORKSPACE_ID, []]]));
   readonly activeWorkspaceId = signal(DEFAULT_WORKSPACE_ID);
   // The slots of the active workspace.
@@ -194,17 +197,39 @@ export class TabListService {
     for (const tabId of removed) this.bus.publish({ type: 'TabRemoved', payload: tabId });
   }
 
+  // The user closes a tab (its ×, a middle click, its menu, `close_tab`): a tab whose terminals are busy closes
+  // once the user agreed. `removeTab` closes without asking, for a tab that its grid emptied.
+  closeTab(tabId: string): void {
+    this.closeAsked([tabId], 'close this tab', () => this.removeTab(tabId));
+  }
+
+  // All tabs of the active workspace, or all but `keepId`, once the user agreed where terminals are busy.
+  closeTabs(keepId?: string): void {
+    const closing = ops.allTabs(this.slotsOf()).filter((tab) => tab.id !== keepId).map((tab) => tab.id);
+    if (closing.length === 0) return;
+    this.closeAsked(closing, keepId === undefined ? 'close all tabs' : 'close the other tabs', () => this.removeAllTabs(keepId));
+  }
+
   closeActiveTab(): void {
     const active = ops.activeTab(this.slotsOf());
-    if (active) this.removeTab(active.id);
+    if (active) this.closeTab(active.id);
   }
 
   closeOtherTabs(): void {
     const active = ops.activeTab(this.slotsOf());
-    if (active) this.removeAllTabs(active.id);
+    if (active) this.closeTabs(active.id);
   }
 
   closeStack(stackId: string): void {
+    const stack = this.slotsOf().find((slot): slot is TabStack => slot.kind === 'stack' && slot.id === stackId);
+    if (stack) this.closeAsked(stack.tabs.map((tab) => tab.id), 'close this stack', () => this.removeStack(stackId));
+  }
+
+  private closeAsked(tabIds: readonly string[], verb: string, close: () => void): void {
+    closeWhenConfirmed(this.closeGuard?.confirmClosingTabs(tabIds, verb) ?? true, close);
+  }
+
+  private removeStack(stackId: string): void {
     const workspaceId = this.activeWorkspaceId();
     const { slots, removed, select } = ops.closeStack(this.slotsOf(workspaceId), stackId);
     this.write(workspaceId, slots);
@@ -318,13 +343,13 @@ export class TabListService {
     const tab = ops.findTab(this.slotsOf(this.requireActiveWorkspace()), tabId);
     if (!tab) throw new Error('No tab found for TabList');
     const items: ContextMenuItem[] = [
-      { label: actionLabel('close_tab'), keybinding: this.shortcut('close_tab'), action: () => this.removeTab(tabId) },
+      { label: actionLabel('close_tab'), keybinding: this.shortcut('close_tab'), action: () => this.closeTab(tabId) },
     ];
     if (this.getTabs().length > 1) {
-      items.push({ label: actionLabel('close_other_tabs'), keybinding: this.shortcut('close_other_tabs'), action: () => this.removeAllTabs(tabId) });
+      items.push({ label: actionLabel('close_other_tabs'), keybinding: this.shortcut('close_other_tabs'), action: () => this.closeTabs(tabId) });
     }
     items.push(
-      { label: actionLabel('close_all_tabs'), keybinding: this.shortcut('close_all_tabs'), action: () => this.removeAllTabs() },
+      { label: actionLabel('close_all_tabs'), keybinding: this.shortcut('close_all_tabs'), action: () => this.closeTabs() },
       { kind: 'separator' },
       { label: 'Rename tab', action: () => this.startRename(tabId) },
     );
@@ -355,7 +380,7 @@ export class TabListService {
       handlers.handleWhileActive('select_next_tab', () => this.selectAdjacentTab(1)),
       handlers.handleWhileActive('select_previous_tab', () => this.selectAdjacentTab(-1)),
       handlers.handleWhileActive('close_other_tabs', () => this.closeOtherTabs()),
-      handlers.handleWhileActive('close_all_tabs', () => this.removeAllTabs()),
+      handlers.handleWhileActive('close_all_tabs', () => this.closeTabs()),
     ];
     for (let n = 1; n <= 9; n++) {
       releases.push(handlers.handleWhileActive(`open_shell_${n}`, () => this.openShellAt(n)));

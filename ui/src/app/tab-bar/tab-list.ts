@@ -60,7 +60,7 @@ interface ColorRow {
             } @else {
               <span class="title" [appStartEllipsis]="title(slot)"></span>
             }
-            <button type="button" class="close" aria-label="Close Tab" (mousedown)="$event.stopPropagation()" (click)="tabs.removeTab(slot.id)">
+            <button type="button" class="close" aria-label="Close Tab" (mousedown)="$event.stopPropagation()" (click)="tabs.closeTab(slot.id)">
               <svg viewBox="0 0 24 24"><path [attr.d]="icons.close" /></svg>
             </button>
           </div>
@@ -100,7 +100,7 @@ interface ColorRow {
                     } @else {
                       <span class="title" [appStartEllipsis]="title(member)"></span>
                     }
-                    <button type="button" class="close" aria-label="Close Tab" (mousedown)="$event.stopPropagation()" (click)="tabs.removeTab(member.id)">
+                    <button type="button" class="close" aria-label="Close Tab" (mousedown)="$event.stopPropagation()" (click)="tabs.closeTab(member.id)">
                       <svg viewBox="0 0 24 24"><path [attr.d]="icons.close" /></svg>
                     </button>
                   </div>
@@ -242,7 +242,7 @@ export class TabList {
   protected release(event: MouseEvent, id: string): void {
     if (event.button === 1) {
       event.preventDefault();
-      this.tabs.removeTab(id);
+      this.tabs.closeTab(id);
     }
   }
 

@@ -20,6 +20,10 @@ export interface ClipboardImage {
 export interface ClipboardAccess {
   readText(): Promise<string>;
   writeText(text: string): Promise<void>;
+  // The primary selection (X11, and Wayland where the compositor has one): what a middle click pastes and
+  // what selecting text sets. Without one, a middle click pastes nothing.
+  readPrimaryText?(): Promise<string>;
+  writePrimaryText?(text: string): Promise<void>;
   // An image on the clipboard, else nothing.
   readImage?(): Promise<ClipboardImage | undefined>;
   // Saves an image to a file; resolves to its path.
@@ -163,6 +167,16 @@ export class ClipboardHandler {
     if (this.setting('selection.clear_on_copy') === true) terminal.clearSelection();
   }
 
+  // Any selection becomes the primary selection, as in every terminal of the desktop: a middle click there
+  // or in another program pastes it.
+  async selectionToPrimary(): Promise<void> {
+    const terminal = this.env.terminal;
+    if (!terminal.hasSelection() || !this.env.clipboard.writePrimaryText) return;
+    const text = copiedText(terminal.getSelection(), this.setting('clipboard.trim_trailing_spaces') !== false);
+    if (!text) return;
+    await this.env.clipboard.writePrimaryText(text).catch(() => undefined);
+  }
+
   // A selection made with the pointer, copied when the settings ask for it.
   async copyOnSelect(): Promise<void> {
     if (this.setting('selection.copy_on_select') !== true) return;
@@ -173,20 +187,27 @@ export class ClipboardHandler {
     await this.env.clipboard.writeText(text).catch(() => undefined);
   }
 
-  async paste(): Promise<void> {
+  // Pastes the clipboard, or with `primary` the primary selection (a middle click): the same way for both,
+  // with bracketed paste and the composer for several lines. Only the clipboard carries images.
+  async paste(source: 'clipboard' | 'primary' = 'clipboard'): Promise<void> {
     const { clipboard, model, terminal } = this.env;
-    const image = await clipboard.readImage?.().catch(() => undefined);
-    if (image && clipboard.saveImage) {
-      const path = await clipboard.saveImage(image).catch(() => undefined);
-      if (path) terminal.paste(path.includes(' ') ? `"${path}"` : path);
-      return;
+    if (source === 'clipboard') {
+      const image = await clipboard.readImage?.().catch(() => undefined);
+      if (image && clipboard.saveImage) {
+        const path = await clipboard.saveImage(image).catch(() => undefined);
+        if (path) terminal.paste(path.includes(' ') ? `"${path}"` : path);
+        return;
+      }
     }
+    const read = source === 'primary' ? clipboard.readPrimaryText?.bind(clipboard) : () => clipboard.readText();
+    if (!read) return;
     let text: string;
     try {
-      text = await clipboard.readText();
+      text = await read();
     } catch {
       return;
     }
+    if (text === '') return;
     const state = model.state;
     const plan = planPaste(text, state.input, state.isCommandRunning, this.env.selectedInputRange?.());
     if (plan.kind === 'replace' && this.env.replaceInput) this.env.replaceInput(plan.text, plan.cursorIndex);

@@ -121,7 +121,6 @@ export type EditorAction =
   | 'goToPreviousWord'
   | 'goToStartOfLine'
   | 'goToEndOfLine'
-  | 'selectAll'
   | 'selectTextRight'
   | 'selectTextLeft'
   | 'selectWordRight'
@@ -329,11 +328,6 @@ export class CommandLineEditor {
         return;
       case 'goToEndOfLine':
         writer.moveCursor(text.length - cursor);
-        return;
-      case 'selectAll':
-        this.anchor = 0;
-        writer.moveCursor(text.length - cursor);
-        this.env.buffer.selectInputSpan(0, text.length);
         return;
       default:
         this.select(name, text, cursor);

@@ -169,7 +169,9 @@ export class TerminalComposerComponent {
       const subscription = this.service().viewState$.subscribe((state) => {
         const opened = state.visible && !this.view().visible;
         this.view.set(state);
-        if (opened) queueMicrotask(() => this.seed(state));
+        // After the task of the key that opened it (Shift+Enter): its keypress still goes to the terminal,
+        // which swallows it, instead of adding a line break to the seeded text.
+        if (opened) setTimeout(() => this.view().visible && this.seed(state), 0);
       });
       onCleanup(() => subscription.unsubscribe());
     });
@@ -189,8 +191,11 @@ export class TerminalComposerComponent {
     this.service().hide();
   }
 
-  // Seeds the text field when the composer opens, with the caret at the seed's cursor.
+  // Seeds the text field when the composer opens, with the caret at the seed's cursor. The host is shown
+  // first: it is still hidden until the next change detection, and a hidden field does not take the keyboard,
+  // which then stayed in the terminal, where Escape reached the shell as ESC and ate the next key typed.
   private seed(state: ComposerViewState): void {
+    this.element.style.display = 'block';
     const field = this.field().nativeElement;
     field.value = state.seedText;
     this.rows.set(composerRows(state.seedText));

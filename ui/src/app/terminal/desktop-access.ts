@@ -55,6 +55,14 @@ export class DesktopAccess implements ClipboardAccess {
     await invoke('plugin:clipboard-manager|write_text', { text });
   }
 
+  readPrimaryText(): Promise<string> {
+    return invoke<string>('plugin:clipboard-manager|read_primary_text');
+  }
+
+  async writePrimaryText(text: string): Promise<void> {
+    await invoke('plugin:clipboard-manager|write_primary_text', { text });
+  }
+
   async readImage(): Promise<ClipboardImage | undefined> {
     let image: RgbaImage;
     try {

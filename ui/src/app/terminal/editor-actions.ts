@@ -1,4 +1,5 @@
-// The settings actions that edit the command line, and the editor action each one runs.
+// The settings actions that edit the command line, and the editor action each one runs. `select_all` is not
+// one of them: it selects the terminal's whole buffer, as its description says, not the input line.
 
 import { EditorAction } from './command-line-editor';
 
@@ -18,5 +19,4 @@ export const EDITOR_ACTIONS: readonly (readonly [string, EditorAction])[] = [
   ['select_word_left', 'selectWordLeft'],
   ['select_text_to_end_of_line', 'selectTextToEndOfLine'],
   ['select_text_to_start_of_line', 'selectTextToStartOfLine'],
-  ['select_all', 'selectAll'],
 ];

@@ -160,8 +160,10 @@ describe('clipboard rules', () => {
 describe('ClipboardHandler', () => {
   beforeAll(installWidgetDom);
 
-  function setup(read: string, clipboardText = 'secret') {
+  function setup(read: string, clipboardText = 'secret', primaryText = 'selected elsewhere') {
     vi.useFakeTimers();
+    const primary: string[] = [];
+    const terminal = new Terminal();
     const settings: SettingsTree = defaultSettings();
     (settings['clipboard'] as SettingsTree)['read'] = read;
     const written: string[] = [];
@@ -170,16 +172,18 @@ describe('ClipboardHandler', () => {
     const facts: ModelFact[] = [];
     model.facts$.subscribe((fact) => facts.push(fact));
     const handler = new ClipboardHandler({
-      terminal: new Terminal(),
+      terminal,
       model,
       settings: () => settings,
       writeToPty: (text) => written.push(text),
       clipboard: {
         readText: async () => clipboardText,
         writeText: async (text) => void copied.push(text),
+        readPrimaryText: async () => primaryText,
+        writePrimaryText: async (text) => void primary.push(text),
       },
     });
-    return { handler, written, copied, model, facts, settings };
+    return { handler, written, copied, primary, model, facts, settings, terminal };
   }
 
   afterEach(() => vi.useRealTimers());
@@ -230,6 +234,22 @@ describe('ClipboardHandler', () => {
     handler.answerClipboardRead(true);
     await vi.runAllTimersAsync();
     expect(written).toEqual([]);
+  });
+
+  it.each([
+    { name: 'the clipboard', source: 'clipboard' as const, pasted: 'secret' },
+    { name: 'the primary selection', source: 'primary' as const, pasted: 'selected elsewhere' },
+  ])('pastes $name through the widget', async ({ source, pasted }) => {
+    const { handler, terminal } = setup('deny');
+    const paste = vi.spyOn(terminal, 'paste').mockImplementation(() => undefined);
+    await handler.paste(source);
+    expect(paste.mock.calls).toEqual([[pasted]]);
+  });
+
+  it('opens the composer for a primary selection of several lines at the prompt, as for the clipboard', async () => {
+    const { handler, facts } = setup('deny', 'x', 'ls\npwd');
+    await handler.paste('primary');
+    expect(facts).toContainEqual({ kind: 'composerRequested', text: 'ls\npwd', cursorIndex: 6 });
   });
 
   it('writes programs text to the clipboard only under "allow"', async () => {

@@ -45,11 +45,11 @@ class Fixture {
   readonly frames: { run: () => void; hidden: boolean }[] = [];
   readonly bridge: PtyOutputBridge;
 
-  constructor(mode: 'spawn' | 'attach') {
+  constructor(mode: 'spawn' | 'attach', integration = false) {
     this.bridge = new PtyOutputBridge(
       't1',
       this.pty,
-      { shell_type: 'Bash', path: '/bin/bash' },
+      { shell_type: 'Bash', path: '/bin/bash', enable_shell_integration: integration },
       mode,
       {
         onSpawned: (m) => this.reports.push(`spawned ${m}`),
@@ -105,22 +105,87 @@ describe('PtyOutputBridge', () => {
     expect(f.reports).toEqual(['spawned spawn']);
   });
 
-  it('holds input during a replay, takes the replayed size, and reports the replay once at its last piece', async () => {
+  it('holds input during a replay and sends it after, takes the replayed size, and reports the replay once at its last piece', async () => {
     const f = new Fixture('attach');
     const stream = await f.open({ version: 1 });
     const size = { cols: 132, rows: 43 };
     stream.frame({ seq: 0, data: Uint8Array.from([1]), replayed: { size, last: false } });
     stream.frame({ seq: 1, data: Uint8Array.from([2]), replayed: { size, last: true } });
-    f.widget.type('lost');
+    f.widget.type('held');
     f.process();
-    f.widget.type('kept');
+    f.widget.type('live');
     stream.frame({ seq: 2, data: Uint8Array.from([3]) });
     f.process();
     await settle();
     expect(f.widget.resizes).toEqual([[132, 43]]);
     expect(f.reports).toEqual(['spawned attach', 'replayed']);
-    expect(f.transport.calls.filter((call) => call[0] === 'pty_write')).toEqual([['pty_write', 't1', 'kept']]);
+    expect(f.transport.calls.filter((call) => call[0] === 'pty_write')).toEqual([
+      ['pty_write', 't1', 'held'],
+      ['pty_write', 't1', 'live'],
+    ]);
     expect(f.acks()).toEqual([2]);
+  });
+
+  it.each([
+    { name: 'while the shell starts', integration: false, prompt: false, writes: ['echo a', 'b'] },
+    { name: 'until the first prompt of a shell with integration', integration: true, prompt: true, writes: ['echo a', 'b'] },
+    { name: 'by a shell with integration that drew no prompt yet', integration: true, prompt: false, writes: [] },
+  ])('holds what is typed $name and sends it once, in order', async ({ integration, prompt, writes }) => {
+    const f = new Fixture('spawn', integration);
+    // Typed before the stream is even asked for: the pane shows before its shell starts.
+    f.bridge.takeInput(f.widget as unknown as TerminalWidget);
+    f.widget.type('ec');
+    f.bridge.register(f.widget as unknown as TerminalWidget);
+    await settle();
+    f.widget.type('ho a');
+    f.transport.lastStream.resolve({ shellProcessId: 7 });
+    await settle();
+    if (prompt) f.bridge.shellReady();
+    f.widget.type('b');
+    const written = f.transport.calls.filter((call) => call[0] === 'pty_write').map((call) => call[2]);
+    expect(written).toEqual(writes);
+  });
+
+  it('drops what is typed while the shell is shown elsewhere, so that it never reaches the shell later', async () => {
+    const f = new Fixture('attach');
+    await f.open({ version: 1 });
+    f.transport.emit('pty-session-state:t1', { version: 2, shown: { kind: 'other', by: { machine: 'm' } }, readers: [], stopped: false, ended: null });
+    await settle();
+    expect(f.pty.state.kind).toBe('takenOver');
+    f.widget.type('not for later');
+    f.bridge.restart('attach');
+    await settle();
+    const stream = f.transport.lastStream;
+    stream.resolve({ version: 3 });
+    await settle();
+    stream.frame({ seq: 0, data: Uint8Array.from([1]), replayed: { size: { cols: 80, rows: 24 }, last: true } });
+    f.process();
+    await settle();
+    expect(f.reports).toContain('replayed');
+    expect(f.transport.calls.some((call) => call[0] === 'pty_write')).toBe(false);
+  });
+
+  it('holds input while the kept output is written, and drops what was typed for a shell that did not start', async () => {
+    const f = new Fixture('spawn');
+    f.bridge.hold();
+    const stream = await f.open({ shellProcessId: 7 });
+    f.widget.type('x');
+    expect(f.transport.calls.some((call) => call[0] === 'pty_write')).toBe(false);
+    f.bridge.release();
+    expect(f.transport.calls.filter((call) => call[0] === 'pty_write')).toEqual([['pty_write', 't1', 'x']]);
+    void stream;
+
+    const failing = new Fixture('spawn');
+    failing.bridge.register(failing.widget as unknown as TerminalWidget);
+    await settle();
+    failing.widget.type('gone');
+    failing.transport.lastStream.reject(new Error('no shell'));
+    await settle();
+    failing.bridge.restart('spawn');
+    await settle();
+    failing.transport.lastStream.resolve({ shellProcessId: 8 });
+    await settle();
+    expect(failing.transport.calls.some((call) => call[0] === 'pty_write')).toBe(false);
   });
 
   it('counts frames as parsed at hand-over in a hidden window up to 16 MiB waiting', async () => {

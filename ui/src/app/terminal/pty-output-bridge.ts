@@ -31,6 +31,10 @@ export const WRITE_ALONE_BYTES = 16 * 1024;
 // parsed everything.
 export const SPARE_SLICES = 8;
 
+// Input typed while the shell cannot take it yet is kept up to this many characters; a paste beyond it while
+// the shell starts is cut there rather than kept without bound.
+export const HELD_INPUT_LIMIT = 64 * 1024;
+
 export type BridgeMode = 'spawn' | 'attach';
 
 export type TerminalWidget = Pick<Terminal, 'write' | 'resize' | 'onData' | 'onBinary' | 'cols' | 'rows'>;
@@ -81,6 +85,11 @@ export class PtyOutputBridge {
   private held = false;
   // The bytes received for the widget and parsed by it: while output floods in, the widget draws less often.
   readonly progress = new OutputCounter();
+  // What was typed while the shell could not take it yet (starting, its kept output still being written, a
+  // new shell with integration before its first prompt): written, in order, once it can.
+  private heldInput = '';
+  private awaitingPrompt = false;
+  private inputRegistrations: (() => void)[] = [];
 
   constructor(
     private readonly terminalId: string,
@@ -99,15 +108,29 @@ export class PtyOutputBridge {
     return this.replaying;
   }
 
-  register(widget: TerminalWidget): void {
-    if (this.disposed || this.widget) return;
-    this.widget = widget;
+  // Takes the widget's input from now on, also before the stream opens (a pane shown before its shell starts).
+  takeInput(widget: TerminalWidget): void {
+    if (this.disposed || this.inputRegistrations.length > 0) return;
     const input = (data: string) => {
-      if (!this.replaying && !this.held) this.pty.write(data);
+      if (this.canSend()) this.pty.write(data);
+      else if (this.shellWillTakeInput()) this.heldInput = (this.heldInput + data).slice(0, HELD_INPUT_LIMIT);
     };
     const onData = widget.onData(input);
     const onBinary = widget.onBinary(input);
-    this.registrations = [() => onData.dispose(), () => onBinary.dispose()];
+    this.inputRegistrations = [() => onData.dispose(), () => onBinary.dispose()];
+  }
+
+  // The shell drew its first prompt (or was waited for long enough): what was typed before goes to it now.
+  shellReady(): void {
+    if (!this.awaitingPrompt) return;
+    this.awaitingPrompt = false;
+    this.sendHeldInput();
+  }
+
+  register(widget: TerminalWidget): void {
+    if (this.disposed || this.widget) return;
+    this.widget = widget;
+    this.takeInput(widget);
     // Started first: the session forgets an exit it knew of before (a pane that followed a shell shown
     // elsewhere and starts a new one), which the listeners would otherwise be told at once.
     this.start();
@@ -122,10 +145,29 @@ export class PtyOutputBridge {
     this.held = true;
   }
 
+  private canSend(): boolean {
+    return !this.replaying && !this.held && !this.awaitingPrompt && this.pty.isLive;
+  }
+
+  // A shell about to start or starting, or running here: not one shown elsewhere, handed back or ended, whose
+  // keys typed meanwhile must not reach it later.
+  private shellWillTakeInput(): boolean {
+    const kind = this.pty.state.kind;
+    return (kind === 'idle' || kind === 'opening' || kind === 'live') && this.pty.reportedExit === undefined;
+  }
+
+  private sendHeldInput(): void {
+    if (!this.heldInput || !this.canSend()) return;
+    const text = this.heldInput;
+    this.heldInput = '';
+    this.pty.write(text);
+  }
+
   // Writes what was gathered while held, and from now on all output as it comes.
   release(): void {
     if (!this.held) return;
     this.held = false;
+    this.sendHeldInput();
     const { batch, widget } = this;
     if (!batch || !widget) return;
     if (this.writing === 0) this.flush(widget);
@@ -147,6 +189,9 @@ export class PtyOutputBridge {
     this.scheduler.stop();
     this.registrations.forEach((release) => release());
     this.registrations = [];
+    this.inputRegistrations.forEach((release) => release());
+    this.inputRegistrations = [];
+    this.heldInput = '';
     this.spareSlices = [];
   }
 
@@ -157,6 +202,9 @@ export class PtyOutputBridge {
     this.scheduler.restart();
     this.unprocessed = 0;
     this.replaying = mode === 'attach';
+    // A new shell with integration reads input once its line editor runs, which its first prompt tells; an
+    // attached shell runs already.
+    this.awaitingPrompt = mode === 'spawn' && this.profile.enable_shell_integration === true;
     const onChunk = (frame: OutputFrame) => {
       if (start === this.starts) this.take(widget, start, frame);
     };
@@ -166,10 +214,14 @@ export class PtyOutputBridge {
         : this.pty.spawn(this.terminalId, this.profile, { cols: widget.cols, rows: widget.rows }, onChunk);
     opened.then(
       () => {
-        if (start === this.starts && this.pty.isLive) this.listener.onSpawned(mode);
+        if (start !== this.starts || !this.pty.isLive) return;
+        this.sendHeldInput();
+        this.listener.onSpawned(mode);
       },
       (error: unknown) => {
         if (start !== this.starts) return;
+        // Keys typed for a shell that did not start are not sent to the next one.
+        this.heldInput = '';
         this.endReplay();
         this.listener.onFailed(error, mode);
       },
@@ -275,6 +327,7 @@ export class PtyOutputBridge {
     if (!this.replaying) return;
     this.replaying = false;
     this.listener.onReplayed();
+    this.sendHeldInput();
   }
 }
 

@@ -36,6 +36,7 @@ import { PromptMarkerRegistry } from './prompt-markers';
 import { RevealRequest, SearchRequest } from './search-handler';
 import { DesktopLinks, TerminalSemantics } from './terminal-semantics';
 import { forecastFor } from './size-forecast';
+import { pasteOnMiddleClick } from './middle-click-paste';
 import { CommandEntry, ModelFact, TerminalModel, TerminalRecorder } from './terminal-model';
 
 export const INTEGRATION_VERSION = '1.3.1';
@@ -149,7 +150,13 @@ export class SessionHost {
     });
     this.isWebglContextLost$ = this.renderer.webglContextLost$.asObservable();
     this.model = new TerminalModel({ recorder: env.recorder });
-    this.subscriptions.add(this.model.facts$.subscribe((fact) => this.facts$.next(fact)));
+    this.subscriptions.add(
+      this.model.facts$.subscribe((fact) => {
+        // The first prompt says the shell reads its input: what was typed before it goes now.
+        if (fact.kind === 'promptReported') this.bridge?.shellReady();
+        this.facts$.next(fact);
+      }),
+    );
     this.subscriptions.add(this.pty.faults$.subscribe((fault) => this.onPtyFault(fault)));
     this.readsAlong$ = combineLatest([this.runtime$, this.canReadAlong$]).pipe(
       map(([runtime, can]) => runtime.kind === 'takenOver' && can),
@@ -247,6 +254,8 @@ export class SessionHost {
       },
       this.env.isWindowHidden ?? windowIsHidden,
     );
+    // Keys typed from now on reach the shell, held until it can take them.
+    this.bridge.takeInput(this.renderer.terminal);
     // A restored pane's shell starts at once too; its output waits until the kept output is written above it.
     if (this.pendingRestore) {
       this.bridge.hold();
@@ -393,6 +402,11 @@ export class SessionHost {
 
   hasSelection(): boolean {
     return this.renderer.terminal.hasSelection();
+  }
+
+  // Selects the whole buffer, scrollback included.
+  selectAll(): void {
+    this.renderer.terminal.selectAll();
   }
 
   copy(): Promise<void> {
@@ -570,6 +584,8 @@ export class SessionHost {
     if (!this.integrationEnabled) return;
     this.handshakeWatch = setTimeout(() => {
       this.handshakeWatch = undefined;
+      // A shell that drew no prompt in this time gets what was typed anyway.
+      this.bridge?.shellReady();
       if (this.model.state.sessionCapabilities || this.closed) return;
       this.facts$.next({ kind: 'integrationMissing', shellType: this.profile?.shell_type ?? '' });
     }, HANDSHAKE_WATCH_MS);
@@ -665,9 +681,22 @@ export class SessionHost {
         input.removeEventListener('blur', onBlur);
       });
     }
+    if (terminal.element) {
+      this.releases.push(pasteOnMiddleClick(terminal.element, terminal, () => void this.semantics?.clipboard.paste('primary')));
+    }
     const screen = terminal.element?.querySelector<HTMLElement>('.xterm-screen');
     if (screen) {
-      const onDown = (event: MouseEvent) => machine.selectionByPointer.set(event.button === 0);
+      // A selection made with the pointer is the primary selection once the button pressed here is let go.
+      let pressedHere = false;
+      const onDown = (event: MouseEvent) => {
+        machine.selectionByPointer.set(event.button === 0);
+        pressedHere = event.button === 0;
+      };
+      const onUp = (event: MouseEvent) => {
+        if (event.button !== 0 || !pressedHere) return;
+        pressedHere = false;
+        void this.semantics?.clipboard.selectionToPrimary();
+      };
       const onMove = (event: MouseEvent) => {
         const { cols, rows } = terminal;
         const box = screen.getBoundingClientRect();
@@ -687,9 +716,12 @@ export class SessionHost {
       };
       screen.addEventListener('mousedown', onDown);
       screen.addEventListener('mousemove', onMove);
+      // On the document: the button may be let go outside the terminal after a drag.
+      document.addEventListener('mouseup', onUp);
       this.releases.push(() => {
         screen.removeEventListener('mousedown', onDown);
         screen.removeEventListener('mousemove', onMove);
+        document.removeEventListener('mouseup', onUp);
       });
     }
   }

@@ -147,12 +147,17 @@ export class TerminalSemantics {
         if (domEvent.key === 'Escape') this.composer.hide();
       }),
     );
-    // A selection made with the pointer is copied once it stops changing.
+    // A selection becomes the primary selection at once (one made with the pointer when the button is let go:
+    // a later selection in another program must not be taken back by a timer); one made with the pointer is
+    // also copied once it stops changing, when the settings ask for it.
     let copyTimer: ReturnType<typeof setTimeout> | undefined;
     this.disposables.push(
       terminal.onSelectionChange(() => {
         if (copyTimer !== undefined) clearTimeout(copyTimer);
-        if (!machine.selectionByPointer()) return;
+        if (!machine.selectionByPointer()) {
+          void this.clipboard.selectionToPrimary();
+          return;
+        }
         copyTimer = setTimeout(() => void this.clipboard.copyOnSelect(), COPY_ON_SELECT_DELAY_MS);
       }),
       { dispose: () => copyTimer !== undefined && clearTimeout(copyTimer) },

@@ -7,12 +7,18 @@ import { ShellConfigurator, SHELL_SUPPORT, ShellInfo } from './shell-configurato
 import { StyleService, withTheme } from './style-service';
 import { brightness, drawColorReference, styleVariables } from './style-variables';
 import { themedDefaultsText, themeKeys, themeOf, THEMES } from './themes';
-import { applyWelcomeChoices, effectiveDefault, initialChoices, terminalStyleLines, toggleShell, welcomeSteps } from './welcome-choices';
+import { applyWelcomeChoices, effectiveDefault, initialChoices, SHORTCUT_ROWS, terminalStyleLines, toggleShell, welcomeSteps } from './welcome-choices';
+import { WelcomeService } from './welcome-page';
 import { buildBindingTable } from '../keybindings/key-matcher';
 
 const schema = buildConfigSchema({ extensions: [featureSettingsExtension()], notificationSources: settingsDocument.notificationSources });
 const defaultsText = renderDefaultsText();
 const environment = { homeDir: '/home/u', assetUrl: (path: string) => `asset://localhost/${encodeURIComponent(path)}` };
+
+async function until(check: () => boolean): Promise<void> {
+  for (let turn = 0; turn < 100 && !check(); turn++) await new Promise((resolve) => setTimeout(resolve, 0));
+  expect(check()).toBe(true);
+}
 
 function load(fileText: string, themeId?: string): ConfigSection {
   const defaults = themeId ? themedDefaultsText(defaultsText, themeId) : defaultsText;
@@ -157,6 +163,32 @@ describe('the welcome page choices', () => {
     expect(initialChoices(shells).defaultShell).toBe(0);
   });
 
+  it('preselects looking for updates only where the build has an update feed', () => {
+    expect(initialChoices(shells).updates).toBe(true);
+    expect(initialChoices(shells, false).updates).toBe(false);
+  });
+
+  it('lists Copy among the shortcuts compared', () => {
+    expect(SHORTCUT_ROWS.find((row) => row.action === 'copy')).toEqual({ what: 'Copy', app: 'Ctrl+C', terminal: 'Ctrl+Shift+C', action: 'copy' });
+  });
+
+  it('asks the core for the update feed and says when there is none', async () => {
+    const run = async (feed: () => Promise<boolean>) => {
+      const welcome = new WelcomeService(new ShellConfigurator(async () => [], SHELL_SUPPORT, 'linux'), () => undefined, 'linux', feed);
+      const config = load('');
+      const done = welcome.run(config);
+      await until(() => welcome.active());
+      const seen = { hasFeed: welcome.hasUpdateFeed(), updates: welcome.choices().updates };
+      welcome.start();
+      await done;
+      return { ...seen, written: valueAt(config, ['general', 'update_check']) };
+    };
+    expect(await run(async () => false)).toEqual({ hasFeed: false, updates: false, written: false });
+    expect(await run(async () => true)).toEqual({ hasFeed: true, updates: true, written: true });
+    // A core that cannot tell counts as one with a feed.
+    expect(await run(() => Promise.reject(new Error('no core')))).toEqual({ hasFeed: true, updates: true, written: true });
+  });
+
   it('keeps the last shell on and moves the default to one that is on', () => {
     let choices = { ...initialChoices(shells), defaultShell: 1 };
     choices = toggleShell(choices, 1);
@@ -197,8 +229,10 @@ describe('the welcome page choices', () => {
       { key: 'Ctrl+V', app: 'paste' },
       { key: 'Ctrl+Shift+A', app: '', terminal: 'select_all' },
       { key: 'Ctrl+Shift+L', app: '', terminal: 'clear_line_to_start' },
-      // Copy stays on Ctrl+C: it acts only on a selection and otherwise lets ^C through.
-      { key: 'Ctrl+C', app: 'copy', terminal: 'copy' },
+      // Copy and paste move to Ctrl+Shift as in every Linux terminal; Ctrl+C is always the shell's ^C.
+      { key: 'Ctrl+C', app: 'copy' },
+      { key: 'Ctrl+Shift+C', app: '', terminal: 'copy' },
+      { key: 'Ctrl+Shift+V', app: '', terminal: 'paste' },
     ];
     for (const c of keys) {
       expect(app(c.key), `${c.key} like an app`).toBe(c.app || undefined);

@@ -29,6 +29,8 @@ export const SHORTCUT_ROWS: readonly ShortcutRow[] = [
   { what: 'Close tab', app: 'Ctrl+Shift+W', terminal: 'Ctrl+Alt+Shift+W', action: 'close_tab' },
   { what: 'Search', app: 'Ctrl+F', terminal: 'Ctrl+Shift+F', action: 'open_terminal_search' },
   { what: 'Command palette', app: 'Ctrl+P', terminal: 'Ctrl+Shift+P', action: 'open_command_palette' },
+  // Ctrl+Shift+C is the copy key of every Linux terminal; Ctrl+C stays the shell's interrupt.
+  { what: 'Copy', app: 'Ctrl+C', terminal: 'Ctrl+Shift+C', action: 'copy' },
   { what: 'Paste', app: 'Ctrl+V', terminal: 'Ctrl+Shift+V', action: 'paste' },
   { what: 'New window', app: 'Ctrl+N', terminal: 'Ctrl+Shift+N', action: 'new_window' },
   { what: 'Quit', app: 'Ctrl+Q', terminal: 'Ctrl+Shift+Q', action: 'quit' },
@@ -51,14 +53,15 @@ export function welcomeSteps(platform: Platform): string[] {
   return ['Theme', 'Shells', ...(platform === 'macos' ? [] : ['Shortcuts']), 'Updates'];
 }
 
-// The user's login shell starts as the default when it is among the detected shells; else the best one.
-export function initialChoices(shells: readonly ShellInfo[]): WelcomeChoices {
+// The user's login shell starts as the default when it is among the detected shells; else the best one. Looking
+// for updates is preselected only where this build has an update feed to ask.
+export function initialChoices(shells: readonly ShellInfo[], hasUpdateFeed = true): WelcomeChoices {
   return {
     themeId: DEFAULT_THEME_ID,
     shells: shells.map((info) => ({ info, on: true })),
     defaultShell: Math.max(0, shells.findIndex((shell) => shell.login_shell === true)),
     shortcuts: 'app',
-    updates: true,
+    updates: hasUpdateFeed,
   };
 }
 

@@ -26,17 +26,28 @@ import {
 
 export const PRIVACY_URL = 'https://velto.dev/privacy';
 
+// Whether this build has an update feed to ask; a core that cannot say counts as one that has.
+export async function hasUpdateFeed(): Promise<boolean> {
+  try {
+    return (await invoke<{ hasFeed?: boolean }>('updater_state')).hasFeed !== false;
+  } catch {
+    return true;
+  }
+}
+
 @Injectable({
   providedIn: 'root',
   useFactory: () => {
     const style = inject(StyleService);
-    return new WelcomeService(inject(ShellConfigurator), (config) => style.apply(config), inject(PLATFORM));
+    return new WelcomeService(inject(ShellConfigurator), (config) => style.apply(config), inject(PLATFORM), hasUpdateFeed);
   },
 })
 export class WelcomeService {
   readonly active = signal(false);
   readonly choices = signal<WelcomeChoices>(initialChoices([]));
   readonly step = signal(0);
+  // False in a build without an update feed: the page says so and does not preselect looking for updates.
+  readonly hasUpdateFeed = signal(true);
   readonly steps: string[];
   private base: ConfigSection = {};
   private finish?: () => void;
@@ -45,14 +56,16 @@ export class WelcomeService {
     private readonly configurator: ShellConfigurator,
     private readonly applyStyle: (config: ConfigSection) => void,
     platform: Platform,
+    private readonly updateFeed: () => Promise<boolean> = async () => true,
   ) {
     this.steps = welcomeSteps(platform);
   }
 
   async run(config: ConfigSection): Promise<void> {
-    const shells = await this.configurator.detect().catch(() => []);
+    const [shells, feed] = await Promise.all([this.configurator.detect().catch(() => []), this.updateFeed().catch(() => true)]);
     this.base = config;
-    this.choices.set(initialChoices(shells));
+    this.hasUpdateFeed.set(feed);
+    this.choices.set(initialChoices(shells, feed));
     this.step.set(0);
     this.applyStyle(withTheme(config, this.choices().themeId));
     this.active.set(true);
@@ -144,6 +157,12 @@ export class WelcomeService {
         }
         @case ('Updates') {
           <h2>Should Velto look for updates?</h2>
+          @if (!welcome.hasUpdateFeed()) {
+            <p class="no-feed" role="note">
+              This build of Velto has no update feed: it cannot look for updates. Newer versions come from where you got
+              this one.
+            </p>
+          }
           <label class="choice">
             <input type="radio" name="updates" [checked]="choices().updates" (change)="welcome.setUpdates(true)" />
             <strong>Yes, look for updates</strong> You hear when a new version is ready.
@@ -184,6 +203,7 @@ export class WelcomeService {
     .shell { display: flex; gap: 12px; align-items: center; }
     .path { opacity: 0.7; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
     .choice { display: block; margin: 6px 0; }
+    .no-feed { color: var(--color-warning, inherit); }
     footer { display: flex; justify-content: flex-end; gap: 8px; }
   `,
 })

@@ -69,6 +69,13 @@ export class TerminalBusyStateService {
     return this.confirmProceed(verb, this.getBusyTerminalCountInWorkspace(workspaceId));
   }
 
+  // The check for the given terminals only (a pane or the tabs being closed): `true` at once, without a turn of
+  // the event loop, when none of them is busy.
+  confirmProceedIfNoneBusyAmong(verb: string, terminalIds: readonly string[]): true | Promise<boolean> {
+    const count = new Set(terminalIds.filter((id) => this.busy.has(id))).size;
+    return count === 0 ? true : this.confirmProceed(verb, count);
+  }
+
   private async confirmProceed(verb: string, count: number): Promise<boolean> {
     if (count === 0) return true;
     const answer = await this.dialogs.confirm({

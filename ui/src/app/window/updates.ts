@@ -141,6 +141,14 @@ export interface AboutView {
   extraCheck: boolean;
 }
 
+// The core's reason as a sentence of its own: "no network" -> "No network."
+function asSentence(reason: string): string {
+  const text = reason.trim();
+  if (!text) return '';
+  const first = text[0].toUpperCase() + text.slice(1);
+  return /[.!?]$/.test(first) ? first : `${first}.`;
+}
+
 // What the About panel shows for the updater's state.
 export function aboutView(state: UpdaterState): AboutView {
   const current = state.currentVersion;
@@ -173,7 +181,7 @@ export function aboutView(state: UpdaterState): AboutView {
       return {
         ...base,
         title: found ? `The update to ${found} failed` : 'Could not check for updates',
-        detail: `You still have ${current}.`,
+        detail: [asSentence(state.failure ?? ''), `You still have ${current}.`].filter(Boolean).join(' '),
         button: { label: 'Try again', does: 'check', highlighted: false },
       };
   }

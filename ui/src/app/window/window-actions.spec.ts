@@ -243,6 +243,13 @@ describe('updates', () => {
     { state: state('ready', '1.1.0'), title: 'Velto 1.1.0 is ready', detail: 'You have 1.0.0. Running processes will end.', button: 'Restart to update' },
     { state: state('failed', '1.1.0'), title: 'The update to 1.1.0 failed', detail: 'You still have 1.0.0.', button: 'Try again' },
     { state: state('failed'), title: 'Could not check for updates', detail: 'You still have 1.0.0.', button: 'Try again' },
+    {
+      state: { ...state('failed'), failure: 'this build of Velto carries no key to verify updates with' },
+      title: 'Could not check for updates',
+      detail: 'This build of Velto carries no key to verify updates with. You still have 1.0.0.',
+      button: 'Try again',
+    },
+    { state: { ...state('failed', '1.1.0'), failure: 'Signature mismatch.' }, title: 'The update to 1.1.0 failed', detail: 'Signature mismatch. You still have 1.0.0.', button: 'Try again' },
   ])('the About panel in $state.phase (version $state.version)', ({ state, title, detail, button }) => {
     const view = aboutView(state);
     expect([view.title, view.detail, view.button?.label]).toEqual([title, detail, button]);

@@ -25,6 +25,11 @@ import { PairingStore, RemoteSessions, remoteTerminalsPort } from '../remote/rem
 import { KEYBIND_CONTEXT } from '../keybindings/keybind-service';
 import { windowKeybindContext } from './window-keybind-context';
 import { TERMINAL_PLACE, TerminalPlace } from '../terminal/clipboard-read-prompt';
+import { CLOSE_GUARD, CloseGuard } from '../panes/close-guard';
+import { AppBus } from '../actions/app-bus';
+import { FOCUS_FALLBACK } from '../shared/focus-return';
+import { GridListService } from '../panes/grid-list.service';
+import { TerminalBusyStateService } from './terminal-busy-state';
 
 // The notification overview collects while its feature is on; its panel is loaded when first opened.
 export function windowFeatureParts(): FeatureParts {
@@ -115,6 +120,20 @@ export function terminalPlaces(workspaces: Pick<WindowWorkspaces, 'locate' | 'en
   };
 }
 
+// Closing panes and tabs asks first while their terminals are busy. The busy check and the grid are reached
+// only when something closes: the grid and the tab bar that ask are made before them.
+export function windowCloseGuard(): CloseGuard {
+  const injector = inject(Injector);
+  const busy = () => injector.get(TerminalBusyStateService);
+  return {
+    confirmClosingTerminals: (terminalIds, verb) => busy().confirmProceedIfNoneBusyAmong(verb, terminalIds),
+    confirmClosingTabs: (tabIds, verb) => {
+      const grids = injector.get(GridListService);
+      return busy().confirmProceedIfNoneBusyAmong(verb, tabIds.flatMap((tabId) => grids.findTerminalIdsByTabId(tabId)));
+    },
+  };
+}
+
 export function windowProviders(): Provider[] {
   return [
     { provide: ErrorHandler, useClass: GlobalErrorHandler },
@@ -123,6 +142,15 @@ export function windowProviders(): Provider[] {
     { provide: REMOTE_TERMINALS, useFactory: () => remoteTerminalsPort(inject(RemoteSessions), inject(PairingStore)) },
     { provide: NOTIFICATION_CHANNELS, useFactory: () => inject(NotificationDispatchService) },
     { provide: KEYBIND_CONTEXT, useFactory: windowKeybindContext },
+    { provide: CLOSE_GUARD, useFactory: windowCloseGuard },
+    // A menu or dialog that closes with nothing to give the keyboard back to gives it to the active terminal.
+    {
+      provide: FOCUS_FALLBACK,
+      useFactory: () => {
+        const bus = inject(AppBus);
+        return () => bus.publish({ type: 'FocusActiveTerminal' });
+      },
+    },
     {
       provide: TERMINAL_PLACE,
       // The workspaces are asked only when a question comes: they are made after the terminals' opener.

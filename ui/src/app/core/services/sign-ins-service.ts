@@ -59,6 +59,10 @@ export interface UpdaterState {
   currentVersion: string;
   version?: string;
   installable: boolean;
+  // False when this build knows no release feed (or no key to verify its packages with): no check can succeed.
+  hasFeed?: boolean;
+  // Why the last check or download failed, while the phase is "failed".
+  failure?: string;
 }
 
 @Injectable({ providedIn: 'root' })
