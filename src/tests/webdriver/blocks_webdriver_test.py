@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Drives the real velto executable through WebKitWebDriver through a day at the keyboard in bash, and checks
+that what the blocks, the pane's header and the history say stays true.
+
+ArrowUp and Enter pressed at once, while the history list is still opening, pick the newest command instead of
+running an empty line (behind a slow prompt, as a git prompt makes it). A screen erased by a program (printf's
+clear, top) ends the block above it: the pane's header names the command that erased it, not one from before.
+A command still running when Velto quits comes back after the restart without a success mark, with the time it
+ran, and the finished commands keep their durations.
+
+Keys and clicks are WebDriver actions; the terminals are read through `window.__veltoTerminals`, the panes
+through `window.__veltoPanes`.
+
+    blocks_webdriver_test.py --driver /usr/bin/WebKitWebDriver --binary build/velto
+
+Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
+"""
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver_client import (SKIPPED, Driver, driver_arguments, driver_missing, isolated_env,  # noqa: E402
+                              report, run_checks, wait, write_shell_home)
+from daily_use_webdriver_test import CONTROL, ENTER, Window, is_marker  # noqa: E402
+
+UP = "\ue013"
+SETTINGS = "shell.default = bash\n"
+WORKSPACE = "Keyboard day"
+
+
+def prepare(home):
+    write_shell_home(home, SETTINGS)
+    # A prompt that takes a moment to draw, as one that asks git does.
+    with open(os.path.join(home, ".bashrc"), "a") as rc:
+        rc.write("PROMPT_COMMAND='sleep 0.3'\n")
+
+
+class Run:
+    """One start of Velto in the shared home; a restart makes a new one."""
+
+    def __init__(self, args, home):
+        self.args, self.home = args, home
+        self.driver = Driver(args.driver, isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"]))
+        self.session = None
+        self.session = self.driver.new_session(args.binary, ["--automation"])
+        self.session.request("POST", "/window/rect", {"width": 1000, "height": 700})
+        self.window = Window(self.session, home)
+
+    def close(self):
+        if self.session:
+            self.session.close()
+        self.driver.stop()
+
+
+def commands(window, terminal):
+    return window.terminals("commands(arguments[0])", terminal) or []
+
+
+def line_of(window, terminal):
+    return window.terminals("commandLine(arguments[0])", terminal) or {}
+
+
+def run_command(window, terminal, text, output):
+    wait("the shell to read a command", lambda: (lambda line: line and not line["isCommandRunning"] and
+                                                 line["input"] == "")(line_of(window, terminal)), 30)
+    window.type(text + "\n")
+    wait(f"the output of {text}", lambda: output in window.lines(terminal), 30)
+
+
+def header(window, terminal):
+    return window.js("return document.querySelector(`app-pane[data-terminal-id=\"${arguments[0]}\"] "
+                     "app-terminal-header .command-row`)?.textContent.trim() ?? null", terminal)
+
+
+def check_first_pane(state, _home):
+    window = state.run.window
+    state.terminal = wait("the first pane", lambda: (window.active_panes() or [None])[0], 30)
+    window.wait_for_prompt(state.terminal, "the first prompt")
+    window.wait_for_focus("the keyboard in the first pane")
+
+
+def check_history_keys_while_opening(state, _home):
+    window, terminal = state.run.window, state.terminal
+    for text, output in (("echo first-$((1+1))", "first-2"), ("echo second-$((2+2))", "second-4")):
+        run_command(window, terminal, text, output)
+    wait("the prompt after the commands", lambda: not line_of(window, terminal)["isCommandRunning"], 30)
+    # The history's write follows the prompt report: the list must know the second command before the keys.
+    wait("the second command in the history", lambda: window.js(
+        "return window.__veltoTerminals.commands(arguments[0]).some(c => c.command === 'echo second-$((2+2))'"
+        " && c.returnCode === 0)", terminal), 15)
+    prompts = len([line for line in window.lines(terminal) if is_marker(line)])
+    # One burst, as fast fingers make it: the list is still loading when Enter comes.
+    window.keys([{"type": "keyDown", "value": UP}, {"type": "keyUp", "value": UP},
+                 {"type": "keyDown", "value": ENTER}, {"type": "keyUp", "value": ENTER}])
+    try:
+        wait("the newest command on the command line",
+             lambda: line_of(window, terminal).get("input") == "echo second-$((2+2))", 15)
+    except AssertionError as error:
+        raise AssertionError(f"{error}; the terminal shows {window.lines(terminal)[-6:]!r}") from None
+    now = len([line for line in window.lines(terminal) if is_marker(line)])
+    assert now == prompts, f"Enter reached the shell and ran a line: {prompts} prompts before, {now} after"
+    assert not any("5005" in line for line in window.lines(terminal)), window.lines(terminal)[-6:]
+    window.press(CONTROL, "u")
+    wait("the line cleared", lambda: line_of(window, terminal).get("input") == "", 15)
+
+
+def check_header_after_screen_erase(state, _home):
+    window, terminal = state.run.window, state.terminal
+    window.press("\ue00c")  # Escape: no list left open by the check before
+    run_command(window, terminal, "seq 1 80", "80")
+    wait("the header to name the long command", lambda: (header(window, terminal) or "").startswith("seq 1 80"), 15)
+    # A clear of the screen at home (what the shell's clear-screen and full-screen programs send).
+    run_command(window, terminal, "printf '\\033[H\\033[2J'; echo erased-$((3*3))", "erased-9")
+    try:
+        wait("the header to name the command that erased the screen",
+             lambda: (header(window, terminal) or "").startswith("printf"), 15)
+    except AssertionError as error:
+        raise AssertionError(f"{error}; the header says {header(window, terminal)!r}") from None
+    run_command(window, terminal, "seq 1 80", "80")
+    window.type("top -d 1\n")
+    wait("top to draw", lambda: any(line.startswith("top - ") for line in window.lines(terminal)), 30)
+    try:
+        wait("the header to name top", lambda: (header(window, terminal) or "").startswith("top"), 15)
+    except AssertionError as error:
+        raise AssertionError(f"{error}; the header says {header(window, terminal)!r}") from None
+    window.type("q")
+    wait("top to end", lambda: not line_of(window, terminal)["isCommandRunning"], 30)
+
+
+def check_aborted_command_after_restart(state, home):
+    window = state.run.window
+    created = window.js("return window.__veltoWorkspaces.create(arguments[0])", WORKSPACE)
+    wait("the new workspace to be shown", lambda: any(
+        w["id"] == created and w["isActive"] for w in window.js("return window.__veltoWorkspaces.list()")), 15)
+    terminal = wait("the new workspace's pane", lambda: (window.active_panes() or [None])[0], 15)
+    window.wait_for_prompt(terminal, "the new workspace's prompt")
+    window.wait_for_focus("the keyboard in the new workspace")
+    run_command(window, terminal, "sleep 0.6; echo slept-$((5*5))", "slept-25")
+    window.type("sleep 100\n")
+    wait("sleep to run", lambda: line_of(window, terminal).get("isCommandRunning"), 15)
+    window.js("return window.__veltoWorkspaces.persistOpenWorkspaces().then(() => true)")
+    window.js("window.__veltoPanes.fire('quit'); return true")
+    # A running command makes the quit ask first.
+    window.click("app-confirm-dialog button.primary:not([disabled]), app-confirm-dialog button.danger",
+                 "the quit question's confirm button")
+    wait("Velto to quit", lambda: not alive(window), 20)
+    state.run.close()
+    state.run = Run(state.run.args, home)
+    window = state.run.window
+    wait("the restored pane", lambda: terminal in (window.active_panes() or []), 60)
+    window.wait_for_prompt(terminal, "the new shell's prompt")
+    wait("the new shell's prompt", lambda: not line_of(window, terminal).get("isCommandRunning") and
+         len(commands(window, terminal)) >= 3, 30)
+    kept = {c["command"]: c for c in commands(window, terminal) if c.get("command")}
+    assert "sleep 100" in kept and "sleep 0.6; echo slept-$((5*5))" in kept, commands(window, terminal)
+    finished, aborted = kept["sleep 0.6; echo slept-$((5*5))"], kept["sleep 100"]
+    assert finished["returnCode"] == 0 and (finished["duration"] or 0) >= 600, finished
+    assert aborted["returnCode"] is None, f"the aborted command came back with a return code: {aborted}"
+    assert (aborted["duration"] or 0) > 0, f"the aborted command came back without its time: {aborted}"
+    drawn = wait("the restored prompts drawn", lambda: (lambda texts: texts if len(texts) >= 3 else None)(
+        window.terminals("markerTexts(arguments[0])", terminal) or []), 15)
+    assert sum("\u2713" in text for text in drawn) == 1, f"only the finished command is a success: {drawn!r}"
+
+
+def alive(window):
+    try:
+        window.js("return true")
+        return True
+    except (OSError, AssertionError):
+        return False
+
+
+class State:
+    def __init__(self, run):
+        self.run = run
+        self.terminal = None
+
+
+def main():
+    args = driver_arguments()
+    if driver_missing(args.driver):
+        return SKIPPED
+    home = tempfile.mkdtemp(prefix="velto-blocks-")
+    prepare(home)
+    state = State(None)
+    try:
+        state.run = Run(args, home)
+        checks = [("first pane", check_first_pane), ("history keys while opening", check_history_keys_while_opening),
+                  ("header after a screen erase", check_header_after_screen_erase),
+                  ("aborted command after a restart", check_aborted_command_after_restart)]
+        passed, failures = run_checks(checks, state, home, stop_after=["first pane"])
+    finally:
+        if state.run:
+            state.run.close()
+        shutil.rmtree(home, ignore_errors=True)
+    return report(passed, failures)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
