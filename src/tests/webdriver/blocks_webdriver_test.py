@@ -6,7 +6,8 @@ ArrowUp and Enter pressed at once, while the history list is still opening, pick
 running an empty line (behind a slow prompt, as a git prompt makes it). A screen erased by a program (printf's
 clear, top) ends the block above it: the pane's header names the command that erased it, not one from before.
 A command still running when Velto quits comes back after the restart without a success mark, with the time it
-ran, and the finished commands keep their durations.
+ran, and the finished commands keep their durations. Typing into a terminal clears the bell that a program's
+notification put into its header.
 
 Keys and clicks are WebDriver actions; the terminals are read through `window.__veltoTerminals`, the panes
 through `window.__veltoPanes`.
@@ -109,7 +110,6 @@ def check_history_keys_while_opening(state, _home):
 
 def check_header_after_screen_erase(state, _home):
     window, terminal = state.run.window, state.terminal
-    window.press("\ue00c")  # Escape: no list left open by the check before
     run_command(window, terminal, "seq 1 80", "80")
     wait("the header to name the long command", lambda: (header(window, terminal) or "").startswith("seq 1 80"), 15)
     # A clear of the screen at home (what the shell's clear-screen and full-screen programs send).
@@ -128,6 +128,25 @@ def check_header_after_screen_erase(state, _home):
         raise AssertionError(f"{error}; the header says {header(window, terminal)!r}") from None
     window.type("q")
     wait("top to end", lambda: not line_of(window, terminal)["isCommandRunning"], 30)
+
+
+def bell(window, terminal):
+    return window.js("return !!document.querySelector(`app-pane[data-terminal-id=\"${arguments[0]}\"] "
+                     "app-terminal-header button.bell`)", terminal)
+
+
+def check_typing_clears_the_bell(state, _home):
+    window, terminal = state.run.window, state.terminal
+    # Output that pretends to be the shell integration, three times: the warning marks the focused terminal,
+    # whose header shows the bell.
+    run_command(window, terminal, "for i in 1 2 3; do printf '\\033]733;VELTO:PROMPT;token=forged\\a'; done; "
+                "echo forged-$((2*3))", "forged-6")
+    wait("the bell in the pane's header", lambda: bell(window, terminal), 15)
+    window.type("x")
+    try:
+        wait("typing to clear the bell", lambda: not bell(window, terminal), 10)
+    finally:
+        window.press(CONTROL, "u")
 
 
 def check_aborted_command_after_restart(state, home):
@@ -190,6 +209,7 @@ def main():
         state.run = Run(args, home)
         checks = [("first pane", check_first_pane), ("history keys while opening", check_history_keys_while_opening),
                   ("header after a screen erase", check_header_after_screen_erase),
+                  ("typing clears the bell", check_typing_clears_the_bell),
                   ("aborted command after a restart", check_aborted_command_after_restart)]
         passed, failures = run_checks(checks, state, home, stop_after=["first pane"])
     finally:

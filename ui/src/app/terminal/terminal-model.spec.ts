@@ -259,6 +259,15 @@ describe('TerminalModel', () => {
     expect(after.recorded.filter((entry) => entry[0] === 'completed')).toEqual([]);
   });
 
+  it('tells of typing also when it holds no unread mark itself', () => {
+    const f = new Fixture();
+    f.model.clearUnreadNotification();
+    f.model.markUnreadNotification();
+    f.model.clearUnreadNotification();
+    expect(f.kinds()).toEqual(['unreadCleared', 'unreadCleared']);
+    expect(f.model.state.hasUnreadNotification).toBe(false);
+  });
+
   it('renders inserted paths quoted for the shell', () => {
     const f = new Fixture();
     expect(f.model.renderPathForInsertion('/tmp/a b;c')).toBe("'/tmp/a b;c'");

@@ -90,7 +90,9 @@ export type ModelFact =
   | { kind: 'searchResult'; result: unknown }
   | { kind: 'filterBlockRequested'; range: BlockRange }
   | { kind: 'composerRequested'; text: string; cursorIndex: number }
-  | { kind: 'commandHistoryRequested' };
+  | { kind: 'commandHistoryRequested' }
+  // The user typed into the terminal: whoever keeps its unread mark clears it.
+  | { kind: 'unreadCleared' };
 
 // One prompt: who and where it was drawn, and (once the next prompt came) the report that ended its command.
 export class CommandEntry implements ModelCommand {
@@ -577,8 +579,11 @@ export class TerminalModel {
     if (!this.state.hasUnreadNotification) this.update({ hasUnreadNotification: true });
   }
 
+  // Also when this model holds no mark: the window's mark (which the pane header and the tab show) may have come
+  // while this model was not yet there.
   clearUnreadNotification(): void {
     if (this.state.hasUnreadNotification) this.update({ hasUnreadNotification: false });
+    this.report({ kind: 'unreadCleared' });
   }
 
   // The path as a command argument of the current shell, quoted where the shell needs it; nothing when it has
