@@ -7,7 +7,9 @@ running an empty line (behind a slow prompt, as a git prompt makes it). A screen
 clear, top) ends the block above it: the pane's header names the command that erased it, not one from before.
 A command still running when Velto quits comes back after the restart without a success mark, with the time it
 ran, and the finished commands keep their durations. Typing into a terminal clears the bell that a program's
-notification put into its header.
+notification put into its header. `velto action run 'send_text:…'` types its text; `send_text` without
+text and a `--set` of a number setting to a word are refused. The MCP server's read_settings, in a run started
+with a `--set`, says what the file sets and which value this run's `--set` gives.
 
 Keys and clicks are WebDriver actions; the terminals are read through `window.__veltoTerminals`, the panes
 through `window.__veltoPanes`.
@@ -16,7 +18,9 @@ through `window.__veltoPanes`.
 
 Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
 """
+import json
 import os
+import shlex
 import shutil
 import sys
 import tempfile
@@ -32,8 +36,28 @@ SETTINGS = "shell.default = bash\n"
 WORKSPACE = "Keyboard day"
 
 
+# The MCP client of a coding agent, run in the window's terminal: each tool call waits for its answer before
+# the next, and the tool results go to a file as JSON.
+MCP_CLIENT = """
+import json, subprocess, sys
+server = subprocess.Popen([sys.argv[1], "mcp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+def call(number, name, arguments):
+    server.stdin.write(json.dumps({"jsonrpc": "2.0", "id": number, "method": "tools/call",
+                                   "params": {"name": name, "arguments": arguments}}) + "\\n")
+    server.stdin.flush()
+    return json.loads(json.loads(server.stdout.readline())["result"]["content"][0]["text"])
+answers = [call(1, "change_setting", {"key": "font.size", "value": "21"}),
+           call(2, "read_settings", {"query": "font.size"}), call(3, "read_settings", {"query": "shell.default"})]
+server.stdin.close()
+server.wait(timeout=30)
+json.dump(answers, open(sys.argv[2], "w"))
+"""
+
+
 def prepare(home):
     write_shell_home(home, SETTINGS)
+    with open(os.path.join(home, "mcp_client.py"), "w") as client:
+        client.write(MCP_CLIENT)
     # A prompt that takes a moment to draw, as one that asks git does.
     with open(os.path.join(home, ".bashrc"), "a") as rc:
         rc.write("PROMPT_COMMAND='sleep 0.3'\n")
@@ -42,11 +66,11 @@ def prepare(home):
 class Run:
     """One start of Velto in the shared home; a restart makes a new one."""
 
-    def __init__(self, args, home):
+    def __init__(self, args, home, launch=()):
         self.args, self.home = args, home
         self.driver = Driver(args.driver, isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"]))
         self.session = None
-        self.session = self.driver.new_session(args.binary, ["--automation"])
+        self.session = self.driver.new_session(args.binary, ["--automation", *launch])
         self.session.request("POST", "/window/rect", {"width": 1000, "height": 700})
         self.window = Window(self.session, home)
 
@@ -64,11 +88,23 @@ def line_of(window, terminal):
     return window.terminals("commandLine(arguments[0])", terminal) or {}
 
 
+def wait_for_idle_prompt(window, terminal):
+    """The shell waits at a drawn prompt with an empty line: its report came and its marker line is the last."""
+    def idle():
+        line, lines = line_of(window, terminal), [text for text in window.lines(terminal) if text.strip()]
+        return line and not line["isCommandRunning"] and line["input"] == "" and lines and is_marker(lines[-1])
+    wait("the shell to read a command", idle, 30)
+
+
 def run_command(window, terminal, text, output):
-    wait("the shell to read a command", lambda: (lambda line: line and not line["isCommandRunning"] and
-                                                 line["input"] == "")(line_of(window, terminal)), 30)
+    wait_for_idle_prompt(window, terminal)
     window.type(text + "\n")
     wait(f"the output of {text}", lambda: output in window.lines(terminal), 30)
+
+
+def clear_line(window, terminal):
+    window.js("return window.__veltoPanes.fire('clear_line', arguments[0])", terminal)
+    wait("the line cleared", lambda: line_of(window, terminal).get("input") == "", 15)
 
 
 def header(window, terminal):
@@ -87,7 +123,7 @@ def check_history_keys_while_opening(state, _home):
     window, terminal = state.run.window, state.terminal
     for text, output in (("echo first-$((1+1))", "first-2"), ("echo second-$((2+2))", "second-4")):
         run_command(window, terminal, text, output)
-    wait("the prompt after the commands", lambda: not line_of(window, terminal)["isCommandRunning"], 30)
+    wait_for_idle_prompt(window, terminal)
     # The history's write follows the prompt report: the list must know the second command before the keys.
     wait("the second command in the history", lambda: window.js(
         "return window.__veltoTerminals.commands(arguments[0]).some(c => c.command === 'echo second-$((2+2))'"
@@ -99,13 +135,13 @@ def check_history_keys_while_opening(state, _home):
     try:
         wait("the newest command on the command line",
              lambda: line_of(window, terminal).get("input") == "echo second-$((2+2))", 15)
+        now = len([line for line in window.lines(terminal) if is_marker(line)])
+        assert now == prompts, f"Enter reached the shell and ran a line: {prompts} prompts before, {now} after"
+        assert not any("5005" in line for line in window.lines(terminal)), window.lines(terminal)[-6:]
     except AssertionError as error:
         raise AssertionError(f"{error}; the terminal shows {window.lines(terminal)[-6:]!r}") from None
-    now = len([line for line in window.lines(terminal) if is_marker(line)])
-    assert now == prompts, f"Enter reached the shell and ran a line: {prompts} prompts before, {now} after"
-    assert not any("5005" in line for line in window.lines(terminal)), window.lines(terminal)[-6:]
-    window.press(CONTROL, "u")
-    wait("the line cleared", lambda: line_of(window, terminal).get("input") == "", 15)
+    finally:
+        clear_line(window, terminal)
 
 
 def check_header_after_screen_erase(state, _home):
@@ -120,6 +156,7 @@ def check_header_after_screen_erase(state, _home):
     except AssertionError as error:
         raise AssertionError(f"{error}; the header says {header(window, terminal)!r}") from None
     run_command(window, terminal, "seq 1 80", "80")
+    wait_for_idle_prompt(window, terminal)
     window.type("top -d 1\n")
     wait("top to draw", lambda: any(line.startswith("top - ") for line in window.lines(terminal)), 30)
     try:
@@ -146,7 +183,38 @@ def check_typing_clears_the_bell(state, _home):
     try:
         wait("typing to clear the bell", lambda: not bell(window, terminal), 10)
     finally:
-        window.press(CONTROL, "u")
+        clear_line(window, terminal)
+
+
+def check_action_run_colon_form(state, _home):
+    window, terminal = state.run.window, state.terminal
+    binary = shlex.quote(os.path.abspath(state.run.args.binary))
+    # The form of the action list: the text after "send_text:", typed into this terminal once velto ends.
+    run_command(window, terminal, f"{binary} action run 'send_text:echo colon-$((4*4))\\r'; echo sent-$?", "sent-0")
+    wait("the sent text to run", lambda: "colon-16" in window.lines(terminal), 30)
+    run_command(window, terminal, f"{binary} action run send_text; echo empty-$?", "empty-1")
+    assert any("needs its TEXT" in line for line in window.lines(terminal)), window.lines(terminal)[-6:]
+    run_command(window, terminal, f"{binary} --set font.size=abc config get font.size; echo typed-$?", "typed-1")
+    assert any("font.size takes a whole number" in line for line in window.lines(terminal)), window.lines(terminal)[-6:]
+
+
+def check_mcp_settings_agree_with_the_file(state, home):
+    """This run started with --set font.size=18; the agent's change goes to the file, and its read says both."""
+    window, terminal = state.run.window, state.terminal
+    answers = os.path.join(home, "mcp_answers.json")
+    binary = shlex.quote(os.path.abspath(state.run.args.binary))
+    run_command(window, terminal, f"python3 ~/mcp_client.py {binary} {shlex.quote(answers)}; "
+                f"{binary} config get font.size; echo mcp-$?", "mcp-0")
+    with open(answers) as found:
+        changed, size, shell = json.load(found)
+    assert changed.get("changed") == "font.size" and "--set font.size=18" in changed.get("note", ""), changed
+    with open(os.path.join(home, ".velto", "velto.config")) as config:
+        assert "font.size = 21" in config.read()
+    assert "21" in window.lines(terminal), f"velto config get said {window.lines(terminal)[-4:]!r}"
+    size = next(row for row in size["settings"] if row["key"] == "font.size")
+    assert size["setByUser"] is True and size["value"] == "18" and size["setForThisRun"] == "18", size
+    shell = next(row for row in shell["settings"] if row["key"] == "shell.default")
+    assert shell["value"] == "bash" and shell["setByUser"] is True and "setForThisRun" not in shell, shell
 
 
 def check_aborted_command_after_restart(state, home):
@@ -158,6 +226,7 @@ def check_aborted_command_after_restart(state, home):
     window.wait_for_prompt(terminal, "the new workspace's prompt")
     window.wait_for_focus("the keyboard in the new workspace")
     run_command(window, terminal, "sleep 0.6; echo slept-$((5*5))", "slept-25")
+    wait_for_idle_prompt(window, terminal)
     window.type("sleep 100\n")
     wait("sleep to run", lambda: line_of(window, terminal).get("isCommandRunning"), 15)
     window.js("return window.__veltoWorkspaces.persistOpenWorkspaces().then(() => true)")
@@ -206,10 +275,12 @@ def main():
     prepare(home)
     state = State(None)
     try:
-        state.run = Run(args, home)
+        state.run = Run(args, home, ["--set", "font.size=18"])
         checks = [("first pane", check_first_pane), ("history keys while opening", check_history_keys_while_opening),
                   ("header after a screen erase", check_header_after_screen_erase),
                   ("typing clears the bell", check_typing_clears_the_bell),
+                  ("action run in the colon form", check_action_run_colon_form),
+                  ("mcp settings agree with the file", check_mcp_settings_agree_with_the_file),
                   ("aborted command after a restart", check_aborted_command_after_restart)]
         passed, failures = run_checks(checks, state, home, stop_after=["first pane"])
     finally:
