@@ -9,7 +9,8 @@ A command still running when Velto quits comes back after the restart without a 
 ran, and the finished commands keep their durations. Typing into a terminal clears the bell that a program's
 notification put into its header. `velto action run 'send_text:…'` types its text; `send_text` without
 text and a `--set` of a number setting to a word are refused. The MCP server's read_settings, in a run started
-with a `--set`, says what the file sets and which value this run's `--set` gives.
+with a `--set`, says what the file sets and which value this run's `--set` gives. Push in the git panel of a
+repository without remotes asks for one, adds it and pushes the branch to it.
 
 Keys and clicks are WebDriver actions; the terminals are read through `window.__veltoTerminals`, the panes
 through `window.__veltoPanes`.
@@ -22,6 +23,7 @@ import json
 import os
 import shlex
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -29,7 +31,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver_client import (SKIPPED, Driver, driver_arguments, driver_missing, isolated_env,  # noqa: E402
                               report, run_checks, wait, write_shell_home)
-from daily_use_webdriver_test import CONTROL, ENTER, Window, is_marker  # noqa: E402
+from daily_use_webdriver_test import ALT, CONTROL, ENTER, Window, is_marker  # noqa: E402
 
 UP = "\ue013"
 SETTINGS = "shell.default = bash\n"
@@ -54,8 +56,20 @@ json.dump(answers, open(sys.argv[2], "w"))
 """
 
 
+def git(home, *args, cwd=None):
+    env = {**os.environ, "HOME": home, "GIT_CONFIG_NOSYSTEM": "1"}
+    return subprocess.run(["git", *args], cwd=cwd or os.path.join(home, "repo"), env=env, check=True, timeout=20,
+                          capture_output=True, text=True).stdout
+
+
 def prepare(home):
     write_shell_home(home, SETTINGS)
+    with open(os.path.join(home, ".gitconfig"), "w") as config:
+        config.write("[user]\n\tname = Velto Test\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n")
+    os.makedirs(os.path.join(home, "repo"))
+    git(home, "init", "-q")
+    git(home, "commit", "-q", "--allow-empty", "-m", "Start")
+    git(home, "init", "-q", "--bare", os.path.join(home, "remote.git"), cwd=home)
     with open(os.path.join(home, "mcp_client.py"), "w") as client:
         client.write(MCP_CLIENT)
     # A prompt that takes a moment to draw, as one that asks git does.
@@ -217,6 +231,34 @@ def check_mcp_settings_agree_with_the_file(state, home):
     assert shell["value"] == "bash" and shell["setByUser"] is True and "setForThisRun" not in shell, shell
 
 
+def check_push_without_remote(state, home):
+    """Push in a repository without remotes asks for one, adds it and pushes the branch to it."""
+    window, terminal = state.run.window, state.terminal
+    run_command(window, terminal, "cd ~/repo && echo in-repo-$((7*7))", "in-repo-49")
+    wait_for_idle_prompt(window, terminal)
+    window.press(CONTROL, ALT, "g")
+    push = "app-git-toolbar button[title]:not([aria-label])"
+    wait("the git panel's Push button", lambda: window.js(
+        "return [...document.querySelectorAll(arguments[0])].some(b => b.textContent.trim() === 'Push' && !b.disabled)",
+        push), 30)
+    window.js("[...document.querySelectorAll(arguments[0])].find(b => b.textContent.trim() === 'Push').click(); return 1",
+              push)
+    field = "app-git-prompt-dialog input[name='url']"
+    wait("the Add a remote dialog", lambda: window.js(
+        "const d = document.querySelector('app-git-prompt-dialog');"
+        "return d && d.textContent.includes('Add a remote') && d.querySelector(\"input[name='name']\").value === 'origin'"), 15)
+    window.click(field, "the dialog's URL field")
+    window.type(os.path.join(home, "remote.git"))
+    window.click("app-git-prompt-dialog button.primary", "Add remote")
+    try:
+        wait("the branch pushed to the new remote", lambda: git(home, "--git-dir", os.path.join(home, "remote.git"),
+                                                               "branch", "--list", "main").strip(), 30)
+    except (AssertionError, subprocess.CalledProcessError) as error:
+        raise AssertionError(f"{error}; the remotes are {git(home, 'remote', '-v')!r}") from None
+    assert git(home, "rev-parse", "--abbrev-ref", "main@{upstream}").strip() == "origin/main"
+    window.press("\ue00c")  # Escape leaves the panel
+
+
 def check_aborted_command_after_restart(state, home):
     window = state.run.window
     created = window.js("return window.__veltoWorkspaces.create(arguments[0])", WORKSPACE)
@@ -281,6 +323,7 @@ def main():
                   ("typing clears the bell", check_typing_clears_the_bell),
                   ("action run in the colon form", check_action_run_colon_form),
                   ("mcp settings agree with the file", check_mcp_settings_agree_with_the_file),
+                  ("push without a remote", check_push_without_remote),
                   ("aborted command after a restart", check_aborted_command_after_restart)]
         passed, failures = run_checks(checks, state, home, stop_after=["first pane"])
     finally:
