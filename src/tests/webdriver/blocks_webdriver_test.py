@@ -10,7 +10,8 @@ ran, and the finished commands keep their durations. Typing into a terminal clea
 notification put into its header. `velto action run 'send_text:…'` types its text; `send_text` without
 text and a `--set` of a number setting to a word are refused. The MCP server's read_settings, in a run started
 with a `--set`, says what the file sets and which value this run's `--set` gives. Push in the git panel of a
-repository without remotes asks for one, adds it and pushes the branch to it.
+repository without remotes asks for one, adds it and pushes the branch to it; a checkout from its branch list
+shows on its Repositories card.
 
 Keys and clicks are WebDriver actions; the terminals are read through `window.__veltoTerminals`, the panes
 through `window.__veltoPanes`.
@@ -69,6 +70,7 @@ def prepare(home):
     os.makedirs(os.path.join(home, "repo"))
     git(home, "init", "-q")
     git(home, "commit", "-q", "--allow-empty", "-m", "Start")
+    git(home, "branch", "feature")
     git(home, "init", "-q", "--bare", os.path.join(home, "remote.git"), cwd=home)
     with open(os.path.join(home, "mcp_client.py"), "w") as client:
         client.write(MCP_CLIENT)
@@ -232,7 +234,8 @@ def check_mcp_settings_agree_with_the_file(state, home):
 
 
 def check_push_without_remote(state, home):
-    """Push in a repository without remotes asks for one, adds it and pushes the branch to it."""
+    """Push in a repository without remotes asks for one, adds it and pushes the branch to it; a checkout from its branch list
+shows on its Repositories card."""
     window, terminal = state.run.window, state.terminal
     run_command(window, terminal, "cd ~/repo && echo in-repo-$((7*7))", "in-repo-49")
     wait_for_idle_prompt(window, terminal)
@@ -256,6 +259,33 @@ def check_push_without_remote(state, home):
     except (AssertionError, subprocess.CalledProcessError) as error:
         raise AssertionError(f"{error}; the remotes are {git(home, 'remote', '-v')!r}") from None
     assert git(home, "rev-parse", "--abbrev-ref", "main@{upstream}").strip() == "origin/main"
+
+
+def repositories_card(window):
+    return window.js("return [...document.querySelectorAll('app-git-repositories-panel .tile .branch')]"
+                     ".map(b => b.textContent.trim())")
+
+
+def check_repositories_card_after_checkout(state, home):
+    """A checkout from the panel's branch list shows on the Repositories card at once."""
+    window = state.run.window
+    window.click(".side-menu-panel[data-label='Git'] button[aria-label='Expand panel']", "the git panel's Expand button")
+    wait("the Repositories card with the branch", lambda: repositories_card(window) == ["main"], 15)
+    row = "app-git-refs-panel .row"
+    box = wait("the feature branch in the branch list", lambda: window.js(
+        "const row = [...document.querySelectorAll(arguments[0])].find(r => r.querySelector('.name')?.textContent.trim()"
+        " === 'feature'); if (!row) return null; const r = row.getBoundingClientRect();"
+        " return {x: r.left + r.width / 2, y: r.top + r.height / 2}", row), 15)
+    click = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+    window.session.request("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {
+        "pointerType": "mouse"}, "actions": [{"type": "pointerMove", "duration": 0, "x": round(box["x"]),
+                                               "y": round(box["y"])}, *click, *click]}]})
+    window.session.request("DELETE", "/actions")
+    wait("the checkout", lambda: git(home, "branch", "--show-current").strip() == "feature", 15)
+    try:
+        wait("the Repositories card to follow the checkout", lambda: repositories_card(window) == ["feature"], 15)
+    except AssertionError as error:
+        raise AssertionError(f"{error}; the card says {repositories_card(window)!r}") from None
     window.press("\ue00c")  # Escape leaves the panel
 
 
@@ -324,6 +354,7 @@ def main():
                   ("action run in the colon form", check_action_run_colon_form),
                   ("mcp settings agree with the file", check_mcp_settings_agree_with_the_file),
                   ("push without a remote", check_push_without_remote),
+                  ("repositories card after a checkout", check_repositories_card_after_checkout),
                   ("aborted command after a restart", check_aborted_command_after_restart)]
         passed, failures = run_checks(checks, state, home, stop_after=["first pane"])
     finally:
