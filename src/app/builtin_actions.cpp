@@ -4,10 +4,13 @@
 
 namespace velto::app {
 
-bool is_builtin_action(std::string_view name) {
+const BuiltinAction* find_builtin_action(std::string_view name) {
   const auto table = builtin_actions();
-  return std::any_of(table.begin(), table.end(),
-                     [&](const BuiltinAction& action) { return action.name == name; });
+  const auto found = std::find_if(table.begin(), table.end(),
+                                  [&](const BuiltinAction& action) { return action.name == name; });
+  return found == table.end() ? nullptr : &*found;
 }
+
+bool is_builtin_action(std::string_view name) { return find_builtin_action(name) != nullptr; }
 
 }  // namespace velto::app

@@ -12,9 +12,14 @@ namespace velto::app {
 struct BuiltinAction {
   std::string_view name;
   std::string_view description;
+  // What the action cannot run without ("TEXT" for send_text), given after a colon; empty when nothing.
+  std::string_view argument;
 };
 
 std::span<const BuiltinAction> builtin_actions();
+
+// The built-in action of exactly this name, or none.
+const BuiltinAction* find_builtin_action(std::string_view name);
 
 // Whether `name` is exactly the name of one of the built-in actions.
 bool is_builtin_action(std::string_view name);

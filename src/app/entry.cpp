@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -61,8 +62,36 @@ int action_list(std::ostream& out) {
   return exit_ok;
 }
 
-int action_run(const Cli& cli, const command::ActionRun& action, const Modes& modes, std::ostream& out,
+// "send_text:hello" as the action list spells it: the words after the name's colons are its first arguments,
+// before ARGS.
+command::ActionRun colon_form(const command::ActionRun& action) {
+  const std::string_view name{action.name};
+  const auto colon = name.find(':');
+  if (colon == std::string_view::npos) return action;
+  command::ActionRun split{std::string{name.substr(0, colon)}, {}};
+  std::string_view rest = name.substr(colon + 1);
+  for (;;) {
+    const auto next = rest.find(':');
+    split.args.emplace_back(rest.substr(0, next));
+    if (next == std::string_view::npos) break;
+    rest.remove_prefix(next + 1);
+  }
+  split.args.insert(split.args.end(), action.args.begin(), action.args.end());
+  return split;
+}
+
+int action_run(const Cli& cli, const command::ActionRun& given, const Modes& modes, std::ostream& out,
                std::ostream& err) {
+  const command::ActionRun action = colon_form(given);
+  // An action that has nothing to work with would do nothing and still report success.
+  if (const BuiltinAction* builtin = find_builtin_action(action.name); builtin && !builtin->argument.empty()) {
+    const bool given_any = std::any_of(action.args.begin(), action.args.end(), [](const std::string& arg) { return !arg.empty(); });
+    if (!given_any) {
+      err << "The action " << action.name << " needs its " << builtin->argument << ": velto action run "
+          << action.name << ':' << builtin->argument << '\n';
+      return exit_failure;
+    }
+  }
   if (auto code = modes.action_run_in_terminal(action, out, err)) return *code;
   // Without a terminal, or without a host to ask, a known action starts the
   // application, which hands it to a window (its own, or a running one's).

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "src/app/setting_types.h"
 #include "src/app/text.h"
 
 namespace velto::app {
@@ -18,7 +19,12 @@ host::base::Result<std::vector<SetOverride>, ErrorText> check_set_override(
     const std::string_view whole{entry};
     const auto key = trim(whole.substr(0, equals));
     if (key.empty()) return ErrorText{fmt::format("Invalid --set value '{}'. Key must not be empty", entry)};
-    pairs.emplace_back(std::string{key}, std::string{trim(whole.substr(equals + 1))});
+    const auto value = trim(whole.substr(equals + 1));
+    // The window would drop such a value with a warning of its own and run on the default: refused here, where
+    // the user typed it.
+    if (auto problem = setting_value_problem(key, value))
+      return ErrorText{fmt::format("Invalid --set value '{}'. {}", entry, *problem)};
+    pairs.emplace_back(std::string{key}, std::string{value});
   }
   return pairs;
 }

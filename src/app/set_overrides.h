@@ -13,8 +13,9 @@ namespace velto::app {
 
 using SetOverride = std::pair<std::string, std::string>;  // key, value
 
-// Splits each entry at its first "=" and trims key and value. The first
-// invalid entry ends the check with its message.
+// Splits each entry at its first "=" and trims key and value; a value that a
+// boolean, number or choice setting cannot take is refused. The first invalid
+// entry ends the check with its message.
 host::base::Result<std::vector<SetOverride>, ErrorText> check_set_override(
     const std::vector<std::string>& entries);
 

@@ -166,5 +166,24 @@ TEST_F(Entry, ActionRunAsksFirstAndFallsBackOnlyWhenNothingCouldBeAsked) {
   }
 }
 
+TEST_F(Entry, ActionRunTakesTheColonFormOfTheActionList) {
+  m_recorder.in_terminal = 0;
+  EXPECT_EQ(enter(m_recorder, {"action", "run", "send_text:echo hi:there\\r", "more"}).code, 0);
+  EXPECT_EQ(m_recorder.calls, (std::vector<std::string>{"in terminal send_text echo hi there\\r more"}));
+}
+
+TEST_F(Entry, ActionRunRefusesAnActionWithoutWhatItNeeds) {
+  for (const std::vector<std::string> words : {std::vector<std::string>{"action", "run", "send_text"},
+                                                std::vector<std::string>{"action", "run", "send_text:"}}) {
+    SCOPED_TRACE(words.back());
+    Recorder recorder;
+    recorder.in_terminal = 0;
+    const Outcome outcome = enter(recorder, words);
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err, "The action send_text needs its TEXT: velto action run send_text:TEXT\n");
+    EXPECT_TRUE(recorder.calls.empty());
+  }
+}
+
 }  // namespace
 }  // namespace velto::app

@@ -15,8 +15,8 @@ const STATE: StateSources = {
   ],
 };
 
-async function answerer(fileText = '') {
-  const { service, files } = await loadedConfig(fileText);
+async function answerer(fileText = '', overrides = '') {
+  const { service, files } = await loadedConfig(fileText, overrides);
   const rows = new SettingsRowsModel(service);
   await settle();
   const ask = (tool: string, args?: Record<string, unknown>, terminalId?: string) =>
@@ -66,6 +66,20 @@ describe('agent questions', () => {
     expect(cursor.map((setting) => setting['key'])).toContain('cursor.style');
     const all = (await ask('read_settings', { query: 42 }))['settings'] as AgentAnswer[];
     expect(all.map((setting) => setting['key'])).toContain('color.theme');
+  });
+
+  it('says what the file sets, also where a --set of this run wins over it', async () => {
+    // The file sets the default value itself; a --set gives another (refused, so the default stays in effect).
+    const { ask } = await answerer('font.size = 14\ncursor.blink = false\n', 'cursor.blink=abc');
+    const size = ((await ask('read_settings', { query: 'font.size' }))['settings'] as AgentAnswer[])[0];
+    expect(size).toMatchObject({ key: 'font.size', value: '14', setByUser: true });
+    expect(size['setForThisRun']).toBeUndefined();
+    const blink = ((await ask('read_settings', { query: 'cursor.blink' }))['settings'] as AgentAnswer[])[0];
+    expect(blink).toMatchObject({ key: 'cursor.blink', setByUser: true, setForThisRun: 'abc' });
+    expect(blink['note']).toContain('--set cursor.blink=abc');
+    const changed = await ask('change_setting', { key: 'cursor.blink', value: 'true' });
+    expect(changed).toMatchObject({ changed: 'cursor.blink', value: 'true' });
+    expect(changed['note']).toContain('wins until Velto quits');
   });
 
   it('answers get_state with workspaces, select actions, tabs and the asking pane', async () => {

@@ -45,6 +45,8 @@ export interface StateSources {
 
 export interface SettingsRowsSource {
   rows(): readonly SettingRow[];
+  // The value a `--set` of this run gives the key, which the file does not change.
+  commandLineOverride?(key: string): string | undefined;
   update(changes: Record<string, unknown>): Promise<void>;
 }
 
@@ -58,8 +60,15 @@ export function selectActionOf(index: number): string | undefined {
   return index <= 9 ? `select_workspace_${index}` : undefined;
 }
 
-function settingRecord(row: SettingRow): AgentAnswer {
-  return { key: row.key, description: row.description, takes: row.control, value: row.value, default: row.default ?? '', setByUser: row.modified };
+// `setByUser` says whether the file sets the key; a `--set` of this run is named, since it wins over the file and
+// the value in effect then differs from the file's.
+function settingRecord(row: SettingRow, override: string | undefined): AgentAnswer {
+  const record: AgentAnswer = { key: row.key, description: row.description, takes: row.control, value: row.value, default: row.default ?? '', setByUser: row.inFile };
+  if (override !== undefined) {
+    record['setForThisRun'] = override;
+    record['note'] = `Velto was started with --set ${row.key}=${override}, which wins over the settings file until Velto quits.`;
+  }
+  return record;
 }
 
 export class AgentQuestionAnswerer {
@@ -109,7 +118,8 @@ export class AgentQuestionAnswerer {
   }
 
   private readSettings(query: string): AgentAnswer {
-    return { settings: matchingRows(this.deps.settings.rows(), query).map(settingRecord) };
+    const { settings } = this.deps;
+    return { settings: matchingRows(settings.rows(), query).map((row) => settingRecord(row, settings.commandLineOverride?.(row.key))) };
   }
 
   private async changeSetting(key: string, value: unknown): Promise<AgentAnswer> {
@@ -130,7 +140,10 @@ export class AgentQuestionAnswerer {
     } catch (error: unknown) {
       return { error: errorMessage(error) };
     }
-    return { changed: key, value: text.trim() };
+    const override = this.deps.settings.commandLineOverride?.(key);
+    return override === undefined
+      ? { changed: key, value: text.trim() }
+      : { changed: key, value: text.trim(), note: `Written to the settings file, but Velto was started with --set ${key}=${override}, which wins until Velto quits.` };
   }
 }
 
@@ -196,7 +209,11 @@ export class AgentQuestionService {
 
   constructor() {
     const settings = inject(SettingsPanelState);
-    const config = { rows: () => settings.rows(), update: (changes: Record<string, unknown>) => settings.update(changes) };
+    const config = {
+      rows: () => settings.rows(),
+      update: (changes: Record<string, unknown>) => settings.update(changes),
+      commandLineOverride: (key: string) => settings.commandLineOverride(key),
+    };
     this.stop = answerQuestions(corePort(), new AgentQuestionAnswerer({ state: windowStateSources(), settings: config }));
   }
 }

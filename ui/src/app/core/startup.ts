@@ -28,27 +28,42 @@ import { BackgroundKeepAwakeSync } from '../window/background-sync';
 import { initWindowRoutes, windowProviders } from '../window/window-composition';
 import { WindowService } from '../window/window-service';
 import { WorkspaceActions } from '../window/workspace-actions';
-import { WORKSPACE_STARTUP, workspaceProviders } from '../workspaces/workspace-providers';
+import { WORKSPACE_HOST, WORKSPACE_STARTUP, workspaceProviders } from '../workspaces/workspace-providers';
+import { SIDE_MENU_SERVICE } from '../side-menu/side-menu-providers';
+import { TerminalSearchPanel } from '../terminal/terminal-search-side';
+import { ProfileOffer } from '../remote/profile-offer';
+import { BusyBeatKeeper } from '../panes/busy-indicators';
+import { TabListService } from '../tab-bar/tab-list-service';
 import { Logger } from './logger';
 import { provideShellIntegrationInstall } from '../shell-integration/shell-integration-writer';
 
 const BRIDGE_CHECK_PAGES = ['#bridge-check', '#bench'];
 
 // The services that start their work without being asked, fetched one by one on the next turn of the event
-// loop, in this order; one that fails does not keep the others from starting.
+// loop, in this order; one that fails does not keep the others from starting. The workspace host and the tab
+// list are made earlier, by the initializer's workspace start (the first pane waits for them): fetching them
+// here costs nothing and keeps the order readable.
 const EAGER_SERVICES: [string, () => unknown][] = [
   ['NotificationDispatchService', () => inject(NotificationDispatchService)],
   ['NotificationTargetNavigator', () => inject(NotificationTargetNavigator)],
+  ['WorkspaceHost', () => inject(WORKSPACE_HOST)],
   ['KeybindService', () => inject(KeybindService)],
   ['CommandLineActions', () => inject(COMMAND_LINE_FOLLOWER)],
-  ['RunnableActionsPublisher', () => inject(RUNNABLE_ACTIONS_PUBLISHER)],
-  ['AboutEntry', () => inject(AboutEntry)],
-  ['SettingsEntry', () => inject(SettingsEntry)],
   ['AgentQuestionService', () => inject(AgentQuestionService)],
-  ['PlacementPublisher', () => inject(PlacementPublisher)],
+  ['RunnableActionsPublisher', () => inject(RUNNABLE_ACTIONS_PUBLISHER)],
+  // The native app menu is built only on macOS; this build runs on Linux, where there is none.
+  ['AppMenu', () => undefined],
+  ['SettingsEntry', () => inject(SettingsEntry)],
+  ['AboutEntry', () => inject(AboutEntry)],
   ['WindowService', () => inject(WindowService)],
   ['BackgroundKeepAwakeSync', () => inject(BackgroundKeepAwakeSync)],
+  ['SideMenuStatePersistence', () => inject(SIDE_MENU_SERVICE)],
+  ['TerminalSearchService', () => inject(TerminalSearchPanel)],
   ['WorkspaceActions', () => inject(WorkspaceActions)],
+  ['PlacementPublisher', () => inject(PlacementPublisher)],
+  ['ProfileOffer', () => inject(ProfileOffer)],
+  ['BusyBeatKeeper', () => inject(BusyBeatKeeper)],
+  ['TabListService', () => inject(TabListService)],
 ];
 
 function startEagerServices(injector: EnvironmentInjector): void {

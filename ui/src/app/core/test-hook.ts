@@ -15,8 +15,8 @@ export interface TerminalProbe {
   size(terminalId: string): { cols: number; rows: number } | null;
   runtime(terminalId: string): string | null;
   drawsWithGpu(terminalId: string): boolean | null;
-  // The prompts the shell integration reported, with the return codes of their commands.
-  commands(terminalId: string): { id: string; command?: string; returnCode?: number }[];
+  // The prompts the shell integration reported, with the return codes and durations of their commands.
+  commands(terminalId: string): { id: string; command?: string; returnCode?: number; duration?: number }[];
   // The texts drawn over the prompt-marker lines in view.
   markerTexts(terminalId: string): string[];
   // The lines a search of the whole buffer finds.
@@ -111,7 +111,7 @@ export function installTestHook(registry: SessionRegistry, panes?: PaneProbe): v
     runtime: (id) => host(id)?.runtime.kind ?? null,
     drawsWithGpu: (id) => host(id)?.renderer.drawsWithGpu ?? null,
     commands: (id) =>
-      (host(id)?.model.commands.all ?? []).map((entry) => ({ id: entry.id, command: entry.command, returnCode: entry.returnCode })),
+      (host(id)?.model.commands.all ?? []).map((entry) => ({ id: entry.id, command: entry.command, returnCode: entry.returnCode, duration: entry.duration })),
     markerTexts: (id) => {
       const element = host(id)?.renderer.terminal.element;
       return Array.from(element?.querySelectorAll<HTMLElement>('.velto-marker') ?? [], (marker) => marker.textContent ?? '');

@@ -156,6 +156,73 @@ describe('command history panel', () => {
     expect(service.viewState.entries.map((entry) => entry.command)).toEqual(['git push']);
   });
 
+  // A slow store: the list's keys pressed before its entries arrive belong to the list, not to the shell.
+  function slowLoad(coordinator = new DropdownCoordinator()) {
+    const terminal = new FakeCompletionTerminal();
+    const scope = new LocalChoice<RecentScope>('terminal.history.scope', SCOPES, 'global', () => memoryStorage());
+    let release!: () => void;
+    const service = new HistoryPanelService({
+      terminal,
+      log: () => ({
+        getRecentCommands: async (request) => {
+          await new Promise<void>((resolve) => (release = resolve));
+          return ROWS[request.scope];
+        },
+        markCommandSelected: () => undefined,
+      }),
+      coordinator,
+      scope,
+      settings: () => defaultSettings(),
+      quietPeriodMs: 1,
+    });
+    service.start();
+    return { terminal, service, coordinator, release: () => release() };
+  }
+
+  it.each([
+    { name: 'Enter picks the newest', keys: ['Enter'], replaced: [['git push', 8, false]], visible: false },
+    { name: 'ArrowUp, Enter picks the next older', keys: ['ArrowUp', 'Enter'], replaced: [['make', 4, false]], visible: false },
+    { name: 'ArrowDown wraps to the oldest', keys: ['ArrowDown'], replaced: [], visible: true, selected: 2 },
+    { name: 'Escape closes it before it shows', keys: ['Escape'], replaced: [], visible: false },
+  ])('takes the keys pressed while it loads: $name', async ({ keys, replaced, visible, selected }) => {
+    const { terminal, service, coordinator, release } = slowLoad();
+    const shown = service.triggerCommandHistory();
+    for (const name of keys) {
+      const event = key(name, { cancelable: true });
+      coordinator.handleKeydown(event);
+      expect(event.defaultPrevented, name).toBe(true);
+    }
+    const typed = key('g', { cancelable: true });
+    coordinator.handleKeydown(typed);
+    expect(typed.defaultPrevented).toBe(false);
+    release();
+    await shown;
+    expect(terminal.replaced).toEqual(replaced);
+    expect(service.viewState.visible).toBe(visible);
+    if (selected !== undefined) expect(service.viewState.selectedIndex).toBe(selected);
+  });
+
+  it('neither shows nor picks when a command started while it loaded', async () => {
+    const { terminal, service, coordinator, release } = slowLoad();
+    const shown = service.triggerCommandHistory();
+    coordinator.handleKeydown(key('Enter'));
+    terminal.set({ isCommandRunning: true });
+    release();
+    await shown;
+    expect(service.viewState.visible).toBe(false);
+    expect(terminal.replaced).toEqual([]);
+    expect(coordinator.current).toBeUndefined();
+  });
+
+  it('types nothing into a running command', async () => {
+    const { terminal, service } = setup();
+    await service.triggerCommandHistory();
+    terminal.set({ isCommandRunning: true });
+    service.selectEntry(0);
+    expect(terminal.replaced).toEqual([]);
+    expect(service.viewState.visible).toBe(false);
+  });
+
   it('hides when the terminal loses focus or a command starts', async () => {
     const { terminal, service, settle } = setup();
     await service.triggerCommandHistory();

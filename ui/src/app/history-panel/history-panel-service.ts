@@ -84,6 +84,10 @@ export class HistoryPanelService implements DropdownOwner {
   private request = 0;
   private loaded: HistoryEntry[] = [];
   private signature?: string;
+  // The keys of the list pressed while its entries load: the list takes them, so that a quick ArrowUp and Enter
+  // pick an entry instead of reaching the shell (an Enter there runs the line, and the picked entry's keys then
+  // land in whatever the shell runs).
+  private pending?: { moves: number; pick: boolean };
 
   constructor(private readonly deps: HistoryPanelDeps) {
     this.state = new BehaviorSubject<HistoryViewState>({ ...HIDDEN, scope: deps.scope.value });
@@ -125,6 +129,7 @@ export class HistoryPanelService implements DropdownOwner {
   }
 
   dispatchKeydown(event: KeyboardEvent): boolean {
+    if (this.pending) return this.queueKey(event);
     const view = this.viewState;
     if (!view.visible || !this.deps.terminal.isFocused()) return false;
     const count = view.entries.length;
@@ -158,6 +163,11 @@ export class HistoryPanelService implements DropdownOwner {
     const entry = this.viewState.entries[index];
     if (!entry) return;
     const state = this.deps.terminal.state();
+    // The line belongs to the program that runs now: nothing is typed into it.
+    if (state.isCommandRunning) {
+      this.hide();
+      return;
+    }
     if (state.cwd) this.deps.log()?.markCommandSelected(entry.command, state.cwd);
     const execute = settingAt(this.deps.settings(), 'terminal.history.auto_execute') === true;
     this.hide();
@@ -166,6 +176,7 @@ export class HistoryPanelService implements DropdownOwner {
 
   hide(): void {
     this.request++;
+    this.pending = undefined;
     if (this.viewState.visible) this.update({ visible: false, selectedIndex: undefined });
     this.deps.coordinator.release(this);
   }
@@ -184,7 +195,7 @@ export class HistoryPanelService implements DropdownOwner {
   }
 
   private async onScopeChanged(scope: RecentScope): Promise<void> {
-    if (!this.viewState.visible) {
+    if (!this.viewState.visible && !this.pending) {
       this.update({ scope });
       return;
     }
@@ -196,13 +207,57 @@ export class HistoryPanelService implements DropdownOwner {
     const scope = this.deps.scope.value;
     const state = this.deps.terminal.state();
     const log = this.deps.log();
-    const rows = log ? await log.getRecentCommands({ scope, cwdRaw: state.cwd }) : [];
-    if (request !== this.request) return;
-    this.loaded = rows.map(entryOf);
-    const current = this.deps.terminal.state();
-    this.signature = signatureOf(current);
+    // The keys go to the list from now on, also before it shows.
+    this.pending ??= { moves: 0, pick: false };
     this.deps.coordinator.claim(this);
+    let rows: RecentCommand[];
+    try {
+      rows = log ? await log.getRecentCommands({ scope, cwdRaw: state.cwd }) : [];
+    } catch (error: unknown) {
+      if (request === this.request) this.hide();
+      throw error;
+    }
+    if (request === this.request && this.pending) this.settlePending(rows, scope);
+  }
+
+  private settlePending(rows: readonly RecentCommand[], scope: RecentScope): void {
+    const pending = this.pending!;
+    this.pending = undefined;
+    const current = this.deps.terminal.state();
+    if (!this.deps.terminal.isFocused() || current.isCommandRunning) {
+      this.hide();
+      return;
+    }
+    this.loaded = rows.map(entryOf);
+    this.signature = signatureOf(current);
     this.showEntries(filterEntries(this.loaded, current.input.text), scope);
+    const count = this.viewState.entries.length;
+    if (count === 0) return;
+    // Each ArrowUp after the one that opened the list goes one entry older, each ArrowDown one newer.
+    const moved = (((this.viewState.selectedIndex ?? 0) + pending.moves) % count + count) % count;
+    this.setSelectedIndex(moved);
+    if (pending.pick) this.selectEntry(moved);
+  }
+
+  // A key of the list while it loads: remembered, and taken from the terminal; typing still reaches the line.
+  private queueKey(event: KeyboardEvent): boolean {
+    const pending = this.pending!;
+    switch (event.key) {
+      case 'ArrowUp':
+        pending.moves++;
+        return true;
+      case 'ArrowDown':
+        pending.moves--;
+        return true;
+      case 'Enter':
+        pending.pick = true;
+        return true;
+      case 'Escape':
+        this.hide();
+        return true;
+      default:
+        return false;
+    }
   }
 
   private showEntries(entries: HistoryEntry[], scope: RecentScope = this.viewState.scope): void {

@@ -4,7 +4,7 @@
 // pairing requests of other machines in dialogs.
 
 import { inject, Injectable, signal } from '@angular/core';
-import { combineLatest, Subscription } from 'rxjs';
+import { Subscription } from 'rxjs';
 import { AppBus } from '../actions/app-bus';
 import { isHostError } from '../bridge/host-error';
 import { newId } from '../core/ids';
@@ -19,7 +19,7 @@ import { WINDOW_WORKSPACES } from '../window/window-ports';
 import { TerminalActivity, TerminalNavigation } from '../window/terminal-services';
 import { GridListService } from '../panes/grid-list.service';
 import type { Side, SplitDirection } from '../panes/split-tree';
-import { layoutShells, profileOffer, relayOf, ShellRow } from './remote-model';
+import { layoutShells, relayOf, ShellRow } from './remote-model';
 import { PairingRequestView, PairingStore, RemoteHosts, RemoteSessions } from './remote-state';
 import { PairingCheckDialog, PairingConfirmDialog } from './remote-dialogs';
 
@@ -83,18 +83,6 @@ export class RemoteService {
         this.pairing.enable(value, authorities).catch((error: unknown) => this.log.warn(`[remote] could not switch pairing: ${messageOf(error)}`));
       }),
     );
-    let lastOffer: string | undefined;
-    active.add(
-      combineLatest([this.config.select$<string>('feature.remote.new_shells'), this.config.select$('shell')]).subscribe(([newShells, shell]) => {
-        const next = profileOffer(shell, newShells === 'on');
-        const key = JSON.stringify(next);
-        if (key === lastOffer) return;
-        lastOffer = key;
-        this.hosts
-          .offerProfiles(next.profiles, next.default)
-          .catch((error: unknown) => this.reporter.reportException({ error, handled: true, source: 'ProfileOffer' }));
-      }),
-    );
     active.add(this.hostsFollower());
     active.add(
       this.bus.listen<{ type: string; payload?: RemoteSplit }>('SplitRemotePane', (message) => message.payload && void this.splitRemote(message.payload)),
@@ -105,7 +93,6 @@ export class RemoteService {
     if (!this.active) return;
     this.active.unsubscribe();
     this.active = undefined;
-    this.hosts.offerProfiles([], undefined).catch((error: unknown) => this.reporter.reportException({ error, handled: true, source: 'ProfileOffer' }));
     this.pairing.disable().catch((error: unknown) => this.log.warn(`[remote] could not switch pairing: ${messageOf(error)}`));
   }
 

@@ -11,7 +11,8 @@ import { ConfigSection } from '../settings/config-tree';
 import { ConfigService } from '../settings/config-service';
 import { buildView, describeSettings, parseEntry, sectionOfKey, SettingDescriptor, SettingRow, settingRows, THEME_KEY } from './settings-rows';
 
-export type SettingsConfig = Pick<ConfigService, 'config$' | 'userKeys$' | 'schema' | 'defaultSettings' | 'update'>;
+export type SettingsConfig = Pick<ConfigService, 'config$' | 'userKeys$' | 'schema' | 'defaultSettings' | 'update'> &
+  Partial<Pick<ConfigService, 'commandLineOverride'>>;
 
 export function errorMessage(error: unknown): string {
   if (error instanceof Error) return error.message;
@@ -43,6 +44,11 @@ export class SettingsRowsModel {
 
   dispose(): void {
     this.stop();
+  }
+
+  // The value a `--set` of this run gives the key, over the file's.
+  commandLineOverride(key: string): string | undefined {
+    return this.config.commandLineOverride?.(key);
   }
 
   row(key: string): SettingRow | undefined {

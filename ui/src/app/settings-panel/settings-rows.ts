@@ -57,6 +57,8 @@ export interface SettingRow {
   // Undefined for a key without default.
   default?: string;
   modified: boolean;
+  // The user's settings file sets the key (whatever the value).
+  inFile: boolean;
   searchText: string;
 }
 
@@ -250,6 +252,7 @@ export function settingRows(descriptors: readonly SettingDescriptor[], sources: 
       value,
       ...(defaultText !== undefined ? { default: defaultText } : {}),
       modified,
+      inFile,
       searchText,
     };
   });

@@ -9,13 +9,13 @@ import { FakeSettingsFiles } from '../settings/testing/fake-settings-files';
 
 export const TEST_CONFIG_PATH = '/home/u/.velto/velto.config';
 
-export async function loadedConfig(fileText = ''): Promise<{ service: ConfigService; files: FakeSettingsFiles }> {
+export async function loadedConfig(fileText = '', overrides = ''): Promise<{ service: ConfigService; files: FakeSettingsFiles }> {
   const files = new FakeSettingsFiles();
   files.files.set(TEST_CONFIG_PATH, fileText);
   const defaults = renderDefaultsText();
   const service = new ConfigService({
     files,
-    sources: { defaultConfigText: async () => defaults, cliOverrides: async () => '' },
+    sources: { defaultConfigText: async () => defaults, cliOverrides: async () => overrides },
     paths: { configDir: () => '/home/u/.velto', configFilePath: () => TEST_CONFIG_PATH },
     reporter: { reportException: () => undefined },
     log: { info: () => undefined, warn: () => undefined, error: () => undefined },

@@ -81,8 +81,14 @@ export function mergeConfig(
 export function pruneShellProfiles(tree: ConfigSection, diagnostics: Diagnostic[]): void {
   const shell = tree['shell'];
   if (!isSection(shell)) return;
-  // A missing or broken map of profiles is the schema's to report.
   const profiles = shell['profiles'];
+  // A file that names its shell but lists no profiles (written by hand) would fail the schema, and with it every
+  // other setting of the file: its shells are looked for again instead. A broken map is the schema's to report.
+  if (profiles === undefined) {
+    delete tree['shell'];
+    diagnostics.push({ level: 'warning', message: 'The settings file lists no shell profile. Velto looks for your shells again.' });
+    return;
+  }
   if (!isSection(profiles)) return;
   const removed: string[] = [];
   for (const name of Object.keys(profiles)) {

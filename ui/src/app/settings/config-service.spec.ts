@@ -111,6 +111,18 @@ describe('ConfigService', () => {
     expect(published).toBe(true);
   });
 
+  it('keeps the whole file and its --set when the file names its shell but lists no profile', async () => {
+    const files = new FakeSettingsFiles();
+    files.files.set(PATH, 'shell.default = bash\nfont.size = 21\n');
+    const window = makeWindow(files, 'cursor.blink=false', [ZSH, BASH]);
+    await window.service.load(window.options);
+    const config = window.service.config;
+    expect([at(config, 'font.size'), at(config, 'cursor.blink'), at(config, 'shell.default')]).toEqual([21, false, 'bash']);
+    // The shells found were written in, and the named default stayed.
+    expect(files.files.get(PATH)).toContain('shell.profiles.zsh.path = /usr/bin/zsh');
+    expect(files.files.get(PATH)).toMatch(/shell\.default = bash/);
+  });
+
   it('fails the load of a file that is there but cannot be read, and never writes a first file over it', async () => {
     const files = new FakeSettingsFiles();
     files.files.set(PATH, 'font.size = 16\n');

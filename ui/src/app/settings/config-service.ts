@@ -71,6 +71,23 @@ const browserTimers: Timers = {
   clear: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
 };
 
+// The default shell a file names, whatever else of the shell section it has.
+function fileShellDefault(fileText: string): string | undefined {
+  const shell = parseConfigText(fileText).tree['shell'];
+  const named = isSection(shell) ? shell['default'] : undefined;
+  return typeof named === 'string' && named.trim() !== '' ? named.trim() : undefined;
+}
+
+// "key=value" lines as the core hands them over; a later line wins.
+export function overrideMap(overrides: string | null | undefined): ReadonlyMap<string, string> {
+  const map = new Map<string, string>();
+  for (const line of (overrides ?? '').split('\n')) {
+    const at = line.indexOf('=');
+    if (at > 0) map.set(line.slice(0, at).trim(), line.slice(at + 1).trim());
+  }
+  return map;
+}
+
 @Injectable({
   providedIn: 'root',
   useFactory: () =>
@@ -97,6 +114,8 @@ export class ConfigService {
   private defaultsText?: string;
   private defaultsConfig?: { text: string; schema: ConfigSchema; config: ConfigSection };
   private lastKeys?: string;
+  // The `--set` entries this run was started with: they win over the file's lines.
+  private overrideValues: ReadonlyMap<string, string> = new Map();
   private reads: Promise<unknown> = Promise.resolve();
   private writes: Promise<unknown> = Promise.resolve();
   private stopWatch?: () => void;
@@ -110,6 +129,11 @@ export class ConfigService {
 
   constructor(private readonly deps: ConfigServiceDeps) {
     this.timers = deps.timers ?? browserTimers;
+  }
+
+  // The value a `--set` of this run gives the key, which the file's line does not change.
+  commandLineOverride(key: string): string | undefined {
+    return this.overrideValues.get(key);
   }
 
   get config(): ConfigSection {
@@ -249,8 +273,14 @@ export class ConfigService {
 
     let fileText = this.noteKeys(text ?? '');
     const overrides = await overridesAsked;
+    this.overrideValues = overrideMap(overrides);
     let loaded = this.loadFrom(defaultsText, fileText, overrides);
-    if (options.completeDefaults && (await options.completeDefaults(loaded.result.config)) && !loaded.result.fellBack) {
+    // The shells found again keep the one the file names as the default, where it is among them.
+    const named = loaded.result.config['shell'] === undefined ? fileShellDefault(fileText) : undefined;
+    if (named !== undefined) loaded.result.config['shell'] = { default: named };
+    const completed = options.completeDefaults ? await options.completeDefaults(loaded.result.config) : false;
+    if (!completed && named !== undefined) delete loaded.result.config['shell'];
+    if (completed && !loaded.result.fellBack) {
       // Write only the filled shell keys into the file, so that its other lines stay and --set is not written.
       const edits = shellEdits(loaded.result.config);
       if (edits.length > 0) {

@@ -99,6 +99,8 @@ export interface ActionDeclaration {
   key?: string;
   always?: boolean;
   performable?: boolean;
+  // What the action cannot run without, given after a colon ("send_text:TEXT").
+  argument?: string;
   each?: [number, number];
 }
 

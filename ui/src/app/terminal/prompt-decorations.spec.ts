@@ -38,6 +38,39 @@ describe('prompt-marker decorations', () => {
     terminal.dispose();
   });
 
+  it.each([
+    { name: 'a running command that erases the screen owns the lines since', running: 'top', flags: [false, true, false] },
+    { name: 'the shell clearing an idle prompt leaves no command to name', running: undefined, flags: [false, false, false] },
+  ])('$name', async ({ running, flags }) => {
+    const terminal = new Terminal({ allowProposedApi: true, cols: 30, rows: 5, scrollback: 500 });
+    terminal.open(document.body.appendChild(document.createElement('div')));
+    const markers = new PromptMarkerRegistry();
+    markers.setTerminal(terminal);
+    const model = new TerminalModel();
+    model.commands.replace([
+      { id: '1', directory: '/', machine: '', user: '', data: { command: 'seq 30' } },
+      { id: '2', directory: '/', machine: '', user: '', data: running ? { command: running } : {} },
+    ]);
+    await writeTo(terminal, `^^#1\r\n${Array.from({ length: 30 }, (_, i) => i).join('\r\n')}\r\n^^#2\r\n`);
+    markers.anchorRestoredMarkers();
+    const decorations = new PromptMarkerDecorations(terminal, markers, model, { settings: defaultSettings });
+    decorations.start();
+    decorations.refresh();
+    expect(model.commands.all.map((entry) => entry.isFirstCommandOutOfViewport)).toEqual([true, false]);
+    // The screen erased at home, as top and the shell's clear-screen do; then a next prompt for the idle case.
+    await writeTo(terminal, running ? '\u001b[H\u001b[2JPID USER %CPU\r\n1 root 0.0' : '\u001b[H\u001b[2J\r\n^^#3\r\n');
+    if (!running) {
+      model.commands.append(new CommandEntry('3', '/', '', ''));
+      markers.anchorRestoredMarkers();
+    }
+    // Output below the erase scrolls its first line above the view: still the same block.
+    if (running) await writeTo(terminal, '\r\n'.repeat(6));
+    decorations.refresh();
+    expect(model.commands.all.map((entry) => entry.isFirstCommandOutOfViewport)).toEqual(flags.slice(0, model.commands.all.length));
+    decorations.dispose();
+    terminal.dispose();
+  });
+
   it('refreshes once, the delay after the last of a burst of scrolls', () => {
     vi.useFakeTimers();
     try {

@@ -4,7 +4,7 @@
 //
 // Page thread; one per terminal widget with shell integration.
 
-import { IDecoration, IDisposable, Terminal } from '@xterm/xterm';
+import { IDecoration, IDisposable, IMarker, Terminal } from '@xterm/xterm';
 import { SettingsTree } from '../core/settings';
 import { lineText, MARKER_PREFIX, PromptMarker, PromptMarkerRegistry } from './prompt-markers';
 import { promptSegmentsOf, PromptRecord, renderSegments } from './prompt-segments';
@@ -12,6 +12,15 @@ import { CommandEntry, TerminalModel } from './terminal-model';
 
 const REFRESH_DELAY_MS = 16;
 const RANGE_MARGIN = 20;
+// Screen erases remembered for the header; an older one only matters when the user scrolls far back.
+const MAX_ERASES = 32;
+
+// A program (or the shell's clear-screen) erased the whole screen: the lines from the view's top line then on
+// belong to the command that ran, whatever prompts the erase wiped.
+interface ScreenErase {
+  marker: IMarker;
+  entry: CommandEntry | undefined;
+}
 
 interface Drawn {
   decoration: IDecoration;
@@ -37,6 +46,11 @@ export function promptRecordOf(entry: CommandEntry | undefined, isCurrent: boole
   return record;
 }
 
+// The prompt the shell waits at: the last entry, unless it came back from a snapshot (its shell is gone).
+function isCurrentPrompt(entry: CommandEntry | undefined, last: CommandEntry | undefined): boolean {
+  return entry === undefined || (entry === last && !entry.restored);
+}
+
 export class PromptMarkerDecorations {
   private readonly drawn = new Map<PromptMarker, Drawn>();
   private readonly disposables: IDisposable[] = [];
@@ -44,6 +58,9 @@ export class PromptMarkerDecorations {
   // When the last render or scroll asked for a refresh; the refresh follows the last one by the delay.
   private askedAt = 0;
   private clearedForAlternate = false;
+  private erases: ScreenErase[] = [];
+  // The erase seen by the parser, marked once the write is parsed: a marker on an erased line is dropped.
+  private pendingErase?: { line: number; entry: CommandEntry | undefined };
 
   constructor(
     private readonly terminal: Terminal,
@@ -57,7 +74,28 @@ export class PromptMarkerDecorations {
       this.terminal.onRender(() => this.schedule()),
       this.terminal.onScroll(() => this.schedule()),
       this.terminal.onResize(() => this.refresh()),
+      // ED 2 erases the view in place (the prompts in it go with it); the widget still handles it itself.
+      this.terminal.parser.registerCsiHandler({ final: 'J' }, (params) => {
+        const buffer = this.terminal.buffer.active;
+        // The entry of the prompt the running command was typed at; at an idle prompt it has no command.
+        if (params[0] === 2 && buffer.type !== 'alternate') this.pendingErase = { line: buffer.baseY, entry: this.model.commands.last };
+        return false;
+      }),
+      this.terminal.onWriteParsed(() => this.markScreenErase()),
     );
+  }
+
+  private markScreenErase(): void {
+    const pending = this.pendingErase;
+    this.pendingErase = undefined;
+    const buffer = this.terminal.buffer.active;
+    if (!pending || buffer.type === 'alternate') return;
+    const marker = this.terminal.registerMarker(pending.line - (buffer.baseY + buffer.cursorY));
+    if (!marker) return;
+    const erase: ScreenErase = { marker, entry: pending.entry };
+    marker.onDispose(() => (this.erases = this.erases.filter((kept) => kept !== erase)));
+    this.erases.push(erase);
+    while (this.erases.length > MAX_ERASES) this.erases[0].marker.dispose();
   }
 
   dispose(): void {
@@ -65,6 +103,7 @@ export class PromptMarkerDecorations {
     this.disposables.splice(0).forEach((disposable) => disposable.dispose());
     this.drawn.forEach((drawn) => drawn.decoration.dispose());
     this.drawn.clear();
+    this.erases.splice(0).forEach((erase) => erase.marker.dispose());
   }
 
   // Output scrolls the terminal once per line: one running timer, moved on when it fires, costs far less than
@@ -104,7 +143,7 @@ export class PromptMarkerDecorations {
       const entry = this.model.commands.find(marker.id);
       if (entry?.isIntegrationBootstrap) continue;
       wanted.add(marker);
-      this.draw(marker, entry, entry === undefined || entry === last);
+      this.draw(marker, entry, isCurrentPrompt(entry, last));
     }
     for (const [marker, drawn] of this.drawn) {
       if (wanted.has(marker)) continue;
@@ -115,7 +154,9 @@ export class PromptMarkerDecorations {
   }
 
   // The command whose prompt lies above the view while the top line is not itself a marker line: the pane's
-  // header names it. The list is told of a change only when the flagged command changes.
+  // header names it. A screen erased after that prompt ends its block: the lines since belong to the command
+  // that erased it (none when the shell cleared an idle prompt). The list is told of a change only when the
+  // flagged command changes.
   private flagCommandAboveViewport(top: number): void {
     const markers = this.markers.markers;
     let above: PromptMarker | undefined;
@@ -123,8 +164,15 @@ export class PromptMarkerDecorations {
       if (marker.marker.line < top) above = marker;
       else break;
     }
+    let erase: ScreenErase | undefined;
+    for (const candidate of this.erases) {
+      const line = candidate.marker.line;
+      if (line >= 0 && line <= top && (!erase || line >= erase.marker.line)) erase = candidate;
+    }
     const topIsMarker = markers.some((marker) => marker.marker.line === top);
-    const flagged = above && !topIsMarker ? this.model.commands.find(above.id) : undefined;
+    const erased = erase && (!above || erase.marker.line > above.marker.line);
+    const owner = erased ? (erase!.entry?.command ? erase!.entry : undefined) : above ? this.model.commands.find(above.id) : undefined;
+    const flagged = topIsMarker ? undefined : owner;
     let changed = false;
     for (const entry of this.model.commands.all) {
       const flag = entry === flagged;
@@ -160,7 +208,7 @@ export class PromptMarkerDecorations {
     drawn: Drawn,
     marker: PromptMarker,
     entry = this.model.commands.find(marker.id),
-    isCurrent = entry === undefined || entry === this.model.commands.last,
+    isCurrent = isCurrentPrompt(entry, this.model.commands.last),
   ): void {
     const markerText = lineText(this.terminal.buffer.active, marker.marker.line).split(' ')[0] || `${MARKER_PREFIX}${marker.id}`;
     const signature = JSON.stringify([

@@ -518,7 +518,7 @@ export class SessionHost {
 
   snapshot(maxLines: number): TerminalSnapshot {
     if (maxLines > 0 && this.pendingRestore) return this.pendingRestore;
-    return snapshotOf(this.renderer.terminal.buffer.active, maxLines, [...this.model.commands.all]);
+    return snapshotOf(this.renderer.terminal.buffer.active, maxLines, this.model.snapshotCommands());
   }
 
   getProcessTree(): Promise<ProcessTreeSnapshot> {

@@ -235,6 +235,39 @@ describe('TerminalModel', () => {
     expect(f.recorded.filter((entry) => entry[0] === 'completed').map((entry) => (entry[1] as { command: string }).command)).toEqual(['pwd']);
   });
 
+  it('keeps a command still running at the quit as aborted, with its time, through a restore and a new shell', () => {
+    const before = new Fixture();
+    before.model.handleOsc733(prompt({ directory: '/w', id: '1', command: '' }));
+    before.model.startCommand('make');
+    before.clock += 800;
+    before.model.handleOsc733(prompt({ directory: '/w', id: '2', returnCode: '0', command: 'make' }));
+    before.model.startCommand('sleep 100');
+    before.clock += 4000;
+    const kept = before.model.snapshotCommands().map(({ id, directory, machine, user, data }) => ({ id, directory, machine, user, data }));
+    // The model's own entry is untouched: its prompt report may still come.
+    expect(before.model.commands.last?.aborted).toBe(false);
+
+    const after = new Fixture();
+    after.model.commands.replace(kept);
+    // The new shell's first prompt ends nothing that came back (restored ids lie far above a new shell's).
+    after.model.handleOsc733(prompt({ directory: '/w', id: '7', returnCode: '0', command: '' }));
+    expect(after.model.commands.all.map((entry) => [entry.command, entry.duration, entry.returnCode, entry.aborted])).toEqual([
+      ['make', 800, 0, false],
+      ['sleep 100', 4000, undefined, true],
+      [undefined, undefined, undefined, false],
+    ]);
+    expect(after.recorded.filter((entry) => entry[0] === 'completed')).toEqual([]);
+  });
+
+  it('tells of typing also when it holds no unread mark itself', () => {
+    const f = new Fixture();
+    f.model.clearUnreadNotification();
+    f.model.markUnreadNotification();
+    f.model.clearUnreadNotification();
+    expect(f.kinds()).toEqual(['unreadCleared', 'unreadCleared']);
+    expect(f.model.state.hasUnreadNotification).toBe(false);
+  });
+
   it('renders inserted paths quoted for the shell', () => {
     const f = new Fixture();
     expect(f.model.renderPathForInsertion('/tmp/a b;c')).toBe("'/tmp/a b;c'");

@@ -90,7 +90,9 @@ export type ModelFact =
   | { kind: 'searchResult'; result: unknown }
   | { kind: 'filterBlockRequested'; range: BlockRange }
   | { kind: 'composerRequested'; text: string; cursorIndex: number }
-  | { kind: 'commandHistoryRequested' };
+  | { kind: 'commandHistoryRequested' }
+  // The user typed into the terminal: whoever keeps its unread mark clears it.
+  | { kind: 'unreadCleared' };
 
 // One prompt: who and where it was drawn, and (once the next prompt came) the report that ended its command.
 export class CommandEntry implements ModelCommand {
@@ -102,6 +104,8 @@ export class CommandEntry implements ModelCommand {
   // Written to the history as aborted when the window quit: its prompt report, should it still come, must not
   // write it a second time.
   recordedAsAborted = false;
+  // Came back from a snapshot: its shell is gone, so the next shell's first prompt report ends nothing of it.
+  restored = false;
 
   constructor(
     readonly id: string,
@@ -126,6 +130,11 @@ export class CommandEntry implements ModelCommand {
     return this.data['commandExists'] === 'true';
   }
 
+  // Still running when its window quit: it has a duration but no return code, and is no success.
+  get aborted(): boolean {
+    return this.data[ABORTED_FIELD] === 'true';
+  }
+
   get isIntegrationBootstrap(): boolean {
     return (this.command ?? '').includes('shell-integration');
   }
@@ -135,6 +144,9 @@ export class CommandEntry implements ModelCommand {
     return this.isIntegrationBootstrap;
   }
 }
+
+// The field a snapshot sets on the command that was still running.
+export const ABORTED_FIELD = 'aborted';
 
 function integerOf(text: string | undefined): number | undefined {
   if (text === undefined || !/^\s*-?\d+\s*$/.test(text)) return undefined;
@@ -167,6 +179,7 @@ export class TerminalCommandList {
     this.entries = commands.map((command) => {
       const entry = new CommandEntry(command.id, command.directory, command.machine, command.user);
       entry.data = { ...command.data };
+      entry.restored = true;
       return entry;
     });
     this.changes$.next();
@@ -452,7 +465,8 @@ export class TerminalModel {
   updateCommand(fields: ReportFields): void {
     const id = fields['id'] ?? '';
     if (this.commands.find(id)) return;
-    const last = this.commands.last;
+    // A restored entry was ended by its own shell (or by the quit); the report belongs to the new shell.
+    const last = this.commands.last?.restored ? undefined : this.commands.last;
     let completed: CompletedCommand | undefined;
     if (last) {
       last.data = { ...fields };
@@ -540,6 +554,19 @@ export class TerminalModel {
     );
   }
 
+  // The commands as a snapshot keeps them: one still running is kept as aborted, with the time it ran so far
+  // and no return code.
+  snapshotCommands(): CommandEntry[] {
+    const entries = [...this.commands.all];
+    const last = entries[entries.length - 1];
+    if (!this.state.isCommandRunning || !last?.command || last.restored) return entries;
+    const aborted = new CommandEntry(last.id, last.directory, last.machine, last.user);
+    aborted.data = { ...last.data, duration: String(this.getCommandDuration() ?? 0), [ABORTED_FIELD]: 'true' };
+    delete aborted.data['returnCode'];
+    entries[entries.length - 1] = aborted;
+    return entries;
+  }
+
   beginRestore(): void {
     this.restoring = true;
   }
@@ -552,8 +579,11 @@ export class TerminalModel {
     if (!this.state.hasUnreadNotification) this.update({ hasUnreadNotification: true });
   }
 
+  // Also when this model holds no mark: the window's mark (which the pane header and the tab show) may have come
+  // while this model was not yet there.
   clearUnreadNotification(): void {
     if (this.state.hasUnreadNotification) this.update({ hasUnreadNotification: false });
+    this.report({ kind: 'unreadCleared' });
   }
 
   // The path as a command argument of the current shell, quoted where the shell needs it; nothing when it has

@@ -1,6 +1,6 @@
 // Follows the facts of every terminal the window registers: busy, folder and title go to the facts that the
 // busy check and the side panels read; what deserves a notice goes to the terminals' notification source;
-// focusing a terminal clears its unread mark.
+// focusing a terminal or typing into it clears its unread mark, the one the pane header and the tab show.
 
 import { inject, Injectable } from '@angular/core';
 import { Observable, Subscription, takeUntil, filter } from 'rxjs';
@@ -37,6 +37,9 @@ export function routeFact(terminalId: string, fact: ReportedFact, sinks: FactSin
       return;
     case 'focusChanged':
       if (fact['focused'] === true) sinks.clearMark(terminalId);
+      return;
+    case 'unreadCleared':
+      sinks.clearMark(terminalId);
       return;
     case 'notificationRequested': {
       const message = text(fact['message']);

@@ -287,22 +287,27 @@ export class GitActions {
       remoteBranch = upstream.shortName;
     } else {
       if (!place.remotes.length) {
-        await this.addRemote();
-        return;
+        // Push asked for it: once the remote is there, the branch goes to it under its own name.
+        const added = await this.addRemote();
+        if (!added) return;
+        remote = added;
+        remoteBranch = branch.name;
+        setUpstream = true;
+      } else {
+        const values = await this.dialogs.prompt({
+          title: `Publish ${branch.name}`,
+          message: 'The branch has no upstream yet. Push it to:',
+          fields: [
+            { key: 'remote', label: 'Remote', value: place.remotes.some((r) => r.name === 'origin') ? 'origin' : place.remotes[0].name, required: true },
+            { key: 'branch', label: 'Remote branch', value: branch.name, required: true },
+          ],
+          confirmLabel: 'Push',
+        });
+        if (!values) return;
+        remote = values['remote'];
+        remoteBranch = values['branch'];
+        setUpstream = true;
       }
-      const values = await this.dialogs.prompt({
-        title: `Publish ${branch.name}`,
-        message: 'The branch has no upstream yet. Push it to:',
-        fields: [
-          { key: 'remote', label: 'Remote', value: place.remotes.some((r) => r.name === 'origin') ? 'origin' : place.remotes[0].name, required: true },
-          { key: 'branch', label: 'Remote branch', value: branch.name, required: true },
-        ],
-        confirmLabel: 'Push',
-      });
-      if (!values) return;
-      remote = values['remote'];
-      remoteBranch = values['branch'];
-      setUpstream = true;
     }
     const outcome = await ops.at(place).pushBranch({ local: branch.name, remote, remoteBranch, force: false, setUpstream });
     if (outcome !== 'rejected') return;
@@ -431,9 +436,10 @@ export class GitActions {
     if (values) await this.ops.at(place).createTag(values['name'], target, values['message']);
   }
 
-  async addRemote(): Promise<void> {
+  // The name of the remote added, or nothing.
+  async addRemote(): Promise<string | undefined> {
     const place = this.place();
-    if (!place) return;
+    if (!place) return undefined;
     const values = await this.dialogs.prompt({
       title: 'Add a remote',
       fields: [
@@ -442,7 +448,8 @@ export class GitActions {
       ],
       confirmLabel: 'Add remote',
     });
-    if (values) await this.ops.at(place).addRemote(values['name'], values['url']);
+    if (!values) return undefined;
+    return (await this.ops.at(place).addRemote(values['name'], values['url'])) === 'ok' ? values['name'] : undefined;
   }
 
   async clone(): Promise<void> {

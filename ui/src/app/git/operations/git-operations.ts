@@ -622,7 +622,7 @@ export class GitOperationSet {
   }
 
   addRemote(name: string, url: string): Promise<OperationOutcome> {
-    return this.perform({ args: ['remote', 'add', '--', name, url], failure: 'Add remote failed' });
+    return this.perform({ args: ['remote', 'add', '--', name, url], failure: 'Add remote failed', success: `Added the remote ${name}`, emptySuccessBody: true });
   }
 
   removeRemote(name: string): Promise<OperationOutcome> {

@@ -33,6 +33,7 @@ function fixture() {
     focus: new Subject<void>(),
     explicit: new Subject<void>(),
     placementChanges: new Subject<void>(),
+    heads: new Subject<{ root: string }>(),
   };
   const overview = new GitOverviewModel({
     sessions,
@@ -40,6 +41,7 @@ function fixture() {
     activity$: subjects.activity,
     focus$: subjects.focus,
     explicitRefreshes$: subjects.explicit,
+    headChanges$: subjects.heads,
     placements: { getPlacement: (id) => placements.get(id), changes$: subjects.placementChanges },
     availability,
   });
@@ -67,6 +69,26 @@ describe('GitOverview', () => {
     const inRepository = terminal.gitArgs().filter((args) => args[1] !== '--show-toplevel');
     expect(inRepository.length).toBeGreaterThan(0);
     expect(inRepository.every((args) => args[0] === '-C' && args[1] === '/r')).toBe(true);
+  });
+
+  it('reads the tiles of a repository again when its shown head moves, and only those', async () => {
+    const { sessions, overview, heads } = fixture();
+    let branch = 'main';
+    const here = new FakeGitTerminal('T1');
+    const other = new FakeGitTerminal('T2');
+    here.script = (args) => (args.includes('symbolic-ref') ? ran(`${branch}\n`) : repoAt('/r')(args));
+    other.script = repoAt('/elsewhere');
+    sessions.add(here.terminal);
+    sessions.add(other.terminal);
+    overview.start();
+    await overview.refreshAll();
+    const asked = other.gitArgs().length;
+    // A checkout from the panel: the repository's head moves, no terminal reports anything.
+    branch = 'feature';
+    heads.next({ root: '/r' });
+    for (let i = 0; i < 10; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(overview.tiles().get('T1')?.branch).toBe('feature');
+    expect(other.gitArgs().length).toBe(asked);
   });
 
   it('finds a machine without git with its first terminal before the others ask, until an explicit refresh', async () => {

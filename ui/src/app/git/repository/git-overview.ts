@@ -6,7 +6,8 @@
 // after the other, so that a machine without git is found missing before its other terminals ask too.
 
 import { computed, inject, Injectable, signal } from '@angular/core';
-import { fromEvent, map, Observable } from 'rxjs';
+import { toObservable } from '@angular/core/rxjs-interop';
+import { distinctUntilChanged, filter, fromEvent, map, Observable } from 'rxjs';
 import { TerminalActivity, TerminalPlacement, TerminalPlacements } from '../../window/terminal-services';
 import { changeCounts, classifyRootFailure, parseStatus, sameFolder } from '../parsers/git-parsers';
 import { queries, READ_TIMEOUT_MS } from '../parsers/git-queries';
@@ -37,6 +38,8 @@ export interface GitOverviewDeps {
   activity$: Observable<{ terminalId: string; isBusy: boolean }>;
   focus$: Observable<unknown>;
   explicitRefreshes$: Observable<void>;
+  // The shown repository's head moved (a checkout from the panel, a commit): the tiles of its root are read again.
+  headChanges$?: Observable<{ root: string }>;
   placements: { getPlacement(terminalId: string): TerminalPlacement | undefined; changes$: Observable<void> };
   availability: GitAvailability;
 }
@@ -94,6 +97,9 @@ export class GitOverviewModel {
     deps.explicitRefreshes$.subscribe(() => {
       const bound = deps.sessions.bound();
       if (bound) void this.refreshTerminal(bound.terminalId);
+    });
+    deps.headChanges$?.subscribe(({ root }) => {
+      for (const tile of this.tiles().values()) if (sameFolder(tile.root, root)) void this.refreshTerminal(tile.terminalId);
     });
     deps.placements.changes$.subscribe(() => {
       const tiles = new Map<string, RepositoryTile>();
@@ -226,12 +232,19 @@ export class GitOverviewModel {
   providedIn: 'root',
   useFactory: () => {
     const activity = inject(TerminalActivity);
+    const repository = inject(GitRepository);
+    const heads = computed(() => ({ root: repository.shown()?.root ?? '', head: JSON.stringify(repository.head()) }));
     return new GitOverview({
       sessions: inject(GIT_SESSIONS),
       cwdReports$: activity.cwdChanges$,
       activity$: activity.activity$,
       focus$: fromEvent(window, 'focus').pipe(map(() => undefined)),
-      explicitRefreshes$: inject(GitRepository).explicitRefreshes$,
+      explicitRefreshes$: repository.explicitRefreshes$,
+      headChanges$: toObservable(heads).pipe(
+        distinctUntilChanged((a, b) => a.root === b.root && a.head === b.head),
+        filter((change) => change.root !== ''),
+        map(({ root }) => ({ root })),
+      ),
       placements: inject(TerminalPlacements),
       availability: inject(GitAvailability),
     });
