@@ -4,7 +4,7 @@
 // pairing requests of other machines in dialogs.
 
 import { inject, Injectable, signal } from '@angular/core';
-import { Subscription } from 'rxjs';
+import { combineLatest, Subscription } from 'rxjs';
 import { AppBus } from '../actions/app-bus';
 import { isHostError } from '../bridge/host-error';
 import { newId } from '../core/ids';
