@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sodium.h>
 #include <sys/random.h>
-#include <sys/socket.h>
 
 #include <array>
 #include <cerrno>
