@@ -90,7 +90,7 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
   // 7, 8. The sign-ins, with git's configuration for the credential helper written once, and the
   // credentials typed into the windows for git, kept for the runs that asked for them. Made before the
   // question dispatch, which hands them git's credential questions.
-  auto sign_in_state = make_sign_ins(app, handle);
+  auto sign_in_state = make_sign_ins(handle);
   states.manage(sign_in_state);
   auto typed = std::make_shared<sign_ins::Typed>();
   states.manage(typed);

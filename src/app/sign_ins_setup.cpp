@@ -39,11 +39,10 @@ std::optional<std::string> open_in_browser(const std::string& url) {
 
 }  // namespace
 
-std::shared_ptr<sign_ins::SignIns> make_sign_ins(shell::Application& app, std::shared_ptr<hosts::AppHandle> windows) {
+std::shared_ptr<sign_ins::SignIns> make_sign_ins(std::shared_ptr<hosts::AppHandle> windows) {
   const std::filesystem::path dir = sign_ins::sign_ins_dir();
-  sign_ins::SignInsServices services{
-      sign_ins::desktop_secret_store(), sign_ins::curl_http_client(),
-      [&app](std::function<void()> task) { app.runtime().spawn_blocking(std::move(task)); }, open_in_browser};
+  sign_ins::SignInsServices services{sign_ins::desktop_secret_store(), sign_ins::curl_http_client(),
+                                     open_in_browser};
   auto state = std::make_shared<sign_ins::SignIns>(dir, std::move(services), sign_ins::load_sign_ins(dir));
   sign_ins::write_git_credentials_config(*state);
   std::weak_ptr<hosts::AppHandle> weak_windows = windows;

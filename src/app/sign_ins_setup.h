@@ -9,7 +9,6 @@
 
 #include "src/hosts/app_handle.h"
 #include "src/commands/question_answerers.h"
-#include "src/shell/application.h"
 #include "src/sign_ins/sign_ins.h"
 #include "src/sign_ins/typed.h"
 
@@ -20,7 +19,7 @@ class RunQuestions;
 namespace velto::app {
 
 // Reads "sign-ins.json", writes git's configuration once and installs the change listener.
-std::shared_ptr<sign_ins::SignIns> make_sign_ins(shell::Application& app, std::shared_ptr<hosts::AppHandle> windows);
+std::shared_ptr<sign_ins::SignIns> make_sign_ins(std::shared_ptr<hosts::AppHandle> windows);
 
 // The credential answers of the sign-ins, asking run questions of the windows through `windows`.
 commands::CredentialAnswerer credential_answerer(std::shared_ptr<sign_ins::SignIns> sign_ins,

@@ -14,6 +14,7 @@
 #include "src/shell/json_text.h"
 #include "src/shell/main_thread.h"
 #include "src/shell/page_stream.h"
+#include "src/shell/private_web_data.h"
 #include "src/shell/random_hex.h"
 #include "src/shell/window_icons.h"
 
@@ -278,10 +279,12 @@ Application::Application(AppContext context, ApplicationOptions options)
   if (m_options.ephemeral_storage) {
     data = webkit_website_data_manager_new_ephemeral();
   } else {
-    const std::string base = std::string{g_get_user_data_dir()} + "/" + m_context.product.identifier;
-    const std::string cache = std::string{g_get_user_cache_dir()} + "/" + m_context.product.identifier;
-    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                           cache.c_str(), nullptr);
+    // WebKit makes its folders with the process's mask, readable by every user; they are made here first.
+    const WebDataPlaces places = web_data_places(m_context.product.identifier);
+    keep_web_data_private(places.data);
+    keep_web_data_private(places.cache);
+    data = webkit_website_data_manager_new("base-data-directory", places.data.c_str(), "base-cache-directory",
+                                           places.cache.c_str(), nullptr);
   }
   m_gl = gl_renderer(m_options.gl);
   m_caret_blink = std::make_unique<CaretBlink>(gtk_settings_get_default());

@@ -4,11 +4,10 @@
 #include <fmt/format.h>
 #include <glib.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -28,32 +27,6 @@ constexpr std::string_view page_error = "The sign-in was not completed. You can 
 constexpr std::string_view page_not_ours = "Nothing here.";
 
 std::string system_error(int error) { return std::strerror(error); }
-
-// Waits until `fd` is ready for `events` or the deadline has passed; false for the deadline.
-bool wait_ready(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd entry{fd, events, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 60000)));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return true;  // the read or write that follows reports it
-  }
-}
-
-enum class Written : uint8_t { all, failed, deadline };
-
-// Writes the whole answer.
-Written write_answer(int fd, std::string_view bytes, Clock::time_point deadline) {
-  while (!bytes.empty()) {
-    if (!wait_ready(fd, POLLOUT, deadline)) return Written::deadline;
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (sent <= 0) return Written::failed;
-    bytes.remove_prefix(static_cast<size_t>(sent));
-  }
-  return Written::all;
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -80,47 +53,6 @@ std::string form_decode(std::string_view text) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// OutcomeChannel
-
-host::base::Result<std::shared_ptr<OutcomeChannel>, std::string> OutcomeChannel::create() {
-  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) return system_error(errno);
-  return std::make_shared<OutcomeChannel>(host::base::UniqueFd::adopt(fd));
-}
-
-void OutcomeChannel::send(CallbackOutcome outcome) {
-  {
-    std::unique_lock lock{m_mutex};
-    m_room.wait(lock, [&] { return m_closed || !m_waiting; });
-    if (m_closed) return;
-    m_waiting = std::move(outcome);
-  }
-  const uint64_t one = 1;
-  (void)!::write(m_event.get(), &one, sizeof one);
-}
-
-std::optional<CallbackOutcome> OutcomeChannel::take() {
-  std::optional<CallbackOutcome> taken;
-  {
-    std::scoped_lock lock{m_mutex};
-    taken.swap(m_waiting);
-    uint64_t count = 0;
-    (void)!::read(m_event.get(), &count, sizeof count);
-  }
-  m_room.notify_all();
-  return taken;
-}
-
-void OutcomeChannel::close() {
-  {
-    std::scoped_lock lock{m_mutex};
-    m_closed = true;
-    m_waiting.reset();
-  }
-  m_room.notify_all();
-}
 
 // ---------------------------------------------------------------------------
 // The listener and its connections
@@ -221,52 +153,153 @@ CallbackOutcome judge_callback_request(std::string_view head, std::string_view s
   return callback::NotOurs{};
 }
 
-void serve_callback_connection(host::base::UniqueFd connection, std::string state,
-                               std::shared_ptr<OutcomeChannel> outcomes, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  std::string head;
+// ---------------------------------------------------------------------------
+// The server of the connections
+
+namespace {
+
+std::string answer_for(const CallbackOutcome& outcome) {
+  if (std::holds_alternative<callback::Code>(outcome)) return callback_answer("200 OK", page_code);
+  if (std::holds_alternative<callback::Error>(outcome)) return callback_answer("200 OK", page_error);
+  return callback_answer("404 Not Found", page_not_ours);
+}
+
+}  // namespace
+
+struct CallbackServer::Connection {
+  host::base::UniqueFd fd;
+  Clock::time_point deadline;
+  std::string received;  // the request head so far; never more than the head limit and one read
+  std::optional<CallbackOutcome> outcome;
+  std::string answer;  // once the request is judged
+  size_t sent = 0;
+
+  bool answering() const { return outcome.has_value(); }
+  bool idle() const { return !answering() && received.empty(); }
+};
+
+CallbackServer::CallbackServer(LoopbackListener listener, std::string state, CallbackLimits limits)
+    : m_listener{std::move(listener)}, m_state{std::move(state)}, m_limits{limits} {
+  if (m_limits.most_connections == 0) m_limits.most_connections = 1;
+}
+
+CallbackServer::~CallbackServer() = default;
+
+void CallbackServer::add_poll_entries(std::vector<pollfd>& entries) const {
+  entries.push_back(pollfd{m_listener.fd.get(), POLLIN, 0});
+  for (const auto& connection : m_connections)
+    entries.push_back(pollfd{connection->fd.get(), static_cast<short>(connection->answering() ? POLLOUT : POLLIN), 0});
+}
+
+int CallbackServer::poll_timeout(int most) const {
+  const auto now = Clock::now();
+  long long wait = std::max(most, 0);
+  for (const auto& connection : m_connections) {
+    const long long left = std::chrono::ceil<std::chrono::milliseconds>(connection->deadline - now).count();
+    wait = std::min(wait, std::max(left, 0LL));
+  }
+  return static_cast<int>(wait);
+}
+
+CallbackServer::Step CallbackServer::read_from(Connection& connection) {
   char buffer[read_piece];
-  std::optional<CallbackOutcome> judged;
-  while (!(judged = read_callback_request(head, false, state))) {
-    if (!wait_ready(connection.get(), POLLIN, deadline)) return;
-    const ssize_t got = ::recv(connection.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    // The peer's end or a failed read: judged on what has arrived.
-    if (got <= 0) {
-      judged = read_callback_request(head, true, state);
-      break;
+  // Ends within a few rounds: the head is judged once it reaches its limit.
+  for (;;) {
+    const ssize_t got = ::recv(connection.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::waiting;
+    std::optional<CallbackOutcome> judged;
+    if (got > 0) {
+      connection.received.append(buffer, static_cast<size_t>(got));
+      judged = read_callback_request(connection.received, false, m_state);
+    } else {
+      // The peer's end or a failed read: judged on what has arrived.
+      judged = read_callback_request(connection.received, true, m_state);
     }
-    head.append(buffer, static_cast<size_t>(got));
+    if (!judged) continue;
+    connection.answer = answer_for(*judged);
+    connection.outcome = std::move(judged);
+    connection.received = std::string{};
+    return write_to(connection);
   }
-  CallbackOutcome outcome = std::move(*judged);
-  std::string answer;
-  if (std::holds_alternative<callback::Code>(outcome)) {
-    answer = callback_answer("200 OK", page_code);
-  } else if (std::holds_alternative<callback::Error>(outcome)) {
-    answer = callback_answer("200 OK", page_error);
-  } else {
-    answer = callback_answer("404 Not Found", page_not_ours);
+}
+
+CallbackServer::Step CallbackServer::write_to(Connection& connection) {
+  while (connection.sent < connection.answer.size()) {
+    const ssize_t sent = ::send(connection.fd.get(), connection.answer.data() + connection.sent,
+                                connection.answer.size() - connection.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::waiting;
+    // A failed write drops the connection; what it brought still counts.
+    if (sent <= 0) return Step::done;
+    connection.sent += static_cast<size_t>(sent);
   }
-  switch (write_answer(connection.get(), answer, deadline)) {
-    case Written::all: {
-      ::shutdown(connection.get(), SHUT_WR);
-      // What the browser sent beyond the head would make closing reset the connection, and a reset can
-      // take the page with it; what has already arrived is read away first.
-      char ignored[read_piece];
-      for (size_t drained = 0; drained < 4 * head_limit;) {
-        const ssize_t got = ::recv(connection.get(), ignored, sizeof ignored, MSG_DONTWAIT);
-        if (got <= 0) break;
-        drained += static_cast<size_t>(got);
-      }
-      break;
+  ::shutdown(connection.fd.get(), SHUT_WR);
+  // What the browser sent beyond the head would make closing reset the connection, and a reset can take the
+  // page with it; what has already arrived is read away first.
+  char ignored[read_piece];
+  for (size_t drained = 0; drained < 4 * head_limit;) {
+    const ssize_t got = ::recv(connection.fd.get(), ignored, sizeof ignored, MSG_DONTWAIT);
+    if (got <= 0) break;
+    drained += static_cast<size_t>(got);
+  }
+  return Step::done;
+}
+
+void CallbackServer::make_room() {
+  if (m_connections.size() < m_limits.most_connections) return;
+  // The oldest connection that has sent nothing gives way; failing that the oldest that is still reading,
+  // and only then the oldest of all.
+  auto victim = std::find_if(m_connections.begin(), m_connections.end(), [](const auto& c) { return c->idle(); });
+  if (victim == m_connections.end())
+    victim = std::find_if(m_connections.begin(), m_connections.end(), [](const auto& c) { return !c->answering(); });
+  if (victim == m_connections.end()) victim = m_connections.begin();
+  m_connections.erase(victim);
+}
+
+host::base::Result<void, std::string> CallbackServer::accept_waiting() {
+  // At most a full set per round, so that each connection is read at least once before it can give way.
+  for (size_t taken = 0; taken < m_limits.most_connections; ++taken) {
+    const int accepted = ::accept4(m_listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (accepted < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      // A browser that gave up on a connection before it was taken does not end the sign-in.
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return system_error(errno);
     }
-    case Written::failed:
-      break;
-    case Written::deadline:
-      return;
+    make_room();
+    auto connection = std::make_unique<Connection>();
+    connection->fd = host::base::UniqueFd::adopt(accepted);
+    connection->deadline = Clock::now() + m_limits.per_connection;
+    m_connections.push_back(std::move(connection));
   }
-  connection = host::base::UniqueFd{};
-  if (!std::holds_alternative<callback::NotOurs>(outcome)) outcomes->send(std::move(outcome));
+  return host::base::Result<void, std::string>::success();
+}
+
+host::base::Result<std::optional<CallbackOutcome>, std::string> CallbackServer::serve(
+    std::span<const pollfd> entries) {
+  const auto now = Clock::now();
+  std::optional<CallbackOutcome> settled;
+  // entries[0] is the listener; entries[1 + i] the connection i as it was when they were made.
+  const size_t listed = entries.empty() ? 0 : std::min(entries.size() - 1, m_connections.size());
+  for (size_t i = 0; i < listed; ++i) {
+    Connection& connection = *m_connections[i];
+    const pollfd& entry = entries[1 + i];
+    Step step = Step::waiting;
+    if (entry.fd == connection.fd.get() && entry.revents != 0)
+      step = connection.answering() ? write_to(connection) : read_from(connection);
+    if (step == Step::waiting && now >= connection.deadline) step = Step::dropped;
+    if (step == Step::waiting) continue;
+    if (step == Step::done && !settled && !std::holds_alternative<callback::NotOurs>(*connection.outcome))
+      settled = std::move(connection.outcome);
+    m_connections[i].reset();
+  }
+  std::erase(m_connections, nullptr);
+  if (settled) return settled;
+  if (!entries.empty() && entries[0].revents != 0) {
+    if (auto accepted = accept_waiting(); !accepted) return std::move(accepted).error();
+  }
+  return std::optional<CallbackOutcome>{};
 }
 
 }  // namespace velto::sign_ins

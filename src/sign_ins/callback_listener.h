@@ -1,21 +1,28 @@
 // The loopback listener of a sign-in: a small HTTP/1.1 server on 127.0.0.1, at a port that the system picks,
 // that takes the browser's redirect back from the provider. Each connection is read (one request head),
-// judged by the attempt's state, answered with a small page, and its code or the provider's error handed
-// to the waiting sign-in through the attempt's outcome channel.
+// judged by the attempt's state and answered with a small page; the first code or provider's error that a
+// connection brings ends the serving.
 //
-// Each connection is served on a thread of its own; connections share nothing but the channel, which holds
-// one outcome and is safe to use from any thread.
+// Any local process, and any web page, can reach the port while a sign-in waits, so a connection costs
+// little and is never waited for: every socket is non-blocking and served from the poll loop of the
+// sign-in's own thread, with no thread per connection. A connection has one deadline for its whole request
+// and answer and a buffer no larger than a request head, and only a few are open at once; a new one makes
+// the oldest idle one give way, so that silent connections cannot keep the browser's redirect out.
+// Not thread-safe: one thread owns a `CallbackServer`.
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "host/base/result.h"
 #include "host/base/unique_fd.h"
@@ -40,31 +47,6 @@ struct NotOurs {
 }  // namespace callback
 using CallbackOutcome = std::variant<callback::Code, callback::Error, callback::NotOurs>;
 
-inline constexpr std::chrono::seconds callback_connection_limit{10};
-
-// The channel from the connections to their sign-in: room for one outcome. The sign-in closes it at the
-// first outcome; outcomes sent after that are dropped.
-class OutcomeChannel {
- public:
-  static host::base::Result<std::shared_ptr<OutcomeChannel>, std::string> create();
-  explicit OutcomeChannel(host::base::UniqueFd event) : m_event{std::move(event)} {}
-
-  // Waits for room while the channel is full and open; drops the outcome once it is closed.
-  void send(CallbackOutcome outcome);
-  // The outcome that waits, if one does.
-  std::optional<CallbackOutcome> take();
-  void close();
-  // Readable while an outcome may wait.
-  int fd() const { return m_event.get(); }
-
- private:
-  host::base::UniqueFd m_event;
-  std::mutex m_mutex;
-  std::condition_variable m_room;
-  std::optional<CallbackOutcome> m_waiting;
-  bool m_closed = false;
-};
-
 // A TCP listener on 127.0.0.1 with a port that the system picked; accepts without blocking.
 struct LoopbackListener {
   host::base::UniqueFd fd;
@@ -73,18 +55,53 @@ struct LoopbackListener {
 // The system's error text when the listener cannot be opened or its address read.
 host::base::Result<LoopbackListener, std::string> open_loopback_listener();
 
-// Serves one accepted connection: reads the request head within `limit`, answers it, and hands a code or
-// an error on to `outcomes`. A connection that is not done in time is dropped without an answer.
-void serve_callback_connection(host::base::UniqueFd connection, std::string state,
-                               std::shared_ptr<OutcomeChannel> outcomes,
-                               std::chrono::milliseconds limit = callback_connection_limit);
+struct CallbackLimits {
+  // For a connection's whole request and answer; a browser sends its request as soon as it has connected.
+  std::chrono::milliseconds per_connection{5000};
+  // Connections open at once; each holds at most a request head.
+  size_t most_connections = 8;
+};
+
+// Serves the connections of a listener from its owner's poll loop.
+class CallbackServer {
+ public:
+  CallbackServer(LoopbackListener listener, std::string state, CallbackLimits limits = {});
+  ~CallbackServer();
+  CallbackServer(const CallbackServer&) = delete;
+  CallbackServer& operator=(const CallbackServer&) = delete;
+
+  // Appends what to wait for: the listener, then each connection. `serve` takes back those same entries.
+  void add_poll_entries(std::vector<pollfd>& entries) const;
+  // How long a poll may wait (in milliseconds, at most `most`) before a connection's deadline needs `serve`.
+  int poll_timeout(int most) const;
+  // Accepts, reads and answers what `entries` (as `add_poll_entries` made them, after a poll) report, and
+  // drops the connections past their deadline. The code or the provider's error of the first connection
+  // that brought one, once it has been answered; the system's text when accepting fails.
+  host::base::Result<std::optional<CallbackOutcome>, std::string> serve(std::span<const pollfd> entries);
+
+  uint16_t port() const { return m_listener.port; }
+  size_t open_connections() const { return m_connections.size(); }
+
+ private:
+  struct Connection;
+  enum class Step : uint8_t { waiting, done, dropped };
+  Step read_from(Connection& connection);
+  Step write_to(Connection& connection);
+  host::base::Result<void, std::string> accept_waiting();
+  void make_room();
+
+  LoopbackListener m_listener;
+  std::string m_state;
+  CallbackLimits m_limits;
+  std::vector<std::unique_ptr<Connection>> m_connections;  // oldest first
+};
 
 // What a request head amounts to for an attempt with `state`.
 CallbackOutcome judge_callback_request(std::string_view head, std::string_view state);
 
 // What the bytes a connection has sent so far amount to for an attempt with `state`: none while the head may
 // still grow (no empty line yet, under the size limit, and the peer has not `ended` its stream or failed a
-// read), else the judged request. The listener calls it after every read, with everything received.
+// read), else the judged request. The server calls it after every read, with everything received.
 std::optional<CallbackOutcome> read_callback_request(std::string_view received, bool ended, std::string_view state);
 
 // The whole HTTP answer: the status line, three headers and the page with the sentence.

@@ -1,5 +1,7 @@
 #include "src/sign_ins/http_client.h"
 
+#include <fmt/format.h>
+
 #include "src/net/curl_library.h"
 
 namespace velto::sign_ins {
@@ -22,9 +24,27 @@ void escape_form_text(std::string& out, std::string_view text) {
   }
 }
 
-size_t append_body(char* data, size_t size, size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
+struct Body {
+  std::string* bytes;
+  size_t most;
+  bool over = false;
+};
+
+size_t append_body(char* data, size_t size, size_t count, void* user) {
+  auto* body = static_cast<Body*>(user);
+  const size_t length = size * count;
+  if (length > body->most - body->bytes->size()) {
+    body->over = true;
+    return 0;  // libcurl ends the transfer as failed
+  }
+  body->bytes->append(data, length);
+  return length;
+}
+
+std::string size_text(size_t bytes) {
+  if (bytes % (size_t{1} << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  if (bytes % 1024 == 0) return fmt::format("{} KiB", bytes >> 10);
+  return fmt::format("{} bytes", bytes);
 }
 
 int check_cancelled(void* request, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -52,6 +72,7 @@ class CurlHttpClient final : public HttpClient {
     }
     headers.reset(lib.slist_append(headers.release(), "Content-Type: application/x-www-form-urlencoded"));
     HttpAnswer answer;
+    Body collected{&answer.body, request.most_body_bytes};
     lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     lib.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     lib.easy_setopt(curl, CURLOPT_POST, 1L);
@@ -67,11 +88,15 @@ class CurlHttpClient final : public HttpClient {
     lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit.count()));
     lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-    lib.easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+    lib.easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
+    // An announced length over the cap is refused before any of the body comes.
+    lib.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.most_body_bytes));
     lib.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     lib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_cancelled);
     lib.easy_setopt(curl, CURLOPT_XFERINFODATA, &request);
     const CURLcode code = lib.easy_perform(curl);
+    if (collected.over || code == CURLE_FILESIZE_EXCEEDED)
+      return fmt::format("the answer of {} is larger than {}", request.url, size_text(request.most_body_bytes));
     if (code != CURLE_OK) return std::string{error[0] ? error : lib.easy_strerror(code)};
     lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
     return answer;

@@ -1,5 +1,5 @@
 // The HTTP client of the token requests: one POST with a form body, a total time limit, and the status and
-// body of the answer. The application's client is libcurl with its own TLS and trust roots; tests put one
+// body of the answer, which may not grow past a cap. The application's client is libcurl with its own TLS and trust roots; tests put one
 // in front of it that sends https addresses to a server on 127.0.0.1.
 //
 // Blocks the calling thread for the whole exchange; several threads may post at once, each exchange with a
@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,9 @@ struct HttpPost {
   std::chrono::milliseconds total_limit{30000};
   // Asked now and then while the exchange runs; true ends it as failed.
   std::function<bool()> cancelled;
+  // The most of an answer's body that is kept: a server may send anything, and all of it would be held in
+  // memory for the whole time limit. A larger body fails the request.
+  std::size_t most_body_bytes = std::size_t{1} << 20;
 };
 
 struct HttpAnswer {

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sodium.h>
 #include <sys/random.h>
-#include <sys/socket.h>
 
 #include <array>
 #include <cerrno>
@@ -74,26 +73,21 @@ class PendingGuard {
   std::string m_attempt;
 };
 
-// Serves the listener until the first outcome, the cancel signal or the end of the wait.
-host::base::Result<std::string, Failure> wait_for_code(SignIns& sign_ins, LoopbackListener listener,
-                                                       const CancelSignal& cancel, const std::string& state,
+// Serves the listener until the first outcome, the cancel signal or the end of the wait. The connections
+// are served here, on the attempt's own thread, so that no peer costs a thread of the pool.
+host::base::Result<std::string, Failure> wait_for_code(LoopbackListener listener, const CancelSignal& cancel,
+                                                       const std::string& state,
                                                        std::chrono::milliseconds wait_limit) {
-  auto channel = OutcomeChannel::create();
-  if (!channel) return Failure{std::move(channel).error()};
-  std::shared_ptr<OutcomeChannel> outcomes = std::move(channel).value();
-  // However the wait ends, late outcomes of connections still running are dropped.
-  struct CloseChannel {
-    std::shared_ptr<OutcomeChannel> channel;
-    ~CloseChannel() { channel->close(); }
-  } close_channel{outcomes};
-
+  CallbackServer server{std::move(listener), state};
+  std::optional<CallbackOutcome> outcome;
+  std::vector<pollfd> entries;
   std::mt19937 chooser{std::random_device{}()};
   const auto deadline = Clock::now() + wait_limit;
   for (;;) {
     // Neither the cancel nor the listener comes first on every wake-up.
     const bool cancel_first = (chooser() & 1) != 0;
     if (cancel_first && cancel.fired()) return Failure{std::string{cancelled_text}};
-    if (auto outcome = outcomes->take()) {
+    if (outcome) {
       if (auto* code = std::get_if<callback::Code>(&*outcome)) return std::move(code->code);
       return Failure{std::get<callback::Error>(std::move(*outcome)).text};
     }
@@ -101,24 +95,19 @@ host::base::Result<std::string, Failure> wait_for_code(SignIns& sign_ins, Loopba
 
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return Failure{"The sign-in was not finished in the browser."};
-    std::array<pollfd, 3> fds{pollfd{listener.fd.get(), POLLIN, 0}, pollfd{cancel.fd(), POLLIN, 0},
-                              pollfd{outcomes->fd(), POLLIN, 0}};
-    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 60000)));
-    if (ready < 0 && errno != EINTR) return Failure{std::strerror(errno)};
-    if (ready <= 0 || !(fds[0].revents & POLLIN)) continue;
-    for (;;) {
-      const int accepted = ::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (accepted < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        // A browser that gave up on a connection before it was taken does not end the sign-in.
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return Failure{std::strerror(errno)};
-      }
-      auto connection = std::make_shared<host::base::UniqueFd>(host::base::UniqueFd::adopt(accepted));
-      sign_ins.services().spawn([connection, state, outcomes] {
-        serve_callback_connection(std::move(*connection), state, outcomes);
-      });
+    entries.clear();
+    entries.push_back(pollfd{cancel.fd(), POLLIN, 0});
+    server.add_poll_entries(entries);
+    const int wait = server.poll_timeout(static_cast<int>(std::min<long long>(left, 60000)));
+    const int ready = ::poll(entries.data(), entries.size(), wait);
+    if (ready < 0) {
+      if (errno != EINTR) return Failure{std::strerror(errno)};
+      continue;
     }
+    // Also after a poll that timed out: connections past their deadline are dropped.
+    auto served = server.serve(std::span<const pollfd>{entries}.subspan(1));
+    if (!served) return Failure{std::move(served).error()};
+    outcome = std::move(*served);
   }
 }
 
@@ -208,7 +197,7 @@ host::base::Result<SignInStatus, std::string> sign_in(SignIns& sign_ins, std::st
   }
 
   // 11. The wait, then the code traded for tokens while a cancel still counts.
-  auto code = wait_for_code(sign_ins, std::move(listener).value(), *cancel, state, wait_limit);
+  auto code = wait_for_code(std::move(listener).value(), *cancel, state, wait_limit);
   if (!code) return std::move(code).error().text;
   auto tokens = request_tokens(sign_ins.http(), provider,
                                {{"grant_type", "authorization_code"},

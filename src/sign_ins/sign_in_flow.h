@@ -5,8 +5,8 @@
 // the one that waits.
 //
 // `sign_in` blocks its thread (one of the blocking pool) for the whole attempt, at most the wait limit for
-// the browser plus the token request; `cancel_sign_in` only takes the table's lock. Each connection to the
-// listener is served by a task of `SignInsServices::spawn`.
+// the browser plus the token request, and serves the listener's connections on that same thread;
+// `cancel_sign_in` only takes the table's lock.
 #pragma once
 
 #include <chrono>

@@ -87,15 +87,12 @@ struct PendingSignIn {
 };
 
 using ChangeListener = std::function<void(const std::vector<SignInStatus>& list)>;
-using Spawn = std::function<void(std::function<void()>)>;
 // Opens an address in the desktop's browser; the failure's text, or none.
 using UrlOpener = std::function<std::optional<std::string>(const std::string& url)>;
 
 struct SignInsServices {
   std::shared_ptr<SecretStore> secrets;
   std::shared_ptr<HttpClient> http;
-  // Runs a connection of the loopback listener on a thread of its own.
-  Spawn spawn;
   UrlOpener open_url;
 };
 

@@ -461,7 +461,7 @@ TEST_F(Dispatcher, SignInCommandsListSignOutAndRefuse) {
   test::TempDir dir;
   auto secrets = std::make_shared<sign_ins::MemorySecretStore>();
   auto sign_ins_state = std::make_shared<sign_ins::SignIns>(
-      dir.path(), sign_ins::SignInsServices{secrets, sign_ins::curl_http_client(), {}, {}}, sign_ins::SignInRecords{});
+      dir.path(), sign_ins::SignInsServices{secrets, sign_ins::curl_http_client(), {}}, sign_ins::SignInRecords{});
   states.manage(sign_ins_state);
   EXPECT_EQ(value("sign_ins_list"), json::array());
   sign_ins_state->store().store_sign_in("https://me@host", sign_ins::SignIn{sign_ins::TypedSignIn{"me"}, std::nullopt},

@@ -113,10 +113,6 @@ class OverHttpsSignIn : public ::testing::Test {
   sign_ins::SignIns& sign_ins() {
     if (!m_sign_ins) {
       sign_ins::SignInsServices services{m_secrets, sign_ins::curl_http_client(),
-                                         [this](std::function<void()> task) {
-                                           std::scoped_lock lock{m_mutex};
-                                           m_tasks.emplace_back(std::move(task));
-                                         },
                                          [this](const std::string& url) { return open_in_browser(url); }};
       m_sign_ins = std::make_shared<sign_ins::SignIns>(m_dir.path(), std::move(services), sign_ins::SignInRecords{});
     }
@@ -144,7 +140,6 @@ class OverHttpsSignIn : public ::testing::Test {
   std::mutex m_mutex;
   std::vector<std::string> m_visits;
   std::vector<std::thread> m_browsers;
-  std::vector<std::jthread> m_tasks;
 };
 
 TEST_F(OverHttpsSignIn, SignsInWithTheClientTheBuildWasGiven) {

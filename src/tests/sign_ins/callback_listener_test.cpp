@@ -1,5 +1,5 @@
 // The loopback listener of a sign-in, over real sockets: what each request is answered with, what reaches
-// the sign-in, and the connections that are dropped.
+// the sign-in, the connections that are dropped, and the ones that give way at the cap.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "src/sign_ins/callback_listener.h"
@@ -36,33 +38,62 @@ std::string read_to_end(int fd) {
   return got;
 }
 
-// One connection to a listener served by `serve_callback_connection`: the client's pieces go out one after
-// the other, and the answer and the outcome that reached the channel come back.
+// Runs the server's poll loop on this thread until `done` holds (asked after every round) or 10 s have passed;
+// the code or error the server settled on, if it did.
+std::optional<CallbackOutcome> run_until(CallbackServer& server, const std::function<bool()>& done) {
+  const auto deadline = Clock::now() + 10s;
+  std::vector<pollfd> entries;
+  while (Clock::now() < deadline && !done()) {
+    entries.clear();
+    server.add_poll_entries(entries);
+    (void)::poll(entries.data(), entries.size(), server.poll_timeout(50));
+    auto served = server.serve(entries);
+    EXPECT_TRUE(served.ok()) << served.error();
+    if (served.ok() && *served) return *served;
+  }
+  return std::nullopt;
+}
+
+CallbackServer open_server(CallbackLimits limits = {}) {
+  auto listener = open_loopback_listener();
+  EXPECT_TRUE(listener.ok());
+  return CallbackServer{std::move(listener).value(), std::string{state}, limits};
+}
+
+// Whether the server has closed the client's connection (with or without an answer).
+bool closed_by_server(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  if (::poll(&entry, 1, 0) != 1) return false;
+  char byte = 0;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0 || (entry.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+// One connection to a server: the client's pieces go out one after the other (from a thread of their own,
+// while the server runs here), then the client ends its side; the answer and what the server settled on
+// come back.
 struct Served {
   std::string answer;
   std::optional<CallbackOutcome> outcome;
 };
 
-Served serve(const std::vector<std::string>& pieces, std::chrono::milliseconds limit = 5s) {
-  auto listener = open_loopback_listener();
-  EXPECT_TRUE(listener.ok());
-  auto channel = OutcomeChannel::create();
-  EXPECT_TRUE(channel.ok());
-  std::shared_ptr<OutcomeChannel> outcomes = *channel;
-  auto client = test::connect_loopback(listener->port);
-  pollfd entry{listener->fd.get(), POLLIN, 0};
-  EXPECT_EQ(::poll(&entry, 1, 5000), 1);
-  auto accepted = host::base::UniqueFd::adopt(::accept4(listener->fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  std::thread server{[&] { serve_callback_connection(std::move(accepted), std::string{state}, outcomes, limit); }};
-  for (const std::string& piece : pieces) {
-    (void)!::send(client.get(), piece.data(), piece.size(), MSG_NOSIGNAL);
-    std::this_thread::yield();
-  }
-  ::shutdown(client.get(), SHUT_WR);
+Served serve(const std::vector<std::string>& pieces) {
+  CallbackServer server = open_server();
+  auto client = test::connect_loopback(server.port());
+  std::thread sender{[&] {
+    for (const std::string& piece : pieces) {
+      (void)!::send(client.get(), piece.data(), piece.size(), MSG_NOSIGNAL);
+      std::this_thread::sleep_for(1ms);
+    }
+    ::shutdown(client.get(), SHUT_WR);
+  }};
   Served served;
+  bool accepted = false;
+  served.outcome = run_until(server, [&] {
+    accepted = accepted || server.open_connections() > 0;
+    return accepted && server.open_connections() == 0;
+  });
+  sender.join();
   served.answer = read_to_end(client.get());
-  server.join();
-  served.outcome = outcomes->take();
   return served;
 }
 
@@ -135,29 +166,86 @@ TEST(CallbackListener, AHugeHeadIsJudgedOnWhatHadArrived) {
   EXPECT_EQ(served.outcome, (CallbackOutcome{callback::Code{"big"}}));
 }
 
-TEST(CallbackListener, AClientThatSendsNothingIsDroppedWithoutAnAnswer) {
+// One deadline covers a connection's whole request: a client that sends nothing, and one that keeps sending
+// a byte at a time, are both dropped at it without an answer.
+TEST(CallbackListener, AConnectionThatDoesNotFinishItsRequestInTimeIsDropped) {
+  CallbackServer server = open_server(CallbackLimits{300ms, 8});
+  auto silent = test::connect_loopback(server.port());
+  auto trickling = test::connect_loopback(server.port());
   const auto start = Clock::now();
-  auto listener = open_loopback_listener();
-  ASSERT_TRUE(listener.ok());
-  auto outcomes = OutcomeChannel::create().value();
-  auto client = test::connect_loopback(listener->port);
-  pollfd entry{listener->fd.get(), POLLIN, 0};
-  ASSERT_EQ(::poll(&entry, 1, 5000), 1);
-  auto accepted = host::base::UniqueFd::adopt(::accept4(listener->fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  serve_callback_connection(std::move(accepted), std::string{state}, outcomes, 200ms);
-  EXPECT_GE(Clock::now() - start, 200ms);
-  EXPECT_EQ(read_to_end(client.get()), "");
-  EXPECT_FALSE(outcomes->take());
+  std::atomic<bool> stop{false};
+  std::thread trickle{[&] {
+    const std::string head = request("/?code=slow&state=" + std::string{state});
+    for (size_t i = 0; i < head.size() && !stop; ++i) {
+      if (::send(trickling.get(), &head[i], 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(20ms);
+    }
+  }};
+  bool accepted = false;
+  const auto outcome = run_until(server, [&] {
+    accepted = accepted || server.open_connections() == 2;
+    return accepted && server.open_connections() == 0;
+  });
+  const auto took = Clock::now() - start;
+  stop = true;
+  trickle.join();
+  EXPECT_FALSE(outcome);
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 5s) << "the trickle kept its connection past the deadline";
+  EXPECT_EQ(read_to_end(silent.get()), "");
+  EXPECT_EQ(read_to_end(trickling.get()), "");
 }
 
-TEST(CallbackListener, AClosedChannelDropsALateOutcome) {
-  auto outcomes = OutcomeChannel::create().value();
-  outcomes->send(callback::Code{"first"});
-  std::thread late{[&] { outcomes->send(callback::Code{"second"}); }};
-  EXPECT_EQ(outcomes->take(), (CallbackOutcome{callback::Code{"first"}}));
-  outcomes->close();
-  late.join();
-  EXPECT_FALSE(outcomes->take());
+// At the cap a new connection makes room: the oldest that has sent nothing goes first, then the oldest that
+// is still reading. The browser's redirect gets through a full house.
+TEST(CallbackListener, AtTheCapTheOldestIdleConnectionGivesWay) {
+  CallbackServer server = open_server(CallbackLimits{10s, 4});
+  const uint16_t port = server.port();
+  std::vector<host::base::UniqueFd> clients;
+  const auto send_part = [&](size_t client) {
+    const std::string part = "GET /?code=x";
+    (void)!::send(clients[client].get(), part.data(), part.size(), MSG_NOSIGNAL);
+    // Read by the server before anything else happens.
+    for (int round = 0; round < 3; ++round) run_until(server, [] { return true; });
+  };
+  const auto closed = [&] {
+    std::vector<int> out;
+    for (size_t i = 0; i < clients.size(); ++i)
+      if (closed_by_server(clients[i].get())) out.push_back(static_cast<int>(i));
+    return out;
+  };
+  // Each new client is taken (and at the cap, its predecessor's victim gone) before the next one comes.
+  const auto connect = [&](std::optional<size_t> victim) {
+    clients.push_back(test::connect_loopback(port));
+    const size_t before = server.open_connections();
+    run_until(server, [&] {
+      return victim ? closed_by_server(clients[*victim].get()) : server.open_connections() == before + 1;
+    });
+  };
+
+  connect(std::nullopt);
+  send_part(0);  // 0 has sent part of a head
+  for (int i = 1; i <= 3; ++i) connect(std::nullopt);
+  ASSERT_EQ(server.open_connections(), 4u);
+  connect(1);
+  EXPECT_EQ(closed(), (std::vector<int>{1}));
+  connect(2);
+  connect(3);
+  EXPECT_EQ(closed(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(server.open_connections(), 4u);
+
+  // Nobody idle: the oldest that is still reading goes.
+  for (size_t i : {4u, 5u, 6u}) send_part(i);
+  connect(0);
+  EXPECT_EQ(closed(), (std::vector<int>{0, 1, 2, 3}));
+
+  // The real redirect, on a full house: the idle 7 makes room.
+  auto browser = test::connect_loopback(port);
+  const std::string head = request("/?code=real&state=" + std::string{state});
+  (void)!::send(browser.get(), head.data(), head.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(run_until(server, [] { return false; }), (std::optional<CallbackOutcome>{callback::Code{"real"}}));
+  EXPECT_EQ(read_to_end(browser.get()), code_page);
+  EXPECT_EQ(closed(), (std::vector<int>{0, 1, 2, 3, 7}));
 }
 
 TEST(CallbackListener, QueryValuesAreFormDecoded) {

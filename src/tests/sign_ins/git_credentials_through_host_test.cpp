@@ -22,7 +22,7 @@ class GitCredentialsThroughTheHost : public test::RealQuestions {
   void SetUp() override {
     RealQuestions::SetUp();
     if (HasFatalFailure()) return;
-    SignInsServices services{m_secrets, curl_http_client(), {}, {}};
+    SignInsServices services{m_secrets, curl_http_client(), {}};
     m_sign_ins = std::make_shared<SignIns>(m_dir.path(), std::move(services), SignInRecords{});
     Provider provider{"https://example.com/authorize", "https://example.com/token", "c", std::nullopt, {}, "git-user"};
     m_sign_ins->store().store_sign_in("https://example.com", SignIn{provider, std::nullopt}, "tok", std::nullopt);

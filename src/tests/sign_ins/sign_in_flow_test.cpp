@@ -10,17 +10,19 @@
 
 #include <future>
 
+#include "src/shell/runtime.h"
 #include "src/sign_ins/callback_listener.h"
-#include "src/tests/sign_ins/token_server.h"
 #include "src/sign_ins/git_credential_env.h"
 #include "src/sign_ins/sign_in_flow.h"
 #include "src/tests/sign_ins/sign_ins_fixture.h"
+#include "src/tests/sign_ins/token_server.h"
 
 namespace velto::sign_ins {
 namespace {
 
 using namespace std::chrono_literals;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
+using host::base::Result;
 
 uint16_t port_of(const std::string& redirect_uri) {
   return static_cast<uint16_t>(std::stoi(redirect_uri.substr(std::string{"http://127.0.0.1:"}.size())));
@@ -228,6 +230,69 @@ TEST_F(SignInFlow, ACancelDuringTheTokenRequestStoresNothing) {
   EXPECT_EQ(attempt.get().error(), "The sign-in was cancelled.");
   EXPECT_TRUE(sign_ins().store().list().empty());
   EXPECT_TRUE(m_secrets->entries().empty());
+}
+
+// Any local process (or a web page) may connect to the callback port while the sign-in waits. Silent
+// connections cost the application neither threads of its blocking pool nor the real redirect.
+TEST_F(SignInFlow, SilentConnectionsHoldNeitherThePoolNorTheRedirect) {
+  std::mutex opened_mutex;
+  std::string opened_url;
+  UrlOpener opener = [&](const std::string& url) -> std::optional<std::string> {
+    std::scoped_lock lock{opened_mutex};
+    opened_url = url;
+    return std::nullopt;
+  };
+  SignIns own{m_dir.path(), SignInsServices{m_secrets, std::make_shared<test::RedirectingClient>(m_server), opener},
+              {}};
+  // As many threads for blocking work as the application has; the sign-in runs on one of them.
+  shell::Runtime runtime{1, 32};
+  // However the test ends, the attempt ends before the pool goes.
+  struct Cancel {
+    SignIns& sign_ins;
+    ~Cancel() { cancel_sign_in(sign_ins, "https://host"); }
+  } cancel{own};
+
+  // The promises go to the pool's tasks, which may outlive this scope on a failure.
+  auto finished = std::make_shared<std::promise<Result<SignInStatus, std::string>>>();
+  auto result = finished->get_future();
+  runtime.spawn_blocking([&own, finished] { finished->set_value(sign_in(own, "https://host", test::test_provider())); });
+  std::string url;
+  ASSERT_TRUE(eventually([&] {
+    std::scoped_lock lock{opened_mutex};
+    url = opened_url;
+    return !url.empty();
+  }));
+  const uint16_t port = port_of(query_value(url, "redirect_uri").value_or(""));
+  const std::string state = query_value(url, "state").value_or("");
+
+  std::vector<host::base::UniqueFd> silent;
+  for (int i = 0; i < 40; ++i) {
+    silent.push_back(test::connect_loopback(port));
+    ASSERT_TRUE(silent.back()) << i;
+  }
+  // Other blocking work still gets a thread at once.
+  auto ran = std::make_shared<std::promise<void>>();
+  auto other = ran->get_future();
+  runtime.spawn_blocking([ran] { ran->set_value(); });
+  EXPECT_EQ(other.wait_for(5s), std::future_status::ready);
+  // Beyond the cap the oldest silent ones give way.
+  const auto closed_by_listener = [&] {
+    size_t closed = 0;
+    for (const auto& fd : silent) {
+      pollfd entry{fd.get(), POLLIN, 0};
+      char byte = 0;
+      if (::poll(&entry, 1, 0) == 1 && ::recv(fd.get(), &byte, 1, MSG_DONTWAIT) <= 0) ++closed;
+    }
+    return closed;
+  };
+  EXPECT_TRUE(eventually([&] { return closed_by_listener() >= 32; })) << closed_by_listener();
+
+  EXPECT_EQ(visit(port, "/?code=the-code&state=" + state), "HTTP/1.1 200 OK");
+  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+  auto status = result.get();
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(status->origin, "https://host");
+  if (other.wait_for(20s) != std::future_status::ready) ADD_FAILURE() << "the other task never ran";
 }
 
 TEST_F(SignInFlow, TheAuthorizationAddressKeepsItsQueryFirst) {

@@ -1,5 +1,5 @@
 // A fixture for the sign-ins: `SignIns` in a temporary directory over an in-memory secret store, a token
-// endpoint played by the test (every https address goes to it), connection tasks on threads that the
+// endpoint played by the test (every https address goes to it), tasks of the test on threads that the
 // fixture joins, and the lists that the change listener was called with.
 #pragma once
 
@@ -38,7 +38,6 @@ class SignInsTest : public ::testing::Test {
     std::scoped_lock lock{m_create_mutex};
     if (!m_sign_ins) {
       sign_ins::SignInsServices services{m_secrets, std::make_shared<RedirectingClient>(m_server),
-                                         [this](std::function<void()> task) { spawn(std::move(task)); },
                                          [this](const std::string& url) { return open_url(url); }};
       m_sign_ins = std::make_shared<sign_ins::SignIns>(m_dir.path(), std::move(services), std::move(records));
       m_sign_ins->set_change_listener([this](const std::vector<sign_ins::SignInStatus>& list) {

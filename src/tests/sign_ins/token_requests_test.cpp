@@ -103,6 +103,34 @@ TEST_F(TokenRequests, AnEndpointThatDoesNotAnswerInTimeFails) {
   EXPECT_FALSE(http->post(nowhere).ok());
 }
 
+// A token endpoint (or whatever answers in its place) cannot make the application hold more than 1 MiB of its
+// answer, whether it announces the length or streams without end.
+TEST_F(TokenRequests, AnAnswerOverOneMebibyteFailsAtTheCap) {
+  const std::string start = R"({"access_token":"a","padding":")";
+  const auto answer_of = [&](size_t size) { return start + std::string(size - start.size() - 2, 'p') + "\"}"; };
+  auto http = curl_http_client();
+  const std::string too_large = "the answer of " + m_server.url() + " is larger than 1 MiB";
+
+  m_server.answer(200, answer_of(size_t{1} << 20));
+  auto at_cap = request_tokens(*http, provider(), {{"grant_type", "authorization_code"}});
+  ASSERT_TRUE(at_cap.ok()) << at_cap.error().text;
+  EXPECT_EQ(at_cap->access, "a");
+
+  m_server.answer(200, answer_of((size_t{1} << 20) + 1));
+  auto over = request_tokens(*http, provider(), {{"grant_type", "authorization_code"}});
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().kind, TokenError::Kind::failed);
+  EXPECT_EQ(over.error().text, too_large);
+
+  // Without a length the cap ends the exchange as soon as it is passed, long before the time limit.
+  m_server.answer_without_end(200, start);
+  const auto began = std::chrono::steady_clock::now();
+  auto endless = request_tokens(*http, provider(), {{"grant_type", "authorization_code"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds{20});
+  ASSERT_FALSE(endless.ok());
+  EXPECT_EQ(endless.error().text, too_large);
+}
+
 TEST_F(TokenRequests, StoringWorksOutTheExpiryFromTheLifetime) {
   const int64_t before = unix_now();
   auto stored = store_tokens(sign_ins(), "https://host", test::test_provider("git-user"), Tokens{"a", "r", 3600});

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "src/sign_ins/callback_listener.h"
@@ -48,6 +49,16 @@ void TokenServer::answer(long status, std::string body, std::string content_type
   m_body = std::move(body);
   m_content_type = std::move(content_type);
   m_pause = pause;
+  m_without_end = false;
+}
+
+void TokenServer::answer_without_end(long status, std::string body) {
+  std::scoped_lock lock{m_mutex};
+  m_status = status;
+  m_body = std::move(body);
+  m_content_type = "application/json";
+  m_pause = std::chrono::milliseconds{0};
+  m_without_end = true;
 }
 
 std::vector<TokenServerRequest> TokenServer::requests() const {
@@ -92,6 +103,7 @@ void TokenServer::serve_one(int fd) {
   std::string body;
   std::string type;
   std::chrono::milliseconds pause{};
+  bool without_end = false;
   {
     std::scoped_lock lock{m_mutex};
     m_requests.push_back({data.substr(0, body_start), data.substr(body_start, length)});
@@ -99,11 +111,26 @@ void TokenServer::serve_one(int fd) {
     body = m_body;
     type = m_content_type;
     pause = m_pause;
+    without_end = m_without_end;
   }
   // The pause ends early when the server goes, or when the client hangs up.
   if (pause.count() > 0) {
     pollfd fds[2] = {{m_wake.get(), POLLIN, 0}, {fd, POLLIN, 0}};
     (void)::poll(fds, 2, static_cast<int>(pause.count()));
+  }
+  if (without_end) {
+    const std::string head = fmt::format(
+        "HTTP/1.1 {} Whatever\r\nContent-Type: {}\r\nConnection: close\r\n\r\n{}", status, type, body);
+    if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
+    const std::string filler(64 * 1024, 'a');
+    const auto stop = Clock::now() + std::chrono::seconds{60};
+    for (size_t sent = 0; sent < (size_t{256} << 20) && Clock::now() < stop; sent += filler.size()) {
+      pollfd fds[2] = {{m_wake.get(), POLLIN, 0}, {fd, POLLOUT, 0}};
+      if (::poll(fds, 2, 1000) < 0 || fds[0].revents) return;
+      if (!(fds[1].revents & POLLOUT)) continue;
+      if (::send(fd, filler.data(), filler.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) return;
+    }
+    return;
   }
   const std::string answer = fmt::format(
       "HTTP/1.1 {} Whatever\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", status,

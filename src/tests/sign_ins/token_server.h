@@ -37,6 +37,9 @@ class TokenServer {
   // The answer to the next requests.
   void answer(long status, std::string body, std::string content_type = "application/json",
               std::chrono::milliseconds pause = std::chrono::milliseconds{0});
+  // The answer to the next requests: `body` without a length, followed by filler that goes on until the
+  // client hangs up (or 256 MiB have gone out).
+  void answer_without_end(long status, std::string body);
   std::vector<TokenServerRequest> requests() const;
 
  private:
@@ -51,6 +54,7 @@ class TokenServer {
   std::string m_body = "{}";
   std::string m_content_type = "application/json";
   std::chrono::milliseconds m_pause{0};
+  bool m_without_end = false;
   std::vector<TokenServerRequest> m_requests;
   std::thread m_thread;
 };

@@ -294,6 +294,57 @@ TEST_F(WindowedExecutable, KeepsItsFilesToItsUserAndServesOnlyItsUser) {
   EXPECT_EQ(stop(app), 0) << app.err();
 }
 
+// The web view's own folders (the page's local storage holds a copy of the settings, the cache the sites'
+// HSTS list) are this user's alone: made 0700 before WebKit writes into them in a new home, and closed at
+// start where an older version left them open, without following a link out of them.
+TEST_F(WindowedExecutable, KeepsTheWebViewsDataToItsUser) {
+  for (const bool left_open : {false, true}) {
+    SCOPED_TRACE(left_open ? "a home left open by an older version" : "a new home");
+    test::TempDir home;
+    test::TempDir elsewhere;
+    const auto data = home / ".local" / "share" / "dev.velto.app";
+    const auto cache = home / ".cache" / "dev.velto.app";
+    const auto local_storage = data / "localstorage";
+    const auto settings_copy = local_storage / "velto_velto_0.localstorage";
+    const auto hsts = cache / "hsts-storage.sqlite";
+    const auto outside = elsewhere / "not-velto.txt";
+    const auto link = local_storage / "link.localstorage";
+    if (left_open) {
+      std::filesystem::create_directories(local_storage);
+      std::filesystem::create_directories(cache);
+      std::ofstream{settings_copy} << "settings";
+      std::ofstream{hsts} << "hsts";
+      std::ofstream{outside} << "another program's";
+      std::filesystem::create_symlink(outside, link);
+      for (const auto& path : {data, local_storage, cache}) ::chmod(path.c_str(), 0755);
+      for (const auto& path : {settings_copy, hsts, outside}) ::chmod(path.c_str(), 0644);
+    }
+
+    const mode_t old_mask = ::umask(022);
+    test::RunningChild app{velto_spec(home, {}), home.path()};
+    ::umask(old_mask);
+    ASSERT_TRUE(app.started());
+    // WebKit has made its own folders once the page has opened the store.
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          return std::filesystem::exists(home / ".velto" / "velto-v2.db-shm") &&
+                 std::filesystem::exists(data / "storage") && std::filesystem::exists(cache / "WebKitCache");
+        },
+        std::chrono::seconds{60}))
+        << app.err();
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(cache), 0700u);
+    if (left_open) {
+      EXPECT_EQ(mode_of(local_storage), 0700u);
+      EXPECT_EQ(mode_of(settings_copy), 0600u);
+      EXPECT_EQ(mode_of(hsts), 0600u);
+      EXPECT_TRUE(std::filesystem::is_symlink(link));
+      EXPECT_EQ(mode_of(outside), 0644u) << "the mend followed a link out of the folder";
+    }
+    EXPECT_EQ(stop(app), 0) << app.err();
+  }
+}
+
 TEST_F(WindowedExecutable, WithoutADisplayItSaysSoAndEnds) {
   test::TempDir home;
   ChildSpec spec = velto_spec(home, {});
