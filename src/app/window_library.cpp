@@ -1,7 +1,10 @@
 #include "src/app/window_library.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <system_error>
 
@@ -13,6 +16,32 @@ namespace {
 
 constexpr int exit_failure = 1;
 constexpr const char* library_name = "velto-window.so";
+
+#ifdef VELTO_SANITIZER_PRELOAD
+// NOTE: Sanitizer builds only. GCC 12's LeakSanitizer cannot read the thread-local storage of libraries loaded
+// after the start (WebKit's) and crashes in its leak check when the process ends. So the window mode of such a
+// build starts itself again with the web view's libraries preloaded; the library's entry puts LD_PRELOAD back
+// before anything is started, so that the shells of its terminals never see it.
+void restart_with_web_view_preloaded() {
+  std::vector<std::string> args;
+  std::ifstream cmdline{"/proc/self/cmdline", std::ios::binary};
+  for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(std::move(arg));
+  const auto exe = current_exe_path();
+  if (args.empty() || !exe) return;
+  const char* previous = std::getenv("LD_PRELOAD");
+  ::setenv(window_preload_var, previous ? previous : "", 1);
+  std::string preload = VELTO_SANITIZER_PRELOAD;
+  if (previous && *previous) preload += std::string{":"} + previous;
+  ::setenv("LD_PRELOAD", preload.c_str(), 1);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execv(exe->c_str(), argv.data());
+  // Not started again: the window runs as it is, and the leak check at its end may fail.
+  ::unsetenv(window_preload_var);
+  if (previous) ::setenv("LD_PRELOAD", previous, 1); else ::unsetenv("LD_PRELOAD");
+}
+#endif
 
 }  // namespace
 
@@ -52,6 +81,9 @@ int run_window_library(const std::vector<std::filesystem::path>& candidates, con
 }
 
 int run_window(const Cli& cli) {
+#ifdef VELTO_SANITIZER_PRELOAD
+  if (std::getenv(window_preload_var) == nullptr) restart_with_web_view_preloaded();
+#endif
   const auto exe = current_exe_path();
   if (!exe) {
     std::cerr << "velto: cannot find the window library: the path of the running executable is not known\n";

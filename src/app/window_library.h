@@ -21,6 +21,10 @@ namespace velto::app {
 inline constexpr const char* window_entry_name = "velto_window_run";
 using WindowEntry = int (*)(const char* build_tag, const Cli* cli);
 
+// Sanitizer builds only: set while the window mode runs with the web view's libraries preloaded, to the
+// LD_PRELOAD it had before (window_library.cpp).
+inline constexpr const char* window_preload_var = "VELTO_WINDOW_PRELOADED";
+
 // The tag both sides must agree on: the version, and the size of what crosses between them.
 std::string window_build_tag();
 

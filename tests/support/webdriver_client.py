@@ -205,6 +205,13 @@ def driver_missing(driver):
     return True
 
 
+# A window under automation paints as a plain start does: without compositing when the GL is a software
+# rasteriser. WebDriver's screenshot waits for a composited frame and then never comes back, so a test whose
+# checks read screenshots asks for compositing with this in the application's environment; every other test
+# sees what a user gets.
+COMPOSITED = {"VELTO_WEBVIEW_ACCELERATION": "always"}
+
+
 def isolated_env(home, drop=()):
     """This process's environment for a velto that lives in `home`, without anything of a Velto around it."""
     env = {name: value for name, value in os.environ.items() if not name.startswith("VELTO")}

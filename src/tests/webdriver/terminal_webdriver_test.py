@@ -20,7 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import (SKIPPED, decode_png, driver_arguments, driver_missing, near, report,  # noqa: E402
+from webdriver_client import (COMPOSITED, SKIPPED, decode_png, driver_arguments, driver_missing, near, report,  # noqa: E402
                               run_checks, wait, velto_session, write_shell_home)
 
 PROMPT = "velto-e2e$ "
@@ -240,7 +240,8 @@ def main():
     args = driver_arguments()
     if driver_missing(args.driver):
         return SKIPPED
-    with velto_session(args, "velto-terminal-", write_shell_home) as (session, home):
+    # Its checks read WebDriver's screenshots, which need a composited page (webdriver_client.COMPOSITED).
+    with velto_session(args, "velto-terminal-", write_shell_home, env=COMPOSITED) as (session, home):
         # Calls made from the test under a page id of its own would take the page's stream from it: the test
         # only reads the page.
         wait("the page to open its terminal", lambda: session.script(
