@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "src/app/version.h"
 #include "src/current_exe.h"
@@ -28,10 +31,12 @@ void restart_with_web_view_preloaded() {
   for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(std::move(arg));
   const auto exe = current_exe_path();
   if (args.empty() || !exe) return;
-  const char* previous = std::getenv("LD_PRELOAD");
-  ::setenv(window_preload_var, previous ? previous : "", 1);
+  const char* inherited = std::getenv("LD_PRELOAD");
+  const std::optional<std::string> previous =
+      inherited ? std::optional<std::string>{inherited} : std::optional<std::string>{};
+  ::setenv(window_preload_var, previous.value_or("").c_str(), 1);
   std::string preload = VELTO_SANITIZER_PRELOAD;
-  if (previous && *previous) preload += std::string{":"} + previous;
+  if (previous && !previous->empty()) preload += ":" + *previous;
   ::setenv("LD_PRELOAD", preload.c_str(), 1);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -39,7 +44,11 @@ void restart_with_web_view_preloaded() {
   ::execv(exe->c_str(), argv.data());
   // Not started again: the window runs as it is, and the leak check at its end may fail.
   ::unsetenv(window_preload_var);
-  if (previous) ::setenv("LD_PRELOAD", previous, 1); else ::unsetenv("LD_PRELOAD");
+  if (previous) {
+    ::setenv("LD_PRELOAD", previous->c_str(), 1);
+  } else {
+    ::unsetenv("LD_PRELOAD");
+  }
 }
 #endif
 
