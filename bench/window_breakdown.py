@@ -150,9 +150,9 @@ def run_window(args, display, data):
                 rc.write(f"if [ -t 1 ] && [ ! -e {marks} ]; then echo waiting; while [ ! -e {release} ]; do sleep 0.05; done; "
                          f". {script}; fi\n")
     env = display.env(isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"]))
-    # Under automation the web view keeps compositing through GL (for WebDriver's screenshots); this measures
-    # the window as it draws without automation, unless the caller asks for the other.
-    env["VELTO_WEBVIEW_ACCELERATION"] = os.environ.get("VELTO_WEBVIEW_ACCELERATION", "never")
+    # Under automation the window composites as a plain start does; a caller may ask for the other choice.
+    if "VELTO_WEBVIEW_ACCELERATION" in os.environ:
+        env["VELTO_WEBVIEW_ACCELERATION"] = os.environ["VELTO_WEBVIEW_ACCELERATION"]
     driver = Driver("/usr/bin/WebKitWebDriver", env)
     session = None
     try:

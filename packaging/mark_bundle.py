@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Leaves the bundle-type mark in a packaged executable: mark_bundle.py EXECUTABLE deb|rpm|appimage.
+"""Leaves the bundle-type mark in a packaged program file: mark_bundle.py FILE deb|rpm|appimage.
 
-The executable keeps "VELTO-BUNDLE-TYPE:" followed by 16 NUL bytes (src/updater/bundle.cpp); the packaging
-writes the kind of package into those bytes, in place, so that the installed program knows how a verified
-update replaces it. An executable without the mark cannot update itself.
+The window library (lib/velto/velto-window.so, which holds the updater) keeps "VELTO-BUNDLE-TYPE:" followed by
+16 NUL bytes (src/updater/bundle.cpp); the packaging writes the kind of package into those bytes, in place, so
+that the installed program knows how a verified update replaces it. A program without the mark cannot update itself.
 """
 import sys
 

@@ -29,7 +29,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 step "installing $build into a scratch DESTDIR"
 DESTDIR="$scratch/dest" cmake --install "$build" --prefix /usr >/dev/null
 usr="$scratch/dest/usr"
-for file in bin/velto bin/velto-relay share/applications/$app_id.desktop share/metainfo/$app_id.metainfo.xml \
+for file in bin/velto bin/velto-relay lib/velto/velto-window.so share/applications/$app_id.desktop share/metainfo/$app_id.metainfo.xml \
             share/icons/hicolor/scalable/apps/$app_id.svg share/man/man1/velto.1.gz share/man/man1/velto-relay.1.gz \
             share/bash-completion/completions/velto share/zsh/vendor-completions/_velto \
             share/fish/vendor_completions.d/velto.fish share/doc/velto/copyright \
@@ -122,8 +122,13 @@ velto="$scratch/root/usr/bin/velto"
 [ "$("$velto" --version)" = "velto $version" ] || fail "the packaged velto --version says $("$velto" --version)"
 "$velto" --help | grep -q "Velto CLI" || fail "the packaged velto --help shows no help"
 "$scratch/root/usr/bin/velto-relay" --help | grep -q -- "--cert" || fail "the packaged velto-relay shows no help"
-grep -qa "VELTO-BUNDLE-TYPE:deb" "$velto" || fail "the packaged velto does not carry the Debian package's mark"
-grep -qa "VELTO-BUNDLE-TYPE:deb" "$usr/bin/velto" && fail "a plain installation carries the package's mark"
+# The updater lives in the window library, which carries the mark.
+window_library="$scratch/root/usr/lib/velto/velto-window.so"
+grep -qa "VELTO-BUNDLE-TYPE:deb" "$window_library" ||
+  fail "the packaged velto-window.so does not carry the Debian package's mark"
+grep -qa "VELTO-BUNDLE-TYPE:deb" "$usr/lib/velto/velto-window.so" && fail "a plain installation carries the package's mark"
+# The command-line modes start without the window's libraries.
+ldd "$velto" | grep -E "libgtk|libwebkit" && fail "the packaged velto links the window's libraries"
 
 step "starting the packaged velto under a headless display"
 home="$scratch/home"

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "src/app/entry.h"
-#include "src/app/run.h"
+#include "src/app/window_library.h"
 #include "src/commands/askpass.h"
 #include "src/mcp/server.h"
 #include "src/relayed/action_run.h"
@@ -37,7 +37,8 @@ Modes default_modes() {
       .askpass_client = askpass,
       .mcp_serve = [] { return mcp::run_mcp_server(); },
       .action_run_in_terminal = action_run_in_terminal,
-      .run = run,
+      // The window mode loads the window library; nothing else here needs it.
+      .run = run_window,
   };
 }
 

@@ -165,7 +165,7 @@ int run(const Cli& cli) {
   }
   // Before any other thread starts, since it may set a variable of this process's environment.
   shell::GlKnowledge gl =
-      shell::prepare_web_views(shell::default_gl_cache_path(context->product.identifier), cli.automation);
+      shell::prepare_web_views(shell::default_gl_cache_path(context->product.identifier));
   // The login environment is captured in the background from the start; the host's shells wait for it.
   host::login_environment_init();
 

@@ -37,8 +37,8 @@ const char* gl_kind_name(GlKind kind) {
   return "none";
 }
 
-std::optional<WebKitHardwareAccelerationPolicy> acceleration_policy(GlKind kind, bool automation) {
-  switch (compositing_for(kind, automation)) {
+std::optional<WebKitHardwareAccelerationPolicy> acceleration_policy(GlKind kind) {
+  switch (compositing_for(kind)) {
     case Compositing::always: return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     case Compositing::never: return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
     case Compositing::web_view_default: return std::nullopt;
@@ -391,7 +391,7 @@ Result<Window*, std::string> Application::build_window(std::string label, Window
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  if (auto policy = acceleration_policy(gl.kind, automation))
+  if (auto policy = acceleration_policy(gl.kind))
     webkit_settings_set_hardware_acceleration_policy(settings, *policy);
 
   window.m_window = GTK_WINDOW(g_object_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL)));

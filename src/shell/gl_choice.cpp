@@ -49,12 +49,12 @@ std::vector<std::string> entry_lines(const fs::path& dir, std::string_view prefi
 
 }  // namespace
 
-Compositing compositing_for(GlKind kind, bool automation) {
+Compositing compositing_for(GlKind kind) {
   const char* asked = std::getenv("VELTO_WEBVIEW_ACCELERATION");
   const std::string_view wanted{asked ? asked : ""};
   if (wanted == "always") return Compositing::always;
   if (wanted == "never") return Compositing::never;
-  if (kind == GlKind::software && !automation) return Compositing::never;
+  if (kind == GlKind::software) return Compositing::never;
   return Compositing::web_view_default;
 }
 
@@ -108,10 +108,10 @@ host::base::IoStatus save_gl_renderer(const std::string& path, const std::string
   return write_file_atomically(path, kept.dump(2) + "\n");
 }
 
-GlKnowledge prepare_web_views(const std::string& cache_path, bool automation, const GlStackPlaces& places) {
+GlKnowledge prepare_web_views(const std::string& cache_path, const GlStackPlaces& places) {
   GlKnowledge knowledge{cache_path, gl_stack_fingerprint(places), std::nullopt};
   if (!cache_path.empty()) knowledge.known = cached_gl_renderer(cache_path, knowledge.fingerprint);
-  if (knowledge.known && compositing_for(knowledge.known->kind, automation) == Compositing::never &&
+  if (knowledge.known && compositing_for(knowledge.known->kind) == Compositing::never &&
       std::getenv(k_composited_renderer_off) == nullptr) {
     ::setenv(k_composited_renderer_off, "1", 1);
     host::base::keep_from_children(k_composited_renderer_off);

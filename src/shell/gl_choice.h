@@ -29,9 +29,11 @@ enum class Compositing {
 // The compositing for a GL kind. With only a software rasteriser, compositing through GL makes the CPU draw
 // every layer a second time: the web view then paints without it. VELTO_WEBVIEW_ACCELERATION ("always" or
 // "never") overrides the choice, to compare the two.
-// NOTE: A web view under automation keeps its own policy: without compositing, WebDriver's screenshots of the
-// page never come back.
-Compositing compositing_for(GlKind kind, bool automation);
+// The same under automation as in a plain start, so that the end-to-end tests and the benchmarks driven through
+// WebDriver see what a user gets.
+// NOTE: WebDriver's screenshot waits for a composited frame and never comes back without one: a test that takes
+// them asks for compositing with VELTO_WEBVIEW_ACCELERATION=always.
+Compositing compositing_for(GlKind kind);
 
 // Where the GL stack lives; the defaults are this machine's. Tests point them at directories of their own.
 struct GlStackPlaces {
@@ -67,7 +69,6 @@ struct GlKnowledge {
 // again. The variable is kept out of the environment of every program Velto starts; a value the user set is
 // left as it is.
 // Call before any other thread runs: it may change the process environment.
-GlKnowledge prepare_web_views(const std::string& cache_path, bool automation,
-                              const GlStackPlaces& places = {});
+GlKnowledge prepare_web_views(const std::string& cache_path, const GlStackPlaces& places = {});
 
 }  // namespace velto::shell

@@ -269,5 +269,46 @@ TEST(Executable, ConfigGet) {
 
 // clang-format on
 
+// The libraries of the window: GTK, WebKit and what they alone bring. A command-line mode maps none of them, so
+// a git credential request or an askpass prompt does not pay for the window. The loader's own record of every
+// library it initialises (LD_DEBUG=libs) is what is read.
+TEST(Executable, CommandLineModesLoadNoWindowLibrary) {
+  struct Mode {
+    std::string_view name;
+    std::vector<std::string> args;
+    Environment env = {};
+    std::string input = {};
+  };
+  const Mode modes[] = {
+      {"--version", {"--version"}},
+      {"--help", {"--help"}},
+      {"config path", {"config", "path"}},
+      {"action list", {"action", "list"}},
+      {"an action run that cannot start the window", {"action", "run", "nope"}},
+      {"the git credential helper", {"git-credential", "get"}, {}, "protocol=https\nhost=example.org\n\n"},
+      {"the askpass helper", {"Password:"}, {{"VELTO_RUN_SESSION", "s1"}}},
+      {"the MCP server", {"mcp"}, {}, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"},
+  };
+  const std::string_view window_libraries[] = {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
+                                               "libsoup-3", "libcairo", "libpango", "libX11", "libwayland",
+                                               "libEGL", "velto-window.so"};
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(std::string{mode.name});
+    test::TempDir home;
+    test::ChildSpec spec{VELTO_EXECUTABLE, mode.args, test::clean_environment(), mode.input};
+    spec.env["HOME"] = home.path().string();
+    spec.env["LD_DEBUG"] = "libs";
+    for (const auto& [name, value] : mode.env) spec.env[name] = value;
+    const ChildOutcome outcome = test::run_child(spec);
+    ASSERT_FALSE(outcome.timed_out);
+    // The record is there: the C library is initialised in every process.
+    ASSERT_NE(outcome.err.find("calling init: "), std::string::npos) << outcome.err;
+    ASSERT_NE(outcome.err.find("libc.so"), std::string::npos) << outcome.err;
+    for (std::string_view library : window_libraries) {
+      EXPECT_EQ(outcome.err.find(library), std::string::npos) << "loads " << library;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velto::app

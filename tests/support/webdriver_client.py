@@ -164,6 +164,17 @@ def decode_png(data):
     return rows
 
 
+def screen_capture(session):
+    """A PNG of the session's window as the X screen shows it, read from the display rather than through
+    WebDriver, so that it works whether the page is composited or not. The window must be the one on top: a
+    single window on a display without a window manager, as the tests have."""
+    rect = session.request("GET", "/window/rect")["value"]
+    crop = f"{rect['width']}x{rect['height']}+{rect['x']}+{rect['y']}"
+    done = subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", "PNG24:-"], capture_output=True,
+                          timeout=30, check=True)
+    return done.stdout
+
+
 def near(a, b, tolerance=12):
     return all(abs(x - y) <= tolerance for x, y in zip(a, b))
 
@@ -203,6 +214,14 @@ def driver_missing(driver):
         return False
     print(f"skipped: {driver} is not installed (scripts/setup.sh installs webkit2gtk-driver)")
     return True
+
+
+# A window under automation paints as a plain start does: without compositing when the GL is a software
+# rasteriser. WebDriver's screenshot waits for a composited frame and then never comes back, so a test whose
+# checks read screenshots asks for compositing with this in the application's environment; every other test
+# sees what a user gets. A test with a single window can read its pixels from the display instead
+# (screen_capture).
+COMPOSITED = {"VELTO_WEBVIEW_ACCELERATION": "always"}
 
 
 def isolated_env(home, drop=()):

@@ -89,21 +89,19 @@ TEST(GlChoice, CompositingFollowsTheKindAndTheOverride) {
   struct Case {
     const char* asked;
     GlKind kind;
-    bool automation;
     Compositing expected;
   };
   const Case cases[] = {
-      {nullptr, GlKind::software, false, Compositing::never},
-      {nullptr, GlKind::software, true, Compositing::web_view_default},
-      {nullptr, GlKind::hardware, false, Compositing::web_view_default},
-      {nullptr, GlKind::none, false, Compositing::web_view_default},
-      {"always", GlKind::software, false, Compositing::always},
-      {"never", GlKind::hardware, true, Compositing::never},
+      {nullptr, GlKind::software, Compositing::never},
+      {nullptr, GlKind::hardware, Compositing::web_view_default},
+      {nullptr, GlKind::none, Compositing::web_view_default},
+      {"always", GlKind::software, Compositing::always},
+      {"never", GlKind::hardware, Compositing::never},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.asked ? c.asked : "no override");
     if (c.asked) ::setenv("VELTO_WEBVIEW_ACCELERATION", c.asked, 1);
-    EXPECT_EQ(compositing_for(c.kind, c.automation), c.expected);
+    EXPECT_EQ(compositing_for(c.kind), c.expected);
     ::unsetenv("VELTO_WEBVIEW_ACCELERATION");
   }
 }
@@ -117,27 +115,29 @@ TEST(GlChoice, PreparingTurnsTheCompositedRendererOffOnlyForSoftwareAndKeepsItFr
   const std::string fingerprint = gl_stack_fingerprint(stack.places);
 
   // Nothing known yet: the application probes, nothing is changed.
-  GlKnowledge unknown = prepare_web_views(path, false, stack.places);
+  GlKnowledge unknown = prepare_web_views(path, stack.places);
   EXPECT_FALSE(unknown.known);
   EXPECT_EQ(unknown.fingerprint, fingerprint);
   EXPECT_EQ(std::getenv(k_variable), nullptr);
 
-  // A GPU, or a software rasteriser under automation, composites as the web view likes.
+  // A GPU composites as the web view likes; so does a software rasteriser that compositing is asked for.
   ASSERT_TRUE(save_gl_renderer(path, fingerprint, {GlKind::hardware, "GPU"}));
-  EXPECT_EQ(prepare_web_views(path, false, stack.places).known->kind, GlKind::hardware);
+  EXPECT_EQ(prepare_web_views(path, stack.places).known->kind, GlKind::hardware);
   ASSERT_TRUE(save_gl_renderer(path, fingerprint, {GlKind::software, "llvmpipe"}));
-  EXPECT_EQ(prepare_web_views(path, true, stack.places).known->kind, GlKind::software);
+  ::setenv("VELTO_WEBVIEW_ACCELERATION", "always", 1);
+  EXPECT_EQ(prepare_web_views(path, stack.places).known->kind, GlKind::software);
+  ::unsetenv("VELTO_WEBVIEW_ACCELERATION");
   EXPECT_EQ(std::getenv(k_variable), nullptr);
 
   // The user's own value is theirs, and their shells keep it.
   ::setenv(k_variable, "0", 1);
-  prepare_web_views(path, false, stack.places);
+  prepare_web_views(path, stack.places);
   EXPECT_STREQ(std::getenv(k_variable), "0");
   EXPECT_EQ(host::base::find_variable(host::base::current_environment(), k_variable), "0");
   ::unsetenv(k_variable);
 
   // A software rasteriser on the stack it was found on: off, for this process alone.
-  GlKnowledge software = prepare_web_views(path, false, stack.places);
+  GlKnowledge software = prepare_web_views(path, stack.places);
   ASSERT_TRUE(software.known);
   EXPECT_EQ(software.known->name, "llvmpipe");
   EXPECT_STREQ(std::getenv(k_variable), "1");
@@ -146,7 +146,7 @@ TEST(GlChoice, PreparingTurnsTheCompositedRendererOffOnlyForSoftwareAndKeepsItFr
 
   // A stack that changed since is probed again.
   write(stack.dir / "dri" / "renderD128", "");
-  EXPECT_FALSE(prepare_web_views(path, false, stack.places).known);
+  EXPECT_FALSE(prepare_web_views(path, stack.places).known);
   EXPECT_EQ(std::getenv(k_variable), nullptr);
 }
 

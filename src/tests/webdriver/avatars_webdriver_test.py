@@ -21,7 +21,7 @@ import threading
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import (SKIPPED, driver_arguments, driver_missing, is_prompt, report, run_checks,  # noqa: E402
+from webdriver_client import (COMPOSITED, SKIPPED, driver_arguments, driver_missing, is_prompt, report, run_checks,  # noqa: E402
                               velto_session, wait, write_shell_home)
 
 PICTURED = "ada@example.com"
@@ -195,7 +195,9 @@ def main():
     folder = tempfile.mkdtemp(prefix="velto-avatars-tls-")
     service = PictureService(folder)
     try:
-        with velto_session(args, "velto-avatars-", prepare, env={"VELTO_TEST_AVATAR_SERVICE": service.origin},
+        # It keeps a WebDriver screenshot of the history, which needs a composited page (webdriver_client.COMPOSITED).
+        with velto_session(args, "velto-avatars-", prepare,
+                           env={"VELTO_TEST_AVATAR_SERVICE": service.origin, **COMPOSITED},
                            capabilities={"acceptInsecureCerts": True}) as (session, home):
             checks = [("history", check_history), ("picture shown", check_picture_shown),
                       ("picture kept", check_picture_kept), ("initials", check_initials)]

@@ -24,7 +24,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import (SKIPPED, Driver, decode_png, driver_arguments, driver_missing, isolated_env,  # noqa: E402
+from webdriver_client import (COMPOSITED, SKIPPED, Driver, decode_png, driver_arguments, driver_missing, isolated_env,  # noqa: E402
                               near, report, run_checks, wait, write_shell_home)
 
 CONTROL, ALT, SHIFT, ENTER, RIGHT = "\ue009", "\ue00a", "\ue008", "\ue007", "\ue014"
@@ -368,7 +368,8 @@ def main():
     # A desktop without programs for files: no desktop entries to open the settings file with.
     desktop = os.path.join(home, "no-applications")
     os.makedirs(desktop)
-    env = isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"])
+    # Its checks read WebDriver's screenshots, which need a composited page (webdriver_client.COMPOSITED).
+    env = {**isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"]), **COMPOSITED}
     env["XDG_DATA_DIRS"] = desktop
     env.setdefault("GSETTINGS_SCHEMA_DIR", "/usr/share/glib-2.0/schemas")
     driver, session = Driver(args.driver, env), None

@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
 import lan_lab  # noqa: E402
-from webdriver_client import (SKIPPED, Driver, driver_arguments, driver_missing, isolated_env, is_prompt,  # noqa: E402
+from webdriver_client import (COMPOSITED, SKIPPED, Driver, driver_arguments, driver_missing, isolated_env, is_prompt,  # noqa: E402
                               report, run_checks, wait, write_shell_home)
 
 # Paired machines reach each other on the bridge alone: no relay.
@@ -68,7 +68,9 @@ class Side:
         self.name = machine.name
         self.home = tempfile.mkdtemp(prefix=f"velto-paired-{machine.name}-")
         write_shell_home(self.home, SETTINGS)
-        self.driver = MachineDriver(args.driver, machine, isolated_env(self.home, ["ZDOTDIR", "PROMPT_COMMAND"]))
+        # It keeps WebDriver screenshots of every step, which need a composited page (webdriver_client.COMPOSITED).
+        self.driver = MachineDriver(args.driver, machine,
+                                    {**isolated_env(self.home, ["ZDOTDIR", "PROMPT_COMMAND"]), **COMPOSITED})
         self.session = None
 
     def start(self):

@@ -20,7 +20,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import (SKIPPED, decode_png, driver_arguments, driver_missing, near, report,  # noqa: E402
+from webdriver_client import (COMPOSITED, SKIPPED, decode_png, driver_arguments, driver_missing, near, report,  # noqa: E402
                               run_checks, wait, velto_session, write_shell_home)
 
 PROMPT = "velto-e2e$ "
@@ -384,7 +384,8 @@ def main():
     args = driver_arguments()
     if driver_missing(args.driver):
         return SKIPPED
-    with velto_session(args, "velto-panes-", write_shell_home) as (session, home):
+    # Its checks read WebDriver's screenshots, which need a composited page (webdriver_client.COMPOSITED).
+    with velto_session(args, "velto-panes-", write_shell_home, env=COMPOSITED) as (session, home):
         session.request("POST", "/window/rect", {"width": 1200, "height": 800})
         wait("the page to open its panes", lambda: session.script("return window.__veltoPanes?.layout().length > 0"), 30)
         checks = [("split", check_split), ("typing", check_typing), ("screenshot", check_screenshot),

@@ -21,7 +21,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
 from webdriver_client import (SKIPPED, decode_png, driver_arguments, driver_missing, near, report,  # noqa: E402
-                              run_checks, wait, velto_session, write_shell_home)
+                              run_checks, screen_capture, wait, velto_session, write_shell_home)
 
 PROMPT = "velto-e2e$ "
 # The shell integration replaces the prompt by a concealed marker line: "^^#" and the prompt's id.
@@ -148,7 +148,8 @@ def check_reload(pane, _home):
 
 def check_screenshot(pane, _home):
     def drawn():
-        shot = pane.session.screenshot()
+        # From the display: the window paints as a plain start does, which WebDriver cannot take pictures of.
+        shot = screen_capture(pane.session)
         rows = decode_png(shot)
         # The text of the terminal: pixels far from the background in the upper part of the window.
         text = sum(1 for row in rows[: len(rows) // 2] for pixel in row[::2] if not near(pixel, BACKGROUND, 40))

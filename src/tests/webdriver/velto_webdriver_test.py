@@ -19,7 +19,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import (SKIPPED, Driver, PageCalls, driver_arguments, driver_missing,  # noqa: E402
+from webdriver_client import (COMPOSITED, SKIPPED, Driver, PageCalls, driver_arguments, driver_missing,  # noqa: E402
                               element_centre, isolated_env, report, run_checks, screenshot_showing, wait,
                               write_settings)
 
@@ -220,7 +220,8 @@ def main():
 
     home = tempfile.mkdtemp(prefix="velto-webdriver-")
     write_settings(home)
-    driver, session = Driver(args.driver, isolated_env(home)), None
+    # Its checks read WebDriver's screenshots, which need a composited page (webdriver_client.COMPOSITED).
+    driver, session = Driver(args.driver, {**isolated_env(home), **COMPOSITED}), None
     try:
         session = driver.new_session(args.binary, ["--automation"])
         velto = Velto(session)

@@ -12,7 +12,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests",
                                 "support"))
-from webdriver_client import SKIPPED, Driver, element_centre, screenshot_showing, wait  # noqa: E402
+from webdriver_client import COMPOSITED, SKIPPED, Driver, element_centre, screenshot_showing, wait  # noqa: E402
 
 PASSED = (0x1E, 0x8A, 0x4C)
 BACKGROUND = (0x0E, 0x19, 0x25)
@@ -27,7 +27,8 @@ def main():
         print(f"skipped: {args.driver} is not installed (scripts/setup.sh installs webkit2gtk-driver)")
         return SKIPPED
 
-    driver, session = Driver(args.driver), None
+    # Its checks read WebDriver's screenshots, which need a composited page (webdriver_client.COMPOSITED).
+    driver, session = Driver(args.driver, {**os.environ, **COMPOSITED}), None
     try:
         session = driver.new_session(args.binary, ["--automation"])
         session.request("POST", "/url", {"url": "velto://localhost/index.html#bridge-check"}, timeout=30)
