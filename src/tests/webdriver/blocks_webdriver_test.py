@@ -258,7 +258,13 @@ shows on its Repositories card."""
                                                                "branch", "--list", "main").strip(), 30)
     except (AssertionError, subprocess.CalledProcessError) as error:
         raise AssertionError(f"{error}; the remotes are {git(home, 'remote', '-v')!r}") from None
-    assert git(home, "rev-parse", "--abbrev-ref", "main@{upstream}").strip() == "origin/main"
+    # git records the upstream after the remote has taken the branch.
+    def upstream():
+        try:
+            return git(home, "rev-parse", "--abbrev-ref", "main@{upstream}").strip() == "origin/main"
+        except subprocess.CalledProcessError:
+            return False
+    wait("the branch to follow the new remote", upstream, 15)
 
 
 def repositories_card(window):
