@@ -258,6 +258,15 @@ export class AutocompleteService implements DropdownOwner {
     const request = ++this.request;
     const answers = await Promise.all(matching.map((suggestor) => this.ask(suggestor, context)));
     if (request !== this.request) return;
+    // On a busy machine the suggestors may answer after the line has changed and before the quiet period let
+    // the newer line ask (the command ran, the next prompt came): that line asks for itself. Nor is a panel
+    // shown over another dropdown that opened meanwhile (a history list opening on ArrowUp). A stale panel
+    // would take the keys meant for the line or the list and write its pick at the old line's cursor.
+    const now = terminal.state();
+    if (signatureOf(now) !== signatureOf(state)) return;
+    if (now.isCommandRunning || !terminal.isFocused()) return this.hide();
+    const opened = this.deps.coordinator.current;
+    if (opened && opened !== this) return this.hide();
     const input = state.input.text;
     const sorted = answers
       .flat()
