@@ -205,6 +205,22 @@ describe('autocompletion of a terminal', () => {
     service.dispose();
   });
 
+  it('lets the keys go to the next line when the line it was shown for is gone', async () => {
+    const { terminal, service, coordinator, answer } = lateAnswer();
+    expect(await answer()).toBe(true);
+    // The command ran and the next prompt came; the new line has not asked yet.
+    terminal.type('');
+    for (const name of ['ArrowUp', 'Enter']) {
+      const event = key(name, { cancelable: true });
+      coordinator.handleKeydown(event);
+      expect(event.defaultPrevented, name).toBe(false);
+    }
+    expect(service.viewState.visible).toBe(false);
+    expect(coordinator.current).toBeUndefined();
+    expect(terminal.replaced).toEqual([]);
+    service.dispose();
+  });
+
   it('does not replace an open history list while the user types to narrow it', async () => {
     const { terminal, service, coordinator, settle } = setup([fixed('history-command', () => [found('git status')])]);
     const history = { hide: vi.fn(), dispatchKeydown: () => false };
