@@ -106,18 +106,24 @@ class Window:
         return self.js("const r = document.querySelector(arguments[0])?.getBoundingClientRect();"
                        "return r ? {x: r.left, y: r.top, width: r.width, height: r.height} : null", selector)
 
-    def drag(self, start, end, steps=8):
-        """Presses the primary button at `start`, moves in steps to `end` and releases there."""
+    def drag(self, start, end, aimed, steps=8):
+        """Presses the primary button at `start` and moves in steps to `end`; releases there once the page shows
+        what the drop would do (`aimed` true), so that a page that handles the moves late still gets them all
+        before the release."""
         moves = [{"type": "pointerMove", "duration": 0, "x": round(start[0]), "y": round(start[1])},
                  {"type": "pointerDown", "button": 0}]
         for step in range(1, steps + 1):
             x = start[0] + (end[0] - start[0]) * step / steps
             y = start[1] + (end[1] - start[1]) * step / steps
             moves.append({"type": "pointerMove", "duration": 30, "x": round(x), "y": round(y)})
-        moves += [{"type": "pause", "duration": 100}, {"type": "pointerUp", "button": 0}]
-        self.session.request("POST", "/actions", {"actions": [
-            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": moves}]})
-        self.session.request("DELETE", "/actions")
+        pointer = {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}}
+        try:
+            self.session.request("POST", "/actions", {"actions": [{**pointer, "actions": moves}]})
+            wait("the page to aim the dragged tab", aimed, 15)
+            self.session.request("POST", "/actions", {"actions": [{**pointer, "actions": [
+                {"type": "pointerUp", "button": 0}]}]})
+        finally:
+            self.session.request("DELETE", "/actions")
 
 
 def leaves(pane):
@@ -226,7 +232,14 @@ def check_drag_tab_onto_pane_edge(run, _home):
                          w.rect(f'app-pane[data-terminal-id="{run.panes["three"]}"]')), 15)
     start = (tab["x"] + tab["width"] / 2, tab["y"] + tab["height"] / 2)
     end = (pane["x"] + pane["width"] * 0.95, pane["y"] + pane["height"] / 2)
-    w.drag(start, end)
+    landing = f'app-drop-preview.visible .box.landing[data-preview-terminal="{run.panes["one"]}"]'
+    try:
+        w.drag(start, end, lambda: w.js("return document.querySelector(arguments[0]) !== null", landing))
+    except AssertionError as error:
+        seen = w.js("return {dragging: !!document.querySelector('.drag-preview'),"
+                    " lifted: !!document.querySelector('.tab.lifted'),"
+                    " preview: document.querySelector('app-drop-preview')?.className ?? null}")
+        raise AssertionError(f"{error}; the page shows {seen!r}") from None
     tabs = wait("the dragged tab to leave the bar", lambda: (lambda t: t if len(t) == 1 else None)(w.tabs()), 15)
     assert tabs[0]["id"] == run.tab_ids[1], tabs
     grid = next(g for g in w.layout() if g["tabId"] == run.tab_ids[1])["pane"]

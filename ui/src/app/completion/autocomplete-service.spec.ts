@@ -16,7 +16,7 @@ const found = (label: string, extra: Partial<Suggestion> = {}): Suggestion => ({
   ...extra,
 });
 
-function setup(suggestors: Suggestor[]) {
+function setup(suggestors: Suggestor[], quietPeriodMs = 1) {
   const terminal = new FakeCompletionTerminal();
   const coordinator = new DropdownCoordinator();
   const marks: string[] = [];
@@ -34,7 +34,7 @@ function setup(suggestors: Suggestor[]) {
     coordinator,
     filterMode: new LocalChoice<FilterMode>('terminal.autocomplete.filterMode', FILTER_MODES, 'all', () => storage),
     reportIssue: (issue) => void issues.push(`${issue.suggestorId}: ${issue.message}`),
-    quietPeriodMs: 1,
+    quietPeriodMs,
   });
   service.start();
   const labels = () => service.viewState.suggestions.map((s) => s.label);
@@ -161,6 +161,64 @@ describe('autocompletion of a terminal', () => {
     expect(labels()).toEqual([]);
     service.cycleTab();
     expect(labels()).toEqual(['git status']);
+  });
+
+  // A suggestor that answers only once the test lets it, as on a loaded machine; the quiet period outlasts the
+  // test, so only the manual trigger asks.
+  function lateAnswer() {
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    const late = fixed('spec', async (text) => {
+      await gate;
+      return [found(`${text} -e`, { replaceStart: text.length, replaceEnd: text.length, insertText: ' -e' })];
+    });
+    const parts = setup([late], 60_000);
+    parts.terminal.type('echo second');
+    const shown = parts.service.triggerAutocomplete();
+    return { ...parts, answer: () => (release(), shown) };
+  }
+
+  it.each([
+    { name: 'the line changed (the command ran, the next prompt came)', meanwhile: (t: FakeCompletionTerminal) => t.type('') },
+    { name: 'a command started', meanwhile: (t: FakeCompletionTerminal) => t.set({ isCommandRunning: true }) },
+    { name: 'the terminal lost the focus', meanwhile: (t: FakeCompletionTerminal) => void (t.focused = false) },
+  ])('shows no late answer once $name', async ({ meanwhile }) => {
+    const { terminal, service, coordinator, answer } = lateAnswer();
+    meanwhile(terminal);
+    expect(await answer()).toBe(false);
+    expect(coordinator.current).toBeUndefined();
+    expect(terminal.replaced).toEqual([]);
+    service.dispose();
+  });
+
+  it('leaves the keys to a history list that opened while the answer was on its way', async () => {
+    const { terminal, service, coordinator, answer } = lateAnswer();
+    const taken: string[] = [];
+    const history = { hide: vi.fn(), dispatchKeydown: (event: KeyboardEvent) => (taken.push(event.key), true) };
+    coordinator.claim(history);
+    expect(await answer()).toBe(false);
+    expect(history.hide).not.toHaveBeenCalled();
+    coordinator.handleKeydown(key('ArrowUp', { cancelable: true }));
+    coordinator.handleKeydown(key('Enter', { cancelable: true }));
+    expect(taken).toEqual(['ArrowUp', 'Enter']);
+    expect(terminal.replaced).toEqual([]);
+    service.dispose();
+  });
+
+  it('lets the keys go to the next line when the line it was shown for is gone', async () => {
+    const { terminal, service, coordinator, answer } = lateAnswer();
+    expect(await answer()).toBe(true);
+    // The command ran and the next prompt came; the new line has not asked yet.
+    terminal.type('');
+    for (const name of ['ArrowUp', 'Enter']) {
+      const event = key(name, { cancelable: true });
+      coordinator.handleKeydown(event);
+      expect(event.defaultPrevented, name).toBe(false);
+    }
+    expect(service.viewState.visible).toBe(false);
+    expect(coordinator.current).toBeUndefined();
+    expect(terminal.replaced).toEqual([]);
+    service.dispose();
   });
 
   it('does not replace an open history list while the user types to narrow it', async () => {

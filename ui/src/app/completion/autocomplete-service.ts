@@ -86,6 +86,8 @@ export class AutocompleteService implements DropdownOwner {
   private readonly throttle: IssueThrottle;
   private readonly recheck = new Subject<void>();
   private lastSignature?: string;
+  // The line the shown panel was made for.
+  private shownSignature?: string;
   private manualSignature?: string;
   private arrowSuppression = false;
   private suppressNextRefresh = false;
@@ -162,6 +164,13 @@ export class AutocompleteService implements DropdownOwner {
     if (!this.deps.terminal.isFocused()) return false;
     const view = this.viewState;
     if (!view.visible) return false;
+    // The panel still shows what it found for a line that is gone (its command ran and the next prompt came
+    // before the quiet period let the new line ask): the key belongs to the new line, as does a history list it
+    // opens, and a pick would write the old line's suggestion at the old cursor.
+    if (signatureOf(this.deps.terminal.state()) !== this.shownSignature) {
+      this.hide();
+      return false;
+    }
     const count = view.suggestions.length;
     const selected = view.selectedIndex;
     switch (event.key) {
@@ -258,6 +267,15 @@ export class AutocompleteService implements DropdownOwner {
     const request = ++this.request;
     const answers = await Promise.all(matching.map((suggestor) => this.ask(suggestor, context)));
     if (request !== this.request) return;
+    // On a busy machine the suggestors may answer after the line has changed and before the quiet period let
+    // the newer line ask (the command ran, the next prompt came): that line asks for itself. Nor is a panel
+    // shown over another dropdown that opened meanwhile (a history list opening on ArrowUp). A stale panel
+    // would take the keys meant for the line or the list and write its pick at the old line's cursor.
+    const now = terminal.state();
+    if (signatureOf(now) !== signatureOf(state)) return;
+    if (now.isCommandRunning || !terminal.isFocused()) return this.hide();
+    const opened = this.deps.coordinator.current;
+    if (opened && opened !== this) return this.hide();
     const input = state.input.text;
     const sorted = answers
       .flat()
@@ -273,6 +291,7 @@ export class AutocompleteService implements DropdownOwner {
       ? placeDropdown(geometry, this.widest(geometry, suggestions), estimatedHeight(geometry, suggestions.length))
       : { x: 4, y: 4, width: 280, placement: 'below' as const };
     this.deps.coordinator.claim(this);
+    this.shownSignature = signatureOf(state);
     this.state.next({ ...place, visible: true, selectedIndex: undefined, suggestions, mode });
   }
 
