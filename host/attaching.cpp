@@ -185,12 +185,20 @@ void unwatch_terminal(HostCore& core, const ClientEntry& caller, const wire::req
   {
     auto state = terminal->lock();
     auto leaving =
-        std::stable_partition(state->watchers.begin(), state->watchers.end(),
-                              [&](const Attachment& watcher) { return watcher.client_window() != window; });
+        std::stable_partition(state->watchers.begin(), state->watchers.end(), [&](const Attachment& watcher) {
+          return watcher.client_window() != window || (request.stream && watcher.stream != *request.stream);
+        });
     std::move(leaving, state->watchers.end(), std::back_inserter(left));
     state->watchers.erase(leaving, state->watchers.end());
-    std::erase_if(state->readers, [&](const ReaderEntry& reader) { return reader.window == window; });
-    publish_session_state(*terminal, *state);
+    // An end of an earlier watch, late behind the window's newer one, leaves
+    // the window reading along.
+    const bool still_reads =
+        std::any_of(state->watchers.begin(), state->watchers.end(),
+                    [&](const Attachment& watcher) { return watcher.client_window() == window; });
+    if (!still_reads) {
+      std::erase_if(state->readers, [&](const ReaderEntry& reader) { return reader.window == window; });
+      publish_session_state(*terminal, *state);
+    }
   }
   // The client asked for the end: its stream closes without a notice.
   for (const auto& watcher : left) watcher.slot->close();

@@ -283,6 +283,31 @@ TEST_F(Terminals, ReadingAlongStartsWithTheScreenThenGoesOnLiveAndEndsQuietlyOnR
   host::unwatch_terminal(*core, laptop.entry, req::PtyUnwatch{"nope", "v"});  // nothing to stop is no error
 }
 
+// A window that reads along again asks for its new watch before the end of
+// its earlier one can arrive: that late end names its own stream and leaves
+// the new watch streaming, and the window still listed among the readers.
+TEST_F(Terminals, TheLateEndOfAnEarlierWatchLeavesTheWindowsNewerWatch) {
+  auto terminal = add(ClientWindow{"w", 1});
+  auto pump = pump_for(terminal);
+  ASSERT_TRUE(attach(desk, "w", 1).ok());
+  pump.take("$ ");
+  ASSERT_TRUE(watch(laptop, "v", 7).ok());
+  ASSERT_TRUE(watch(laptop, "v", 8).ok());
+  host::unwatch_terminal(*core, laptop.entry, req::PtyUnwatch{"t1", "v", 7});
+  pump.take("later");
+  ASSERT_TRUE(laptop.settle());
+  EXPECT_EQ(laptop.bytes_of(8), "$ later");
+  EXPECT_FALSE(laptop.stream_ended(8));
+  auto shower_view = [&] { return view_of(follow(desk, "w")); };
+  EXPECT_EQ(shower_view().readers, (std::vector<wire::OtherVelto>{laptop.entry.other_velto()}));
+  // Its own end stops it.
+  host::unwatch_terminal(*core, laptop.entry, req::PtyUnwatch{"t1", "v", 8});
+  pump.take("gone");
+  ASSERT_TRUE(laptop.settle());
+  EXPECT_EQ(laptop.bytes_of(8), "$ later");
+  EXPECT_TRUE(shower_view().readers.empty());
+}
+
 TEST_F(Terminals, AWatcherThatAttachesLosesItsReadAlongStream) {
   add(ClientWindow{"w", 1});
   ASSERT_TRUE(attach(desk, "w", 1).ok());

@@ -89,8 +89,12 @@ struct PtyUnwatch {
   static constexpr std::string_view tag = "ptyUnwatch";
   std::string terminal_id;
   std::string window;
+  // The watch that ends; absent (as from an earlier Velto): every watch of
+  // the window. A window that read along again meanwhile keeps its newer one.
+  std::optional<uint64_t> stream;
   static constexpr auto fields =
-      std::tuple{field("terminal_id", &PtyUnwatch::terminal_id), field("window", &PtyUnwatch::window)};
+      std::tuple{field("terminal_id", &PtyUnwatch::terminal_id), field("window", &PtyUnwatch::window),
+                 defaulted("stream", &PtyUnwatch::stream)};
   bool operator==(const PtyUnwatch&) const = default;
 };
 

@@ -3,6 +3,7 @@
 // four that only post to a host, right where it was called.
 
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,9 +21,9 @@
 #include "src/commands/processes.h"
 #include "src/commands/pty.h"
 #include "src/hosts/host_state.h"
-#include "src/sign_ins/sign_ins.h"
 #include "src/hosts/wire_json.h"
 #include "src/pairing/service.h"
+#include "src/sign_ins/sign_ins.h"
 
 namespace velto::app::bodies {
 namespace {
@@ -126,7 +127,18 @@ CommandResult pty_follow(CommandCall& call) {
 }
 
 CommandResult pty_unwatch(CommandCall& call) {
-  return hosted_terminal_command<commands::pty_unwatch>(call);
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string window = VELTO_TRY(call.window());
+  std::string terminal = VELTO_TRY(call.text("terminalId"));
+  auto host = VELTO_TRY(call.optional_text("host"));
+  auto given = VELTO_TRY(call.optional_u64("channel"));
+  if (given && *given > std::numeric_limits<uint32_t>::max())
+    return CommandError::sentence(invalid_args("channel", call.command(), "no channel of this window"));
+  std::optional<uint32_t> channel;
+  if (given) channel = static_cast<uint32_t>(*given);
+  return blocking(call, std::move(state), [=](HostState& hosts) {
+    return commands::pty_unwatch(hosts, window, terminal, host, channel);
+  });
 }
 
 CommandResult pty_stop_read_along(CommandCall& call) {

@@ -153,12 +153,28 @@ JsonResult pty_follow(HostState& hosts, std::string_view window, const std::stri
 }
 
 JsonResult pty_unwatch(HostState& hosts, std::string_view window, const std::string& terminal_id,
-                       const OptionalHost& host) {
-  // The local side goes even when the host cannot be told.
-  if (auto watch = hosts.take_watch_route(terminal_id, window)) hosts.forget_terminal(watch->stream);
+                       const OptionalHost& host, std::optional<uint32_t> channel) {
+  if (!channel) {
+    // The local side goes even when the host cannot be told.
+    if (auto watch = hosts.take_watch_route(terminal_id, window)) hosts.forget_terminal(watch->stream);
+    auto connection = VELTO_TRY(hosts::connection_for_host(hosts, host));
+    return status_result(connection->post(
+        wire::Request{wire::request::PtyUnwatch{terminal_id, std::string{window}, std::nullopt}}));
+  }
+  // A pane that reads along again (a window that rebuilt it, say) may ask for
+  // its new watch before its earlier reader's end arrives here: that end must
+  // not take the new watch with it, here or on the host.
+  auto watch = hosts.watch_route(terminal_id, window);
+  if (!watch) return resolved();
+  const bool named = hosts.shared()->channels.with([&](auto& table) {
+    auto found = table.find(watch->stream);
+    return found == table.end() || !found->second.channel || found->second.channel->id() == *channel;
+  });
+  if (!named || !hosts.remove_watch_route(watch->stream)) return resolved();
+  hosts.forget_terminal(watch->stream);
   auto connection = VELTO_TRY(hosts::connection_for_host(hosts, host));
-  return status_result(
-      connection->post(wire::Request{wire::request::PtyUnwatch{terminal_id, std::string{window}}}));
+  return status_result(connection->post(
+      wire::Request{wire::request::PtyUnwatch{terminal_id, std::string{window}, watch->stream}}));
 }
 
 JsonResult pty_stop_read_along(HostState& hosts, std::string_view window, const std::string& terminal_id) {

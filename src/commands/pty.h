@@ -50,8 +50,10 @@ JsonResult pty_watch(hosts::HostState& hosts, std::string_view window, const std
 // The terminal's state as the window sees it, and its later states as events.
 JsonResult pty_follow(hosts::HostState& hosts, std::string_view window, const std::string& terminal_id,
                       const OptionalHost& host);
+// Ends the window's watch of the terminal: the one whose output goes to the
+// page's `channel` when given, which a newer watch of the window outlives.
 JsonResult pty_unwatch(hosts::HostState& hosts, std::string_view window, const std::string& terminal_id,
-                       const OptionalHost& host);
+                       const OptionalHost& host, std::optional<uint32_t> channel = std::nullopt);
 // Ends the reading along of the window's terminal by other clients.
 JsonResult pty_stop_read_along(hosts::HostState& hosts, std::string_view window,
                                const std::string& terminal_id);

@@ -278,7 +278,28 @@ TEST_F(PtyCommands, UnwatchingATerminalNotWatchedStillTellsTheHost) {
   EXPECT_TRUE(answer->is_null());
   auto post = host.next_post();
   ASSERT_TRUE(post);
-  EXPECT_EQ(std::get<wire::request::PtyUnwatch>(*post), (wire::request::PtyUnwatch{"T1", "main"}));
+  EXPECT_EQ(std::get<wire::request::PtyUnwatch>(*post),
+            (wire::request::PtyUnwatch{"T1", "main", std::nullopt}));
+}
+
+// A pane that reads along again may ask for its new watch before the end of
+// its earlier one arrives: that end, naming the earlier channel, neither drops
+// the newer watch here nor asks the host to end it.
+TEST_F(PtyCommands, TheLateEndOfAnEarlierWatchLeavesTheWindowsNewerWatch) {
+  auto& host = local_host();
+  auto newer = std::make_shared<test::RecordingChannel>(22);
+  const uint64_t stream = state().add_output_channel(std::nullopt, newer);
+  state().shared()->tables.watches.with([&](auto& watches) {
+    watches.emplace(stream, hosts::WatchRoute{"T1", "main", std::nullopt, 1, stream});
+  });
+  ASSERT_TRUE(pty_unwatch(state(), "main", "T1", std::nullopt, m_channel->id()).ok());
+  EXPECT_TRUE(state().watch_route("T1", "main"));
+  // Its own end goes, and names its stream to the host.
+  ASSERT_TRUE(pty_unwatch(state(), "main", "T1", std::nullopt, newer->id()).ok());
+  EXPECT_FALSE(state().watch_route("T1", "main"));
+  auto post = host.next_post();
+  ASSERT_TRUE(post);
+  EXPECT_EQ(std::get<wire::request::PtyUnwatch>(*post), (wire::request::PtyUnwatch{"T1", "main", stream}));
 }
 
 TEST_F(PtyCommands, UnwatchingGivesUpTheWatchEvenWithoutAHost) {

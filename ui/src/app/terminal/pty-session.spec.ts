@@ -260,4 +260,22 @@ describe('PtySession', () => {
     expect(f.sent('pty_ack')).toEqual([['pty_ack', 't1', watch.channel, 2]]);
     expect(f.sent('pty_unwatch')).toEqual([]);
   });
+
+  it("ends reading along by naming its watch's channel, after that watch was asked for", async () => {
+    // The pane's next session may watch anew before this end arrives: the channel keeps that watch alive.
+    const f = new Fixture();
+    await f.live();
+    f.state(view(10, { kind: 'other', by: M }));
+    const reading = f.session.readAlong(() => undefined);
+    await settle();
+    const watch = f.transport.lastStream;
+    f.session.stopReadingAlong();
+    await settle();
+    expect(f.sent('pty_unwatch')).toEqual([]);
+    watch.resolve({ version: 10 });
+    await reading;
+    await settle();
+    expect(f.sent('pty_unwatch')).toEqual([['pty_unwatch', 't1', undefined]]);
+    expect(f.transport.unwatchedChannels).toEqual([watch.channel]);
+  });
 });

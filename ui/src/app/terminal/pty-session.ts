@@ -259,11 +259,16 @@ export class PtySession {
     if (!record) return;
     this.readAlongRecord = undefined;
     record.output?.closeOutput();
-    void this.inTurn(() =>
-      this.transport.unwatch(record.terminalId, this.options.host).catch((error: unknown) =>
+    // In turn, after its watch was asked for: the end names that watch's output, so that it takes no newer
+    // watch of this window with it (another session of the pane's may read along by then). A watch never
+    // asked for, or ended by the host, has nothing to end.
+    void this.inTurn(() => {
+      const channel = record.output?.channel;
+      if (channel === undefined) return Promise.resolve();
+      return this.transport.unwatch(record.terminalId, this.options.host, channel).catch((error: unknown) =>
         this.fault('unwatch', error, { terminalId: record.terminalId }),
-      ),
-    );
+      );
+    });
   }
 
   // Asks the host to stop the other clients that read along with this pane.

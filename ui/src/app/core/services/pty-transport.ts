@@ -76,8 +76,9 @@ export class PtyTransport {
     return openStream<SessionInfo>('pty_watch', (onData) => ({ terminalId, host: host ?? null, onData }), listener);
   }
 
-  async unwatch(terminalId: string, host?: string): Promise<void> {
-    await invokeHostCommand('pty_unwatch', { terminalId, host: host ?? null });
+  // `channel`: the output of the watch that ends; a newer watch of the window goes on.
+  async unwatch(terminalId: string, host?: string, channel?: number): Promise<void> {
+    await invokeHostCommand('pty_unwatch', { terminalId, host: host ?? null, channel: channel ?? null });
   }
 
   follow(terminalId: string, host?: string): Promise<SessionState> {

@@ -38,6 +38,8 @@ type Handler = (payload: unknown) => void;
 
 export class FakePtyTransport {
   readonly calls: unknown[][] = [];
+  // The output channel that each unwatch named.
+  readonly unwatchedChannels: (number | undefined)[] = [];
   readonly streams: FakeStream[] = [];
   // What the next command other than an opening one answers; a rejection when it is an Error or HostError.
   answer: (command: string) => unknown = () => undefined;
@@ -71,7 +73,8 @@ export class FakePtyTransport {
     return this.open('pty_watch', listener);
   }
 
-  unwatch(terminalId: string, host?: string): Promise<void> {
+  unwatch(terminalId: string, host?: string, channel?: number): Promise<void> {
+    this.unwatchedChannels.push(channel);
     return this.command('pty_unwatch', terminalId, host);
   }
 
