@@ -62,6 +62,14 @@ base::Result<SessionEntry*, HostError> entry_for_window(SessionTable& table, con
   return lookup_session(table, terminal_id);
 }
 
+// Whether the caller is its machine coming back to a terminal that an earlier
+// connection of that machine shows: one Velto runs per machine and keeps one
+// connection to a host, so that connection is one it gave up (held here, or
+// not yet seen broken by this side).
+bool returns_to(const Attachment& shower, const ClientEntry& caller) {
+  return caller.machine && shower.machine == caller.machine && shower.client_id != caller.client_id;
+}
+
 bool shows_with_stream(const TerminalState& state, uint64_t client_id, uint64_t stream) {
   return state.attached && state.attached->client_id == client_id && state.attached->stream == stream;
 }
@@ -92,11 +100,12 @@ AttachResult attach_terminal(HostCore& core, const ClientEntry& caller,
     if (terminal.is_closing()) return session_not_found(request.terminal_id);
 
     // A borrower keeps the terminal against other borrowers; the owner's side
-    // takes it back from anyone.
+    // takes it back from anyone. A borrower whose connection broke gets it
+    // back through its machine's next connection.
     const bool caller_owner_side = on_owner_side(state->owner, caller.machine);
     if (const auto& shower = state->attached; shower && shower->client_window() != window &&
                                               !on_owner_side(state->owner, shower->machine) &&
-                                              !caller_owner_side)
+                                              !caller_owner_side && !returns_to(*shower, caller))
       return borrowed(*shower);
 
     std::optional<Attachment> former = take_attached_slot(terminal, *state);
@@ -145,7 +154,11 @@ AttachResult watch_terminal(HostCore& core, const ClientEntry& caller,
                        fmt::format("Reading {} along was stopped", request.terminal_id)};
 
     former = take_watcher(*state, window);
-    // No replay: the stream starts with the next output.
+    // The stream starts with the screen as it is, as an attach does: an idle
+    // shell read along would otherwise show nothing at all. Replayed and
+    // installed under the terminal's lock, as for an attach, so that no byte
+    // is lost or doubled between the two.
+    send_replay(attachment, replay_frames(state->kept));
     add_follower(*state, Follower{window, caller.sink});
     state->watchers.push_back(std::move(attachment));
 

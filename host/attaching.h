@@ -6,7 +6,8 @@
 // Who may take a terminal: a window on the owner's side (a local window for a
 // terminal a local window opened, the owning machine for one a paired machine
 // started) may always take it; any other client may take it only from the
-// owner's side or from nobody, never from another borrower.
+// owner's side or from nobody, never from another borrower, unless that
+// borrower is an earlier connection of its own machine (one that broke).
 //
 // Request threads and the client's connection thread call these (attach and
 // watch run on request threads; the rest inline, acknowledgements in order).
@@ -37,7 +38,7 @@ void send_replay(const Attachment& attachment, const std::vector<ReplayPiece>& p
 // "ptyAttach": the window shows the terminal and gets its kept output replayed.
 AttachResult attach_terminal(HostCore& core, const ClientEntry& caller,
                              const wire::request::PtyAttach& request);
-// "ptyWatch": the window reads along from the next output on.
+// "ptyWatch": the window reads along: the kept output replayed, then live.
 AttachResult watch_terminal(HostCore& core, const ClientEntry& caller,
                             const wire::request::PtyWatch& request);
 // "ptyUnwatch": the window stops reading along; nothing to stop is no error.

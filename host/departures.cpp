@@ -29,6 +29,16 @@ void record_tombstone(SessionTable& table, const Departure& departure) {
   }
 }
 
+// Whether the departure takes the attached slot: a held shower stays until
+// its hold ends, or its machine departs.
+bool takes_shower(const Departure& departure, const Attachment& shower) {
+  if (const auto* machine = std::get_if<MachineDeparted>(&departure))
+    return shower.awaiting_return && shower.machine == machine->machine;
+  const auto* client = std::get_if<ClientDeparted>(&departure);
+  if (client && client->keeps_shown) return false;
+  return departure_matches(departure, shower.client_window());
+}
+
 // Removes the departed party from a terminal it does not own. Returns whether
 // the terminal lost its shower, which changes the session list.
 bool prune(Terminal& terminal, TerminalState& state, const Departure& departure) {
@@ -44,10 +54,15 @@ bool prune(Terminal& terminal, TerminalState& state, const Departure& departure)
   for (const auto& watcher : gone_watchers) notify_watcher(watcher);
   std::erase_if(state.readers, [&](const ReaderEntry& reader) { return matches(reader.window); });
   bool lost_shower = false;
-  if (state.attached && matches(state.attached->client_window())) {
+  if (state.attached && takes_shower(departure, *state.attached)) {
     std::optional<Attachment> shower = take_attached_slot(terminal, state);
     notify_watcher(*shower);
     lost_shower = true;
+  } else if (state.attached && matches(state.attached->client_window())) {
+    // Held: nothing reaches the client any more, and the output pump must
+    // not wait for its acknowledgements.
+    state.attached->awaiting_return = true;
+    state.attached->slot->close();
   }
   publish_session_state(terminal, state);
   return lost_shower;
@@ -99,6 +114,15 @@ void session_departure(HostCore& core, const Departure& departure) {
   });
 
   if (any_orphaned || list_changed) notify_sessions_changed(core.session_listeners);
+}
+
+void lost_client_departure(HostCore& core, uint64_t client) {
+  const auto grace = core.config().paired_grace;
+  const bool held =
+      grace.count() > 0 &&
+      core.lost_links.hold(client, LostLinks::Clock::now() + grace,
+                           [&core, client] { session_departure(core, ClientDeparted{client}); });
+  session_departure(core, ClientDeparted{client, held});
 }
 
 void end_host_sessions(HostCore& core) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "host/base/guarded.h"
 #include "host/base/thread_set.h"
 #include "host/client_entry.h"
+#include "host/lost_links.h"
 #include "host/sessions.h"
 #include "host/wire/spawn_options.h"
 
@@ -43,6 +45,11 @@ struct HostConfig {
   // The names of `git_env` as WSLENV lists them, so that they reach Windows
   // programs too.
   std::vector<std::string> git_wsl_names;
+  // How long what a paired machine's client showed stays shown by it after
+  // its connection broke without a goodbye: the time a dial may take, so
+  // that a machine that comes back within a dial finds its panes as it left
+  // them. Zero hands such terminals back at once.
+  std::chrono::milliseconds paired_grace{20000};
 };
 
 // A question relayed to an answering client and not yet answered.
@@ -126,6 +133,9 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // The commands run for clients; when the host goes they are stopped (their
   // processes killed) and joined before the client table they read.
   base::ThreadSet runs;
+  // Declared last: its timer runs departures against the tables above, and
+  // is stopped and joined before any of them goes.
+  LostLinks lost_links;
 
  private:
   HostConfig m_config;

@@ -20,12 +20,13 @@ void StreamClientOutput::close() {
 }
 
 void serve_paired_machine(const std::shared_ptr<HostCore>& core, std::string machine,
-                          base::ByteReader& reader, std::unique_ptr<ClientOutput> output) {
+                          base::ByteReader& reader, std::unique_ptr<ClientOutput> output,
+                          std::function<bool()> link_lost) {
   // The same counter as for TCP clients: two connections of one machine are
   // two clients.
   const uint64_t client_id = core->next_client_id();
   ConnectionControl control;
-  serve_client(core, client_id, std::move(machine), reader, std::move(output), control);
+  serve_client(core, client_id, std::move(machine), reader, std::move(output), control, link_lost);
 }
 
 }  // namespace velto::host

@@ -44,8 +44,11 @@ class StreamClientOutput final : public ClientOutput {
 
 // Serves one connection of the paired machine `machine` (its endpoint id as
 // text) under a client id of its own; returns when the stream ends or the
-// client is dropped.
+// client is dropped. `link_lost` tells, once the stream has ended, whether the
+// connection broke (a timeout, a vanished path) rather than was closed by
+// either side: then what the client showed waits for its machine's return.
 void serve_paired_machine(const std::shared_ptr<HostCore>& core, std::string machine,
-                          base::ByteReader& reader, std::unique_ptr<ClientOutput> output);
+                          base::ByteReader& reader, std::unique_ptr<ClientOutput> output,
+                          std::function<bool()> link_lost = {});
 
 }  // namespace velto::host

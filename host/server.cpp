@@ -336,7 +336,8 @@ void ConnectionControl::stop() {
 
 void serve_client(const std::shared_ptr<HostCore>& core, uint64_t client_id,
                   std::optional<std::string> machine, base::ByteReader& reader,
-                  std::unique_ptr<ClientOutput> output, ConnectionControl& control) {
+                  std::unique_ptr<ClientOutput> output, ConnectionControl& control,
+                  const std::function<bool()>& link_lost) {
   // A machine is named by its endpoint id; the session list counts it at no
   // more than an id's bound.
   if (machine && machine->size() > max_id_bytes) {
@@ -367,7 +368,7 @@ void serve_client(const std::shared_ptr<HostCore>& core, uint64_t client_id,
   {
     RequestThreads threads;
     request_loop(core, client, reader, threads);
-    client_departed(*core, client_id);
+    client_departed(*core, client_id, link_lost && link_lost());
     // Requests still running finish and queue their replies, which the writer
     // writes as long as the client takes them.
     threads.join_all();
@@ -398,9 +399,13 @@ void register_client(HostCore& core, ClientEntry entry) {
   });
 }
 
-void client_departed(HostCore& core, uint64_t client_id) {
+void client_departed(HostCore& core, uint64_t client_id, bool link_lost) {
+  bool paired = false;
   std::vector<AbandonedAsker> abandoned = core.clients.with([&](ClientTable& table) {
-    table.clients.erase(client_id);
+    if (auto found = table.clients.find(client_id); found != table.clients.end()) {
+      paired = !found->second.is_local();
+      table.clients.erase(found);
+    }
     std::erase_if(table.prompt_owners, [&](const auto& owner) { return owner.second == client_id; });
     return drop_questions_of(table, client_id);
   });
@@ -432,7 +437,11 @@ void client_departed(HostCore& core, uint64_t client_id) {
   });
   for (const auto& sink : unshared) sink->queue_event(wire::event::StatusShared{false});
 
-  session_departure(core, ClientDeparted{client_id});
+  // A local client's connection does not cross a network: it never blips.
+  if (paired && link_lost)
+    lost_client_departure(core, client_id);
+  else
+    session_departure(core, ClientDeparted{client_id});
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,17 +82,22 @@ class ConnectionControl {
 // the client's hello with the version rule, registration, the request loop and
 // the departure. `reader` gives the client's bytes; `output` takes everything
 // sent to it (the greeting directly, the rest through the client's writer).
-// `machine` names the paired machine the client speaks for.
+// `machine` names the paired machine the client speaks for; `link_lost`, asked
+// once the client's requests have ended, tells whether its connection broke
+// rather than was closed by either side (absent: never), which holds what a
+// paired machine's client showed for the host's grace.
 void serve_client(const std::shared_ptr<HostCore>& core, uint64_t client_id,
                   std::optional<std::string> machine, base::ByteReader& reader,
-                  std::unique_ptr<ClientOutput> output, ConnectionControl& control);
+                  std::unique_ptr<ClientOutput> output, ConnectionControl& control,
+                  const std::function<bool()>& link_lost = {});
 
 // Enters a client in the client table. A client of a paired machine takes its
 // machine out of the departed machines and is sent the offered profiles.
 void register_client(HostCore& core, ClientEntry entry);
 
 // Everything the host does when a registered client's request loop has ended.
-void client_departed(HostCore& core, uint64_t client_id);
+// `link_lost`: its connection broke without a goodbye.
+void client_departed(HostCore& core, uint64_t client_id, bool link_lost = false);
 
 // The running server of one host.
 class HostServer {

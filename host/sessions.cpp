@@ -114,7 +114,13 @@ wire::SessionInfo session_info_for_client(const Terminal& terminal, const Termin
   info.placement = state.placement;
   info.profile = terminal.profile();
   info.size = state.size;
-  if (!state.attached) {
+  // A terminal that an earlier connection of the caller's machine shows (one
+  // that broke: held for its return, or not yet seen broken here) waits for
+  // that machine: to it nobody shows the terminal, so that the pane that
+  // showed it takes it up again.
+  const bool waits_for_caller = state.attached && machine && state.attached->machine == machine &&
+                                state.attached->client_id != client_id;
+  if (!state.attached || waits_for_caller) {
     info.attached = wire::attached::Nowhere{};
   } else if (state.attached->client_id == client_id) {
     info.attached = wire::attached::ThisClient{};

@@ -175,7 +175,9 @@ bool window_gone(const SessionTable& table, const ClientWindow& window);
 // What the asking window is told about the terminal.
 wire::SessionView session_view_for_client(const Terminal& terminal, const TerminalState& state,
                                           const ClientWindow& asker);
-// The terminal in a session list, for a client (and its machine, for a paired one).
+// The terminal in a session list, for a client (and its machine, for a paired
+// one). To a paired machine, a terminal that an earlier connection of its own
+// shows is shown by nobody: it is that machine's to take up again.
 wire::SessionInfo session_info_for_client(const Terminal& terminal, const TerminalState& state,
                                           uint64_t client_id, const std::optional<std::string>& machine);
 

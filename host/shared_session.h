@@ -82,6 +82,9 @@ struct Attachment {
   std::shared_ptr<std::atomic<bool>> replay_pending;  // a replay was sent and not yet reported drawn
   std::optional<std::string> machine;
   uint64_t stream = 0;  // chosen by the client
+  // Its client's connection broke without a goodbye; the stream is closed and
+  // the slot waits for a client of the same machine (lost_links.h).
+  bool awaiting_return = false;
 
   ClientWindow client_window() const { return ClientWindow{window, client_id}; }
   wire::OtherVelto other_velto() const { return wire::OtherVelto{client_name, machine}; }

@@ -255,15 +255,21 @@ TEST_F(Terminals, AttachAndFollowRefuseClosedWindowsAndEndingTerminals) {
 // ---------------------------------------------------------------------------
 // Reading along
 
-TEST_F(Terminals, ReadingAlongStartsWithTheNextOutputAndEndsQuietlyOnRequest) {
+TEST_F(Terminals, ReadingAlongStartsWithTheScreenThenGoesOnLiveAndEndsQuietlyOnRequest) {
   auto terminal = add(ClientWindow{"w", 1});
   auto pump = pump_for(terminal);
   ASSERT_TRUE(attach(desk, "w", 1).ok());
+  pump.take("$ ");
+  resize(*terminal, {100, 30});
   pump.take("before");
   ASSERT_TRUE(watch(laptop, "v", 7).ok());
   pump.take("after");
   ASSERT_TRUE(laptop.settle());
-  EXPECT_EQ(laptop.pieces(), (std::vector<RecordedPiece>{{7, 0, std::nullopt, std::nullopt, "after"}}));
+  // What the shell showed before is replayed first, each stretch at its size,
+  // then the stream goes on live without a gap in the numbers.
+  EXPECT_EQ(laptop.pieces(), (std::vector<RecordedPiece>{{7, 0, TerminalSize{80, 24}, false, "$ "},
+                                                         {7, 1, TerminalSize{100, 30}, true, "before"},
+                                                         {7, 2, std::nullopt, std::nullopt, "after"}}));
   // The shower learns who reads along.
   auto shower_view = [&] { return view_of(follow(desk, "w")); };
   EXPECT_EQ(shower_view().readers, (std::vector<wire::OtherVelto>{laptop.entry.other_velto()}));
@@ -271,7 +277,7 @@ TEST_F(Terminals, ReadingAlongStartsWithTheNextOutputAndEndsQuietlyOnRequest) {
   host::unwatch_terminal(*core, laptop.entry, req::PtyUnwatch{"t1", "v"});
   pump.take("later");
   ASSERT_TRUE(laptop.settle());
-  EXPECT_EQ(laptop.bytes_of(7), "after");
+  EXPECT_EQ(laptop.bytes_of(7), "$ beforeafter");
   EXPECT_FALSE(laptop.stream_ended(7));
   EXPECT_TRUE(shower_view().readers.empty());
   host::unwatch_terminal(*core, laptop.entry, req::PtyUnwatch{"nope", "v"});  // nothing to stop is no error
@@ -396,7 +402,8 @@ TEST_F(Terminals, AWatcherFallingBehindLosesItsStreamWhileTheShowerHoldsThePumpB
   ASSERT_TRUE(eventually([&] { return terminal->lock()->attached->slot->wakeups() >= 1; }));
   ASSERT_TRUE(laptop.settle());
   EXPECT_TRUE(laptop.stream_ended(2));  // the watcher was dropped, not waited for
-  EXPECT_EQ(laptop.pieces_of(2).size(), static_cast<size_t>(full + 1));
+  // Its empty replay came first, as the shower's did.
+  EXPECT_EQ(laptop.pieces_of(2).size(), static_cast<size_t>(full + 2));
   EXPECT_TRUE(terminal->lock()->watchers.empty());
   // The shower acknowledges (its empty replay came first, as seq 0): the pump goes on.
   host::acknowledge_output(*core, desk.entry, req::PtyAck{"t1", 1, static_cast<uint32_t>(full + 1)});
@@ -489,6 +496,40 @@ TEST_F(Terminals, EveryByteReachesAShowerOnceAcrossAttaches) {
       EXPECT_EQ(at + bytes.size(), written.size());
     }
   }
+}
+
+TEST_F(Terminals, AWindowThatStartsReadingAlongMidOutputGetsEveryByteFromTheReplayOnOnce) {
+  add(ClientWindow{"w", 1});
+  desk.acknowledge_as_read("t1");
+  laptop.acknowledge_as_read("t1");
+  ASSERT_TRUE(attach(desk, "w", 1).ok());
+  auto terminal = host::find_terminal(core->sessions, "t1");
+  std::string written;
+  std::atomic<size_t> progress{0};
+  {
+    auto pump = pump_for(terminal);
+    std::thread writer{[&] {
+      uint64_t line = 0;
+      std::mt19937 sizes{3};
+      while (written.size() < host::kept_output_cap / 2) {
+        const uint64_t count = 1 + sizes() % 50;
+        std::string chunk = numbered_lines(line, count);
+        line += count;
+        pump.take(chunk);
+        written += chunk;
+        progress = written.size();
+      }
+    }};
+    // Kept output is not trimmed yet: the replay starts at the first byte.
+    EXPECT_TRUE(eventually([&] { return progress >= host::kept_output_cap / 4; }));
+    EXPECT_TRUE(watch(laptop, "v", 2).ok());
+    writer.join();
+  }
+  ASSERT_TRUE(laptop.settle());
+  const auto pieces = laptop.pieces_of(2);
+  for (size_t n = 0; n < pieces.size(); ++n) ASSERT_EQ(pieces[n].seq, n);
+  EXPECT_TRUE(pieces.front().size.has_value());  // the replay came first
+  EXPECT_TRUE(laptop.bytes_of(2) == written) << "a gap or a repeat";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A paired machine's connection, carried here by a socket pair in place of a
 // QUIC stream: the preamble without a token line, the requests refused to
-// other machines, the offered profiles and `startShell`, and one client per
-// connection.
+// other machines, the offered profiles and `startShell`, one client per
+// connection, and the grace by which a broken connection does not move the
+// shells its machine showed.
 #include "host/paired_clients.h"
 
 #include <fcntl.h>
@@ -9,11 +10,16 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
 #include "host/base/socket.h"
 #include "host/base/unique_fd.h"
+#include "host/departures.h"
+#include "host/request_dispatcher.h"
+#include "host/tests/recording_client.h"
 #include "tests/support/test_host.h"
 
 namespace velto::test {
@@ -54,7 +60,8 @@ class PairedConnection {
     m_serving =
         std::jthread{[&host, machine = std::move(machine), output = std::move(output), this]() mutable {
           host::base::SocketStream reader{m_host_end.get()};
-          host::serve_paired_machine(host.shared_core(), std::move(machine), reader, std::move(output));
+          host::serve_paired_machine(host.shared_core(), std::move(machine), reader, std::move(output),
+                                     [this] { return m_lost.load(); });
         }};
   }
   ~PairedConnection() { hang_up(); }
@@ -76,12 +83,19 @@ class PairedConnection {
   LoopbackClient& client() { return *m_client; }
   size_t flushes() const { return m_flushes.load(); }
 
+  // Ends the connection with a goodbye: the transport saw it closed.
   void hang_up() {
     if (m_client) m_client->close();
     if (m_serving.joinable()) m_serving.join();
   }
+  // Ends it as a broken link does: the transport saw it time out.
+  void drop() {
+    m_lost = true;
+    hang_up();
+  }
 
  private:
+  std::atomic<bool> m_lost{false};
   host::base::UniqueFd m_host_end;
   std::atomic<size_t> m_flushes{0};
   std::optional<LoopbackClient> m_client;
@@ -189,6 +203,224 @@ TEST(PairedClients, StartShellTakesWhatALocalVeltoOffers) {
   EXPECT_EQ(far.client().next_event(), wire::Event{wire::event::ProfilesOffered{}});
   expect_error(far.ask(3, req::StartShell{}), HostErrorCode::new_shells_off,
                "This machine lets others open no new shells");
+}
+
+// ---------------------------------------------------------------------------
+// A broken connection is not a let-go
+
+// What a paired machine's client has heard: output by stream, replies by id.
+struct Heard {
+  std::map<uint64_t, std::string> output;
+  std::map<uint64_t, wire::ReplyResult> replies;
+};
+
+// Reads until `done` holds; false at the deadline or the end of the stream.
+bool hear_until(LoopbackClient& client, Heard& heard, const std::function<bool(const Heard&)>& done) {
+  const auto deadline = deadline_in(std::chrono::seconds{20});
+  while (!done(heard)) {
+    auto message = client.next_message(deadline);
+    if (!message) return false;
+    if (auto* frame = std::get_if<wire::OutputFrame>(&*message)) {
+      heard.output[frame->stream] += frame->data();
+    } else if (auto* reply = std::get_if<wire::host_json::Reply>(&std::get<wire::HostJson>(*message))) {
+      heard.replies.insert_or_assign(reply->id, reply->reply);
+    }
+  }
+  return true;
+}
+
+bool succeeded(const Heard& heard, uint64_t id) {
+  auto found = heard.replies.find(id);
+  return found != heard.replies.end() && std::holds_alternative<wire::Response>(found->second);
+}
+
+// A shell of this machine that a local window showed first and a paired
+// machine's window now borrows; the local window follows it.
+class Borrowed : public ::testing::Test {
+ protected:
+  void start(std::chrono::milliseconds grace, std::string script = "echo ready; exec cat") {
+    host::HostConfig config;
+    config.paired_grace = grace;
+    host.emplace(std::move(config));
+    desk.emplace(host->core(), 1'000'000, std::nullopt, "desk");
+    desk->acknowledge_as_read("t1");
+    wire::ShellProfile profile;
+    profile.path = "/bin/sh";
+    profile.args = std::vector<std::string>{"-c", std::move(script)};
+    profile.enable_shell_integration = false;
+    profile.inject_velto_cli = false;
+    auto spawned = host::handle_request(
+        host->core(), desk->entry,
+        req::PtySpawn{wire::SpawnOptions{"t1", {80, 24}, std::move(profile), "1"}, "main", 7});
+    ASSERT_TRUE(spawned.ok()) << spawned.error().message;
+    ASSERT_TRUE(eventually([&] { return desk->bytes_of(7).find("ready") != std::string::npos; }));
+  }
+
+  ~Borrowed() override {
+    if (!host) return;
+    (void)host::handle_request(host->core(), desk->entry, req::PtyKill{"t1"});
+    host->core().departure_threads.join_all();
+  }
+
+  // Takes the shell in window "main" of the machine's client; true once its
+  // replay has brought `shown`.
+  static bool borrow(PairedConnection& far, uint64_t stream, Heard& heard, std::string_view shown = "ready") {
+    far.client().send_request(stream, wire::encode(wire::Request{req::PtyAttach{"t1", "main", stream}}));
+    return hear_until(far.client(), heard, [&](const Heard& h) {
+      auto out = h.output.find(stream);
+      return succeeded(h, stream) && out != h.output.end() && out->second.find(shown) != std::string::npos;
+    });
+  }
+
+  // Whether the local window has been told the shell is its own again.
+  bool handed_back() const {
+    for (const auto& state : desk->events_of<wire::event::PtySessionState>())
+      if (const auto* nobody = std::get_if<wire::shown::Nobody>(&state.view.shown); nobody && nobody->yours)
+        return true;
+    return false;
+  }
+
+  bool held() {
+    auto terminal = host::find_terminal(host->core().sessions, "t1");
+    auto state = terminal->lock();
+    return state->attached && state->attached->awaiting_return;
+  }
+  bool shown_by_nobody() { return !host::find_terminal(host->core().sessions, "t1")->lock()->attached; }
+
+  std::optional<TestHost> host;
+  std::optional<RecordingClient> desk;
+};
+
+TEST_F(Borrowed, AGoodbyeHandsTheShellBackAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(start(std::chrono::seconds{20}));
+  PairedConnection far{*host, "m1"};
+  ASSERT_TRUE(far.greet());
+  Heard heard;
+  ASSERT_TRUE(borrow(far, 1, heard));
+  far.hang_up();
+  // Well inside the grace.
+  EXPECT_TRUE(eventually([&] { return handed_back(); }, std::chrono::seconds{10}));
+  EXPECT_TRUE(shown_by_nobody());
+}
+
+TEST_F(Borrowed, ABrokenConnectionKeepsTheShellForTheGraceThenHandsItBack) {
+  ASSERT_NO_FATAL_FAILURE(start(std::chrono::milliseconds{1500}));
+  PairedConnection far{*host, "m1"};
+  ASSERT_TRUE(far.greet());
+  Heard heard;
+  ASSERT_TRUE(borrow(far, 1, heard));
+  const auto dropped = std::chrono::steady_clock::now();
+  far.drop();
+  ASSERT_TRUE(eventually([&] { return clients_of(*host, "m1").empty(); }));
+  EXPECT_TRUE(held());
+  ASSERT_TRUE(desk->settle());
+  EXPECT_FALSE(handed_back());
+
+  ASSERT_TRUE(eventually([&] { return handed_back(); }, std::chrono::seconds{20}));
+  EXPECT_GE(std::chrono::steady_clock::now() - dropped, std::chrono::milliseconds{1500});
+  EXPECT_TRUE(shown_by_nobody());
+}
+
+TEST_F(Borrowed, AMachineThatComesBackWithinTheGraceGoesOnWhereItWas) {
+  // After a word from the borrower, more output than its window of
+  // unacknowledged output takes.
+  ASSERT_NO_FATAL_FAILURE(start(std::chrono::seconds{20},
+                                "echo ready; read go; head -c 3000000 /dev/zero | tr '\\0' y; "
+                                "echo; echo flood-done; exec cat"));
+  {
+    PairedConnection far{*host, "m1"};
+    ASSERT_TRUE(far.greet());
+    Heard heard;
+    ASSERT_TRUE(borrow(far, 1, heard));
+    // It draws nothing: the shell waits for it once the window is full.
+    far.client().send_request(2, wire::encode(wire::Request{req::PtyWrite{"t1", "go\n"}}));
+    ASSERT_TRUE(hear_until(far.client(), heard, [](const Heard& h) {
+      auto out = h.output.find(1);
+      return out != h.output.end() && out->second.size() >= host::ClientSlot::limit;
+    }));
+    far.drop();
+  }
+  ASSERT_TRUE(held());
+  // The shell does not wait for the gone window: the local window that reads
+  // along sees the rest of the output.
+  ASSERT_TRUE(host::watch_terminal(host->core(), desk->entry, req::PtyWatch{"t1", "side", 8}).ok());
+  ASSERT_TRUE(eventually([&] { return desk->bytes_of(8).find("flood-done") != std::string::npos; },
+                         std::chrono::seconds{15}));
+  EXPECT_TRUE(held());
+
+  // Another borrower cannot take it meanwhile.
+  PairedConnection stranger{*host, "m2"};
+  ASSERT_TRUE(stranger.greet());
+  expect_error(stranger.ask(1, req::PtyAttach{"t1", "main", 1}), HostErrorCode::borrowed,
+               "far shows this shell now. Only the machine it belongs to can take it back.");
+
+  PairedConnection back{*host, "m1"};
+  ASSERT_TRUE(back.greet());
+  // To its machine nobody shows the shell: its pane takes it up without a button.
+  auto found = back.ask(1, req::GetSession{"t1"});
+  ASSERT_TRUE(found && std::holds_alternative<wire::Response>(*found));
+  const auto& session = std::get<wire::response::Session>(std::get<wire::Response>(*found)).session;
+  EXPECT_TRUE(std::holds_alternative<wire::attached::Nowhere>(session.attached));
+
+  Heard heard;
+  ASSERT_TRUE(borrow(back, 2, heard, "flood-done"));  // the screen comes back with the replay
+  back.client().send_request(3, wire::encode(wire::Request{req::PtyWrite{"t1", "typed-back\n"}}));
+  ASSERT_TRUE(hear_until(back.client(), heard, [](const Heard& h) {
+    auto out = h.output.find(2);
+    return out != h.output.end() && out->second.find("typed-back\r\ntyped-back") != std::string::npos;
+  }));
+  EXPECT_TRUE(succeeded(heard, 3));
+  ASSERT_TRUE(desk->settle());
+  EXPECT_FALSE(handed_back());
+  EXPECT_FALSE(held());
+}
+
+// The machine noticed first: its new connection comes while this side still
+// waits on the old one.
+TEST_F(Borrowed, AMachineThatComesBackBeforeItsBrokenConnectionIsSeenTakesTheShellToo) {
+  ASSERT_NO_FATAL_FAILURE(start(std::chrono::seconds{20}));
+  PairedConnection old{*host, "m1"};
+  ASSERT_TRUE(old.greet());
+  Heard old_heard;
+  ASSERT_TRUE(borrow(old, 1, old_heard));
+
+  PairedConnection back{*host, "m1"};
+  ASSERT_TRUE(back.greet());
+  auto found = back.ask(1, req::GetSession{"t1"});
+  ASSERT_TRUE(found && std::holds_alternative<wire::Response>(*found));
+  EXPECT_TRUE(std::holds_alternative<wire::attached::Nowhere>(
+      std::get<wire::response::Session>(std::get<wire::Response>(*found)).session.attached));
+  Heard heard;
+  ASSERT_TRUE(borrow(back, 2, heard));
+  back.client().send_request(3, wire::encode(wire::Request{req::PtyWrite{"t1", "typed-back\n"}}));
+  ASSERT_TRUE(hear_until(back.client(), heard, [](const Heard& h) {
+    auto out = h.output.find(2);
+    return out != h.output.end() && out->second.find("typed-back\r\ntyped-back") != std::string::npos;
+  }));
+  // When the old connection is seen broken at last, it has nothing left to hold.
+  old.drop();
+  ASSERT_TRUE(eventually([&] { return clients_of(*host, "m1").size() == 1; }));
+  EXPECT_FALSE(held());
+  ASSERT_TRUE(desk->settle());
+  EXPECT_FALSE(handed_back());
+  // Another machine is still refused: only the shell's own borrower comes back.
+  PairedConnection stranger{*host, "m2"};
+  ASSERT_TRUE(stranger.greet());
+  expect_error(stranger.ask(1, req::PtyAttach{"t1", "main", 1}), HostErrorCode::borrowed,
+               "far shows this shell now. Only the machine it belongs to can take it back.");
+}
+
+TEST_F(Borrowed, AMachineThatIsForgottenLosesWhatItsBrokenConnectionHeld) {
+  ASSERT_NO_FATAL_FAILURE(start(std::chrono::seconds{20}));
+  PairedConnection far{*host, "m1"};
+  ASSERT_TRUE(far.greet());
+  Heard heard;
+  ASSERT_TRUE(borrow(far, 1, heard));
+  far.drop();
+  ASSERT_TRUE(eventually([&] { return held(); }));
+  host::session_departure(host->core(), host::MachineDeparted{"m1"});
+  EXPECT_TRUE(eventually([&] { return handed_back(); }, std::chrono::seconds{10}));
+  EXPECT_TRUE(shown_by_nobody());
 }
 
 }  // namespace

@@ -616,14 +616,12 @@ void EndpointCore::on_relay_state(bool up) {
     for (auto& c : connections) c->addresses_sent = false;
     return;
   }
-  auto list = connections;
-  for (auto& c : list) {
-    if ((c->state != ConnState::handshaking && c->state != ConnState::established) || !c->conn) continue;
-    if (path_kind(*c) != PathKind::relay) continue;
-    if (c->state == ConnState::handshaking && c->candidates.size() > 1) continue;  // other candidates remain
-    if (c->state == ConnState::handshaking) c->failure = Error{ErrorKind::closed, "the relay went away"};
-    enter_closed(*c, ConnState::gone, CloseInfo{false, false, 0, "the relay went away"});
-  }
+  // Nothing is closed: the relay client reconnects within seconds, and a
+  // connection on the relay path (or a dial through it) goes on once it is
+  // back, its lost packets sent again. A blip of the relay must not end what
+  // runs over it. A relay that stays away ends them by QUIC's own timeouts:
+  // the idle timeout for a connection, the handshake timeout for a dial.
+  logger()->info("the relay connection dropped: connections through it wait for it to return");
 }
 
 void EndpointCore::on_discovery_datagram(const uint8_t* data, size_t len) {

@@ -208,11 +208,18 @@ HostServing serve_host_on_stream(std::shared_ptr<host::HostCore> core) {
     if (!stream) return io_error_of(stream.error());
     std::shared_ptr<p2p::SendStream> send = std::move(stream->send);
     auto writer = std::make_unique<SendWriter>(send);
+    // Either side closing the connection (a hang-up, an exit, an unpairing)
+    // is a goodbye; the transport ending it (silence, a vanished path) is not.
+    auto link_lost = [&connection] {
+      auto info = connection.close_info();
+      return info && !info->application;
+    };
     host::serve_paired_machine(core, endpoint_id_to_string(peer), *stream->recv,
                                std::make_unique<host::StreamClientOutput>(
                                    std::move(writer), host::StreamClientOutput::Hooks{
                                                           [send] { (void)send->flush(); },
-                                                          [send] { (void)send->finish(); }}));
+                                                          [send] { (void)send->finish(); }}),
+                               link_lost);
     return host::base::io_ok();
   };
 }

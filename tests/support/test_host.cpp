@@ -4,8 +4,7 @@
 
 namespace velto::test {
 
-TestHost::TestHost() {
-  host::HostConfig config;
+TestHost::TestHost(host::HostConfig config) {
   config.token = std::string{token};
   m_core = std::make_shared<host::HostCore>(std::move(config));
   auto listener = host::open_listener();

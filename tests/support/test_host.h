@@ -16,7 +16,10 @@ class TestHost {
  public:
   static constexpr std::string_view token = "0123456789abcdef0123456789abcdef";
 
-  TestHost();
+  TestHost() : TestHost(host::HostConfig{}) {}
+  // A host with a configuration of the test's own (a short grace, say); the
+  // token is always `token`.
+  explicit TestHost(host::HostConfig config);
   ~TestHost();
 
   uint16_t port() const { return m_server->port(); }

@@ -2,7 +2,8 @@
 // router, and a relay on the public network between them: pairing by
 // invitation, a terminal of the other machine through the relay and then a
 // direct path, an unpaired endpoint turned away, and a relay that goes away
-// in the middle of a session and comes back.
+// in the middle of a session: for a few seconds (the session goes on) and for
+// good (the session ends, and the next dial works once it is back).
 //
 // Each machine is a pairing service with its endpoint bound inside its home's
 // namespace, the real terminal host served to paired machines, and the
@@ -94,7 +95,22 @@ TEST_F(AcrossNetworks, AnEndpointThatIsNotPairedCannotReachAPairedHostThroughThe
   EXPECT_TRUE(m_laptop->connect(m_desktop->id()).ok());
 }
 
-TEST_F(AcrossNetworks, ARelayThatGoesAwayEndsTheSessionAndTheNextDialWorksWhenItIsBack) {
+// Whether the laptop's window was told that a terminal of its ended with its lost connection.
+bool lost_terminal(Machine& laptop, const RemoteTerminal& terminal) {
+  for (const auto& event : laptop.hosts.app->events())
+    if (event.name.find(terminal.terminal()) != std::string::npos &&
+        event.payload.dump().find("connectionLost") != std::string::npos)
+      return true;
+  return false;
+}
+
+std::string events_of(Machine& laptop) {
+  std::string names;
+  for (const auto& event : laptop.hosts.app->events()) names += event.name + " " + event.payload.dump() + "\n";
+  return names;
+}
+
+TEST_F(AcrossNetworks, ARelayThatIsAwayForAFewSecondsLeavesTheSessionThroughItRunning) {
   ASSERT_TRUE(m_lab.let_direct_paths(false));
   ASSERT_NO_FATAL_FAILURE(pair());
   const std::string desktop = m_desktop->id();
@@ -106,18 +122,34 @@ TEST_F(AcrossNetworks, ARelayThatGoesAwayEndsTheSessionAndTheNextDialWorksWhenIt
   EXPECT_EQ(m_laptop->ways(desktop), std::vector<std::string>{"relay"});
 
   m_relay->kill();
-  // The terminal of the lost connection ends as lost, and the machine is no longer connected.
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& event : m_laptop->hosts.app->events())
-      if (event.name.find(terminal.terminal()) != std::string::npos &&
-          event.payload.dump().find("connectionLost") != std::string::npos)
-        return true;
-    return false;
-  }, 20s)) << [&] {
-    std::string names;
-    for (const auto& event : m_laptop->hosts.app->events()) names += event.name + " " + event.payload.dump() + "\n";
-    return names;
-  }();
+  ASSERT_TRUE(eventually([&] { return !m_laptop->network()->relay_connected() && !m_desktop->network()->relay_connected(); },
+                         20s));
+  // The outage itself: what a restarting relay or a short network blip costs.
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(m_relay->start()) << m_relay->log();
+  ASSERT_TRUE(eventually([&] { return m_laptop->network()->relay_connected() && m_desktop->network()->relay_connected(); },
+                         20s));
+  // The same connection and terminal go on, without a new dial.
+  ASSERT_TRUE(terminal.type("echo still-$((40+6))\r"));
+  EXPECT_TRUE(terminal.shows("still-46")) << terminal.screen();
+  EXPECT_TRUE(m_laptop->hosts.state->remote_connection(desktop).ok());
+  EXPECT_FALSE(lost_terminal(*m_laptop, terminal)) << events_of(*m_laptop);
+}
+
+TEST_F(AcrossNetworks, ARelayThatStaysAwayEndsTheSessionAndTheNextDialWorksWhenItIsBack) {
+  ASSERT_TRUE(m_lab.let_direct_paths(false));
+  ASSERT_NO_FATAL_FAILURE(pair());
+  const std::string desktop = m_desktop->id();
+  ASSERT_TRUE(m_laptop->connect(desktop).ok());
+  RemoteTerminal terminal{*m_laptop->hosts.state, desktop};
+  ASSERT_TRUE(terminal.open());
+  ASSERT_TRUE(terminal.type("echo relayed-$((40+4))\r"));
+  ASSERT_TRUE(terminal.shows("relayed-44")) << terminal.screen();
+
+  m_relay->kill();
+  // The terminal of the lost connection ends as lost once QUIC gives the
+  // silent connection up (its idle timeout), and the machine is no longer connected.
+  ASSERT_TRUE(eventually([&] { return lost_terminal(*m_laptop, terminal); }, 90s)) << events_of(*m_laptop);
   EXPECT_TRUE(eventually([&] { return !m_laptop->hosts.state->remote_connection(desktop).ok(); }));
 
   ASSERT_TRUE(m_relay->start()) << m_relay->log();

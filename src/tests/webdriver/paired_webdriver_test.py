@@ -2,9 +2,10 @@
 """Velto machines on one local network, each the real velto executable under WebKitWebDriver in a network
 namespace of the test's own: they pair through the Remote Machines panel as their users would, beta opens alpha's
 shell in a pane, the shell is taken over in both directions (the side that lost it is told at once and reads
-along), a third machine is refused the shell that beta borrowed and gets it from alpha, and after beta's window is
-started again its pane of alpha's shell comes back by itself: when alpha is found only while the pane dials, and
-when it is found only after the dial gave up. The logs tell of the pairings and connections.
+along), a third machine is refused the shell that beta borrowed and gets it from alpha, a few seconds without a
+link move no shell, a connection given up comes back to the same pane within alpha's grace, and after beta's
+window is started again its pane of alpha's shell comes back by itself: when alpha is found only while the pane
+dials, and when it is found only after the dial gave up. The logs tell of the pairings and connections.
 
     paired_webdriver_test.py --driver /usr/bin/WebKitWebDriver --binary build/velto
 
@@ -17,6 +18,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
 import lan_lab  # noqa: E402
@@ -346,6 +348,70 @@ def check_a_third_machine_takes_over(lab, _):
     wait("alpha to run its shell again", lambda: alpha.runtime(shell) == "running", 20)
 
 
+def check_a_short_outage(lab, _):
+    """Beta's link is pulled out for a few seconds while beta shows alpha's shell: neither window moves the
+    shell. Alpha's pane stays taken over, reading along, and beta's pane goes on by itself afterwards: what beta
+    types runs, with no button pressed."""
+    alpha, beta = lab.alpha, lab.beta
+    shell = lab.shell
+    assert shell, "beta never showed alpha's shell"
+    beta.press_when_there("beta's Take over before the outage",
+                          f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='typing'] button")
+    wait("beta to show alpha's shell", lambda: beta.runtime(shell) == "running", 20)
+    wait("alpha's pane to be taken over", lambda: alpha.runtime(shell) == "takenOver", 10)
+    beta.type(shell, "echo before-$((40+7))\n")
+    wait("beta's echo before the outage", lambda: "before-47" in beta.tail(shell), 15)
+    seen = set()
+    beta.machine.plug(False)
+    try:
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            seen.update({alpha.runtime(shell), beta.runtime(shell)})
+            time.sleep(0.2)
+        beta.screenshot("during_outage")
+        alpha.screenshot("alpha_during_outage")
+    finally:
+        beta.machine.plug(True)
+    beta.type(shell, "echo after-$((40+8))\n")
+    wait("beta's echo after the outage", lambda: "after-48" in beta.tail(shell), 30)
+    wait("beta's echo read along in alpha's window", lambda: "after-48" in alpha.read_along(shell), 15)
+    seen.update({alpha.runtime(shell), beta.runtime(shell)})
+    beta.screenshot("after_outage")
+    assert seen == {"running", "takenOver"}, f"a pane changed during the outage: {seen}"
+    assert waiting_text(beta, shell) is None, waiting_text(beta, shell)
+
+
+def check_a_lost_connection_resumes(lab, _):
+    """Beta's link stays out until its connection to alpha is given up (QUIC's idle timeout, about 30 s) and
+    beta's pane waits for alpha; it comes back a few seconds later. Alpha's host kept the shell for beta meanwhile:
+    alpha's pane never took it back, and beta's pane shows it again by itself, typing included."""
+    alpha, beta = lab.alpha, lab.beta
+    shell = lab.shell
+    assert shell, "beta never showed alpha's shell"
+    assert beta.runtime(shell) == "running", beta.runtime(shell)
+    seen = set()
+
+    def alpha_watched(condition):
+        def check():
+            seen.add(alpha.runtime(shell))
+            return condition()
+        return check
+    beta.machine.plug(False)
+    try:
+        wait("beta's pane to wait for alpha", alpha_watched(
+            lambda: "Connecting to alpha" in (waiting_text(beta, shell) or "")), 60)
+        beta.screenshot("waiting_after_lost_connection")
+    finally:
+        beta.machine.plug(True)
+    wait("beta's pane to show alpha's shell again", alpha_watched(lambda: beta.runtime(shell) == "running"), 40)
+    beta.screenshot("resumed_after_lost_connection")
+    assert "before-47" in "".join(beta.tail(shell)), beta.tail(shell)  # the screen came back with it
+    beta.type(shell, "echo resumed-$((40+9))\n")
+    wait("beta's echo after the lost connection", alpha_watched(lambda: "resumed-49" in beta.tail(shell)), 20)
+    alpha.screenshot("alpha_after_lost_connection")
+    assert seen == {"takenOver"}, f"alpha's pane did not stay taken over: {seen}"
+
+
 def waiting_text(side, terminal):
     return side.text(f"app-pane[data-terminal-id='{terminal}'] app-waiting-pane")
 
@@ -393,6 +459,12 @@ def come_back(lab, what, unplugged_until):
     finally:
         beta.screenshot(f"back_{what.replace(' ', '_')}")
     if state == "takenOver":
+        # Reading along starts with the shell's screen, never with an empty view.
+        try:
+            wait("beta's read-along view to show alpha's screen",
+                 lambda: any(line.strip() for line in beta.read_along(shell)), 15)
+        finally:
+            beta.screenshot(f"reading_along_{what.replace(' ', '_')}")
         beta.press_when_there("beta's Take over after the restart",
                               f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='typing'] button")
         wait("beta to show alpha's shell after the restart", lambda: beta.runtime(shell) == "running", 20)
@@ -453,6 +525,8 @@ def main():
         checks = [("pair", check_pair), ("open the other's shell", check_open_the_other_shell),
                   ("take over both ways", check_take_over_both_ways),
                   ("a third machine takes over", check_a_third_machine_takes_over),
+                  ("a short outage moves no shell", check_a_short_outage),
+                  ("a lost connection resumes", check_a_lost_connection_resumes),
                   ("restart waits for the machine", check_restart_waits_for_the_machine),
                   ("restart dials again when found", check_restart_dials_again_when_found),
                   ("the log tells", check_log_tells)]

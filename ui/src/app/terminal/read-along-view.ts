@@ -73,9 +73,9 @@ export class ReadAlongView {
       if (frame.resized ?? frame.replayed?.size) sized = true;
       this.take(start, frame);
     };
-    // The stream has no replay: the widget takes the terminal's size from the answer, so that what the shell
-    // draws for its width (a prompt that fills the line, say) lands as it does there. A size that a frame
-    // brought meanwhile is newer.
+    // The stream starts with the replay of the shell's screen, each piece at its size; should none bring a
+    // size, the widget takes the terminal's size from the answer, so that what the shell draws for its width (a
+    // prompt that fills the line, say) lands as it does there. A size that a frame brought meanwhile is newer.
     this.pty.readAlong(onChunk).then((size) => {
       if (start === this.starts && size && !sized) this.resizeAfterQueued(start, size);
     }, (error: unknown) => {
