@@ -36,7 +36,8 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 spdlog::level::level_enum level_for(std::string_view name, spdlog::level::level_enum base) {
   auto cap = [&](spdlog::level::level_enum floor) { return std::max(base, floor); };
   if (starts_with(name, "velto_shell")) return cap(spdlog::level::err);
-  if (starts_with(name, "velto_p2p")) return cap(spdlog::level::warn);
+  // The network's per-packet and per-connection detail stays out; which way a connection took does not.
+  if (starts_with(name, "velto_p2p")) return cap(spdlog::level::info);
   return base;
 }
 

@@ -26,7 +26,7 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view text);
 
 // Sets the base level and re-applies it to every target made so far. Targets
 // of the window layer stay at ERROR and those of the peer-to-peer network at
-// WARN unless the base level is quieter still.
+// INFO unless the base level is quieter still.
 void set_level(spdlog::level::level_enum level);
 
 // Adds a sink (the log file, the web view) to every present and future target.

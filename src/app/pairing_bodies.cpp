@@ -45,7 +45,8 @@ ordered_json view_json(const pairing::PairingView& view) {
        view.invitation ? ordered_json(pairing::endpoint_id_to_string(*view.invitation)) : ordered_json(nullptr)},
       {"machines", std::move(machines)},
       {"closesInMs", view.closes_in_ms ? ordered_json(*view.closes_in_ms) : ordered_json(nullptr)},
-      {"nearby", std::move(nearby)}};
+      {"nearby", std::move(nearby)},
+      {"relayProblem", view.relay_problem ? ordered_json(*view.relay_problem) : ordered_json(nullptr)}};
 }
 
 CommandResult done(const pairing::PairingStatus& status) {
@@ -66,8 +67,11 @@ CommandResult pairing_state(CommandCall& call) {
 CommandResult pairing_enable(CommandCall& call) {
   auto state = VELTO_TRY(call.state<PairingState>("state"));
   auto relay = VELTO_TRY(call.optional_text("relay"));
+  auto relay_ca_file = VELTO_TRY(call.optional_text("relayCaFile"));
   auto service = VELTO_TRY(service_of(*state));
-  return call.run_blocking([service, relay = std::move(relay)]() mutable { return done(service->enable(relay)); });
+  return call.run_blocking([service, relay = std::move(relay), relay_ca_file = std::move(relay_ca_file)]() mutable {
+    return done(service->enable(relay, relay_ca_file));
+  });
 }
 
 CommandResult pairing_disable(CommandCall& call) {

@@ -104,6 +104,9 @@ CommandResult<p2p::BiStream> dial(p2p::Endpoint& endpoint, const p2p::PeerAddres
   auto failed = [&](const p2p::Error& error) -> CommandError {
     if (cancelled()) return connection_lost_error();
     if (error.kind == p2p::ErrorKind::timed_out) return unreachable(name, "no answer in time");
+    // The fault is on this machine's side: the relay it needs would not connect.
+    if (error.kind == p2p::ErrorKind::relay_unusable)
+      return CommandError::make(AppCode::connect_failed, fmt::format("Could not reach {}: {}", name, error.message));
     auto closed = connection->close_info();
     if (closed && closed->by_peer && closed->application && closed->code == close_refused_code)
       return CommandError::make(AppCode::not_paired, fmt::format("{} is not paired with this machine any more", name));

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -231,8 +232,14 @@ Status Connection::wait_established(Deadline deadline) {
   for (;;) {
     if (c.state == ConnState::established) return Status::success();
     if (c.state != ConnState::handshaking) return connection_closed_error(c);
-    if (c.changed.wait_until(lock, deadline) == std::cv_status::timeout && c.state == ConnState::handshaking)
+    if (c.changed.wait_until(lock, deadline) == std::cv_status::timeout && c.state == ConnState::handshaking) {
+      // A dial that could have gone through the relay tells why the relay was not there.
+      const bool via_relay = std::any_of(c.candidates.begin(), c.candidates.end(),
+                                         [](const auto& address) { return detail::relay_slot_of(address).has_value(); });
+      if (via_relay && c.endpoint->relay)
+        if (auto problem = c.endpoint->relay->problem()) return Error{ErrorKind::relay_unusable, *problem};
       return Error{ErrorKind::timed_out, "no answer in time"};
+    }
   }
 }
 
@@ -459,8 +466,11 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointConfig config) {
   }
   std::optional<detail::RelayUrl> relay_url;
   if (config.relay_url) {
-    relay_url = detail::parse_relay_url(*config.relay_url);
-    if (!relay_url) return Error{ErrorKind::invalid_argument, *config.relay_url + " is not the address of a relay"};
+    auto read = detail::read_relay_url(*config.relay_url);
+    if (!read) return Error{ErrorKind::invalid_argument, std::move(read).error()};
+    relay_url = std::move(read).value();
+    // A relay that moved its address discovery says so in its address.
+    if (relay_url->discovery_port) config.relay_discovery_port = *relay_url->discovery_port;
   }
   if (relay_url) {
     std::weak_ptr<detail::EndpointCore> weak = core;
@@ -480,8 +490,20 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointConfig config) {
     callbacks.addresses = [with_core](const EndpointId& from, std::vector<std::string> addresses) {
       with_core([&](detail::EndpointCore& ep) { ep.on_peer_addresses(from, addresses); });
     };
-    callbacks.state = [with_core](bool up) {
-      with_core([&](detail::EndpointCore& ep) { ep.on_relay_state(up); });
+    // Watchers run once the lock is released.
+    auto tell_watchers = [](detail::EndpointCore& ep) {
+      for (auto& watcher : ep.relay_watchers) ep.deferred.push_back(watcher);
+    };
+    callbacks.state = [with_core, tell_watchers](bool up) {
+      with_core([&](detail::EndpointCore& ep) {
+        ep.on_relay_state(up);
+        if (!ep.closed) tell_watchers(ep);
+      });
+    };
+    callbacks.problem = [with_core, tell_watchers] {
+      with_core([&](detail::EndpointCore& ep) {
+        if (!ep.closed) tell_watchers(ep);
+      });
     };
     core->relay = std::make_unique<detail::RelayClient>(*relay_url, config.secret_key, config.relay_discovery_port,
                                                         config.relay_trust_file, std::move(callbacks));
@@ -490,6 +512,12 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointConfig config) {
   core->loop = std::thread{[raw = core.get()] { raw->run_loop(); }};
   if (core->relay) core->relay->start();
   return std::make_shared<Endpoint>(std::move(core));
+}
+
+Status check_relay_url(std::string_view url) {
+  auto read = detail::read_relay_url(url);
+  if (!read) return Error{ErrorKind::invalid_argument, std::move(read).error()};
+  return Status::success();
 }
 
 Endpoint::Endpoint(std::shared_ptr<detail::EndpointCore> core) : m_core{std::move(core)} {}
@@ -519,6 +547,15 @@ std::vector<std::string> Endpoint::local_addresses() const {
 }
 
 bool Endpoint::relay_connected() const { return m_core->relay && m_core->relay->connected(); }
+
+std::optional<std::string> Endpoint::relay_problem() const {
+  return m_core->relay ? m_core->relay->problem() : std::nullopt;
+}
+
+void Endpoint::on_relay_change(std::function<void()> fn) {
+  std::lock_guard lock{m_core->mutex};
+  if (!m_core->closed) m_core->relay_watchers.push_back(std::move(fn));
+}
 
 std::optional<std::string> Endpoint::observed_address() const {
   std::lock_guard lock{m_core->mutex};

@@ -12,8 +12,10 @@
 // (relay_client.h) and asks it for its own public address (address discovery,
 // UDP port 7842). A dial tries the known direct addresses of the id in turn,
 // then the relay; a connection through the relay swaps addresses with the
-// peer over the relay and moves to a direct path as soon as one works. The
-// relay only passes QUIC packets on, which stay encrypted end to end.
+// peer over the relay and moves to a direct path as soon as one works: it
+// tries again, further and further apart, for as long as it runs, and at
+// once when the peer announces new addresses. The relay only passes QUIC
+// packets on, which stay encrypted end to end.
 //
 // Threads: each endpoint runs one event-loop thread of its own that owns the
 // sockets and every QUIC connection. All the operations below are blocking
@@ -52,6 +54,7 @@ enum class ErrorKind : uint8_t {
   endpoint_closed,   // the endpoint was closed
   no_address,        // nothing known about where the endpoint id lives
   handshake_failed,  // TLS or QUIC handshake refused (wrong key, no common protocol)
+  relay_unusable,    // a dial that needed the relay timed out while the relay would not connect (the message says why)
   invalid_argument,  // a bad configuration or argument
   io,                // a socket or library failure
 };
@@ -249,9 +252,10 @@ struct EndpointConfig {
   SecretKey secret_key;
   // Offered to dialling peers, in order of preference.
   std::vector<std::string> alpns;
-  // The one relay this endpoint uses; none: direct paths only.
+  // The one relay this endpoint uses; none: direct paths only. Its form is
+  // "https://host[:port][/][?discovery=UDP-PORT]" (check_relay_url).
   std::optional<std::string> relay_url;
-  // The relay's UDP port of address discovery.
+  // The relay's UDP port of address discovery, unless the URL names one.
   uint16_t relay_discovery_port = 7842;
   // Authorities that the relay's certificate may come from besides the
   // system's (a PEM file; a relay with a private authority, and tests).
@@ -273,7 +277,19 @@ struct EndpointConfig {
   // another endpoint lives without a fresh announcement.
   std::chrono::milliseconds announce_interval{2000};
   std::chrono::milliseconds record_lifetime{8000};
+  // A connection through the relay tries the peer's direct addresses in
+  // rounds for as long as it lasts: the pause after the first round that
+  // found none, doubled after each further one up to the longest.
+  std::chrono::milliseconds direct_retry_first{5000};
+  std::chrono::milliseconds direct_retry_longest{240000};
+  // Whether a datagram of `size` bytes to a direct address ("ip:port") may
+  // leave; none: all may (tests block paths with it).
+  std::function<bool(const std::string& to, size_t size)> direct_filter;
 };
+
+// Whether `url` is a relay address an endpoint can use; the error says,
+// after "{url} is not the address of a relay", what is wrong with it.
+Status check_relay_url(std::string_view url);
 
 // The largest user-data text of local discovery, in bytes.
 inline constexpr size_t k_max_user_data = 245;
@@ -321,6 +337,12 @@ class Endpoint {
   void add_address(const EndpointId& id, std::string address);
   // Whether the relay connection is up (false without a relay).
   bool relay_connected() const;
+  // Why the relay is not connected, as the user reads it; none while it is,
+  // before its first attempt ended, and without a relay.
+  std::optional<std::string> relay_problem() const;
+  // Runs `fn` whenever the relay connects, is lost, or relay_problem
+  // changes, on the relay's thread, until the endpoint closes.
+  void on_relay_change(std::function<void()> fn);
   // This endpoint's address as the relay saw it; none before it answered.
   std::optional<std::string> observed_address() const;
 

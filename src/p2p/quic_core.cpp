@@ -288,8 +288,6 @@ constexpr auto k_relay_turn = std::chrono::milliseconds{3000};
 constexpr auto k_probe_interval = std::chrono::seconds{25};
 constexpr auto k_probe_retry = std::chrono::seconds{2};
 constexpr auto k_migration_pause = std::chrono::milliseconds{300};
-constexpr auto k_migration_round_pause = std::chrono::seconds{5};
-constexpr int k_migration_rounds = 3;
 // Enough hops to leave this side's router, too few to reach the peer's: the
 // peer's NAT must not see us before it has sent to us itself.
 constexpr int k_punch_hops = 2;
@@ -529,6 +527,7 @@ void EndpointCore::send_to(const NetAddress& to, const uint8_t* data, size_t len
       relay->send_packet(relay_peers[*slot], {reinterpret_cast<const char*>(data), len});
     return;
   }
+  if (config.direct_filter && !config.direct_filter(to_text(to), len)) return;
   send_datagram(socket.get(), dual_stack, from, to, {data, len});
 }
 
@@ -581,20 +580,36 @@ void EndpointCore::on_relay_packet(const EndpointId& from, std::string_view pack
 
 void EndpointCore::on_peer_addresses(const EndpointId& from, const std::vector<std::string>& addresses) {
   if (closed) return;
+  // Anybody on the relay may send this: only the peers of this endpoint's
+  // connections are heard.
+  if (!has_connection_with(from)) {
+    logger()->debug("ignored addresses from {}, which this endpoint has no connection with",
+                    endpoint_id_to_string(from).substr(0, 8));
+    return;
+  }
   std::vector<NetAddress> parsed;
   for (const auto& text : addresses) {
-    auto address = parse_net_address(text);
-    if (!address || relay_slot_of(*address)) continue;
-    if (std::find(parsed.begin(), parsed.end(), *address) == parsed.end()) parsed.push_back(*address);
+    if (auto address = parse_net_address(text)) parsed.push_back(*address);
   }
   // Kept: over the relay they may come before this side's handshake is
   // complete (the peer sends them as soon as its own is).
-  peer_addresses[from] = parsed;
   auto now = Clock::now();
+  announced.keep(from, parsed, now);
+  const auto kept = announced.of(from, now);
   for (auto& c : connections) {
     if (c->state != ConnState::established || c->remote_id != from || path_kind(*c) != PathKind::relay) continue;
-    use_peer_addresses(*c, parsed, now);
+    use_peer_addresses(*c, kept, now);
   }
+}
+
+bool EndpointCore::has_connection_with(const EndpointId& id) {
+  for (auto& c : connections) {
+    if (c->state != ConnState::handshaking && c->state != ConnState::established) continue;
+    if (c->expected_id == id || c->remote_id == id) return true;
+    // An incoming connection over the relay is from the relay's sender before its certificate is checked.
+    if (relay_peer_of(current_remote(*c)) == id || relay_peer_of(c->remote) == id) return true;
+  }
+  return false;
 }
 
 void EndpointCore::use_peer_addresses(ConnectionCore& c, const std::vector<NetAddress>& addresses,
@@ -605,6 +620,8 @@ void EndpointCore::use_peer_addresses(ConnectionCore& c, const std::vector<NetAd
     c.direct_candidates = addresses;
     c.next_direct = 0;
     c.migration_rounds = 0;
+    // Punched just now: the first round starts without another.
+    c.round_prepared = true;
     c.migrate_at = now + k_migration_pause;
   }
 }
@@ -631,8 +648,11 @@ void EndpointCore::on_discovery_datagram(const uint8_t* data, size_t len) {
   address.sa.sin6_family = AF_INET6;
   std::memcpy(address.sa.sin6_addr.s6_addr, observed_now->address.data(), 16);
   address.set_port(observed_now->port);
-  if (!observed || !(*observed == address))
+  if (!observed || !(*observed == address)) {
     logger()->info("the relay sees this endpoint at {}", to_text(address));
+    // The peers of relayed connections hear the new address.
+    for (auto& c : connections) c->addresses_sent = false;
+  }
   observed = address;
   next_probe = Clock::now() + k_probe_interval;
 }
@@ -654,7 +674,15 @@ std::vector<std::string> EndpointCore::own_addresses() const {
   return out;
 }
 
+Clock::duration EndpointCore::retry_pause(int rounds) const {
+  auto pause = std::chrono::duration_cast<Clock::duration>(config.direct_retry_first);
+  const auto longest = std::chrono::duration_cast<Clock::duration>(config.direct_retry_longest);
+  for (int i = 0; i < rounds && pause < longest; ++i) pause *= 2;
+  return std::min(pause, longest);
+}
+
 void EndpointCore::drive_paths(Clock::time_point now) {
+  announced.prune(now);
   if (relay && now >= next_probe) {
     if (auto target = relay->discovery_target()) {
       randombytes_buf(probe_nonce.data(), probe_nonce.size());
@@ -677,12 +705,18 @@ void EndpointCore::drive_paths(Clock::time_point now) {
       c->addresses_sent = true;
     }
     if (kind == PathKind::relay && !c->peer_addresses_used && c->remote_id) {
-      if (auto heard = peer_addresses.find(*c->remote_id); heard != peer_addresses.end())
-        use_peer_addresses(*c, heard->second, now);
+      if (auto heard = announced.of(*c->remote_id, now); !heard.empty()) use_peer_addresses(*c, heard, now);
     }
     if (kind == PathKind::relay && !c->is_server && !c->validating && now >= c->migrate_at &&
         !c->direct_candidates.empty()) {
-      if (c->next_direct < c->direct_candidates.size()) {
+      if (!c->round_prepared) {
+        // A later round: both sides open their NATs again (the peer punches
+        // when it hears this side's addresses), then the candidates are tried.
+        c->round_prepared = true;
+        c->addresses_sent = false;
+        for (const auto& address : c->direct_candidates) punch(address);
+        c->migrate_at = now + k_migration_pause;
+      } else if (c->next_direct < c->direct_candidates.size()) {
         NetAddress target = c->direct_candidates[c->next_direct++];
         NetAddress from = local;
         ngtcp2_path path = path_between(from, target);
@@ -693,13 +727,23 @@ void EndpointCore::drive_paths(Clock::time_point now) {
         } else {
           c->migrate_at = now + std::chrono::milliseconds{50};
         }
-      } else if (++c->migration_rounds < k_migration_rounds) {
-        c->next_direct = 0;
-        for (const auto& address : c->direct_candidates) punch(address);
-        c->migrate_at = now + k_migration_round_pause;
       } else {
-        c->migrate_at = Clock::time_point::max();
+        // No candidate answered: a direct path may still appear (a NAT's
+        // mapping, a network that changed), so the rounds go on for the
+        // connection's life, ever further apart.
+        c->next_direct = 0;
+        c->round_prepared = false;
+        c->migrate_at = now + retry_pause(c->migration_rounds++);
       }
+    }
+    if (c->logged_path != kind) {
+      const std::string peer = c->remote_id ? endpoint_id_to_string(*c->remote_id).substr(0, 8) : std::string{"?"};
+      if (kind == PathKind::direct)
+        logger()->info("the connection with {} {} direct ({})", peer, c->logged_path ? "is now" : "is",
+                       to_text(current_remote(*c)));
+      else
+        logger()->info("the connection with {} {} through the relay", peer, c->logged_path ? "now goes" : "goes");
+      c->logged_path = kind;
     }
     if (!c->path_watchers.empty() && c->reported_path != kind) {
       c->reported_path = kind;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/base/unique_fd.h"
+#include "src/p2p/announced_addresses.h"
 #include "src/p2p/datagram_io.h"
 #include "src/p2p/endpoint.h"
 #include "src/p2p/local_discovery.h"
@@ -81,7 +82,11 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   size_t next_direct = 0;
   bool validating = false;
   Clock::time_point migrate_at = Clock::time_point::max();
+  // Rounds through the candidates that found no direct path; the pause
+  // before the next one grows with them.
   int migration_rounds = 0;
+  bool round_prepared = false;  // this round's punches and announcement went out
+  std::optional<PathKind> logged_path;
   bool addresses_sent = false;
   bool peer_addresses_used = false;  // the peer's addresses were punched towards (and, dialling, tried)
   std::vector<std::function<void(PathKind)>> path_watchers;
@@ -122,10 +127,12 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   // The relay: its client, and the endpoints reached through it, numbered
   // for their synthetic path addresses.
   std::unique_ptr<RelayClient> relay;
+  // Told whenever the relay connects, is lost, or why it does not connect changes.
+  std::vector<std::function<void()>> relay_watchers;
   std::vector<EndpointId> relay_peers;
   std::map<EndpointId, uint64_t> relay_slots;
-  // The direct addresses that each peer last sent over the relay.
-  std::map<EndpointId, std::vector<NetAddress>> peer_addresses;
+  // The direct addresses that peers sent over the relay.
+  AnnouncedAddresses announced;
   // Address discovery: this endpoint's address as the relay saw it.
   std::optional<NetAddress> observed;
   relay::Nonce probe_nonce{};
@@ -171,12 +178,16 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   PathKind path_kind(ConnectionCore& c) const;
   void on_relay_packet(const EndpointId& from, std::string_view packet);
   void on_peer_addresses(const EndpointId& from, const std::vector<std::string>& addresses);
+  // Whether a connection that is not over yet dials, reaches or comes from `id`.
+  bool has_connection_with(const EndpointId& id);
   void use_peer_addresses(ConnectionCore& c, const std::vector<NetAddress>& addresses, Clock::time_point now);
   void on_relay_state(bool up);
   void on_discovery_datagram(const uint8_t* data, size_t len);
   std::vector<std::string> own_addresses() const;
   // Address probes, address exchange, moves to direct paths, path reports.
   void drive_paths(Clock::time_point now);
+  // The pause after `rounds` rounds of a relayed connection found no direct path.
+  Clock::duration retry_pause(int rounds) const;
   void remember(const EndpointId& id, const NetAddress& address);
   void send_close(ConnectionCore& c, const ngtcp2_connection_close_error& error);
   void close_connection(ConnectionCore& c, uint64_t code, std::string_view reason);

@@ -1,5 +1,6 @@
 #include "src/p2p/relay_client.h"
 
+#include <fmt/format.h>
 #include <gnutls/gnutls.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
@@ -8,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -70,6 +73,27 @@ int connect_tcp(const RelayUrl& url, std::optional<NetAddress>& connected_to) {
 }
 
 
+// What the user reads when the TLS handshake with the relay failed: a
+// certificate that this machine rejected is told as such, with GnuTLS's
+// reason.
+std::string handshake_problem(gnutls_session_t session, int rv, const std::string& host) {
+  if (rv == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR || rv == GNUTLS_E_CERTIFICATE_ERROR) {
+    const unsigned status = gnutls_session_get_verify_cert_status(session);
+    gnutls_datum_t text{};
+    std::string reason = gnutls_strerror(rv);
+    if (status != 0 && gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &text, 0) == 0) {
+      reason.assign(reinterpret_cast<const char*>(text.data), text.size);
+      gnutls_free(text.data);
+      // Our sentence says that much already.
+      constexpr std::string_view said = "The certificate is NOT trusted. ";
+      if (reason.starts_with(said)) reason.erase(0, said.size());
+      while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.pop_back();
+    }
+    return fmt::format("this machine does not trust the certificate of {}: {}", host, reason);
+  }
+  return fmt::format("the TLS handshake with the relay {} failed: {}", host, gnutls_strerror(rv));
+}
+
 void set_timeouts(int fd, std::chrono::seconds limit) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(limit.count());
@@ -79,36 +103,84 @@ void set_timeouts(int fd, std::chrono::seconds limit) {
 
 }  // namespace
 
-std::optional<RelayUrl> parse_relay_url(std::string_view url) {
+namespace {
+
+std::optional<uint16_t> port_number(std::string_view text) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value == 0 || value > 65535)
+    return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+bool lower_equal(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+}  // namespace
+
+host::base::Result<RelayUrl, std::string> read_relay_url(std::string_view url) {
+  const std::string plain = fmt::format("{} is not the address of a relay", url);
   auto scheme = url.find("://");
-  if (scheme == std::string_view::npos || scheme == 0) return std::nullopt;
+  if (scheme == std::string_view::npos || scheme == 0) return plain;
+  // The relay is spoken to over TLS, whatever the address says: an address
+  // that promises otherwise is refused rather than quietly read as https.
+  const std::string_view scheme_text = url.substr(0, scheme);
+  if (lower_equal(scheme_text, "http"))
+    return plain + ": Velto reaches relays over TLS only, so the address starts with https://";
+  if (!lower_equal(scheme_text, "https")) return plain + ": the address starts with https://";
   std::string_view rest = url.substr(scheme + 3);
+  std::string_view query;
+  if (auto mark = rest.find('?'); mark != std::string_view::npos) {
+    query = rest.substr(mark + 1);
+    query = query.substr(0, query.find('#'));
+  }
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
   RelayUrl out;
   out.port = relay::k_default_port;
   std::string_view port;
+  bool has_port = false;
   if (!rest.empty() && rest.front() == '[') {
     auto close = rest.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
+    if (close == std::string_view::npos) return plain;
     out.host = std::string{rest.substr(1, close - 1)};
     if (close + 1 < rest.size()) {
-      if (rest[close + 1] != ':') return std::nullopt;
+      if (rest[close + 1] != ':') return plain;
       port = rest.substr(close + 2);
+      has_port = true;
     }
   } else {
     auto colon = rest.find(':');
     out.host = std::string{rest.substr(0, colon)};
-    if (colon != std::string_view::npos) port = rest.substr(colon + 1);
+    if (colon != std::string_view::npos) {
+      port = rest.substr(colon + 1);
+      has_port = true;
+    }
   }
-  if (out.host.empty()) return std::nullopt;
-  if (!port.empty()) {
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc{} || end != port.data() + port.size() || value == 0 || value > 65535) return std::nullopt;
-    out.port = static_cast<uint16_t>(value);
+  if (out.host.empty()) return plain;
+  if (has_port) {
+    auto number = port_number(port);
+    if (!number) return plain;
+    out.port = *number;
+  }
+  while (!query.empty()) {
+    const std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    if (!pair.starts_with("discovery=")) continue;
+    auto number = port_number(pair.substr(10));
+    if (!number) return plain + ": discovery= takes the relay's UDP port, a number from 1 to 65535";
+    out.discovery_port = *number;
   }
   return out;
+}
+
+std::optional<RelayUrl> parse_relay_url(std::string_view url) {
+  auto read = read_relay_url(url);
+  if (!read) return std::nullopt;
+  return std::move(read).value();
 }
 
 RelayClient::RelayClient(RelayUrl url, SecretKey key, uint16_t discovery_port, std::optional<std::string> trust_file,
@@ -136,6 +208,22 @@ void RelayClient::stop() {
 bool RelayClient::connected() const {
   std::scoped_lock lock{m_mutex};
   return m_connected;
+}
+
+std::optional<std::string> RelayClient::problem() const {
+  std::scoped_lock lock{m_mutex};
+  return m_connected ? std::nullopt : m_problem;
+}
+
+void RelayClient::fail(std::string problem) {
+  {
+    std::scoped_lock lock{m_mutex};
+    if (m_stopping) return;
+    if (m_problem == problem) return;
+    m_problem = problem;
+  }
+  logger()->warn("{}", problem);
+  if (m_callbacks.problem) m_callbacks.problem();
 }
 
 std::optional<NetAddress> RelayClient::discovery_target() const {
@@ -192,7 +280,7 @@ void RelayClient::run() {
       }
       ::close(fd);
     } else {
-      logger()->warn("the relay {}:{} cannot be reached", m_url.host, m_url.port);
+      fail(fmt::format("the relay {}:{} cannot be reached", m_url.host, m_url.port));
     }
     pause = welcomed ? std::chrono::milliseconds{k_first_pause} : std::min<std::chrono::milliseconds>(pause * 2, k_longest_pause);
     std::unique_lock lock{m_mutex};
@@ -209,15 +297,18 @@ bool RelayClient::session(int fd) {
   };
   if (gnutls_certificate_allocate_credentials(&credentials) < 0 ||
       gnutls_certificate_set_x509_system_trust(credentials) < 0 || gnutls_init(&session, GNUTLS_CLIENT) < 0) {
-    logger()->warn("TLS for the relay could not be set up");
+    fail("TLS for the relay could not be set up");
     cleanup();
     return false;
   }
-  if (m_trust_file &&
-      gnutls_certificate_set_x509_trust_file(credentials, m_trust_file->c_str(), GNUTLS_X509_FMT_PEM) < 0) {
-    logger()->warn("the relay's authorities in {} could not be read", *m_trust_file);
-    cleanup();
-    return false;
+  if (m_trust_file) {
+    int rv = gnutls_certificate_set_x509_trust_file(credentials, m_trust_file->c_str(), GNUTLS_X509_FMT_PEM);
+    if (rv <= 0) {
+      fail(fmt::format("the certificate authorities for the relay in {} could not be read: {}", *m_trust_file,
+                       rv < 0 ? gnutls_strerror(rv) : "the file holds no certificate"));
+      cleanup();
+      return false;
+    }
   }
   gnutls_set_default_priority(session);
   gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials);
@@ -232,7 +323,7 @@ bool RelayClient::session(int fd) {
     rv = gnutls_handshake(session);
   } while (rv < 0 && gnutls_error_is_fatal(rv) == 0 && rv != GNUTLS_E_AGAIN);
   if (rv < 0) {
-    logger()->warn("the relay {} refused TLS: {}", m_url.host, gnutls_strerror(rv));
+    fail(handshake_problem(session, rv, m_url.host));
     cleanup();
     return false;
   }
@@ -241,7 +332,7 @@ bool RelayClient::session(int fd) {
   if (challenge_frame && challenge_frame->type == relay::FrameType::challenge)
     challenge = relay::parse_challenge(challenge_frame->body);
   if (!challenge) {
-    logger()->warn("{} is no relay of this kind", m_url.host);
+    fail(fmt::format("{} is no Velto relay", m_url.host));
     cleanup();
     return false;
   }
@@ -250,7 +341,7 @@ bool RelayClient::session(int fd) {
   // an address) and this TLS connection, so no other relay can pass it on.
   const auto binding = relay::channel_binding(session);
   if (!binding) {
-    logger()->warn("the TLS connection to the relay {} gives no channel binding", m_url.host);
+    fail(fmt::format("the TLS connection to the relay {} gives no channel binding", m_url.host));
     cleanup();
     return false;
   }
@@ -262,8 +353,9 @@ bool RelayClient::session(int fd) {
   }
   auto answer = relay::read_frame(session);
   if (!answer || answer->type != relay::FrameType::welcome) {
-    if (answer && answer->type == relay::FrameType::refusal)
-      logger()->warn("the relay {} refused this endpoint: {}", m_url.host, answer->body);
+    fail(answer && answer->type == relay::FrameType::refusal
+             ? fmt::format("the relay {} refused this machine: {}", m_url.host, answer->body)
+             : fmt::format("the relay {} did not let this machine in", m_url.host));
     cleanup();
     return false;
   }
@@ -271,6 +363,7 @@ bool RelayClient::session(int fd) {
   {
     std::scoped_lock lock{m_mutex};
     m_connected = true;
+    m_problem.reset();
     m_queue.clear();
     m_queued = 0;
   }
@@ -296,7 +389,12 @@ bool RelayClient::session(int fd) {
   }
   m_changed.notify_all();
   writer.join();
-  logger()->warn("the connection to the relay {}:{} is lost", m_url.host, m_url.port);
+  bool stopping = false;
+  {
+    std::scoped_lock lock{m_mutex};
+    stopping = m_stopping;
+  }
+  if (!stopping) logger()->warn("the connection to the relay {}:{} is lost", m_url.host, m_url.port);
   if (m_callbacks.state) m_callbacks.state(false);
   cleanup();
   return true;

@@ -1,6 +1,6 @@
 // The endpoint's connection to its relay server: TLS over TCP to the relay's
-// URL (the certificate checked against the system's trusted authorities and
-// the URL's host name), this endpoint's id proved by signing the relay's
+// URL (the certificate checked against the system's trusted authorities, and
+// those of a trust file when given, and the URL's host name), this endpoint's id proved by signing the relay's
 // challenge, then packets and address lists to and from other endpoints by
 // id. It reconnects, with a growing pause, until it is stopped.
 //
@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/base/result.h"
 #include "src/p2p/endpoint.h"
 #include "src/p2p/net_address.h"
 
@@ -28,8 +29,13 @@ namespace velto::p2p::detail {
 struct RelayUrl {
   std::string host;
   uint16_t port = 0;
+  // The UDP port of its address discovery when the address names one.
+  std::optional<uint16_t> discovery_port;
 };
-// "scheme://host[:port][/...]", a bracketed IPv6 host allowed; none for other texts.
+// "https://host[:port][/path][?discovery=PORT]", a bracketed IPv6 host
+// allowed, the scheme in any case; other query parameters are left alone.
+// The error says, after "{url} is not the address of a relay", what is wrong.
+host::base::Result<RelayUrl, std::string> read_relay_url(std::string_view url);
 std::optional<RelayUrl> parse_relay_url(std::string_view url);
 
 class RelayClient {
@@ -39,6 +45,8 @@ class RelayClient {
     std::function<void(const EndpointId& from, std::vector<std::string> addresses)> addresses;
     // Connected (true) or lost (false).
     std::function<void(bool)> state;
+    // Why it does not connect changed (see problem()).
+    std::function<void()> problem;
   };
 
   RelayClient(RelayUrl url, SecretKey key, uint16_t discovery_port, std::optional<std::string> trust_file,
@@ -55,6 +63,9 @@ class RelayClient {
   void send_addresses(const EndpointId& to, const std::vector<std::string>& addresses);
 
   bool connected() const;
+  // Why the last attempt to connect failed, as the user reads it; none once
+  // connected (and before the first attempt ended).
+  std::optional<std::string> problem() const;
   // Where address discovery is asked: the relay's address, discovery port.
   std::optional<NetAddress> discovery_target() const;
 
@@ -63,6 +74,8 @@ class RelayClient {
   bool session(int fd);
   void write_loop(void* session);
   void enqueue(std::string frame);
+  // Records and logs (once while it stays the same) why an attempt failed.
+  void fail(std::string problem);
 
   RelayUrl m_url;
   SecretKey m_key;
@@ -77,6 +90,7 @@ class RelayClient {
   bool m_stopping = false;
   int m_fd = -1;
   std::optional<NetAddress> m_discovery_target;
+  std::optional<std::string> m_problem;
   std::thread m_thread;
 };
 

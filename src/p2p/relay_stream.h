@@ -11,10 +11,13 @@
 
 namespace velto::p2p::relay {
 
-// Exactly `size` bytes into `out`; false at the end of the stream, on a time-out or a failure.
+// Exactly `size` bytes into `out`; false at the end of the stream, on a
+// failure, or when the socket's receive time-out (none: no bound) passed
+// since the call. TLS's own messages on the way (key updates) do not end it.
 bool tls_read_exact(gnutls_session_t session, char* out, size_t size);
 
-// Every byte of `bytes`; false when the session fails.
+// Every byte of `bytes`; false when the session fails or the socket's send
+// time-out (none: no bound) passed since the call.
 bool tls_write_all(gnutls_session_t session, std::string_view bytes);
 
 // The connection's exporter for the endpoint proof (k_binding_label, no

@@ -31,6 +31,7 @@ struct EndpointSettings {
   SecretKey secret_key{};
   std::vector<std::string> protocols;  // in the order offered
   std::optional<std::string> relay;    // none: no relay at all
+  std::optional<std::string> relay_ca_file;  // authorities for the relay's certificate besides the system's
   bool local_discovery = false;        // multicast DNS under `discovery_service`
   std::string discovery_service;
 };
@@ -84,6 +85,10 @@ class PeerEndpoint {
   virtual std::optional<DiscoveryEvent> next_discovery_event() = 0;
   // Graceful close: connections are closed and drained within the layer's own limit. Idempotent.
   virtual void close() = 0;
+  // Why the relay does not connect, as the user reads it; none while it does or without one.
+  virtual std::optional<std::string> relay_problem() const { return std::nullopt; }
+  // Runs `fn` whenever the relay connects, is lost, or why it does not connect changes.
+  virtual void on_relay_change(std::function<void()> fn) { (void)fn; }
   // The networking layer's endpoint underneath, for dialling paired machines' hosts; none in fakes.
   virtual std::shared_ptr<p2p::Endpoint> network_endpoint() const { return nullptr; }
 };

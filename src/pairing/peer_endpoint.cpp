@@ -1,6 +1,7 @@
 #include "src/pairing/peer_endpoint.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <stop_token>
 #include <utility>
@@ -131,6 +132,8 @@ class Endpoint final : public PeerEndpoint {
 
   EndpointId id() const override { return m_endpoint->id(); }
   std::shared_ptr<p2p::Endpoint> network_endpoint() const override { return m_endpoint; }
+  std::optional<std::string> relay_problem() const override { return m_endpoint->relay_problem(); }
+  void on_relay_change(std::function<void()> fn) override { m_endpoint->on_relay_change(std::move(fn)); }
 
   std::unique_ptr<IncomingConnection> accept() override {
     auto incoming = m_endpoint->accept();
@@ -224,6 +227,13 @@ HostServing serve_host_on_stream(std::shared_ptr<host::HostCore> core) {
   };
 }
 
+std::optional<std::string> relay_trust_file(const EndpointSettings& settings) {
+  if (settings.relay_ca_file && !settings.relay_ca_file->empty()) return settings.relay_ca_file;
+  // As programs that speak TLS are expected to: authorities a user named for every program.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) return std::string{file};
+  return std::nullopt;
+}
+
 EndpointBinder p2p_endpoint_binder(HostServing serve_host, std::function<void(p2p::EndpointConfig&)> adjust) {
   auto serving = std::make_shared<const HostServing>(std::move(serve_host));
   // Where paired machines were reached outlives each endpoint: a rebuilt one
@@ -235,6 +245,7 @@ EndpointBinder p2p_endpoint_binder(HostServing serve_host, std::function<void(p2
     config.secret_key = settings.secret_key;
     config.alpns = settings.protocols;
     config.relay_url = settings.relay;
+    config.relay_trust_file = relay_trust_file(settings);
     config.address_memory = memory;
     if (settings.local_discovery) config.discovery_service = settings.discovery_service;
     if (adjust) adjust(config);

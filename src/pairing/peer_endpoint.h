@@ -30,6 +30,10 @@ HostServing serve_host_on_stream(std::shared_ptr<host::HostCore> core);
 // configuration before each bind (tests bind to loopback).
 EndpointBinder p2p_endpoint_binder(HostServing serve_host, std::function<void(p2p::EndpointConfig&)> adjust = {});
 
+// The authorities the relay's certificate may come from besides the system's: the setting's file, else the
+// file that SSL_CERT_FILE names; none without either.
+std::optional<std::string> relay_trust_file(const EndpointSettings& settings);
+
 // A pairing connection over one bidirectional stream of `connection`.
 std::shared_ptr<PairingLink> p2p_link(p2p::ConnectionPtr connection, p2p::BiStream stream);
 

@@ -7,6 +7,7 @@
 
 #include "host/base/log.h"
 #include "host/base/text.h"
+#include "src/p2p/endpoint.h"
 
 namespace velto::pairing {
 namespace {
@@ -15,8 +16,9 @@ auto logger() {
   return host::base::log::target("velto_lib::pairing");
 }
 
-bool same_relay(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  return a == b;
+bool same_relay(const PairingConfig& config, const std::optional<std::string>& relay,
+                const std::optional<std::string>& relay_ca_file) {
+  return config.relay == relay && (!relay || config.relay_ca_file == relay_ca_file);
 }
 
 // This machine's name as local discovery publishes it; none when it does not fit the record.
@@ -126,18 +128,21 @@ void PairingService::spawn_endpoint_follow() {
 PairingStatus PairingService::reconcile() {
   const std::optional<PairingConfig> config = m_config.with([](const auto& c) { return c; });
   bool running = false, open = false;
-  std::optional<std::string> relay;
+  std::optional<std::string> relay, relay_ca_file;
   {
     std::scoped_lock lock{m_running_mutex};
     running = m_running.has_value();
     if (running) {
       relay = m_running->relay;
+      relay_ca_file = m_running->relay_ca_file;
       open = m_running->open_until.has_value();
     }
   }
-  if (running && (!config || !same_relay(config->relay, relay))) {
+  if (running && (!config || !same_relay(*config, relay, relay_ca_file))) {
     stop_endpoint();
     running = open = false;
+    // The windows showed that endpoint (its invitation, an open window): they read the state again.
+    m_core.listener().changed();
   }
   if (!config) return pairing_ok();
   if (open) return pairing_ok();
@@ -156,12 +161,17 @@ PairingStatus PairingService::bind_pairing_endpoint(const PairingConfig& config)
   settings.secret_key = key;
   settings.protocols = {std::string{pair_protocol}, std::string{host_protocol}};
   settings.relay = config.relay;
+  settings.relay_ca_file = config.relay_ca_file;
   settings.local_discovery = config.nearby;
   settings.discovery_service = std::string{discovery_service_name};
   auto bound = m_bind(settings);
   sodium_memzero(settings.secret_key.bytes.data(), settings.secret_key.bytes.size());
   if (!bound) return PairingError::unreachable(std::move(bound).error());
   std::shared_ptr<PeerEndpoint> endpoint = std::move(bound).value();
+  // What the page shows of the relay (the invitation's use, why it does not connect) follows it.
+  endpoint->on_relay_change([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->m_core.listener().changed();
+  });
 
   m_spawn([self = shared_from_this(), endpoint] { self->accept_connections(endpoint); });
   {
@@ -171,7 +181,7 @@ PairingStatus PairingService::bind_pairing_endpoint(const PairingConfig& config)
       nearby = std::make_shared<TaskHandle>();
       m_spawn([self = shared_from_this(), endpoint, nearby] { self->run_nearby(endpoint, nearby); });
     }
-    m_running = RunningEndpoint{config.relay, {}, nearby, nullptr, endpoint, std::nullopt};
+    m_running = RunningEndpoint{config.relay, {}, nearby, nullptr, endpoint, std::nullopt, config.relay_ca_file};
   }
   m_core.listener().changed();
   return pairing_ok();
@@ -340,7 +350,10 @@ PairingResult<PairingView> PairingService::state() {
   view.machines = VELTO_TRY(m_core.paired_machines_snapshot());
   std::scoped_lock lock{m_running_mutex};
   if (!m_running) return view;
-  if (m_running->relay) view.invitation = m_running->endpoint->id();
+  if (m_running->relay) {
+    view.invitation = m_running->endpoint->id();
+    view.relay_problem = m_running->endpoint->relay_problem();
+  }
   if (m_running->open_until) {
     const auto left = *m_running->open_until - Clock::now();
     view.closes_in_ms =
@@ -350,11 +363,15 @@ PairingResult<PairingView> PairingService::state() {
   return view;
 }
 
-PairingStatus PairingService::enable(std::optional<std::string> relay) {
+PairingStatus PairingService::enable(std::optional<std::string> relay, std::optional<std::string> relay_ca_file) {
   if (relay && !is_absolute_url(*relay))
     return PairingError::unreachable(fmt::format("{} is not the address of a relay", *relay));
+  if (relay) {
+    if (auto usable = p2p::check_relay_url(*relay); !usable) return PairingError::unreachable(usable.error().message);
+  }
+  if (relay_ca_file && relay_ca_file->empty()) relay_ca_file.reset();
   std::scoped_lock lifecycle{m_lifecycle_lock};
-  m_config.with([&](auto& config) { config = PairingConfig{std::move(relay), true}; });
+  m_config.with([&](auto& config) { config = PairingConfig{std::move(relay), true, std::move(relay_ca_file)}; });
   return reconcile();
 }
 

@@ -36,6 +36,8 @@ inline constexpr size_t max_user_data_bytes = 245;
 struct PairingConfig {
   std::optional<std::string> relay;
   bool nearby = true;
+  // Certificate authorities (a PEM file) that the relay's certificate may come from besides the system's.
+  std::optional<std::string> relay_ca_file;
 };
 
 struct NearbyMachine {
@@ -47,6 +49,7 @@ struct NearbyMachine {
 // What `pairing_state` shows.
 struct PairingView {
   std::optional<EndpointId> invitation;  // while running with a relay
+  std::optional<std::string> relay_problem;  // while running with a relay that does not connect: why
   PairedList machines;
   std::optional<uint64_t> closes_in_ms;  // while open for pairing
   std::vector<NearbyMachine> nearby;     // while open for pairing, by id
@@ -97,7 +100,7 @@ class PairingService : public std::enable_shared_from_this<PairingService> {
 
   // The commands.
   PairingResult<PairingView> state();
-  PairingStatus enable(std::optional<std::string> relay);
+  PairingStatus enable(std::optional<std::string> relay, std::optional<std::string> relay_ca_file = std::nullopt);
   void answer(uint64_t id, bool confirmed);
   PairingStatus rename(std::string_view id, std::string_view name);
   PairingResult<PairedMachine> pair(std::string_view id, std::function<void(const PairRequest&)> on_request);
@@ -115,6 +118,7 @@ class PairingService : public std::enable_shared_from_this<PairingService> {
     std::shared_ptr<TaskHandle> window_timer;
     std::shared_ptr<PeerEndpoint> endpoint;
     std::optional<Clock::time_point> open_until;
+    std::optional<std::string> relay_ca_file;
   };
 
   PairingService(std::filesystem::path dir, std::shared_ptr<host::HostCore> host,

@@ -266,7 +266,7 @@ TEST_F(Dispatcher, PairingCommandsOfARunningService) {
 
   // The keys in their documented order.
   EXPECT_NE(answered("pairing_state").envelope.find(
-                R"({"invitation":null,"machines":[],"closesInMs":null,"nearby":[]})"),
+                R"({"invitation":null,"machines":[],"closesInMs":null,"nearby":[],"relayProblem":null})"),
             std::string::npos);
   EXPECT_EQ(rejection("pairing_enable", json{{"relay", "no url"}}),
             (json{{"code", "pairingUnreachable"},

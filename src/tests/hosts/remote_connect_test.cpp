@@ -16,6 +16,7 @@
 #include "src/pairing/messages.h"
 #include "src/pairing/peer_endpoint.h"
 #include "src/tests/hosts/hosts_test_support.h"
+#include "src/tests/p2p/test_relay.h"
 #include "tests/support/test_host.h"
 
 namespace velto::test {
@@ -244,6 +245,32 @@ TEST_F(RemoteConnect, MachineThatDoesNotAnswerIsUnreachable) {
   EXPECT_TRUE(info.error().is(AppCode::connect_failed)) << info.error().code();
   EXPECT_EQ(info.error().message(), "Could not reach far machine: Velto must run there and be reachable (no answer in time)");
   EXPECT_FALSE(summary().has_value());
+}
+
+TEST_F(RemoteConnect, ARelayThisMachineDoesNotTrustIsWhatTheFailedConnectionSays) {
+  pair_both_ways();
+  TempDir relay_dir;
+  auto authority = make_authority(relay_dir.path(), {"localhost"});
+  ASSERT_TRUE(authority.made);
+  TestRelay relay{"127.0.0.1", free_port(SOCK_STREAM), free_port(SOCK_DGRAM), authority};
+  ASSERT_TRUE(relay.start()) << relay.log();
+  // A dialler that knows the machine only through a relay whose authority it was not told of.
+  p2p::EndpointConfig config;
+  config.secret_key = p2p::generate_secret_key();
+  config.alpns = {"velto/pair/1", "velto/host/1"};
+  config.bind_address = "127.0.0.1";
+  config.relay_url = relay.url("localhost");
+  auto relayed = p2p::Endpoint::bind(std::move(config));
+  ASSERT_TRUE(relayed.ok());
+  ASSERT_TRUE(eventually([&] { return (*relayed)->relay_problem().has_value(); }));
+  other.pair_with((*relayed)->id());
+  pairing.running = hosts::PairingAccess::Running{*relayed, relay.url("localhost")};
+  auto info = connect(1500ms);
+  ASSERT_FALSE(info.ok());
+  EXPECT_TRUE(info.error().is(AppCode::connect_failed)) << info.error().code();
+  EXPECT_EQ(info.error().message(), "Could not reach far machine: " + *(*relayed)->relay_problem());
+  EXPECT_TRUE(info.error().message().starts_with(
+      "Could not reach far machine: this machine does not trust the certificate of localhost: "));
 }
 
 TEST_F(RemoteConnect, AMachineFoundOnTheNetworkOnlyAfterTheDialStartedIsReachedWithinTheLimit) {

@@ -8,12 +8,15 @@
 #include <gnutls/gnutls.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +25,7 @@
 #include "src/p2p/relay_client.h"
 #include "src/p2p/relay_protocol.h"
 #include "src/p2p/relay_stream.h"
+#include "src/tests/db/db_test_support.h"
 #include "src/tests/p2p/test_relay.h"
 
 namespace velto::p2p {
@@ -89,27 +93,47 @@ TEST(RelayAddressLists, EveryAddressTheReaderTakesIsSent) {
   EXPECT_EQ(relay::parse_addresses_payload(relay::addresses_payload(sent)), sent);
 }
 
-TEST(RelayUrls, HostAndPortComeFromTheUrl) {
+TEST(RelayUrls, HostPortAndDiscoveryPortComeFromTheUrl) {
   struct Case {
     const char* url;
-    std::optional<std::pair<std::string, uint16_t>> expected;
+    const char* host;  // none: refused
+    uint16_t port = 0;
+    std::optional<uint16_t> discovery;
+    const char* why = "";  // what the refusal adds to "… is not the address of a relay"
   };
   const Case cases[] = {
-      {"https://relay.example.org/", std::pair{std::string{"relay.example.org"}, uint16_t{443}}},
-      {"https://relay.example.org:8443/path?x", std::pair{std::string{"relay.example.org"}, uint16_t{8443}}},
-      {"https://[2001:db8::5]:9000", std::pair{std::string{"2001:db8::5"}, uint16_t{9000}}},
-      {"https://user@relay.example.org", std::pair{std::string{"relay.example.org"}, uint16_t{443}}},
-      {"mailto:someone", std::nullopt},
-      {"https:///nohost", std::nullopt},
-      {"https://relay.example.org:0/", std::nullopt},
-      {"https://relay.example.org:http/", std::nullopt},
+      {"https://relay.example.org/", "relay.example.org", 443},
+      {"HTTPS://relay.example.org", "relay.example.org", 443},
+      {"https://relay.example.org:8443/path?x", "relay.example.org", 8443},
+      {"https://[2001:db8::5]:9000", "2001:db8::5", 9000},
+      {"https://user@relay.example.org", "relay.example.org", 443},
+      {"https://relay.example.org/?discovery=7900", "relay.example.org", 443, 7900},
+      {"https://relay.example.org:8443?x=1&discovery=7900#top", "relay.example.org", 8443, 7900},
+      {"http://relay.example.org/", nullptr, 0, {}, ": Velto reaches relays over TLS only, so the address starts with https://"},
+      {"wss://relay.example.org/", nullptr, 0, {}, ": the address starts with https://"},
+      {"https://relay.example.org/?discovery=0", nullptr, 0, {},
+       ": discovery= takes the relay's UDP port, a number from 1 to 65535"},
+      {"https://relay.example.org/?discovery=udp", nullptr, 0, {},
+       ": discovery= takes the relay's UDP port, a number from 1 to 65535"},
+      {"mailto:someone", nullptr},
+      {"https:///nohost", nullptr},
+      {"https://relay.example.org:0/", nullptr},
+      {"https://relay.example.org:http/", nullptr},
   };
   for (const auto& c : cases) {
-    auto parsed = detail::parse_relay_url(c.url);
-    ASSERT_EQ(parsed.has_value(), c.expected.has_value()) << c.url;
-    if (!parsed) continue;
-    EXPECT_EQ(parsed->host, c.expected->first) << c.url;
-    EXPECT_EQ(parsed->port, c.expected->second) << c.url;
+    SCOPED_TRACE(c.url);
+    auto read = detail::read_relay_url(c.url);
+    ASSERT_EQ(read.ok(), c.host != nullptr);
+    if (!read) {
+      EXPECT_EQ(read.error(), std::string{c.url} + " is not the address of a relay" + c.why);
+      auto checked = check_relay_url(c.url);
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().message, read.error());
+      continue;
+    }
+    EXPECT_EQ(read->host, c.host);
+    EXPECT_EQ(read->port, c.port);
+    EXPECT_EQ(read->discovery_port, c.discovery);
   }
 }
 
@@ -149,19 +173,22 @@ class RelayedEndpoints : public testing::Test {
     ASSERT_TRUE(m_relay->start()) << m_relay->log();
   }
 
-  EndpointPtr bind(std::shared_ptr<AddressMemory> memory = nullptr) {
+  EndpointPtr bind(std::shared_ptr<AddressMemory> memory = nullptr,
+                   const std::function<void(EndpointConfig&)>& adjust = {}, bool config_connects = true) {
     EndpointConfig config;
     config.secret_key = generate_secret_key();
     config.alpns = {"velto/test/1"};
     config.bind_address = "127.0.0.1";
-    config.relay_url = m_relay->url("localhost");
+    // The relay's address names its discovery port, as a user's setting would.
+    config.relay_url = m_relay->url("localhost") + "?discovery=" + std::to_string(m_relay->discovery_port());
     config.relay_trust_file = m_relay->authority().ca.string();
-    config.relay_discovery_port = m_relay->discovery_port();
     config.address_memory = std::move(memory);
+    if (adjust) adjust(config);
     auto endpoint = Endpoint::bind(std::move(config));
     EXPECT_TRUE(endpoint.ok()) << (endpoint.ok() ? "" : endpoint.error().message);
     if (!endpoint.ok()) return nullptr;
-    EXPECT_TRUE(test::wait_until([&] { return (*endpoint)->relay_connected(); }, 20s)) << m_relay->log();
+    if (config_connects)
+      EXPECT_TRUE(test::wait_until([&] { return (*endpoint)->relay_connected(); }, 20s)) << m_relay->log();
     return std::move(*endpoint);
   }
 
@@ -223,6 +250,105 @@ TEST_F(RelayedEndpoints, ADialByIdGoesThroughTheRelayThenMovesToADirectPath) {
   EXPECT_NE(m_relay->log().find("endpoint " + endpoint_id_to_string(a->id()) + " connected from 127.0.0.1:"),
             std::string::npos)
       << m_relay->log();
+}
+
+TEST_F(RelayedEndpoints, ARelayedConnectionMovesToADirectPathThatOpensLongAfterItBegan) {
+  // The dialling side's direct datagrams are dropped until the test opens the
+  // way; its punches (one per round of tries) are counted.
+  db::testing::LogRecorder log;
+  std::atomic<bool> blocked{true};
+  std::atomic<int> punches{0};
+  const std::string discovery = "127.0.0.1:" + std::to_string(m_relay->discovery_port());
+  auto a = bind(nullptr, [&](EndpointConfig& config) {
+    config.direct_retry_first = 200ms;
+    config.direct_retry_longest = 400ms;
+    config.direct_filter = [&, discovery](const std::string& to, size_t size) {
+      if (to == discovery) return true;
+      if (size == relay::k_probe_size) ++punches;
+      return !blocked.load();
+    };
+  });
+  auto b = bind();
+  ASSERT_TRUE(a && b);
+  auto dialled = a->connect(through_relay(*b), "velto/test/1", in(20s));
+  ASSERT_TRUE(dialled.ok()) << dialled.error().message;
+  auto connection = std::move(*dialled);
+  std::mutex mutex;
+  std::vector<PathKind> reports;
+  connection->on_path_change([&](PathKind kind) {
+    std::scoped_lock lock{mutex};
+    reports.push_back(kind);
+  });
+  bool timed_out = false;
+  auto incoming = b->accept_until(in(10s), timed_out);
+  ASSERT_TRUE(incoming);
+  auto served = incoming->accept();
+  ASSERT_TRUE(served.ok());
+
+  // More rounds than a connection once tried before it gave up for good.
+  ASSERT_TRUE(test::wait_until([&] { return punches.load() >= 4; }, 60s)) << punches.load();
+  EXPECT_EQ(connection->path(), PathKind::relay);
+  blocked = false;
+  ASSERT_TRUE(test::wait_until([&] { return connection->path() == PathKind::direct; }, 30s));
+  EXPECT_EQ(connection->remote_address(), "127.0.0.1:" + std::to_string(b->port()));
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        std::scoped_lock lock{mutex};
+        return reports == std::vector<PathKind>{PathKind::relay, PathKind::direct};
+      },
+      5s));
+  // Which way the connection took, and its move, are in the log for the user.
+  const std::string peer = endpoint_id_to_string(b->id()).substr(0, 8);
+  auto logged = [&](const std::string& text) {
+    for (const auto& line : log.lines())
+      if (line.level == spdlog::level::info && line.text.find(text) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(logged("the connection with " + peer + " goes through the relay"));
+  EXPECT_TRUE(logged("the connection with " + peer + " is now direct (127.0.0.1:" + std::to_string(b->port()) + ")"));
+  // The stream goes on over the direct path.
+  auto stream = connection->open_bi();
+  ASSERT_TRUE(stream.ok());
+  ASSERT_TRUE(stream->send->write_some(std::string_view{"direct at last"}).ok());
+  auto other = (*served)->accept_bi(in(10s));
+  ASSERT_TRUE(other.ok()) << other.error().message;
+  char buffer[64];
+  auto n = other->recv->read_some_until(buffer, in(10s));
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buffer, *n), "direct at last");
+}
+
+TEST_F(RelayedEndpoints, ARelayCertificateThisMachineRejectsIsToldAsSuchAndEndsTheDialsThatNeedIt) {
+  auto b = bind();
+  ASSERT_TRUE(b);
+  struct Case {
+    const char* name;
+    std::optional<std::string> trust_file;
+    std::string problem_start;
+  };
+  const std::string missing = (m_dir.path() / "missing.pem").string();
+  const Case cases[] = {
+      {"system authorities only", std::nullopt, "this machine does not trust the certificate of localhost: "},
+      {"a trust file that is not there", missing,
+       "the certificate authorities for the relay in " + missing + " could not be read: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = bind(nullptr, [&](EndpointConfig& config) { config.relay_trust_file = c.trust_file; }, false);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(test::wait_until([&] { return a->relay_problem().has_value(); }, 20s));
+    const std::string problem = *a->relay_problem();
+    EXPECT_TRUE(problem.starts_with(c.problem_start)) << problem;
+    EXPECT_GT(problem.size(), c.problem_start.size()) << "the reason is missing";
+    EXPECT_FALSE(a->relay_connected());
+    // A dial that only the relay could carry fails with that reason.
+    auto dialled = a->connect(through_relay(*b), "velto/test/1", in(1500ms));
+    ASSERT_FALSE(dialled.ok());
+    EXPECT_EQ(dialled.error().kind, ErrorKind::relay_unusable);
+    EXPECT_EQ(dialled.error().message, problem);
+  }
+  // The certificate's own authority makes it trusted; nothing is wrong then.
+  EXPECT_FALSE(b->relay_problem());
 }
 
 // A TLS client of the relay's protocol that does whatever the test says.
@@ -360,6 +486,140 @@ TEST_F(RelayedEndpoints, AddressDiscoveryAnswersFullProbesWithTheAddressSeen) {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   EXPECT_LT(::recv(fd, buffer, sizeof buffer, 0), 0);
   ::close(fd);
+}
+
+// A relay of the test's own over loopback: one connection, TLS with the
+// test authority's certificate, the relay's greeting, then whatever the test
+// does with the session.
+class ScriptedRelay {
+ public:
+  explicit ScriptedRelay(const test::TestAuthority& authority) {
+    gnutls_certificate_allocate_credentials(&m_credentials);
+    m_ready = gnutls_certificate_set_x509_key_file(m_credentials, authority.certificate.c_str(),
+                                                   authority.key.c_str(), GNUTLS_X509_FMT_PEM) >= 0;
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_ready = m_ready && ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              ::listen(m_listener, 4) == 0;
+    socklen_t length = sizeof address;
+    getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+  }
+  ~ScriptedRelay() {
+    if (m_session) gnutls_deinit(m_session);
+    if (m_fd >= 0) ::close(m_fd);
+    ::close(m_listener);
+    gnutls_certificate_free_credentials(m_credentials);
+  }
+  bool ready() const { return m_ready; }
+  uint16_t port() const { return m_port; }
+
+  // Accepts one endpoint and welcomes it once its proof for this connection holds.
+  bool greet(std::chrono::seconds limit) {
+    pollfd pfd{m_listener, POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(limit.count() * 1000)) != 1) return false;
+    m_fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    set_receive_limit(std::chrono::milliseconds{limit});
+    gnutls_init(&m_session, GNUTLS_SERVER);
+    gnutls_priority_set_direct(m_session, "NORMAL:-VERS-ALL:+VERS-TLS1.3", nullptr);
+    gnutls_credentials_set(m_session, GNUTLS_CRD_CERTIFICATE, m_credentials);
+    gnutls_transport_set_int(m_session, m_fd);
+    if (gnutls_handshake(m_session) != 0) return false;
+    relay::Challenge challenge{};
+    challenge[0] = 42;
+    if (!relay::tls_write_all(m_session, relay::encode_frame(relay::FrameType::challenge,
+                                                             relay::challenge_body(challenge))))
+      return false;
+    auto answer = relay::read_frame(m_session);
+    auto binding = relay::channel_binding(m_session);
+    if (!answer || answer->type != relay::FrameType::proof || !binding) return false;
+    auto proof = relay::parse_proof(answer->body);
+    if (!proof || !relay::proof_is_valid(*proof, challenge, "localhost", *binding)) return false;
+    return relay::tls_write_all(m_session, relay::encode_frame(relay::FrameType::welcome, {}));
+  }
+  gnutls_session_t session() const { return m_session; }
+  void set_receive_limit(std::chrono::milliseconds limit) {
+    timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+
+ private:
+  gnutls_certificate_credentials_t m_credentials = nullptr;
+  gnutls_session_t m_session = nullptr;
+  int m_listener = -1;
+  int m_fd = -1;
+  uint16_t m_port = 0;
+  bool m_ready = false;
+};
+
+// What a relay client heard, for the test's thread.
+struct Heard {
+  std::mutex mutex;
+  std::vector<std::string> packets;
+  std::vector<bool> states;
+  size_t packet_count() {
+    std::scoped_lock lock{mutex};
+    return packets.size();
+  }
+};
+
+detail::RelayClient::Callbacks record_into(Heard& heard) {
+  detail::RelayClient::Callbacks callbacks;
+  callbacks.packet = [&heard](const EndpointId&, std::string_view packet) {
+    std::scoped_lock lock{heard.mutex};
+    heard.packets.emplace_back(packet);
+  };
+  callbacks.state = [&heard](bool up) {
+    std::scoped_lock lock{heard.mutex};
+    heard.states.push_back(up);
+  };
+  return callbacks;
+}
+
+TEST(RelayConnections, KeyUpdatesOfTheRelayLeaveTheConnectionCarryingFramesBothWays) {
+  test::TempDir dir;
+  auto authority = test::make_authority(dir.path(), {"localhost"});
+  ASSERT_TRUE(authority.made);
+  ScriptedRelay server{authority};
+  ASSERT_TRUE(server.ready());
+  Heard heard;
+  detail::RelayClient client{detail::RelayUrl{"localhost", server.port()}, generate_secret_key(), 1,
+                             authority.ca.string(), record_into(heard)};
+  client.start();
+  ASSERT_TRUE(server.greet(20s));
+  ASSERT_TRUE(test::wait_until([&] { return client.connected(); }, 10s));
+  const EndpointId peer = public_key_of(generate_secret_key());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // The relay renews its keys and asks the endpoint to renew its own.
+    ASSERT_EQ(gnutls_session_key_update(server.session(), GNUTLS_KU_PEER), 0);
+    const std::string down = "to the endpoint " + std::to_string(round);
+    ASSERT_TRUE(relay::tls_write_all(server.session(), relay::encode_frame(relay::FrameType::packet,
+                                                                           relay::peer_body(peer.bytes, down))));
+    ASSERT_TRUE(test::wait_until([&] { return heard.packet_count() == static_cast<size_t>(round + 1); }, 10s));
+    const std::string up = "to the relay " + std::to_string(round);
+    client.send_packet(peer, up);
+    auto frame = relay::read_frame(server.session());
+    ASSERT_TRUE(frame);
+    auto body = relay::parse_peer_body(frame->body);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->payload, up);
+  }
+  {
+    std::scoped_lock lock{heard.mutex};
+    EXPECT_EQ(heard.states, std::vector<bool>{true});
+    EXPECT_EQ(heard.packets.back(), "to the endpoint 2");
+  }
+  // A read that waits out the socket's time-out is told apart from a key
+  // update: it ends, and within its bound.
+  server.set_receive_limit(300ms);
+  const auto started = Clock::now();
+  EXPECT_FALSE(relay::read_frame(server.session()));
+  EXPECT_GE(Clock::now() - started, 250ms);
+  EXPECT_LT(Clock::now() - started, 10s);
+  client.stop();
 }
 
 EndpointPtr bind_plain(std::shared_ptr<AddressMemory> memory) {

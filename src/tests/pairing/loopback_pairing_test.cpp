@@ -1,16 +1,18 @@
 // Two pairing services on real peer-to-peer endpoints over loopback: the whole handshake over QUIC, with the
 // peers' ids as the TLS layer verified them, then unpairing, and the host connection of a machine that is
-// not paired being refused.
+// not paired being refused; a relay whose certificate this machine does not trust.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
 #include "src/p2p/endpoint.h"
 #include "src/pairing/peer_endpoint.h"
 #include "src/pairing/service.h"
+#include "src/tests/p2p/test_relay.h"
 #include "src/tests/pairing/fake_network.h"
 #include "src/tests/pairing/pairing_test_support.h"
 
@@ -98,6 +100,91 @@ TEST(LoopbackPairing, AHostConnectionOfAMachineThatIsNotPairedIsRefused) {
   EXPECT_TRUE(info->by_peer);
   EXPECT_EQ(info->code, 1u);
   EXPECT_EQ(info->reason, "refused");
+}
+
+// A machine whose relay's certificate comes from an authority it was not told of: what the page shows for
+// the invitation and for its use says so, and naming the authority's file in the setting mends it.
+TEST(LoopbackPairing, ARelayThisMachineDoesNotTrustIsWhatThePageShowsUntilItsAuthorityIsGiven) {
+  test::TempDir relay_dir;
+  auto authority = test::make_authority(relay_dir.path(), {"localhost", "127.0.0.1"});
+  ASSERT_TRUE(authority.made);
+  test::TestRelay relay{"127.0.0.1", test::free_port(SOCK_STREAM), test::free_port(SOCK_DGRAM), authority};
+  ASSERT_TRUE(relay.start()) << relay.log();
+  const std::string url = relay.url("localhost") + "?discovery=" + std::to_string(relay.discovery_port());
+  LoopbackMachine a, b;
+  ASSERT_TRUE(b.service->enable(std::nullopt));
+  ASSERT_TRUE(b.state->set_pairing_open("main", true));
+  ASSERT_TRUE(a.service->enable(url));
+  ASSERT_TRUE(a.state->set_pairing_open("main", true));
+
+  const std::string untrusted = "this machine does not trust the certificate of localhost: ";
+  // The windows hear of it ("pairing-changed") and read it then.
+  size_t heard = a.listener->events().size();
+  std::optional<PairingView> view;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        const auto events = a.listener->events();
+        for (; heard < events.size(); ++heard)
+          if (events[heard] == "changed") view = a.service->state().value();
+        return view && view->relay_problem.has_value();
+      },
+      20s));
+  EXPECT_TRUE(view->invitation);
+  EXPECT_TRUE(view->relay_problem->starts_with(untrusted)) << *view->relay_problem;
+  auto paired = a.service->pair(endpoint_id_to_string(b.id()), [](const PairRequest&) {});
+  ASSERT_FALSE(paired);
+  EXPECT_EQ(pairing_error_to_command_error(paired.error()).message(),
+            "Could not reach the other machine: " + *view->relay_problem);
+
+  ASSERT_TRUE(a.service->enable(url, authority.ca.string()));
+  ASSERT_TRUE(a.state->set_pairing_open("main", true));
+  ASSERT_TRUE(test::wait_until([&] { return a.network().relay_connected(); }, 20s)) << relay.log();
+  EXPECT_FALSE(a.service->state()->relay_problem);
+
+  // A relay that goes away is news for the windows too.
+  heard = a.listener->events().size();
+  view.reset();
+  relay.kill();
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        const auto events = a.listener->events();
+        for (; heard < events.size(); ++heard)
+          if (events[heard] == "changed") view = a.service->state().value();
+        return view && view->relay_problem.has_value();
+      },
+      20s));
+  EXPECT_EQ(*view->relay_problem, "the relay localhost:" + std::to_string(relay.port()) + " cannot be reached");
+}
+
+TEST(RelayTrust, TheSettingsFileElseTheOneThatSslCertFileNames) {
+  struct Case {
+    std::optional<std::string> setting;
+    const char* environment;  // none: unset
+    std::optional<std::string> trusted;
+  };
+  const Case cases[] = {
+      {"/etc/velto/relay-ca.pem", "/etc/ssl/bundle.pem", "/etc/velto/relay-ca.pem"},
+      {std::nullopt, "/etc/ssl/bundle.pem", "/etc/ssl/bundle.pem"},
+      {"", "/etc/ssl/bundle.pem", "/etc/ssl/bundle.pem"},
+      {std::nullopt, "", std::nullopt},
+      {std::nullopt, nullptr, std::nullopt},
+  };
+  const char* before = std::getenv("SSL_CERT_FILE");
+  const std::optional<std::string> saved = before ? std::optional<std::string>{before} : std::nullopt;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environment ? c.environment : "(unset)");
+    if (c.environment)
+      ::setenv("SSL_CERT_FILE", c.environment, 1);
+    else
+      ::unsetenv("SSL_CERT_FILE");
+    EndpointSettings settings;
+    settings.relay_ca_file = c.setting;
+    EXPECT_EQ(relay_trust_file(settings), c.trusted);
+  }
+  if (saved)
+    ::setenv("SSL_CERT_FILE", saved->c_str(), 1);
+  else
+    ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

@@ -126,6 +126,19 @@ TEST_F(PairingServiceTest, WithAPairedMachineTheEndpointRunsAndFollowsTheRelay) 
   // The key file keeps the id across builds.
   EXPECT_EQ(m.endpoint()->id(), first->id());
 
+  // The relay's authorities are part of the relay: another file rebuilds the endpoint, the same keeps it,
+  // and the windows hear of the endpoint they showed going.
+  auto second = m.endpoint();
+  const auto changes = m.listener->events().size();
+  ASSERT_TRUE(m.service->enable("https://other.example/", "/etc/velto/relay-ca.pem"));
+  EXPECT_TRUE(second->is_closed());
+  ASSERT_TRUE(m.endpoint());
+  EXPECT_EQ(m.endpoint()->settings().relay_ca_file, "/etc/velto/relay-ca.pem");
+  EXPECT_GT(m.listener->events().size(), changes);
+  auto third = m.endpoint();
+  ASSERT_TRUE(m.service->enable("https://other.example/", "/etc/velto/relay-ca.pem"));
+  EXPECT_EQ(m.endpoint(), third);
+
   m.service->pairing_shutdown();
   EXPECT_FALSE(m.service->current_endpoint());
   EXPECT_FALSE(m.service->state()->invitation);
@@ -141,6 +154,12 @@ TEST_F(PairingServiceTest, RelaysThatAreNoAddresses) {
     EXPECT_EQ(error.code(), "pairingUnreachable");
     EXPECT_EQ(error.message(), "Could not reach the other machine: " + relay + " is not the address of a relay");
   }
+  // An address that promises no TLS is refused for what it is.
+  auto plain = m.service->enable("http://relay.example/");
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(pairing_error_to_command_error(plain.error()).message(),
+            "Could not reach the other machine: http://relay.example/ is not the address of a relay: Velto reaches "
+            "relays over TLS only, so the address starts with https://");
   EXPECT_TRUE(m.service->enable("https://relay.example:7842/path"));
 }
 

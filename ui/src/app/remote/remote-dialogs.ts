@@ -65,6 +65,8 @@ export class PairingCheckDialog {
       <li>In your local network it announces itself, so the other machine finds it.</li>
       @if (relay) {
         <li>It connects to {{ relay }}, so machines in other networks reach it. The relay sees this machine's IP address, its ID and which machines it talks to, never what they say.</li>
+      } @else {
+        <li>No relay is set, so only machines in your local network can reach it. To reach it from other networks, name a relay server in Settings, under Remote Machines: <code>feature.remote.relay = https://your-relay.example</code>.</li>
       }
     </ul>
     <p>This stays on whenever Velto runs, as long as a machine is paired. Remove all paired machines to switch it off.</p>
@@ -76,6 +78,7 @@ export class PairingCheckDialog {
   styles: BASE_STYLES + `
     p, ul { margin: 0 0 12px; }
     li { margin-bottom: 4px; }
+    code { font-size: 0.9em; }
   `,
 })
 export class ReachableDialog {

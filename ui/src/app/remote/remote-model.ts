@@ -136,6 +136,11 @@ export function openTimeText(remainingMs: number): string {
   return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
 }
 
+// The relay that the setting names; none while it is empty (no relay set yet) or off.
+export function relayOf(setting: unknown): string | undefined {
+  return typeof setting === 'string' && setting !== '' && setting !== 'off' ? setting : undefined;
+}
+
 // The host part of a relay address, or the value as it is when it is no URL.
 export function relayHost(relay: string): string {
   try {

@@ -19,7 +19,7 @@ import { WINDOW_WORKSPACES } from '../window/window-ports';
 import { TerminalActivity, TerminalNavigation } from '../window/terminal-services';
 import { GridListService } from '../panes/grid-list.service';
 import type { Side, SplitDirection } from '../panes/split-tree';
-import { layoutShells, profileOffer, ShellRow } from './remote-model';
+import { layoutShells, profileOffer, relayOf, ShellRow } from './remote-model';
 import { PairingRequestView, PairingStore, RemoteHosts, RemoteSessions } from './remote-state';
 import { PairingCheckDialog, PairingConfirmDialog } from './remote-dialogs';
 
@@ -72,13 +72,15 @@ export class RemoteService {
     active.add(this.pairing.requests$.subscribe((request) => this.showRequest(request)));
     // A machine just paired is reachable now: it is connected rather than listed offline until clicked.
     active.add(this.pairing.paired$.subscribe((host) => void this.connectPaired(host)));
-    let lastRelay: string | null | undefined;
+    let lastRelay: string | undefined;
     active.add(
-      this.config.select$<string>('feature.remote.relay').subscribe((relay) => {
-        const value = relay && relay !== 'off' ? relay : null;
-        if (value === lastRelay) return;
-        lastRelay = value;
-        this.pairing.enable(value ?? undefined).catch((error: unknown) => this.log.warn(`[remote] could not switch pairing: ${messageOf(error)}`));
+      combineLatest([this.config.select$<string>('feature.remote.relay'), this.config.select$<string>('feature.remote.relay_ca_file')]).subscribe(([relay, caFile]) => {
+        const value = relayOf(relay);
+        const authorities = value && caFile ? caFile : undefined;
+        const key = JSON.stringify([value ?? null, authorities ?? null]);
+        if (key === lastRelay) return;
+        lastRelay = key;
+        this.pairing.enable(value, authorities).catch((error: unknown) => this.log.warn(`[remote] could not switch pairing: ${messageOf(error)}`));
       }),
     );
     let lastOffer: string | undefined;

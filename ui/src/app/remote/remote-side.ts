@@ -7,7 +7,7 @@ import { ConfigService } from '../settings/config-service';
 import { ConfirmDialog, DialogService } from '../shared/dialog';
 import { ContextMenuItem, ContextMenuOverlayService } from '../shared/context-menu';
 import { NOTICE_SINK } from '../features/notices';
-import { HostRow, openTimeText } from './remote-model';
+import { HostRow, openTimeText, relayOf } from './remote-model';
 import { openedHereSections, RowGroup, rowFacts, Section, sectionsOf } from './remote-groups';
 import { ReachableDialog, TRUST_SENTENCE } from './remote-dialogs';
 import { RemoteService } from './remote-service';
@@ -113,11 +113,18 @@ type Step = 'choosing' | 'asking' | 'comparing' | 'confirmed' | 'paired';
             <p class="hint">Looking for machines…</p>
           }
           @if (error(); as e) { <p class="failure">{{ e }}</p> }
-          <p class="hint">Not listed? <button type="button" class="link" (click)="way.set('invitation')">Try a different network</button>.</p>
+          @if (invitation() !== undefined) {
+            <p class="hint">Not listed? <button type="button" class="link" (click)="way.set('invitation')">Try a different network</button>.</p>
+          } @else {
+            <p class="hint">Not listed? A machine in another network is reached through a relay: name one in Settings, under Remote Machines (<code>feature.remote.relay</code>), on both machines.</p>
+          }
         } @else {
           <p class="hint">One machine sends its invitation, the other enters it. The machine whose invitation is entered needs this page open.</p>
           <h4>Send this machine's invitation</h4>
           <div class="invitation"><code>{{ invitation() }}</code><button type="button" (click)="copy()">{{ copied() ? 'Copied ✓' : 'Copy' }}</button></div>
+          @if (relayProblem(); as problem) {
+            <p class="failure">Other machines cannot use it now: {{ problem }}</p>
+          }
           <h4>Or enter the other machine's invitation</h4>
           <div class="enter">
             <input #field type="text" placeholder="Paste invitation" spellcheck="false" [value]="entered()" (input)="entered.set(field.value)" />
@@ -175,6 +182,10 @@ export class RemotePairForm implements OnDestroy {
   protected readonly invitation = computed(() => {
     const state = this.pairing.state();
     return state.available ? state.invitation : undefined;
+  });
+  protected readonly relayProblem = computed(() => {
+    const state = this.pairing.state();
+    return state.available ? state.relayProblem : undefined;
   });
   protected readonly unavailableReason = computed(() => {
     const state = this.pairing.state();
@@ -497,9 +508,12 @@ export class RemoteSide {
   private agree(): Promise<boolean> {
     if (this.service.pairing.machines().length) return Promise.resolve(true);
     if (this.agreeing) return this.agreeing;
-    const relay = this.config.config['feature'] as { remote?: { relay?: unknown } } | undefined;
-    const value = typeof relay?.remote?.relay === 'string' && relay.remote.relay !== 'off' ? relay.remote.relay : undefined;
-    const ref = this.dialogs.open<boolean>(ReachableDialog, { title: 'Make this machine reachable?', width: '34rem', data: { relay: value } });
+    const feature = this.config.config['feature'] as { remote?: { relay?: unknown } } | undefined;
+    const ref = this.dialogs.open<boolean>(ReachableDialog, {
+      title: 'Make this machine reachable?',
+      width: '34rem',
+      data: { relay: relayOf(feature?.remote?.relay) },
+    });
     this.agreeing = ref.result.then((answer) => answer === true).finally(() => (this.agreeing = undefined));
     return this.agreeing;
   }

@@ -13,7 +13,7 @@ import { hostRows, ShellRow, sortedShells } from './remote-model';
 
 export type PairingAvailability =
   | { available: false; reason: string }
-  | { available: true; openUntil?: number; nearby: { id: string; name: string }[]; invitation?: string };
+  | { available: true; openUntil?: number; nearby: { id: string; name: string }[]; invitation?: string; relayProblem?: string };
 
 export interface PairingRequestView {
   id: number;
@@ -75,6 +75,7 @@ export class PairingStore implements OnDestroy {
           openUntil: view.closesInMs !== undefined && view.closesInMs !== null ? this.now() + view.closesInMs : undefined,
           nearby: view.nearby ?? [],
           invitation: view.invitation ?? undefined,
+          relayProblem: view.relayProblem ?? undefined,
         },
         machines: view.machines ?? [],
       });
@@ -87,9 +88,9 @@ export class PairingStore implements OnDestroy {
     }
   }
 
-  async enable(relay: string | undefined): Promise<void> {
+  async enable(relay: string | undefined, relayCaFile?: string): Promise<void> {
     try {
-      await this.pairing.enable(relay);
+      await this.pairing.enable(relay, relayCaFile);
       this.enableFailure.set(undefined);
     } catch (error: unknown) {
       this.enableFailure.set(messageOf(error));

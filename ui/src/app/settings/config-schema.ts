@@ -122,16 +122,22 @@ function featureMode(): Schema {
 function relayUrl(): Schema {
   const off = String(doc.kinds['relayUrl']['off']);
   const schemes = doc.kinds['relayUrl']['schemes'] as string[];
-  const isUrl = (text: string) => {
+  const schemeOf = (text: string) => {
     try {
-      return schemes.includes(new URL(text).protocol.replace(/:$/, ''));
+      return new URL(text).protocol.replace(/:$/, '');
     } catch {
-      return false;
+      return undefined;
     }
   };
-  return z.union([z.literal(off), z.string().check(z.refine(isUrl))], {
-    ...typeError(`Must be ${off} or an ${schemes.join(' or ')} address`),
-  });
+  const isUrl = (text: string) => schemes.includes(schemeOf(text) ?? '');
+  // Velto speaks TLS to every relay: an address that says otherwise is refused, not quietly read as https.
+  const general = `Must be empty, ${off} or an ${schemes.join(' or ')} address`;
+  const error = (issue: { input?: unknown }) => {
+    if (issue.input === undefined) return 'Required';
+    if (typeof issue.input === 'string' && schemeOf(issue.input) === 'http') return `${general}: a relay is reached over TLS only, so write https://`;
+    return general;
+  };
+  return z.union([z.literal(''), z.literal(off), z.string().check(z.refine(isUrl, { error }))], { error });
 }
 
 const TRIGGERS = doc.kinds['keybind']['triggers'] as string[];

@@ -9,6 +9,8 @@ export interface PairingView {
   machines: { name: string; endpointId: string }[];
   closesInMs?: number;
   nearby: { id: string; name: string }[];
+  // Why this machine's relay does not connect, while it has one that does not.
+  relayProblem?: string | null;
 }
 
 export interface PairRequest {
@@ -23,8 +25,9 @@ export class PairingService {
     return invokeHostCommand('pairing_state');
   }
 
-  async enable(relay?: string): Promise<void> {
-    await invokeHostCommand('pairing_enable', { relay: relay ?? null });
+  // `relayCaFile`: certificate authorities for the relay's certificate besides the system's.
+  async enable(relay?: string, relayCaFile?: string): Promise<void> {
+    await invokeHostCommand('pairing_enable', { relay: relay ?? null, relayCaFile: relayCaFile ?? null });
   }
 
   async disable(): Promise<void> {
