@@ -126,6 +126,10 @@ def show_tab_of(side, shell):
         wait(f"{side.name}'s tab of {shell} to show", lambda: any(p["terminalId"] == shell for p in side.panes()), 10)
 
 
+def reading_tag(side, shell):
+    return side.text(f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='reading']")
+
+
 def typing_button(shell):
     return f"app-pane[data-terminal-id='{shell}'] app-pane-tag .tag[data-kind='typing'] button"
 
@@ -240,6 +244,7 @@ def check_a_restarted_reader(lab, _):
     wait("beta's pane to read along", lambda: beta.runtime(shell) == "takenOver", 20)
     alpha.type(shell, "echo screen-$((40+4))\n")
     wait("alpha's echo read along on beta", lambda: "screen-44" in beta.read_along(shell), 30)
+    wait("alpha's tag naming beta as reading along", lambda: "beta" in (reading_tag(alpha, shell) or ""), 15)
     beta.quit()
     beta.start()
     wait("beta's restored pane of alpha's shell", lambda: any(
@@ -253,7 +258,8 @@ def check_a_restarted_reader(lab, _):
         state = wait("beta's restored pane to show alpha's screen", shown, 60)
     except AssertionError as error:
         raise AssertionError(f"{error}; beta's pane is {beta.runtime(shell)}, says {waiting_text(beta, shell)!r} "
-                             f"and reads {beta.read_along(shell)[-5:]}") from None
+                             f"and reads {beta.read_along(shell)[-5:]}; alpha's reading tag says "
+                             f"{reading_tag(alpha, shell)!r}") from None
     finally:
         beta.screenshot("nat_restored_pane")
     assert state == "takenOver", f"beta's restored pane took the shell from alpha ({state})"
@@ -263,7 +269,7 @@ def check_a_restarted_reader(lab, _):
         wait("alpha's echo read along on the restarted beta", lambda: "live-45" in beta.read_along(shell), 30)
     except AssertionError as error:
         raise AssertionError(f"{error}; beta's pane is {beta.runtime(shell)} and reads {beta.read_along(shell)[-4:]}, "
-                             f"shows {beta.tail(shell)[-4:]}") from None
+                             f"alpha's reading tag says {reading_tag(alpha, shell)!r}") from None
     finally:
         beta.screenshot("nat_restored_pane_follows")
 
