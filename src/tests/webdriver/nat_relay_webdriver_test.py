@@ -46,7 +46,8 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -su
   -keyout ca-key.pem -out ca.pem
 openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN={nat_lab.RELAY_ADDRESS}" \\
   -keyout relay-key.pem -out relay.csr
-printf 'subjectAltName=IP:{nat_lab.RELAY_ADDRESS}\\nbasicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\n' > ext.cnf
+printf 'subjectAltName=IP:%s\\nbasicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\n' {nat_lab.RELAY_ADDRESS} \\
+  > ext.cnf
 openssl x509 -req -in relay.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 2 -extfile ext.cnf -out relay.pem
 """
     done = subprocess.run(["sh", "-ec", script], capture_output=True, text=True, timeout=60)
@@ -142,11 +143,13 @@ def check_pair_by_invitation(lab, _):
         side.open_remote_panel()
         side.press_when_there(f"{side.name}'s pair button", "app-remote-side button.pair")
         # The question names the relay this machine connects to, from its settings.
-        question = wait(f"{side.name}'s reachability question", lambda s=side: s.text("app-remote-reachable-dialog"), 10)
+        question = wait(f"{side.name}'s reachability question",
+                        lambda s=side: s.text("app-remote-reachable-dialog"), 10)
         assert nat_lab.RELAY_ADDRESS in question, question
         side.press_when_there(f"{side.name}'s Make reachable", "app-remote-reachable-dialog button", "Make reachable")
         wait(f"{side.name}'s pairing form", lambda s=side: s.text("app-remote-pair-form") is not None, 10)
-        side.press_when_there(f"{side.name}'s Different network tab", "app-remote-pair-form .tabs button", "Different network")
+        side.press_when_there(f"{side.name}'s Different network tab", "app-remote-pair-form .tabs button",
+                              "Different network")
     # The invitation is usable from other networks: the relay connected, its certificate trusted.
     invitation = wait("beta's invitation", lambda: beta.text("app-remote-pair-form .invitation code"), 20).strip()
     assert re.fullmatch(r"[0-9a-f]{64}", invitation), invitation
@@ -194,7 +197,8 @@ def check_each_uses_the_others_shell(lab, _):
     for side, other in ((alpha, beta), (beta, alpha)):
         shell = lab.shells[other.name]
         side.type(shell, f"echo from-{side.name}-$((40+2))\n")
-        wait(f"{side.name}'s echo in {other.name}'s shell", lambda s=side, t=shell: f"from-{s.name}-42" in s.tail(t), 30)
+        wait(f"{side.name}'s echo in {other.name}'s shell",
+             lambda s=side, t=shell: f"from-{s.name}-42" in s.tail(t), 30)
         wait(f"{side.name}'s echo read along on {other.name}",
              lambda s=side, o=other, t=shell: f"from-{s.name}-42" in o.read_along(t), 30)
 
