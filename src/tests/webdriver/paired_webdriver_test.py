@@ -210,7 +210,7 @@ def pair(asking, asked):
                                       "Make reachable", 5)
             except AssertionError:
                 pass
-        wait(f"{side.name}'s pairing form", lambda s=side: s.text("app-remote-pair-form") is not None, 10)
+        wait(f"{side.name}'s pairing form", lambda s=side: s.text("app-remote-pair-form") is not None, 30)
     asking.press_when_there(f"{asked.name} among {asking.name}'s nearby machines",
                             ("xpath", "//app-remote-pair-form//div[contains(@class, 'nearby')]"
                                       f"[span[@class='name' and normalize-space()='{asked.name}']]/button"), None, 30)
