@@ -21,6 +21,20 @@ constexpr size_t k_max_handshake_message = 16 * 1024;
 constexpr int k_max_steps = 32;
 constexpr size_t k_max_record = 16 * 1024;
 
+// Why a handshake failed, as the relay's operator can act on it: an endpoint
+// that ends it with an alert about the certificate does not trust this relay.
+std::string handshake_failure(gnutls_session_t session, int rv) {
+  if (rv != GNUTLS_E_FATAL_ALERT_RECEIVED) return fmt::format("TLS handshake failed: {}", gnutls_strerror(rv));
+  const gnutls_alert_description_t alert = gnutls_alert_get(session);
+  const char* name = gnutls_alert_get_name(alert);
+  const bool about_certificate = alert == GNUTLS_A_UNKNOWN_CA || alert == GNUTLS_A_BAD_CERTIFICATE ||
+                                 alert == GNUTLS_A_CERTIFICATE_UNKNOWN || alert == GNUTLS_A_CERTIFICATE_EXPIRED ||
+                                 alert == GNUTLS_A_CERTIFICATE_REVOKED ||
+                                 alert == GNUTLS_A_UNSUPPORTED_CERTIFICATE;
+  return fmt::format("TLS handshake failed: the endpoint ended it ({}){}", name ? name : "an unknown alert",
+                     about_certificate ? ": it does not trust this relay's certificate" : "");
+}
+
 }  // namespace
 
 std::unique_ptr<TlsConnection> TlsConnection::adopt(int fd, CredentialsPtr credentials) {
@@ -90,7 +104,7 @@ TlsConnection::Step TlsConnection::handshake() {
       return Step::wait;
     }
     if (gnutls_error_is_fatal(rv) == 0) continue;  // a warning alert
-    m_error = fmt::format("TLS handshake failed: {}", gnutls_strerror(rv));
+    m_error = handshake_failure(m_session, rv);
     return Step::failed;
   }
   // A peer that sends warning after warning gets its turn again with the next event.

@@ -447,6 +447,29 @@ TEST(RelayTls, KeyUpdatesFromEndpointsKeepTheirConnections) {
   EXPECT_EQ(relay.stop(), 0) << relay.log();
 }
 
+TEST(RelayTls, AnEndpointThatDoesNotTrustTheCertificateIsLoggedAsSuch) {
+  test::TempDir dir;
+  auto authority = authority_in(dir.path());
+  auto other = authority_in(dir.path() / "other");
+  RelayProcess relay{authority};
+  ASSERT_TRUE(relay.start()) << relay.log();
+  // A real endpoint that trusts another authority than the relay's.
+  p2p::EndpointConfig config;
+  config.secret_key = p2p::generate_secret_key();
+  config.alpns = {"velto/test/1"};
+  config.bind_address = "127.0.0.1";
+  config.relay_url = relay.url();
+  config.relay_trust_file = other.ca.string();
+  config.relay_discovery_port = relay.discovery_port();
+  auto endpoint = p2p::Endpoint::bind(std::move(config));
+  ASSERT_TRUE(endpoint.ok());
+  EXPECT_TRUE(test::wait_until([&] { return relay.logged("it does not trust this relay's certificate"); }, 20s))
+      << relay.log();
+  EXPECT_FALSE((*endpoint)->relay_connected());
+  (*endpoint)->close();
+  EXPECT_EQ(relay.stop(), 0) << relay.log();
+}
+
 TEST(RelayStop, SigtermEndsTheRelayWithinTwoSecondsWhateverItsClientsDo) {
   test::TempDir dir;
   auto authority = authority_in(dir.path());

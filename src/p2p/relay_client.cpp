@@ -324,6 +324,9 @@ bool RelayClient::session(int fd) {
   } while (rv < 0 && gnutls_error_is_fatal(rv) == 0 && rv != GNUTLS_E_AGAIN);
   if (rv < 0) {
     fail(handshake_problem(session, rv, m_url.host));
+    // Tell the relay why (an unknown authority, a bad certificate), so its
+    // log names the cause instead of a connection that just went away.
+    (void)gnutls_alert_send_appropriate(session, rv);
     cleanup();
     return false;
   }
