@@ -1,3 +1,3 @@
-import { startPage } from './app/core/startup';
+import { startPage } from './app/startup/startup';
 
 void startPage();

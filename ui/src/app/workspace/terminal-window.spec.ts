@@ -3,7 +3,7 @@ import { CoreBridge, CallMessage } from '../bridge/core-bridge';
 import { useCoreBridge } from '../bridge/ipc';
 import { FAULT_REPORTER } from '../core/fault-reporter';
 import { ShellInfo } from '../core/host-records';
-import { showStartupFailure, startPage } from '../core/startup';
+import { showStartupFailure, startPage } from '../startup/startup';
 import { installWidgetDom } from '../terminal/testing/dom';
 import { FakeCore } from '../testing/fake-core';
 import { actionEvent } from '../actions/action-event';

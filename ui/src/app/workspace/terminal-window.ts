@@ -17,7 +17,7 @@ import { AppBus, BusMessage } from '../actions/app-bus';
 import { FAULT_REPORTER, messageOf } from '../core/fault-reporter';
 import { newId } from '../core/ids';
 import { HostsService } from '../core/services/hosts-service';
-import { installTestHook } from '../core/test-hook';
+import { installTestHook } from '../terminal/test-hook';
 import { SideMenuItems } from '../features/feature-services';
 import { OpenPanel } from '../features/open-panel';
 import { GridList } from '../panes/grid';

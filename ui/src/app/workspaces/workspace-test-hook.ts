@@ -4,7 +4,7 @@
 import { actionEvent } from '../actions/action-event';
 import { AppBus } from '../actions/app-bus';
 import { HostsService } from '../core/services/hosts-service';
-import { installTestHook } from '../core/test-hook';
+import { installTestHook } from '../terminal/test-hook';
 import { GridListService } from '../panes/grid-list.service';
 import { TabListService } from '../tab-bar/tab-list-service';
 import { displayTitle } from '../tab-bar/tab-slots';

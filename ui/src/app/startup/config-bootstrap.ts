@@ -13,9 +13,9 @@ import { NOTICE_SINK, NoticeSink } from '../features/notices';
 import { parseKeybindLine } from '../keybindings/keybind-line';
 import { ShellConfigurator } from '../themes/shell-configurator';
 import { WelcomeService } from '../themes/welcome-page';
-import { Diagnostic } from './config-load';
-import { ConfigLoadOptions, ConfigService } from './config-service';
-import { ConfigSection } from './config-tree';
+import { Diagnostic } from '../settings/config-load';
+import { ConfigLoadOptions, ConfigService } from '../settings/config-service';
+import { ConfigSection } from '../settings/config-tree';
 
 const SHOWN_DIAGNOSTICS = 6;
 

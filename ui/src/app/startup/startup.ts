@@ -17,7 +17,7 @@ import { ErrorReporter } from '../features/error-reporter';
 import { LOG_SINK } from '../features/notices';
 import { KeybindService } from '../keybindings/keybind-service';
 import { EnvironmentService } from '../settings/environment-service';
-import { initSettingsEngine, requestSettingsLoad, startErrorReporting, unhandledCoreActions } from '../settings/settings-engine';
+import { initSettingsEngine, requestSettingsLoad, startErrorReporting, unhandledCoreActions } from './settings-engine';
 import { NotificationDispatchService } from '../notifications/notification-dispatch';
 import { AboutEntry } from '../window/about-panel';
 import { SettingsEntry } from '../settings-panel/settings-panel';
@@ -34,7 +34,7 @@ import { TerminalSearchPanel } from '../terminal/terminal-search-side';
 import { ProfileOffer } from '../remote/profile-offer';
 import { BusyBeatKeeper } from '../panes/busy-indicators';
 import { TabListService } from '../tab-bar/tab-list-service';
-import { Logger } from './logger';
+import { Logger } from '../core/logger';
 import { provideShellIntegrationInstall } from '../shell-integration/shell-integration-writer';
 
 const BRIDGE_CHECK_PAGES = ['#bridge-check', '#bench'];

@@ -3,8 +3,8 @@
 
 import { CoreEvent } from '../bridge/core-bridge';
 import { invoke, listenAnywhere } from '../bridge/ipc';
-import { cellColumnsOf } from '../terminal/search-handler';
-import { SessionRegistry } from '../terminal/session-registry';
+import { cellColumnsOf } from './search-handler';
+import { SessionRegistry } from './session-registry';
 
 export interface TerminalProbe {
   terminals(): string[];

@@ -2,8 +2,8 @@ import { Subject } from 'rxjs';
 import { AppBus } from '../actions/app-bus';
 import { Notice } from '../features/notices';
 import { ConfigBootstrap, diagnosticsBody } from './config-bootstrap';
-import { Diagnostic } from './config-load';
-import { ConfigSection } from './config-tree';
+import { Diagnostic } from '../settings/config-load';
+import { ConfigSection } from '../settings/config-tree';
 
 function setup() {
   const config$ = new Subject<ConfigSection>();
