@@ -1,7 +1,7 @@
 // An action fired on the window's bus: a name with optional text arguments, how it was triggered, and the
 // terminal it is aimed at.
 
-import { BusMessage } from './app-bus';
+import { BusMessage } from '../core/app-bus';
 
 export const ACTION_FIRED = 'ActionFired';
 

@@ -8,7 +8,7 @@
 import { inject, Injectable } from '@angular/core';
 import { ACTION_FIRED, ActionDefinition, actionEvent, ActionEvent, Trigger } from './action-event';
 import { CORE_ACTIONS } from './action-catalogue';
-import { AppBus } from './app-bus';
+import { AppBus } from '../core/app-bus';
 
 export interface ActionCall {
   args?: string[];

@@ -1,10 +1,10 @@
-import { LogSink, Notice } from '../features/notices';
+import { LogSink, Notice } from '../core/notices';
 import { buildBindingTable } from '../keybindings/key-matcher';
 import { actionEntries } from './action-entries';
 import { ACTION_FIRED, actionEvent, ActionEvent, parseActionText } from './action-event';
 import { CORE_ACTIONS, defaultKeybindLines } from './action-catalogue';
 import { ActionDispatcher, ActionHandlers, ActionNameRegistry } from './action-handlers';
-import { AppBus } from './app-bus';
+import { AppBus } from '../core/app-bus';
 import { CommandPaletteModel, paletteRows } from './command-palette-model';
 import { CommandLineActions, followCommandLine, publishRunnableActions, RunnableActions } from './runnable-actions';
 import { decodeSendText, sendTextOf } from './send-text';

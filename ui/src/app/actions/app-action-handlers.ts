@@ -4,8 +4,8 @@
 import { inject, InjectionToken } from '@angular/core';
 import { invoke } from '../bridge/ipc';
 import { messageOf } from '../core/fault-reporter';
-import { ErrorReporter } from '../features/error-reporter';
-import { NOTICE_SINK, NoticeSink } from '../features/notices';
+import { ErrorReporter } from '../core/error-reporter';
+import { NOTICE_SINK, NoticeSink } from '../core/notices';
 import { ConfigService } from '../settings/config-service';
 import { EnvironmentService } from '../settings/environment-service';
 import { ActionHandlers } from './action-handlers';

@@ -6,7 +6,7 @@ import { ConfigSection } from '../settings/config-tree';
 import { ColorSelect } from '../themes/color-select';
 import { ThemePicker } from '../themes/theme-picker';
 import { ACTION_FIRED, ActionEvent } from './action-event';
-import { AppBus } from './app-bus';
+import { AppBus } from '../core/app-bus';
 import { CommandPalettePanel, CommandPaletteService } from './command-palette';
 
 describe('the command palette panel', () => {

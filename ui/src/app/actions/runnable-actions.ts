@@ -6,7 +6,7 @@
 import { inject, Injectable, InjectionToken } from '@angular/core';
 import { invoke, listenHereFromStart } from '../bridge/ipc';
 import { FEATURE_HOST } from '../features/feature-services';
-import { LOG_SINK, LogSink, NOTICE_SINK, NoticeSink } from '../features/notices';
+import { LOG_SINK, LogSink, NOTICE_SINK, NoticeSink } from '../core/notices';
 import { parseActionText } from './action-event';
 import { CORE_ACTIONS, isCoreAction } from './action-catalogue';
 import { ActionDispatcher, ActionNameRegistry } from './action-handlers';

@@ -8,7 +8,7 @@
 import { signal } from '@angular/core';
 import { Observable, Subscription } from 'rxjs';
 import type { ProgramStatusMessage } from '../core/services/hosts-service';
-import type { Notice } from '../features/notices';
+import type { Notice } from '../core/notices';
 import type { BusyRegistration } from '../panes/busy-indicators';
 import type { TerminalPlacement } from '../window/terminal-services';
 import { agentProgramOf, AgentState, BlockedOn, STATE_LOOKS } from './agent-programs';

@@ -1,6 +1,6 @@
 import { Subject } from 'rxjs';
 import type { ProgramStatusMessage } from '../core/services/hosts-service';
-import type { Notice } from '../features/notices';
+import type { Notice } from '../core/notices';
 import type { BusyRegistration } from '../panes/busy-indicators';
 import { agentProgramOf, stateLabel } from './agent-programs';
 import { AgentProgramRun, AgentRegistrationModel } from './agent-registration';

@@ -7,11 +7,11 @@
 import { ChangeDetectionStrategy, Component, computed, effect, EffectRef, inject, Injectable, Injector, signal, untracked } from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';
 import { distinctUntilChanged, map, Subscription } from 'rxjs';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { Logger } from '../core/logger';
 import { HostsService, ProgramStatusService } from '../core/services/hosts-service';
 import { SideMenuLifecycle, SideMenuRuntime } from '../features/feature-definition';
-import { NOTICE_SINK } from '../features/notices';
+import { NOTICE_SINK } from '../core/notices';
 import { BUSY_REGISTER, BUSY_UNREGISTER } from '../panes/busy-indicators';
 import { BoundSessionService } from '../process-panel/bound-session';
 import { ConfigService } from '../settings/config-service';

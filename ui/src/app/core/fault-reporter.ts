@@ -2,7 +2,7 @@
 // source.
 
 import { inject, InjectionToken } from '@angular/core';
-import { ErrorReporter } from '../features/error-reporter';
+import { ErrorReporter } from './error-reporter';
 
 export interface FaultReporter {
   // A handled failure, with the reporting component as source.

@@ -1,15 +1,15 @@
 import { vi } from 'vitest';
 import { ActionHandlers, ActionNameRegistry } from '../actions/action-handlers';
 import { actionEvent } from '../actions/action-event';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { CommandPaletteController } from '../actions/command-palette';
 import { ConfigSection } from '../settings/config-tree';
-import { ErrorReportingRuntimeService, ErrorReporter, ExceptionReport, WarningReport } from './error-reporter';
+import { ErrorReportingRuntimeService, ErrorReporter, ExceptionReport, WarningReport } from '../core/error-reporter';
 import { FeatureDefinition } from './feature-definition';
 import { declarationConflicts, FeatureHost } from './feature-host';
 import { veltoFeatures } from './feature-list';
 import { SideMenuItems } from './feature-services';
-import { Notice } from './notices';
+import { Notice } from '../core/notices';
 import { migrationId } from '../store/migration-entry';
 
 function feature(id: string, extra: Partial<FeatureDefinition> = {}, order = 10): FeatureDefinition {

@@ -10,14 +10,14 @@
 
 import { Subject, Subscription, Observable } from 'rxjs';
 import { ActionHandlers, ActionNameRegistry } from '../actions/action-handlers';
-import { AppBus, BusMessage } from '../actions/app-bus';
+import { AppBus, BusMessage } from '../core/app-bus';
 import { ConfigSection, valueAt } from '../settings/config-tree';
 import { SettingsExtension } from '../settings/config-schema';
 import { NotificationSource } from '../settings/settings-document';
 import { SHELL_SUPPORT, ShellSupportDefinition } from '../themes/shell-configurator';
 import type { KeyEventLike } from '../keybindings/keybind-service';
 import type { MigrationEntry } from '../store/migration-entry';
-import { ErrorReporter } from './error-reporter';
+import { ErrorReporter } from '../core/error-reporter';
 import {
   FeatureDefinition,
   FeatureMode,

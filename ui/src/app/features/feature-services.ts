@@ -3,12 +3,12 @@
 
 import { computed, inject, Injectable, InjectionToken, signal } from '@angular/core';
 import { ActionHandlers, ActionNameRegistry } from '../actions/action-handlers';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { CommandPaletteService } from '../actions/command-palette';
 import { KeybindService } from '../keybindings/keybind-service';
 import { ConfigService } from '../settings/config-service';
 import { DatabaseMigrationService } from '../store/migration-registry';
-import { ErrorReporter } from './error-reporter';
+import { ErrorReporter } from '../core/error-reporter';
 import { NotificationChannelsPort, SideMenuItem, SideMenuPort } from './feature-definition';
 import { FeatureHost } from './feature-host';
 import { FeatureParts, veltoFeatures } from './feature-list';

@@ -1,6 +1,6 @@
 import { ChangeDetectionStrategy, Component, provideZonelessChangeDetection } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { SideMenuItems } from './feature-services';
 import { OpenPanel } from './open-panel';
 

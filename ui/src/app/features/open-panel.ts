@@ -4,7 +4,7 @@
 
 import { NgComponentOutlet } from '@angular/common';
 import { ChangeDetectionStrategy, Component, computed, effect, inject, untracked } from '@angular/core';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { SideMenuItem } from './feature-definition';
 import { SideMenuItems } from './feature-services';
 

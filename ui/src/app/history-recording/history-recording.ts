@@ -9,7 +9,7 @@ import { invoke } from '../bridge/ipc';
 import { DatabaseService } from '../core/services/database-service';
 import { SessionFilesService } from '../core/services/session-services';
 import { SettingsSource } from '../core/settings';
-import { ErrorReporter } from '../features/error-reporter';
+import { ErrorReporter } from '../core/error-reporter';
 import { SessionCommandLog } from '../history/session-command-log';
 import { TerminalModel, TerminalRecorder } from '../terminal/terminal-model';
 import { CommandRecorder, isMissingFile, RECORDER_SOURCE, ShellHistoryImportGate, SILENT_RECORDER } from './command-recorder';

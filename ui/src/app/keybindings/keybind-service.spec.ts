@@ -2,7 +2,7 @@ import { BehaviorSubject } from 'rxjs';
 import { defaultKeybindLines } from '../actions/action-catalogue';
 import { ActionEvent } from '../actions/action-event';
 import { ActionHandlers } from '../actions/action-handlers';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { normalizeCombo, parseKeybindLine } from './keybind-line';
 import { keybindingLabel } from './keybinding-label';
 import { isEditingKey, KeybindContext, KeybindService, KeyEventLike } from './keybind-service';

@@ -9,7 +9,7 @@
 import { inject, Injectable, InjectionToken } from '@angular/core';
 import { map, Observable, Subscription } from 'rxjs';
 import { ActionDefinition } from '../actions/action-event';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { invoke } from '../bridge/ipc';
 import { Platform } from '../settings/config-load';
 import { ConfigService } from '../settings/config-service';

@@ -3,7 +3,7 @@
 
 import { computed, inject, Injectable, signal } from '@angular/core';
 import { Observable, Subscription } from 'rxjs';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { SettingsSource, settingAt } from '../core/settings';
 import { AppNotification, centreKey, NotificationTarget, NotificationType } from './notification';
 import { NotificationDispatchService } from './notification-dispatch';

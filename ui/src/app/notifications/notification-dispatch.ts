@@ -7,9 +7,9 @@
 
 import { inject, Injectable } from '@angular/core';
 import { Observable, Subject, Subscription } from 'rxjs';
-import { AppBus, BusMessage } from '../actions/app-bus';
+import { AppBus, BusMessage } from '../core/app-bus';
 import { SettingsSource, settingAt, SettingsTree } from '../core/settings';
-import { ErrorReporter } from '../features/error-reporter';
+import { ErrorReporter } from '../core/error-reporter';
 import { SessionRegistry } from '../terminal/session-registry';
 import { NotificationChannelsPort } from '../features/feature-definition';
 import { BadgeChannel, UnreadMarks } from './badge-channel';

@@ -2,7 +2,7 @@
 // for one that has a target and a dismiss button. Screen readers hear it politely.
 
 import { ChangeDetectionStrategy, Component, computed, inject } from '@angular/core';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { NotificationType } from './notification';
 import { ToastChannel } from './toast-channel';
 

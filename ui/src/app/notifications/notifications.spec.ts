@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { firstValueFrom, NEVER, Subject, toArray, take } from 'rxjs';
-import { AppBus, BusMessage } from '../actions/app-bus';
+import { AppBus, BusMessage } from '../core/app-bus';
 import { SettingsTree } from '../core/settings';
 import { BadgeChannel } from './badge-channel';
 import { ageText, AppNotification, parseNotification, timespanText } from './notification';

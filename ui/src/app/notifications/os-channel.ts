@@ -3,11 +3,11 @@
 
 import { inject, Injectable } from '@angular/core';
 import { Observable, Subscription } from 'rxjs';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { HostBridge } from '../bridge/ipc';
 import { messageOf } from '../core/fault-reporter';
 import { OsNotificationClicks } from '../core/services/app-services';
-import { LOG_SINK, LogSink } from '../features/notices';
+import { LOG_SINK, LogSink } from '../core/notices';
 import type { NotificationChannel } from './notification-channel';
 import { AppNotification, NotificationTarget } from './notification';
 

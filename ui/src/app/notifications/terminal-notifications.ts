@@ -6,7 +6,7 @@
 // by its event switch and channels.
 
 import { inject, Injectable, InjectionToken } from '@angular/core';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { SettingsSource, settingAt, SettingsTree } from '../core/settings';
 import { AppNotification, NotificationTarget, timespanText } from './notification';
 

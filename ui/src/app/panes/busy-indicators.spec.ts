@@ -1,7 +1,7 @@
 import { TestBed } from '@angular/core/testing';
 import { firstValueFrom } from 'rxjs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { BeatEnvironment, BusyBeat, BusyIndicatorService, TerminalActivity, beatsOf, strongest } from './busy-indicators';
 
 const face = { motif: 'face', mood: 'busy' } as const;

@@ -6,7 +6,7 @@
 import { ChangeDetectionStrategy, Component, DestroyRef, Injectable, computed, inject, input } from '@angular/core';
 import { toObservable, toSignal } from '@angular/core/rxjs-interop';
 import { BehaviorSubject, Observable, distinctUntilChanged, map, of, switchMap } from 'rxjs';
-import { AppBus, BusMessage } from '../actions/app-bus';
+import { AppBus, BusMessage } from '../core/app-bus';
 import { Indicator, StatusIndicator } from '../shared/status-indicator';
 
 export interface BusyRegistration {

@@ -2,7 +2,7 @@ import { TestBed } from '@angular/core/testing';
 import { Subject } from 'rxjs';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { actionEvent } from '../actions/action-event';
-import { AppBus, BusMessage } from '../actions/app-bus';
+import { AppBus, BusMessage } from '../core/app-bus';
 import { FAULT_REPORTER } from '../core/fault-reporter';
 import { Logger } from '../core/logger';
 import { settle } from '../testing/fake-core';

@@ -7,7 +7,7 @@ import { DestroyRef, Injectable, computed, inject, signal } from '@angular/core'
 import { toObservable } from '@angular/core/rxjs-interop';
 import { Observable, Subject, map } from 'rxjs';
 import { ActionCall, ActionHandlers } from '../actions/action-handlers';
-import { AppBus, BusMessage } from '../actions/app-bus';
+import { AppBus, BusMessage } from '../core/app-bus';
 import { FAULT_REPORTER, messageOf } from '../core/fault-reporter';
 import { Logger } from '../core/logger';
 import { newId } from '../core/ids';

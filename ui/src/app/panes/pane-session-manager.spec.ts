@@ -1,7 +1,7 @@
 import { TestBed } from '@angular/core/testing';
 import { BehaviorSubject, Subject } from 'rxjs';
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { HostError } from '../bridge/host-error';
 import { FAULT_REPORTER } from '../core/fault-reporter';
 import { Attached, ShellProfile } from '../core/host-records';

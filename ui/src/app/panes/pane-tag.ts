@@ -4,7 +4,7 @@
 
 import { ChangeDetectionStrategy, Component, DestroyRef, computed, inject, input, signal } from '@angular/core';
 import { Subscription } from 'rxjs';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { OtherVelto } from '../core/host-records';
 import { Icon } from '../shared/icon';
 import { Tooltip } from '../shared/tooltip';

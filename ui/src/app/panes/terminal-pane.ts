@@ -20,7 +20,7 @@ import {
 } from '@angular/core';
 import { Subscription } from 'rxjs';
 import { actionEvent } from '../actions/action-event';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { terminalContextMenu } from '../actions/terminal-context-menu';
 import { KeybindService } from '../keybindings/keybind-service';
 import { ContextMenuOverlayService } from '../shared/context-menu';

@@ -17,7 +17,7 @@ import {
 } from '@angular/core';
 import { Subscription } from 'rxjs';
 import { actionEvent } from '../actions/action-event';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { HostError, toHostError } from '../bridge/host-error';
 import { messageOf } from '../core/fault-reporter';
 import { SessionEntry } from '../core/host-records';

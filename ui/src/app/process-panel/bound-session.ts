@@ -8,7 +8,7 @@
 
 import { DestroyRef, inject, Injectable } from '@angular/core';
 import { BehaviorSubject, distinctUntilChanged, filter, map, merge, Observable, of, startWith, Subject, Subscription } from 'rxjs';
-import { AppBus, BusMessage } from '../actions/app-bus';
+import { AppBus, BusMessage } from '../core/app-bus';
 import { ProcessTreeSnapshot } from '../core/services/process-commands';
 import { RunResult, SessionFilesService } from '../core/services/session-services';
 import { HostError } from '../bridge/host-error';

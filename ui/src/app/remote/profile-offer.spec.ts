@@ -1,7 +1,7 @@
 import { TestBed } from '@angular/core/testing';
 import { BehaviorSubject, distinctUntilChanged, map } from 'rxjs';
 import { HostsService } from '../core/services/hosts-service';
-import { ErrorReporter } from '../features/error-reporter';
+import { ErrorReporter } from '../core/error-reporter';
 import { ConfigService } from '../settings/config-service';
 import { ProfileOffer } from './profile-offer';
 

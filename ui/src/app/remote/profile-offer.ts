@@ -6,7 +6,7 @@
 import { DestroyRef, inject, Injectable } from '@angular/core';
 import { combineLatest } from 'rxjs';
 import { HostsService } from '../core/services/hosts-service';
-import { ErrorReporter } from '../features/error-reporter';
+import { ErrorReporter } from '../core/error-reporter';
 import { ConfigService } from '../settings/config-service';
 import { profileOffer } from './remote-model';
 

@@ -1,11 +1,11 @@
 import { TestBed } from '@angular/core/testing';
 import { Subject } from 'rxjs';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { HostError } from '../bridge/host-error';
 import { HostsService } from '../core/services/hosts-service';
 import { PairingService, PairingView } from '../core/services/pairing-service';
-import { Notice, NOTICE_SINK } from '../features/notices';
+import { Notice, NOTICE_SINK } from '../core/notices';
 import { PaneSessionManager } from '../panes/pane-session-manager';
 import { ConfigService } from '../settings/config-service';
 import { DialogService } from '../shared/dialog';

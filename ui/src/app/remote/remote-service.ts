@@ -5,12 +5,12 @@
 
 import { inject, Injectable, signal } from '@angular/core';
 import { combineLatest, Subscription } from 'rxjs';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { isHostError } from '../bridge/host-error';
 import { newId } from '../core/ids';
 import { HostsService, RemoteState } from '../core/services/hosts-service';
-import { LOG_SINK, NOTICE_SINK } from '../features/notices';
-import { ErrorReporter } from '../features/error-reporter';
+import { LOG_SINK, NOTICE_SINK } from '../core/notices';
+import { ErrorReporter } from '../core/error-reporter';
 import { PaneSessionManager } from '../panes/pane-session-manager';
 import type { PaneConfig } from '../panes/split-tree';
 import { ConfigService } from '../settings/config-service';

@@ -6,7 +6,7 @@ import { mdiConsole, mdiDotsHorizontal, mdiPlus, mdiViewSplitVertical } from '@m
 import { ConfigService } from '../settings/config-service';
 import { ConfirmDialog, DialogService } from '../shared/dialog';
 import { ContextMenuItem, ContextMenuOverlayService } from '../shared/context-menu';
-import { NOTICE_SINK } from '../features/notices';
+import { NOTICE_SINK } from '../core/notices';
 import { HostRow, openTimeText, relayOf } from './remote-model';
 import { openedHereSections, RowGroup, rowFacts, Section, sectionsOf } from './remote-groups';
 import { ReachableDialog, TRUST_SENTENCE } from './remote-dialogs';

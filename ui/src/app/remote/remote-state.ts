@@ -7,7 +7,7 @@ import { Subject, Subscription } from 'rxjs';
 import { HostsService, RemoteState } from '../core/services/hosts-service';
 import { PairingService, PairRequest } from '../core/services/pairing-service';
 import type { SessionEntry } from '../core/host-records';
-import { ErrorReporter } from '../features/error-reporter';
+import { ErrorReporter } from '../core/error-reporter';
 import type { RemoteTerminals } from '../window/window-ports';
 import { hostRows, ShellRow, sortedShells } from './remote-model';
 

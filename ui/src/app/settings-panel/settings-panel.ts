@@ -11,7 +11,7 @@ import { toSignal } from '@angular/core/rxjs-interop';
 import { map, startWith } from 'rxjs';
 import { ActionHandlers } from '../actions/action-handlers';
 import { actionEvent } from '../actions/action-event';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { FEATURE_HOST } from '../features/feature-services';
 import { ColorField } from '../shared/panel-parts';
 import { SideMenuSearchInput, ToggleSwitch } from '../shared/small-controls';

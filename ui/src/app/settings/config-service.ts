@@ -7,8 +7,8 @@
 
 import { inject, Injectable } from '@angular/core';
 import { BehaviorSubject, distinctUntilChanged, filter, map, Observable, ReplaySubject } from 'rxjs';
-import { ErrorReporter } from '../features/error-reporter';
-import { LOG_SINK, LogSink } from '../features/notices';
+import { ErrorReporter } from '../core/error-reporter';
+import { LOG_SINK, LogSink } from '../core/notices';
 import { DEFAULT_THEME_ID, themedDefaultsText, themeOf } from '../themes/themes';
 import { loadConfiguration, Diagnostic, LoadedConfiguration, Platform, withOverrides } from './config-load';
 import { ConfigLoadCache, KeptLoad, LoadKey, pageBuild, schemaAdditions } from './config-load-cache';

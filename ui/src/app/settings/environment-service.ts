@@ -3,7 +3,7 @@
 
 import { inject, Injectable, InjectionToken, isDevMode } from '@angular/core';
 import { invoke } from '../bridge/ipc';
-import { LOG_SINK, LogSink } from '../features/notices';
+import { LOG_SINK, LogSink } from '../core/notices';
 import type { Platform } from './config-load';
 
 export type PathCommand = (command: string, args: Record<string, unknown>) => Promise<string>;

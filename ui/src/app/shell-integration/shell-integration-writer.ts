@@ -3,7 +3,7 @@
 
 import { inject, Injectable, Provider } from '@angular/core';
 import { BEFORE_WATCH } from '../startup/config-bootstrap';
-import { ErrorReporter } from '../features/error-reporter';
+import { ErrorReporter } from '../core/error-reporter';
 import { HostsService } from '../core/services/hosts-service';
 import { IntegrationFile, integrationFilesOf, SHELL_INTEGRATION_VERSION } from './integration-files';
 import { SHELL_SUPPORT_LIST, ShellSupport } from './shell-support';

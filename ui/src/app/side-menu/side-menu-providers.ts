@@ -1,9 +1,9 @@
 // The window's side menu service, bound to the store, the keyboard and the features' side-menu port.
 
 import { afterNextRender, inject, InjectionToken, Injector } from '@angular/core';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { DatabaseService } from '../core/services/database-service';
-import { ErrorReporter } from '../features/error-reporter';
+import { ErrorReporter } from '../core/error-reporter';
 import { KeybindService } from '../keybindings/keybind-service';
 import { SideMenuRepository } from './side-menu-repository';
 import { SideMenuService } from './side-menu-service';

@@ -3,7 +3,7 @@
 // Panels are known by their label. Runs on the page's script thread.
 
 import { computed, Signal, signal, Type } from '@angular/core';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { SideMenuItem as FeatureMenuItem, SideMenuPort } from '../features/feature-definition';
 import { PanelRow } from './side-menu-repository';
 

@@ -1,6 +1,6 @@
 import { Subject } from 'rxjs';
-import { AppBus } from '../actions/app-bus';
-import { Notice } from '../features/notices';
+import { AppBus } from '../core/app-bus';
+import { Notice } from '../core/notices';
 import { ConfigBootstrap, diagnosticsBody } from './config-bootstrap';
 import { Diagnostic } from '../settings/config-load';
 import { ConfigSection } from '../settings/config-tree';

@@ -5,11 +5,11 @@
 import { inject, Injectable, InjectionToken } from '@angular/core';
 import { isCoreAction } from '../actions/action-catalogue';
 import { ActionNameRegistry } from '../actions/action-handlers';
-import { AppBus } from '../actions/app-bus';
-import { ErrorReporter } from '../features/error-reporter';
+import { AppBus } from '../core/app-bus';
+import { ErrorReporter } from '../core/error-reporter';
 import { FEATURE_HOST } from '../features/feature-services';
 import { builtInNotificationSources } from '../features/feature-list';
-import { NOTICE_SINK, NoticeSink } from '../features/notices';
+import { NOTICE_SINK, NoticeSink } from '../core/notices';
 import { parseKeybindLine } from '../keybindings/keybind-line';
 import { ShellConfigurator } from '../themes/shell-configurator';
 import { WelcomeService } from '../themes/welcome-page';

@@ -1,10 +1,10 @@
 import { provideZonelessChangeDetection } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { useCoreBridge } from '../bridge/ipc';
 import { connectedBridge } from '../settings/testing/connected-bridge';
 import { SideMenuItems } from '../features/feature-services';
-import { LOG_SINK } from '../features/notices';
+import { LOG_SINK } from '../core/notices';
 import { KEYBOARD_LAYOUT_NAME, KEYBIND_CONTEXT } from '../keybindings/keybind-service';
 import { FakeCore, settle } from '../testing/fake-core';
 import { LIST_SHELLS } from '../themes/shell-configurator';

@@ -9,9 +9,9 @@
 import { inject } from '@angular/core';
 import { APP_ACTIONS } from '../actions/app-action-handlers';
 import { ActionHandlers } from '../actions/action-handlers';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { COMMAND_LINE_FOLLOWER, RUNNABLE_ACTIONS_PUBLISHER } from '../actions/runnable-actions';
-import { ErrorReporter, ErrorReportingRuntimeService } from '../features/error-reporter';
+import { ErrorReporter, ErrorReportingRuntimeService } from '../core/error-reporter';
 import { FEATURE_HOST } from '../features/feature-services';
 import { KeybindService } from '../keybindings/keybind-service';
 import { StyleService } from '../themes/style-service';

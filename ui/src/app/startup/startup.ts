@@ -13,8 +13,8 @@ import {
 import { bootstrapApplication } from '@angular/platform-browser';
 import { COMMAND_LINE_FOLLOWER, RUNNABLE_ACTIONS_PUBLISHER } from '../actions/runnable-actions';
 import { App, BridgeCheckApp } from '../app';
-import { ErrorReporter } from '../features/error-reporter';
-import { LOG_SINK } from '../features/notices';
+import { ErrorReporter } from '../core/error-reporter';
+import { LOG_SINK } from '../core/notices';
 import { KeybindService } from '../keybindings/keybind-service';
 import { EnvironmentService } from '../settings/environment-service';
 import { initSettingsEngine, requestSettingsLoad, startErrorReporting, unhandledCoreActions } from './settings-engine';

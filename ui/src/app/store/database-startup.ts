@@ -5,8 +5,8 @@
 
 import { inject, Injectable } from '@angular/core';
 import { OpenReport } from '../core/services/database-service';
-import { ErrorReporter } from '../features/error-reporter';
-import { NOTICE_SINK } from '../features/notices';
+import { ErrorReporter } from '../core/error-reporter';
+import { NOTICE_SINK } from '../core/notices';
 import { APP_MIGRATIONS } from '../history/history-migrations';
 import { EnvironmentService } from '../settings/environment-service';
 import { DatabaseMigrationService } from './migration-registry';

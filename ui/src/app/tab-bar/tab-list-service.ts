@@ -5,7 +5,7 @@
 import { computed, inject, Injectable, signal } from '@angular/core';
 import { ActionHandlers } from '../actions/action-handlers';
 import { actionLabel } from '../actions/action-catalogue';
-import { AppBus, BusMessage } from '../actions/app-bus';
+import { AppBus, BusMessage } from '../core/app-bus';
 import { newId } from '../core/ids';
 import { SettingsSource, settingAt } from '../core/settings';
 import { KeybindService } from '../keybindings/keybind-service';

@@ -14,7 +14,7 @@
 import { Terminal } from '@xterm/xterm';
 import { OtherVelto, ShellProfile, TerminalExit } from '../core/host-records';
 import { OutputCounter } from './flood-frames';
-import { AckScheduler, OutputFrame } from './output-receiver';
+import { AckScheduler, OutputFrame } from '../bridge/output-receiver';
 import { PtySession } from './pty-session';
 
 export const HIDDEN_UNPROCESSED_LIMIT = 16 * 1024 * 1024;

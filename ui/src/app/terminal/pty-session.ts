@@ -18,7 +18,7 @@ import {
   sameReader,
 } from '../core/host-records';
 import { PtyTransport } from '../core/services/pty-transport';
-import { OutputFrame, OutputListener, OutputStream } from './output-receiver';
+import { OutputFrame, OutputListener, OutputStream } from '../bridge/output-receiver';
 
 export interface PtySessionOptions {
   // The paired machine that runs the terminal; absent for this machine.

@@ -6,7 +6,7 @@
 
 import { isHostError } from '../bridge/host-error';
 import { windowIsHidden, HIDDEN_UNPROCESSED_LIMIT } from './pty-output-bridge';
-import { AckScheduler, OutputFrame } from './output-receiver';
+import { AckScheduler, OutputFrame } from '../bridge/output-receiver';
 import { PtySession, RACE_CODES } from './pty-session';
 import { TerminalRenderer } from './terminal-renderer';
 

@@ -14,7 +14,7 @@ import {
 } from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';
 import { Observable, Subscription } from 'rxjs';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { SettingsSource, SettingsTree, settingAt } from '../core/settings';
 import { SideMenuLifecycle } from '../features/feature-definition';
 import { SIDE_MENU } from '../features/feature-services';

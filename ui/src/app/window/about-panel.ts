@@ -4,7 +4,7 @@
 
 import { ChangeDetectionStrategy, Component, computed, effect, inject, Injectable, signal } from '@angular/core';
 import { ActionHandlers } from '../actions/action-handlers';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { actionEvent } from '../actions/action-event';
 import { HostBridge } from '../bridge/ipc';
 import { Logger } from '../core/logger';

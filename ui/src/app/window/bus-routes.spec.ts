@@ -1,6 +1,6 @@
 import { signal } from '@angular/core';
 import { describe, expect, it, vi } from 'vitest';
-import { AppBus, BusMessage } from '../actions/app-bus';
+import { AppBus, BusMessage } from '../core/app-bus';
 import { settle } from '../testing/fake-core';
 import { AutocompleteFailures, navigateNotificationTargets, PROVIDER_ISSUE_INTERVAL_MS, routeTerminalEvents, TerminalView } from './bus-routes';
 import { groupByWorkspace, Navigation, placementOf } from './terminal-services';

@@ -3,7 +3,7 @@
 // created at start and lives as long as the window.
 
 import { inject, Injectable } from '@angular/core';
-import { AppBus, BusMessage } from '../actions/app-bus';
+import { AppBus, BusMessage } from '../core/app-bus';
 import { SessionHost } from '../terminal/session-host';
 import { SessionRegistry } from '../terminal/session-registry';
 import { TerminalNavigation } from './terminal-services';

@@ -3,7 +3,7 @@ import { Subject } from 'rxjs';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { actionEvent } from '../actions/action-event';
 import { ActionHandlers } from '../actions/action-handlers';
-import { AppBus, BusMessage } from '../actions/app-bus';
+import { AppBus, BusMessage } from '../core/app-bus';
 import { FAULT_REPORTER } from '../core/fault-reporter';
 import { Logger } from '../core/logger';
 import { CLOSE_GUARD } from '../panes/close-guard';

@@ -2,7 +2,7 @@
 // handled, so it reaches the log and, by the settings, a notice.
 
 import { ErrorHandler, inject, Injectable } from '@angular/core';
-import { ErrorReporter } from '../features/error-reporter';
+import { ErrorReporter } from '../core/error-reporter';
 
 @Injectable()
 export class GlobalErrorHandler implements ErrorHandler {

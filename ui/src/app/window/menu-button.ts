@@ -4,7 +4,7 @@
 import { ChangeDetectionStrategy, Component, ElementRef, inject, signal } from '@angular/core';
 import { actionLabel } from '../actions/action-catalogue';
 import { ActionDefinition, actionEvent } from '../actions/action-event';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { KeybindService } from '../keybindings/keybind-service';
 import { ConfigService } from '../settings/config-service';
 

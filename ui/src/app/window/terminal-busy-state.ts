@@ -4,7 +4,7 @@
 // A terminal is busy from a busy fact until an idle fact or until the bus says "TerminalRemoved" for it.
 
 import { inject, Injectable } from '@angular/core';
-import { AppBus, BusMessage } from '../actions/app-bus';
+import { AppBus, BusMessage } from '../core/app-bus';
 import { CONFIRM_DIALOGS, ConfirmDialogs } from './confirm-dialog';
 import { TerminalFactsHub } from './terminal-facts';
 import { WINDOW_WORKSPACES, WindowWorkspaces } from './window-ports';

@@ -4,7 +4,7 @@
 
 import { inject, Injectable } from '@angular/core';
 import { Observable, Subscription, takeUntil, filter } from 'rxjs';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { UnreadMarks } from '../notifications/badge-channel';
 import { TerminalFact, TerminalNotifications } from '../notifications/terminal-notifications';
 import { SessionRegistry } from '../terminal/session-registry';

@@ -3,7 +3,7 @@
 
 import { inject, Injectable } from '@angular/core';
 import { filter, map, merge, Observable, share } from 'rxjs';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { newId } from '../core/ids';
 import { TerminalFactsHub } from './terminal-facts';
 import {

@@ -9,7 +9,7 @@ import { messageOf } from '../core/fault-reporter';
 import { Logger } from '../core/logger';
 import { settingAt, SettingsTree } from '../core/settings';
 import { UpdaterService, UpdaterState } from '../core/services/sign-ins-service';
-import { NOTICE_SINK, NoticeSink } from '../features/notices';
+import { NOTICE_SINK, NoticeSink } from '../core/notices';
 import { ConfigService } from '../settings/config-service';
 
 export type { UpdaterState };

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { firstValueFrom, NEVER, Subject, take } from 'rxjs';
 import { ActionHandlers } from '../actions/action-handlers';
 import { actionEvent } from '../actions/action-event';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { CoreBridge } from '../bridge/core-bridge';
 import { useCoreBridge } from '../bridge/ipc';
 import { SettingsTree } from '../core/settings';

@@ -4,7 +4,7 @@
 
 import { ChangeDetectionStrategy, Component, computed, DestroyRef, inject, Injectable, signal } from '@angular/core';
 import { actionEvent } from '../actions/action-event';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { HostBridge } from '../bridge/ipc';
 import { messageOf } from '../core/fault-reporter';
 import { Logger } from '../core/logger';

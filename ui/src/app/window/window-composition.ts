@@ -26,7 +26,7 @@ import { KEYBIND_CONTEXT } from '../keybindings/keybind-service';
 import { windowKeybindContext } from './window-keybind-context';
 import { TERMINAL_PLACE, TerminalPlace } from '../terminal/clipboard-read-prompt';
 import { CLOSE_GUARD, CloseGuard } from '../panes/close-guard';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { FOCUS_FALLBACK } from '../shared/focus-return';
 import { GridListService } from '../panes/grid-list.service';
 import { TerminalBusyStateService } from './terminal-busy-state';

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { settle } from '../testing/fake-core';
 import { GlobalErrorHandler } from './global-error-handler';
 import { definitionFor, MenuItem, windowMenuEntries } from './menu-button';
@@ -14,7 +14,7 @@ import { WorkspaceEntry } from './window-ports';
 import { workspaceBadge } from './workspace-badge';
 import { TestBed } from '@angular/core/testing';
 import { ReplaySubject } from 'rxjs';
-import { ErrorReporter } from '../features/error-reporter';
+import { ErrorReporter } from '../core/error-reporter';
 
 describe('root start-up', () => {
   // The settings' stream replays the configuration, as the settings service's does.

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { defaultKeybindLines } from '../actions/action-catalogue';
 import { ActionEvent } from '../actions/action-event';
 import { ActionHandlers } from '../actions/action-handlers';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { KeybindService } from '../keybindings/keybind-service';
 import { ConfirmDialog, DialogService } from '../shared/dialog';
 import { ClipboardReadPrompt } from '../terminal/clipboard-read-prompt';

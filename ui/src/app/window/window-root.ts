@@ -12,9 +12,9 @@
 import { ChangeDetectionStrategy, Component, DestroyRef, inject, InjectionToken, Type } from '@angular/core';
 import { NgComponentOutlet } from '@angular/common';
 import { firstValueFrom, Observable } from 'rxjs';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { invoke } from '../bridge/ipc';
-import { ErrorReporter } from '../features/error-reporter';
+import { ErrorReporter } from '../core/error-reporter';
 import { NotificationToast } from '../notifications/notification-toast';
 import { ConfigService } from '../settings/config-service';
 import { PLATFORM } from '../settings/environment-service';

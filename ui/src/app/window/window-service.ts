@@ -7,13 +7,13 @@
 import { inject, Injectable } from '@angular/core';
 import { Subscription } from 'rxjs';
 import { ActionHandlers } from '../actions/action-handlers';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { HostBridge } from '../bridge/ipc';
 import { messageOf } from '../core/fault-reporter';
 import { Logger } from '../core/logger';
 import { AppWindowService, BackgroundService, NewWindowService, QuitPhase } from '../core/services/app-services';
-import { ErrorReporter } from '../features/error-reporter';
-import { NOTICE_SINK, NoticeSink } from '../features/notices';
+import { ErrorReporter } from '../core/error-reporter';
+import { NOTICE_SINK, NoticeSink } from '../core/notices';
 import { quitStep, SAVE_BUDGET_MS, withinBudget } from './quit-steps';
 import { TerminalBusyStateService } from './terminal-busy-state';
 import { WINDOW_WORKSPACES, WindowWorkspaces } from './window-ports';

@@ -2,7 +2,7 @@ import { signal, WritableSignal } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { actionEvent } from '../actions/action-event';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { settle } from '../testing/fake-core';
 import { CONFIRM_DIALOGS, ConfirmRequest } from './confirm-dialog';
 import { TerminalBusyStateService } from './terminal-busy-state';

@@ -7,7 +7,7 @@ import { showStartupFailure, startPage } from '../startup/startup';
 import { installWidgetDom } from '../terminal/testing/dom';
 import { FakeCore } from '../testing/fake-core';
 import { actionEvent } from '../actions/action-event';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { GridListService } from '../panes/grid-list.service';
 import { TerminalWindow, firstTabPane } from './terminal-window';
 import { KEYBIND_CONTEXT } from '../keybindings/keybind-service';

@@ -13,7 +13,7 @@ import {
   untracked,
 } from '@angular/core';
 import { actionEvent } from '../actions/action-event';
-import { AppBus, BusMessage } from '../actions/app-bus';
+import { AppBus, BusMessage } from '../core/app-bus';
 import { FAULT_REPORTER, messageOf } from '../core/fault-reporter';
 import { newId } from '../core/ids';
 import { HostsService } from '../core/services/hosts-service';

@@ -6,11 +6,11 @@
 import { computed, inject, InjectionToken, Injector, Provider } from '@angular/core';
 import { toObservable } from '@angular/core/rxjs-interop';
 import { map, Observable } from 'rxjs';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { ActionHandlers } from '../actions/action-handlers';
 import { WINDOW_READY } from '../actions/runnable-actions';
 import { SIDE_MENU } from '../features/feature-services';
-import { ErrorReporter } from '../features/error-reporter';
+import { ErrorReporter } from '../core/error-reporter';
 import { GridListService } from '../panes/grid-list.service';
 import { PaneFact, PaneSessionManager } from '../panes/pane-session-manager';
 import { PAIRED_MACHINES } from '../panes/paired-machines';

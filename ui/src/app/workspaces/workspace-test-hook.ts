@@ -2,7 +2,7 @@
 // panes' probes). It is there only while the page is under automation.
 
 import { actionEvent } from '../actions/action-event';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { HostsService } from '../core/services/hosts-service';
 import { installTestHook } from '../terminal/test-hook';
 import { GridListService } from '../panes/grid-list.service';

@@ -8,7 +8,7 @@ import { DropPreview } from '../drag-drop/drop-preview';
 import { PaneDropZone } from '../drag-drop/pane-drop-zone';
 import { GridList } from '../panes/grid';
 import { GridListService } from '../panes/grid-list.service';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from '../core/app-bus';
 import { HostsService } from '../core/services/hosts-service';
 import { PromptedCommandRunner } from '../questions/command-runs';
 import { ProcessPromptDialogService } from '../questions/process-prompt-dialog';

@@ -14,7 +14,7 @@ import {
   exitPayload,
   sessionState,
 } from '../host-records';
-import { OrderedChannelReceiver, OutputListener, OutputStream } from '../../terminal/output-receiver';
+import { OrderedChannelReceiver, OutputListener, OutputStream } from '../../bridge/output-receiver';
 
 export interface SpawnRequest {
   terminalId: string;

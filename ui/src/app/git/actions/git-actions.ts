@@ -13,7 +13,7 @@ import { FileChange, LocalBranch, Refs, RemoteBranch, Stash, Tag, Worktree } fro
 import { GitPlace, GitRepository } from '../repository/git-repository';
 import { GitOverview } from '../repository/git-overview';
 import type { RefLabel } from '../repository/git-state';
-import { NOTICE_SINK } from '../../features/notices';
+import { NOTICE_SINK } from '../../core/notices';
 import { TerminalNavigation } from '../../window/terminal-services';
 import { commitMessage, GitCommitDraft } from './git-commit-draft';
 import { branchAge, folderName, proposedWorktreeFolder, repositoryNameOf } from './git-dialog-forms';

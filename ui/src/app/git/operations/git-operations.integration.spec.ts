@@ -3,7 +3,7 @@
 // Skipped when the test runtime has no git.
 
 import { NEVER, Subject } from 'rxjs';
-import { Notice } from '../../features/notices';
+import { Notice } from '../../core/notices';
 import { GitAvailability } from '../repository/git-availability';
 import { GitRepositoryModel } from '../repository/git-repository';
 import { FakeSessions } from '../runs/testing/fake-git';

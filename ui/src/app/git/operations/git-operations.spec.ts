@@ -1,4 +1,4 @@
-import { Notice } from '../../features/notices';
+import { Notice } from '../../core/notices';
 import { emptyRefs, LocalBranch, Refs, RemoteBranch } from '../parsers/git-records';
 import { GitPlace } from '../repository/git-repository';
 import { gitRun, machineKeyOf } from '../runs/git-run';

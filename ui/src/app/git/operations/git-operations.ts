@@ -9,7 +9,7 @@
 // a dialog that stays open long still acts on its own repository and terminal. Page thread.
 
 import { inject, Injectable, signal } from '@angular/core';
-import { Notice, NOTICE_SINK, NoticeSink } from '../../features/notices';
+import { Notice, NOTICE_SINK, NoticeSink } from '../../core/notices';
 import { TerminalPlacements } from '../../window/terminal-services';
 import { hasStages, parseStages, pushWasRejected } from '../parsers/git-parsers';
 import { isSafeRevision, queries, SECONDS } from '../parsers/git-queries';

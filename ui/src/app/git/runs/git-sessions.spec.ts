@@ -1,5 +1,5 @@
 import { Subject } from 'rxjs';
-import { AppBus } from '../../actions/app-bus';
+import { AppBus } from '../../core/app-bus';
 import { PromptedRunRequest } from '../../questions/command-runs';
 import { SessionHost } from '../../terminal/session-host';
 import { SessionRegistry } from '../../terminal/session-registry';

@@ -6,7 +6,7 @@
 
 import { inject, InjectionToken } from '@angular/core';
 import { BehaviorSubject, distinctUntilChanged, Observable, Subscription } from 'rxjs';
-import { AppBus } from '../../actions/app-bus';
+import { AppBus } from '../../core/app-bus';
 import { PromptedCommandRunner } from '../../questions/command-runs';
 import { ProcessPromptDialogService } from '../../questions/process-prompt-dialog';
 import { SessionHost } from '../../terminal/session-host';

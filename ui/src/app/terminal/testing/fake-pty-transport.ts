@@ -3,7 +3,7 @@
 
 import { SessionInfo, SessionState, TerminalExit, TerminalSize } from '../../core/host-records';
 import { SpawnRequest } from '../../core/services/pty-transport';
-import { OutputFrame, OutputListener, OutputStream } from '../output-receiver';
+import { OutputFrame, OutputListener, OutputStream } from '../../bridge/output-receiver';
 
 export class FakeStream<T = unknown> implements OutputStream<T> {
   readonly ready: Promise<T>;

@@ -4,7 +4,7 @@
 // settings and shows it. The log sink defaults to the web view's console until the window's logger is bound.
 
 import { inject, InjectionToken } from '@angular/core';
-import { AppBus } from '../actions/app-bus';
+import { AppBus } from './app-bus';
 
 export type NoticeType = 'info' | 'success' | 'warning' | 'error';
 

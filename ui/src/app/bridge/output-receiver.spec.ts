@@ -1,4 +1,4 @@
-import { Channel } from '../bridge/channel';
+import { Channel } from './channel';
 import { AckScheduler, GAP_TIMEOUT_MS, OrderedChannelReceiver, OutputFrame, parseOutputFrame } from './output-receiver';
 
 function frame(seq: number, kind = 0, bytes: number[] = [seq & 0xff], size = { cols: 80, rows: 24 }): Uint8Array {

@@ -4,7 +4,7 @@
 // Everything runs on the page's one thread; the only asynchrony is the gap timer and the acknowledgement
 // microtask.
 
-import { Channel, ChannelMessage } from '../bridge/channel';
+import { Channel, ChannelMessage } from './channel';
 import { TerminalSize } from '../core/host-records';
 
 export const GAP_TIMEOUT_MS = 3000;
