@@ -5,7 +5,12 @@
 // microtask.
 
 import { Channel, ChannelMessage } from './channel';
-import { TerminalSize } from '../core/host-records';
+
+// A terminal's size as the frames carry it (the host records' TerminalSize has the same shape).
+export interface FrameSize {
+  cols: number;
+  rows: number;
+}
 
 export const GAP_TIMEOUT_MS = 3000;
 
@@ -20,9 +25,9 @@ export interface OutputFrame {
   seq: number;
   data: Uint8Array;
   // For a resize frame: the watched terminal's new size.
-  resized?: TerminalSize;
+  resized?: FrameSize;
   // For a piece of a replay: the terminal's size during the replay, and whether it is the replay's last piece.
-  replayed?: { size: TerminalSize; last: boolean };
+  replayed?: { size: FrameSize; last: boolean };
 }
 
 const EMPTY = new Uint8Array(0);

@@ -8,7 +8,8 @@ import { ApplicationRef, ComponentRef, createComponent, EnvironmentInjector, inj
 import { Subject, Subscription } from 'rxjs';
 import { ActionCall, ActionHandlers } from '../actions/action-handlers';
 import { CommandRunnerService, SessionFilesService } from '../core/services/session-services';
-import { settingAt, SettingsSource } from '../core/settings';
+import { settingAt } from '../core/settings';
+import { SettingsSource } from '../settings/settings-source';
 import { RecentScope } from '../history/command-history-repository';
 import { HistoryRecording } from '../history-recording/history-recording';
 import { CommandListProvider, FilesystemProvider, GitBranchesProvider, NpmScriptsProvider } from '../command-specs/providers';

@@ -1,13 +1,10 @@
 // The settings the terminals of a window are drawn with, read by dotted key ("font.size"), and the defaults
-// that the settings schema declares for every key, which hold until the settings file is loaded.
+// that the settings schema declares for every key, which hold until the settings file is loaded. The window's
+// live settings come from the settings feature (`SettingsSource`); what is here reads a tree and needs none.
 
-import { Injectable, inject } from '@angular/core';
-import { Observable, startWith } from 'rxjs';
 import schema from '../../../schema/settings.json';
-import { Platform, withFontFallbacks } from '../settings/config-load';
-import { ConfigService } from '../settings/config-service';
 
-export type { Platform };
+export type Platform = 'linux' | 'macos' | 'windows';
 
 export type SettingsTree = { [key: string]: unknown };
 
@@ -36,6 +33,22 @@ function defaultsOf(fields: SchemaField[]): SettingsTree {
   return tree;
 }
 
+const FONT_FALLBACKS: Record<Platform, string> = {
+  linux: 'Liberation Mono, DejaVu Sans Mono, ui-monospace, Consolas, monospace',
+  macos: 'ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, Liberation Mono, Courier New, monospace',
+  windows: 'Consolas, Courier New, ui-monospace, SFMono-Regular, Menlo, Monaco, monospace',
+};
+const GENERIC_FAMILIES = new Set(['monospace', 'sans-serif', 'serif', 'cursive', 'fantasy']);
+
+// The terminal font followed by the platform's fallbacks (a generic family alone becomes the fallbacks).
+export function withFontFallbacks(family: string, platform: Platform): string {
+  let name = family.trim();
+  const quote = name[0];
+  if (name.length >= 2 && (quote === '"' || quote === "'") && name.endsWith(quote)) name = name.slice(1, -1);
+  const fallbacks = FONT_FALLBACKS[platform];
+  return GENERIC_FAMILIES.has(name.toLowerCase()) ? fallbacks : `${name}, ${fallbacks}`;
+}
+
 // Every key that the schema gives a default, as a loaded configuration has them.
 export function defaultSettings(platform: Platform = 'linux'): SettingsTree {
   const tree: SettingsTree = {};
@@ -43,22 +56,4 @@ export function defaultSettings(platform: Platform = 'linux'): SettingsTree {
   const font = tree['font'] as SettingsTree;
   font['family'] = withFontFallbacks(String(font['family'] ?? 'monospace'), platform);
   return tree;
-}
-
-// The window's current settings and their changes: the loaded configuration, and the schema's defaults until
-// one is loaded.
-@Injectable({ providedIn: 'root' })
-export class SettingsSource {
-  private readonly config = inject(ConfigService);
-  private readonly defaults = defaultSettings();
-
-  get current(): SettingsTree {
-    try {
-      return this.config.config;
-    } catch {
-      return this.defaults;
-    }
-  }
-
-  readonly changes$: Observable<SettingsTree> = this.config.config$.pipe(startWith(this.current));
 }

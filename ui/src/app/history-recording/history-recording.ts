@@ -8,7 +8,7 @@ import { inject, Injectable } from '@angular/core';
 import { invoke } from '../bridge/ipc';
 import { DatabaseService } from '../core/services/database-service';
 import { SessionFilesService } from '../core/services/session-services';
-import { SettingsSource } from '../core/settings';
+import { SettingsSource } from '../settings/settings-source';
 import { ErrorReporter } from '../core/error-reporter';
 import { SessionCommandLog } from '../history/session-command-log';
 import { TerminalModel, TerminalRecorder } from '../terminal/terminal-model';

@@ -4,7 +4,8 @@
 import { computed, inject, Injectable, signal } from '@angular/core';
 import { Observable, Subscription } from 'rxjs';
 import { AppBus } from '../core/app-bus';
-import { SettingsSource, settingAt } from '../core/settings';
+import { settingAt } from '../core/settings';
+import { SettingsSource } from '../settings/settings-source';
 import { AppNotification, centreKey, NotificationTarget, NotificationType } from './notification';
 import { NotificationDispatchService } from './notification-dispatch';
 

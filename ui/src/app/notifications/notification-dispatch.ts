@@ -8,7 +8,8 @@
 import { inject, Injectable } from '@angular/core';
 import { Observable, Subject, Subscription } from 'rxjs';
 import { AppBus, BusMessage } from '../core/app-bus';
-import { SettingsSource, settingAt, SettingsTree } from '../core/settings';
+import { settingAt, SettingsTree } from '../core/settings';
+import { SettingsSource } from '../settings/settings-source';
 import { ErrorReporter } from '../core/error-reporter';
 import { SessionRegistry } from '../terminal/session-registry';
 import { NotificationChannelsPort } from '../features/feature-definition';

@@ -7,7 +7,8 @@
 
 import { inject, Injectable, InjectionToken } from '@angular/core';
 import { AppBus } from '../core/app-bus';
-import { SettingsSource, settingAt, SettingsTree } from '../core/settings';
+import { settingAt, SettingsTree } from '../core/settings';
+import { SettingsSource } from '../settings/settings-source';
 import { AppNotification, NotificationTarget, timespanText } from './notification';
 
 export type TerminalFact =

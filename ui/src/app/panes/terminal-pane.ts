@@ -33,7 +33,8 @@ import { FALLBACK_MACHINE_LABEL, PAIRED_MACHINES } from './paired-machines';
 import { NEW_SHELL_IN_PANE, PaneView, PaneViewFactory, REATTACH_TERMINAL } from './pane-view';
 import { TerminalFileDrop, droppedPathsText } from './terminal-file-drop';
 import { CommandRow, HeaderProgress, TerminalHeader, commandRowOf } from './terminal-header';
-import { SettingsSource, settingAt } from '../core/settings';
+import { settingAt } from '../core/settings';
+import { SettingsSource } from '../settings/settings-source';
 import { UnreadMarks } from '../notifications/badge-channel';
 
 const SCROLL_BUTTON_LINES = 20;

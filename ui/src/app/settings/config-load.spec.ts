@@ -2,7 +2,8 @@ import * as z from 'zod/mini';
 import { buildConfigSchema, featureSettingsExtension, schemaAt } from './config-schema';
 import { parseConfigText } from './config-text';
 import { ConfigSection, valueAt } from './config-tree';
-import { Diagnostic, FALLBACK_MESSAGE, loadConfiguration, withFontFallbacks, withOverrides } from './config-load';
+import { withFontFallbacks } from '../core/settings';
+import { Diagnostic, FALLBACK_MESSAGE, loadConfiguration, withOverrides } from './config-load';
 import { settingsDocument } from './settings-document';
 import { renderDefaultsText } from './testing/defaults-text';
 

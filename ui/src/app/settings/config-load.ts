@@ -4,6 +4,7 @@
 // fails the schema is repaired in rounds: unknown keys are dropped, bad values are replaced by their defaults or
 // removed. Every repair is reported as a diagnostic; nothing here ever fails the load. Pure functions.
 
+import { Platform, withFontFallbacks } from '../core/settings';
 import { ConfigSchema } from './config-schema';
 import { dropRemovedKeys, parseConfigText } from './config-text';
 import {
@@ -28,7 +29,7 @@ export interface Diagnostic {
   message: string;
 }
 
-export type Platform = 'linux' | 'macos' | 'windows';
+export type { Platform };
 
 export interface LoadedConfiguration {
   config: ConfigSection;
@@ -40,12 +41,6 @@ export interface LoadedConfiguration {
 const MAX_ROUNDS = 10;
 export const FALLBACK_MESSAGE = 'Invalid configuration entries were ignored. Defaults were used where needed.';
 
-const FONT_FALLBACKS: Record<Platform, string> = {
-  linux: 'Liberation Mono, DejaVu Sans Mono, ui-monospace, Consolas, monospace',
-  macos: 'ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, Liberation Mono, Courier New, monospace',
-  windows: 'Consolas, Courier New, ui-monospace, SFMono-Regular, Menlo, Monaco, monospace',
-};
-const GENERIC_FAMILIES = new Set(['monospace', 'sans-serif', 'serif', 'cursive', 'fantasy']);
 
 function asList(value: ConfigValue | undefined): ConfigValue[] {
   if (value === undefined) return [];
@@ -116,15 +111,6 @@ export function pruneShellProfiles(tree: ConfigSection, diagnostics: Diagnostic[
     setOwn(shell, 'default', next);
     diagnostics.push({ level: 'warning', message: `New terminals start with the shell profile '${next}'.` });
   }
-}
-
-// The terminal font followed by the platform's fallbacks (a generic family alone becomes the fallbacks).
-export function withFontFallbacks(family: string, platform: Platform): string {
-  let name = family.trim();
-  const quote = name[0];
-  if (name.length >= 2 && (quote === '"' || quote === "'") && name.endsWith(quote)) name = name.slice(1, -1);
-  const fallbacks = FONT_FALLBACKS[platform];
-  return GENERIC_FAMILIES.has(name.toLowerCase()) ? fallbacks : `${name}, ${fallbacks}`;
 }
 
 function extendFont(config: ConfigSection, platform: Platform): ConfigSection {

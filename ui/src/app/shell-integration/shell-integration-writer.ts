@@ -2,7 +2,7 @@
 // window's settings are watched, so that every shell the window starts finds the files of exactly that version.
 
 import { inject, Injectable, Provider } from '@angular/core';
-import { BEFORE_WATCH } from '../startup/config-bootstrap';
+import { BEFORE_WATCH } from '../settings/before-watch';
 import { ErrorReporter } from '../core/error-reporter';
 import { HostsService } from '../core/services/hosts-service';
 import { IntegrationFile, integrationFilesOf, SHELL_INTEGRATION_VERSION } from './integration-files';

@@ -14,16 +14,11 @@ import { parseKeybindLine } from '../keybindings/keybind-line';
 import { ShellConfigurator } from '../themes/shell-configurator';
 import { WelcomeService } from '../themes/welcome-page';
 import { Diagnostic } from '../settings/config-load';
+import { BEFORE_WATCH } from '../settings/before-watch';
 import { ConfigLoadOptions, ConfigService } from '../settings/config-service';
 import { ConfigSection } from '../settings/config-tree';
 
 const SHOWN_DIAGNOSTICS = 6;
-
-// Makes sure the shell-integration files are installed before the file is watched.
-export const BEFORE_WATCH = new InjectionToken<() => void | Promise<void>>('BeforeWatch', {
-  providedIn: 'root',
-  factory: () => () => undefined,
-});
 
 // The warnings for keybind lines whose action neither the catalogue nor a feature knows.
 export function unknownActionWarnings(config: ConfigSection, isFeatureAction: (name: string) => boolean): Diagnostic[] {

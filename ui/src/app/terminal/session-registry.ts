@@ -9,7 +9,8 @@ import { Attached, OtherVelto, ShellProfile, VELTO_SESSION_TOKEN } from '../core
 import { HostsService } from '../core/services/hosts-service';
 import { ProcessCommands } from '../core/services/process-commands';
 import { PtyTransport } from '../core/services/pty-transport';
-import { Platform, SettingsSource } from '../core/settings';
+import { Platform } from '../core/settings';
+import { SettingsSource } from '../settings/settings-source';
 import { SessionHost } from './session-host';
 import { ConfigSection } from '../settings/config-tree';
 import { ShellConfigurator } from '../themes/shell-configurator';

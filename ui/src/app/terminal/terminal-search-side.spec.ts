@@ -2,7 +2,7 @@ import { signal } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 import { BehaviorSubject, of, Subject } from 'rxjs';
 import { AppBus, BusMessage } from '../core/app-bus';
-import { SettingsSource } from '../core/settings';
+import { SettingsSource } from '../settings/settings-source';
 import { SideMenuItems } from '../features/feature-services';
 import { GridListService } from '../panes/grid-list.service';
 import { afterEach, describe, expect, it, vi } from 'vitest';

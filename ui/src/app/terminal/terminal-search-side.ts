@@ -15,7 +15,8 @@ import {
 import { toSignal } from '@angular/core/rxjs-interop';
 import { Observable, Subscription } from 'rxjs';
 import { AppBus } from '../core/app-bus';
-import { SettingsSource, SettingsTree, settingAt } from '../core/settings';
+import { SettingsTree, settingAt } from '../core/settings';
+import { SettingsSource } from '../settings/settings-source';
 import { SideMenuLifecycle } from '../features/feature-definition';
 import { SIDE_MENU } from '../features/feature-services';
 import { GridListService } from '../panes/grid-list.service';

@@ -4,7 +4,8 @@
 import { ChangeDetectionStrategy, Component, computed, ElementRef, inject, Injectable, signal } from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';
 import { map } from 'rxjs';
-import { SettingsSource, settingAt } from '../core/settings';
+import { settingAt } from '../core/settings';
+import { SettingsSource } from '../settings/settings-source';
 import { MARKER_GLYPHS, workspaceBadge } from './workspace-badge';
 import { WINDOW_WORKSPACES, WorkspaceEntry } from './window-ports';
 

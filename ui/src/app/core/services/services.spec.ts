@@ -25,7 +25,6 @@ import { ProcessCommands } from './process-commands';
 import { PtyTransport } from './pty-transport';
 import { CommandRunnerService, RunQuestionService, SessionFilesService } from './session-services';
 import { SignInsService, UpdaterService } from './sign-ins-service';
-import { providerById } from '../../git/hosting/hosting-providers';
 
 const NO_OUTPUT = { onChunk: () => undefined, onChunksLost: () => undefined };
 const BASH = { shell_type: 'Bash' as const, path: '/bin/bash' };
@@ -184,23 +183,6 @@ describe('the core command services', () => {
       if (c.mapped) expect(error, c.cmd).toEqual(new HostError('sessionNotFound', 'No session runs under t1'));
       else expect(error, c.cmd).toEqual({ code: 'sessionNotFound', message: 'No session runs under t1' });
     }
-  });
-
-  it('sign in with the OAuth client the build gave the core, asked for once', async () => {
-    const github = providerById('github').browserSignIn!.provider;
-    core.answer = (message) =>
-      message.cmd === 'sign_ins_oauth_clients'
-        ? { ok: true, value: { github: { clientId: 'Iv1.test', clientSecret: 'a'.repeat(40) }, gitlab: { clientId: 'gl' }, codeberg: { clientId: '' } } }
-        : { ok: true, value: null };
-    const signIns = new SignInsService();
-    await signIns.signIn('https://github.com', github);
-    await signIns.signIn('https://github.com', github);
-    expect(core.calls.map((call) => call.cmd)).toEqual(['sign_ins_oauth_clients', 'sign_ins_sign_in', 'sign_ins_sign_in']);
-    expect(core.calls[1].args).toEqual({
-      origin: 'https://github.com',
-      provider: { ...github, clientId: 'Iv1.test', clientSecret: 'a'.repeat(40) },
-    });
-    expect(providerById('gitlab').browserSignIn!.provider.clientId).toBe('gl');
   });
 
   it('hear a terminal event only for this window, and drop malformed payloads', async () => {

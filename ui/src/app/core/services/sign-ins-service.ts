@@ -3,7 +3,7 @@
 import { Injectable } from '@angular/core';
 import { Observable } from 'rxjs';
 import { fromListener, invoke, listenAnywhere, listenHere } from '../../bridge/ipc';
-import { OAuthClients, useOAuthClients } from '../../git/hosting/hosting-providers';
+import { OAuthClients, useOAuthClients } from './oauth-clients';
 
 export interface SignInStatus {
   origin: string;

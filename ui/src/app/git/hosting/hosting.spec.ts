@@ -1,7 +1,10 @@
 import { Subject } from 'rxjs';
-import { SignInStatus } from '../../core/services/sign-ins-service';
+import { CoreBridge } from '../../bridge/core-bridge';
+import { useCoreBridge } from '../../bridge/ipc';
+import { SignInsService, SignInStatus } from '../../core/services/sign-ins-service';
+import { FakeCore } from '../../testing/fake-core';
 import { GitSignInsModel, SignInsPort } from './git-sign-ins';
-import { browserSignInFor, hostOfOrigin, offeredSignIns, providerForHost, tokenPage } from './hosting-providers';
+import { browserSignInFor, hostOfOrigin, offeredSignIns, providerById, providerForHost, tokenPage } from './hosting-providers';
 
 describe('hosting providers', () => {
   it.each([
@@ -95,5 +98,32 @@ describe('sign-ins of the window', () => {
     // Nothing waits: cancel does not reach the core.
     await model.cancel('https://gitlab.com');
     expect(core.calls.filter((call) => call.startsWith('cancel'))).toHaveLength(1);
+  });
+});
+
+describe('the OAuth clients of the build', () => {
+  let core: FakeCore;
+
+  beforeEach(() => {
+    core = new FakeCore();
+    useCoreBridge(new CoreBridge(core, 'page-1'));
+  });
+  afterEach(() => useCoreBridge(undefined));
+
+  it('sign in with the OAuth client the build gave the core, asked for once', async () => {
+    const github = providerById('github').browserSignIn!.provider;
+    core.answer = (message) =>
+      message.cmd === 'sign_ins_oauth_clients'
+        ? { ok: true, value: { github: { clientId: 'Iv1.test', clientSecret: 'a'.repeat(40) }, gitlab: { clientId: 'gl' }, codeberg: { clientId: '' } } }
+        : { ok: true, value: null };
+    const signIns = new SignInsService();
+    await signIns.signIn('https://github.com', github);
+    await signIns.signIn('https://github.com', github);
+    expect(core.calls.map((call) => call.cmd)).toEqual(['sign_ins_oauth_clients', 'sign_ins_sign_in', 'sign_ins_sign_in']);
+    expect(core.calls[1].args).toEqual({
+      origin: 'https://github.com',
+      provider: { ...github, clientId: 'Iv1.test', clientSecret: 'a'.repeat(40) },
+    });
+    expect(providerById('gitlab').browserSignIn!.provider.clientId).toBe('gl');
   });
 });
