@@ -266,6 +266,7 @@ export class BoundSessionTracker {
       const token = this.deps.lookup(terminalId)?.sessionToken;
       if (token === undefined) return [];
       const identity = { terminalId, sessionToken: token };
+      // eslint-disable-next-line @typescript-eslint/no-this-alias -- the handle's getters read the tracker anew at every access
       const tracker = this;
       return [
         {
@@ -284,6 +285,7 @@ export class BoundSessionTracker {
 
   private handleFor(binding: Binding & { status: 'active' }): SessionHandle {
     const identity = binding.identity;
+    // eslint-disable-next-line @typescript-eslint/no-this-alias -- the handle's getters and methods read the tracker anew at every call
     const tracker = this;
     const deps = this.deps;
     return {

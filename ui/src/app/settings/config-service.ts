@@ -10,7 +10,7 @@ import { BehaviorSubject, distinctUntilChanged, filter, map, Observable, ReplayS
 import { ErrorReporter } from '../core/error-reporter';
 import { LOG_SINK, LogSink } from '../core/notices';
 import { DEFAULT_THEME_ID, themedDefaultsText, themeOf } from '../themes/themes';
-import { loadConfiguration, Diagnostic, LoadedConfiguration, Platform, withOverrides } from './config-load';
+import { loadConfiguration, Diagnostic, Platform, withOverrides } from './config-load';
 import { ConfigLoadCache, KeptLoad, LoadKey, pageBuild, schemaAdditions } from './config-load-cache';
 import { buildConfigSchema, ConfigSchema, SettingsExtension } from './config-schema';
 import { parseConfigText } from './config-text';
@@ -252,7 +252,7 @@ export class ConfigService {
   }
 
   private async readOnce(): Promise<void> {
-    const { files, sources, paths, platform } = this.deps;
+    const { files, sources, paths } = this.deps;
     const options = this.options!;
     const path = paths.configFilePath();
     // Everything is asked for at once, so that the core answers it all in one wait: the window has little else

@@ -127,12 +127,12 @@ export class CopyEditDelete {
   readonly enableEdit = input(true);
   readonly enableCopy = input(false);
   readonly deleteTooltip = input('Delete');
-  readonly onEvent = output<CopyEditDeleteEvent>();
+  readonly choice = output<CopyEditDeleteEvent>();
   protected readonly confirming = signal(false);
 
   protected emit(event: CopyEditDeleteEvent): void {
     this.confirming.set(false);
-    this.onEvent.emit(event);
+    this.choice.emit(event);
   }
 }
 

@@ -2,7 +2,7 @@
 // notices: the diagnostics of each load (once per distinct list), keybind lines that name no action, and the
 // announcement "ConfigLoaded" on the bus that later services wait for.
 
-import { inject, Injectable, InjectionToken } from '@angular/core';
+import { inject, InjectionToken } from '@angular/core';
 import { isCoreAction } from '../actions/action-catalogue';
 import { ActionNameRegistry } from '../actions/action-handlers';
 import { AppBus } from '../core/app-bus';

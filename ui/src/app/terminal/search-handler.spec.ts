@@ -70,7 +70,7 @@ describe('search pages', () => {
   it('passes no highlight colours without both overview-ruler colours', () => {
     const settings = defaultSettings();
     expect(matchColoursOf(settings)?.matchOverviewRuler).toBe('#2f8fda');
-    delete ((settings['terminal'] as Record<string, any>)['decoration']['active_color'] as Record<string, unknown>)['overview_ruler'];
+    delete ((settings['terminal'] as Record<string, Record<string, unknown>>)['decoration']['active_color'] as Record<string, unknown>)['overview_ruler'];
     expect(matchColoursOf(settings)).toBeUndefined();
   });
 });

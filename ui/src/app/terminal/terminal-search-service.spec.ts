@@ -6,8 +6,7 @@ const LINES = Array.from({ length: 250 }, (_, i) => `hit ${i + 1}`);
 function setup(answer = true) {
   vi.useFakeTimers();
   const published: { type: string; payload: SearchRequest | RevealRequest }[] = [];
-  let service: TerminalSearchService;
-  service = new TerminalSearchService({
+  const service = new TerminalSearchService({
     focusedTerminalId: () => 't1',
     publish: (message) => {
       published.push(message);

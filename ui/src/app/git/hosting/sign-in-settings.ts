@@ -27,7 +27,7 @@ export function signInNote(attempt: SignInAttempt | undefined, persistent: boole
           @if (entry.attempt?.waiting) {
             <button type="button" (click)="signIns.cancel(entry.origin)">Cancel the sign-in</button>
           } @else if (entry.status) {
-            <app-copy-edit-delete [enableEdit]="false" [deleteTooltip]="'Sign out of ' + entry.label" (onEvent)="signIns.signOut(entry.origin)" />
+            <app-copy-edit-delete [enableEdit]="false" [deleteTooltip]="'Sign out of ' + entry.label" (choice)="signIns.signOut(entry.origin)" />
           } @else {
             <button type="button" (click)="signIns.signIn(entry.origin, entry.provider)">Sign in to {{ entry.label }}</button>
           }
@@ -35,7 +35,7 @@ export function signInNote(attempt: SignInAttempt | undefined, persistent: boole
       }
       @for (entry of others(); track entry.origin) {
         <app-settings-entry [name]="entry.name" [on]="true" [note]="note(entry.origin, entry.persistent)">
-          <app-copy-edit-delete [enableEdit]="false" [deleteTooltip]="'Sign out of ' + entry.name" (onEvent)="signIns.signOut(entry.origin)" />
+          <app-copy-edit-delete [enableEdit]="false" [deleteTooltip]="'Sign out of ' + entry.name" (choice)="signIns.signOut(entry.origin)" />
         </app-settings-entry>
       }
     </app-settings-entries>
