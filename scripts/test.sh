@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything (Debug, AddressSanitizer + UBSan) and
-# runs every test; then builds the terminal host's and the relay's tests under
-# ThreadSanitizer and runs them too.
+# Sets up the machine, checks the web interface's lint and formatting, builds
+# everything (Debug, AddressSanitizer + UBSan) and runs every test; then builds
+# the terminal host's and the relay's tests under ThreadSanitizer and runs them too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
+# The web interface's lint (which holds its folders' layering) and formatting, checked before anything is built.
+(cd ui && timeout --kill-after=10 600 npm run --silent lint && timeout --kill-after=10 600 npm run --silent format:check)
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs"
