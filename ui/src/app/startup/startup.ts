@@ -25,7 +25,7 @@ import { AgentQuestionService } from '../agents/agent-questions';
 import { PlacementPublisher } from '../agents/placement-publisher';
 import { NotificationTargetNavigator } from '../window/bus-routes';
 import { BackgroundKeepAwakeSync } from '../window/background-sync';
-import { initWindowRoutes, windowProviders } from '../window/window-composition';
+import { initWindowRoutes, windowProviders } from './window-composition';
 import { WindowService } from '../window/window-service';
 import { WorkspaceActions } from '../window/workspace-actions';
 import { WORKSPACE_HOST, WORKSPACE_STARTUP, workspaceProviders } from '../workspaces/workspace-providers';

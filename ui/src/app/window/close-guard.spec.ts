@@ -16,7 +16,7 @@ import { CONFIRM_DIALOGS, ConfirmRequest } from './confirm-dialog';
 import { TerminalBusyStateService } from './terminal-busy-state';
 import { TerminalFactsHub } from './terminal-facts';
 import { singleWorkspace, WINDOW_WORKSPACES } from './window-ports';
-import { windowCloseGuard } from './window-composition';
+import { windowCloseGuard } from '../startup/window-composition';
 
 // The window's tab bar and grid with the window's own busy-terminal check behind them; the user's answer is
 // scripted.

@@ -9,7 +9,7 @@ import { TerminalBusyStateService } from './terminal-busy-state';
 import { TerminalFactsHub } from './terminal-facts';
 import { singleWorkspace, WINDOW_WORKSPACES, WindowWorkspaces, WorkspaceEntry } from './window-ports';
 import { WorkspaceActions } from './workspace-actions';
-import { workspacePanelKeys } from './window-composition';
+import { workspacePanelKeys } from '../startup/window-composition';
 import { GridDirection, moveInGrid, WorkspacePanelService } from './workspace-panel';
 
 describe('moving in the tile grid', () => {

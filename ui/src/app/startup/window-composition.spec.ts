@@ -1,7 +1,7 @@
 import { signal } from '@angular/core';
 import { describe, expect, it } from 'vitest';
 import { terminalPlaces } from './window-composition';
-import { TerminalLocation, WorkspaceEntry } from './window-ports';
+import { TerminalLocation, WorkspaceEntry } from '../window/window-ports';
 
 describe('the place of a terminal that a question names', () => {
   const work: WorkspaceEntry = { id: 'W1', name: 'Work', isDefault: false, isActive: true, isOpen: true, isDirty: false, autosaveFailed: false };

@@ -13,23 +13,23 @@ import { ProcessInfoSideComponent, processInfoLifecycle } from '../process-panel
 import { CodingAgentsFeature, CodingAgentsSideComponent } from '../agents/coding-agents-side';
 import { AgentMcpSettings } from '../agents/agent-registration';
 import { TERMINAL_TARGET_LOOKUP } from '../notifications/terminal-notifications';
-import { AutocompleteFailureReporter, TerminalEventRouter } from './bus-routes';
+import { AutocompleteFailureReporter, TerminalEventRouter } from '../window/bus-routes';
 import { CompletionWindow } from '../completion/completion-window';
-import { GlobalErrorHandler } from './global-error-handler';
+import { GlobalErrorHandler } from '../window/global-error-handler';
 import { gitFeaturePart, gitProviders } from '../git/panel/git-feature';
-import { TerminalFactFollower } from './terminal-fact-follower';
-import { GridDirection, WorkspacePanelService } from './workspace-panel';
-import { REMOTE_TERMINALS, WINDOW_WORKSPACES, WindowWorkspaces } from './window-ports';
+import { TerminalFactFollower } from '../window/terminal-fact-follower';
+import { GridDirection, WorkspacePanelService } from '../window/workspace-panel';
+import { REMOTE_TERMINALS, WINDOW_WORKSPACES, WindowWorkspaces } from '../window/window-ports';
 import { RemoteService } from '../remote/remote-service';
 import { PairingStore, RemoteSessions, remoteTerminalsPort } from '../remote/remote-state';
 import { KEYBIND_CONTEXT } from '../keybindings/keybind-service';
-import { windowKeybindContext } from './window-keybind-context';
+import { windowKeybindContext } from '../window/window-keybind-context';
 import { TERMINAL_PLACE, TerminalPlace } from '../terminal/clipboard-read-prompt';
 import { CLOSE_GUARD, CloseGuard } from '../panes/close-guard';
 import { AppBus } from '../core/app-bus';
 import { FOCUS_FALLBACK } from '../shared/focus-return';
 import { GridListService } from '../panes/grid-list.service';
-import { TerminalBusyStateService } from './terminal-busy-state';
+import { TerminalBusyStateService } from '../window/terminal-busy-state';
 
 // The notification overview collects while its feature is on; its panel is loaded when first opened.
 export function windowFeatureParts(): FeatureParts {
@@ -42,7 +42,7 @@ export function windowFeatureParts(): FeatureParts {
   const injector = inject(Injector);
   return {
     workspace: {
-      loadComponent: () => import('./workspace-side').then((m) => m.WorkspaceSide),
+      loadComponent: () => import('../window/workspace-side').then((m) => m.WorkspaceSide),
       createLifecycle: (runtime) => workspacePanelKeys(panel, runtime),
     },
     notification: {
