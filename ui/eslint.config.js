@@ -17,7 +17,8 @@ const BASE_FOLDERS = {
 const DEEPEST = 5;
 
 // A relative import climbs as many folders as its file lies deep and then names a folder of src/app/; the rule is
-// written once per depth, since the import text is all that no-restricted-imports sees.
+// written once per depth, since the import text is all that no-restricted-imports sees. The base's folders are
+// two deep today; files deeper than DEEPEST would go unchecked.
 function layerRules() {
   return Object.entries(BASE_FOLDERS).flatMap(([folder, allowed]) =>
     Array.from({ length: DEEPEST }, (_, depth) => ({
