@@ -63,13 +63,15 @@ class VeltoWindow:
         return wait(f"{text!r} in view", lambda: self.terminals(
             "cellCentre(arguments[0], arguments[1], arguments[2])", terminal, text, last), 15)
 
-    def wait_for_line(self, what, check, terminal=None, timeout=30):
-        """The first line of the terminal that passes `check`, once there is one."""
+    def wait_for_line(self, what, check, terminal=None, timeout=30, last=None):
+        """The first line of the terminal that passes `check`, once there is one; among its `last` lines only,
+        when given (a terminal that a flood filled is not read whole at every look)."""
         terminal = self._chosen(terminal)
+        read = (lambda: self.lines(terminal)) if last is None else (lambda: self.tail(terminal, last))
         try:
-            return wait(what, lambda: next((line for line in self.lines(terminal) if check(line)), None), timeout)
+            return wait(what, lambda: next((line for line in read() if check(line)), None), timeout)
         except AssertionError as error:
-            raise AssertionError(f"{error}; the terminal shows {self.lines(terminal)[-8:]!r}") from None
+            raise AssertionError(f"{error}; the terminal shows {read()[-8:]!r}") from None
 
     def wait_for_prompt(self, terminal=None, what="the shell's prompt"):
         """The shell's own prompt or, with the shell integration, its marker line."""
