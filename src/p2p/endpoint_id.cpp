@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "src/p2p/base32.h"
+
 namespace velto::p2p {
 
 namespace {
@@ -23,28 +25,6 @@ std::optional<std::vector<uint8_t>> decode_lower_hex(std::string_view text) {
   return out;
 }
 
-// RFC 4648 base32 without padding; the caller has turned letters to upper case.
-std::optional<std::vector<uint8_t>> decode_base32(std::string_view text) {
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  std::vector<uint8_t> out;
-  uint32_t buffer = 0;
-  int bits = 0;
-  for (char c : text) {
-    auto value = alphabet.find(c);
-    if (value == std::string_view::npos) return std::nullopt;
-    buffer = buffer << 5 | static_cast<uint32_t>(value);
-    bits += 5;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<uint8_t>(buffer >> bits));
-      buffer &= (1u << bits) - 1;
-    }
-  }
-  // Left-over bits must be zero padding of the last character.
-  if (buffer != 0) return std::nullopt;
-  return out;
-}
-
 }  // namespace
 
 std::string endpoint_id_to_string(const EndpointId& id) {
@@ -57,32 +37,14 @@ std::string endpoint_id_to_string(const EndpointId& id) {
   return text;
 }
 
-std::string endpoint_id_to_base32(const EndpointId& id) {
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  std::string out;
-  uint32_t buffer = 0;
-  int bits = 0;
-  for (uint8_t b : id.bytes) {
-    buffer = buffer << 8 | b;
-    bits += 8;
-    while (bits >= 5) {
-      bits -= 5;
-      out.push_back(alphabet[(buffer >> bits) & 31]);
-    }
-  }
-  if (bits > 0) out.push_back(alphabet[(buffer << (5 - bits)) & 31]);
-  return out;
-}
+std::string endpoint_id_to_base32(const EndpointId& id) { return base32_encode(id.bytes); }
 
 std::optional<EndpointId> parse_endpoint_id(std::string_view text) {
   std::optional<std::vector<uint8_t>> bytes;
   if (text.size() == 64) {
     bytes = decode_lower_hex(text);
   } else {
-    std::string upper{text};
-    for (char& c : upper)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    bytes = decode_base32(upper);
+    bytes = base32_decode(text);
   }
   if (!bytes || bytes->size() != 32) return std::nullopt;
   EndpointId id;

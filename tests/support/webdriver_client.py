@@ -272,17 +272,26 @@ PROMPT_MARKER = re.compile(r"^\^\^#\d+$")
 
 
 def is_prompt(line):
-    return line.startswith(PROMPT) or PROMPT_MARKER.match(line) is not None
+    return line.startswith(PROMPT) or is_marker(line)
 
 
-def write_shell_home(home, settings="# The settings of the end-to-end test\n"):
-    """The shells start with the user's own start-up files; these give them the prompt the tests know. The
-    Velto home gets a settings file."""
+def is_marker(line):
+    """The prompt as the shell integration reports it, whatever the prompt's own text."""
+    return PROMPT_MARKER.match(line) is not None
+
+
+def write_shell_files(home):
+    """The shells start with the user's own start-up files; these give them the prompt the tests know."""
     for name in (".zshrc", ".bashrc"):
         with open(os.path.join(home, name), "w") as rc:
             rc.write(f"PS1='{PROMPT}'\nunset RPROMPT\n")
     with open(os.path.join(home, ".bash_profile"), "w") as profile:
         profile.write(". ~/.bashrc\n")
+
+
+def write_shell_home(home, settings="# The settings of the end-to-end test\n"):
+    """The shells' start-up files, and a settings file in the Velto home (without one, a first start)."""
+    write_shell_files(home)
     write_settings(home, settings)
 
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace velto::pairing {
 namespace {
@@ -13,23 +14,8 @@ EndpointId sample_id() {
   return id;
 }
 
-// The same 32 bytes in RFC 4648 base32 without padding (52 characters).
-std::string base32_of(const EndpointId& id) {
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  std::string out;
-  uint32_t buffer = 0;
-  int bits = 0;
-  for (uint8_t byte : id.bytes) {
-    buffer = buffer << 8 | byte;
-    bits += 8;
-    while (bits >= 5) {
-      bits -= 5;
-      out.push_back(alphabet[(buffer >> bits) & 31]);
-    }
-  }
-  if (bits > 0) out.push_back(alphabet[(buffer << (5 - bits)) & 31]);
-  return out;
-}
+// sample_id() in RFC 4648 base32 without its padding.
+constexpr std::string_view k_sample_base32 = "AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74GRWKJXIVJWC335ROM2PNA";
 
 TEST(EndpointId, TextIsLowercaseHexAndParsesBack) {
   const EndpointId id = sample_id();
@@ -44,7 +30,7 @@ TEST(EndpointId, ParsingTable) {
   const std::string hex = endpoint_id_to_string(id);
   std::string upper_hex = hex;
   for (char& c : upper_hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::string base32 = base32_of(id);
+  std::string base32{k_sample_base32};
   std::string lower_base32 = base32;
   for (char& c : lower_base32) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 

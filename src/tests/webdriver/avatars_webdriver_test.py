@@ -21,7 +21,8 @@ import threading
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import (COMPOSITED, SKIPPED, driver_arguments, driver_missing, is_prompt, report, run_checks,  # noqa: E402
+from velto_window import VeltoWindow  # noqa: E402
+from webdriver_client import (COMPOSITED, SKIPPED, driver_arguments, driver_missing, report, run_checks,  # noqa: E402
                               velto_session, wait, write_shell_home)
 
 PICTURED = "ada@example.com"
@@ -101,40 +102,20 @@ def prepare(home):
                        check=True, timeout=20)
 
 
-class Window:
+class AvatarsWindow(VeltoWindow):
     def __init__(self, session, service, home):
-        self.session = session
+        super().__init__(session, home)
         self.service = service
-        self.home = home
-        self.id = None
-
-    def probe(self, call, *args):
-        return self.session.script(f"return window.__veltoTerminals ? window.__veltoTerminals.{call} : null", *args)
-
-    def tail(self, count=40):
-        return self.probe("tail(arguments[0], arguments[1])", self.id, count) or []
-
-    def element(self, selector):
-        found = self.session.request("POST", "/element", {"using": "css selector", "value": selector})["value"]
-        return next(iter(found.values()))
-
-    def click(self, selector):
-        self.session.request("POST", f"/element/{self.element(selector)}/click", {})
-
-    def command(self, text):
-        element = self.element(f"app-terminal[data-terminal-id='{self.id}'] .xterm-helper-textarea")
-        self.session.request("POST", f"/element/{element}/value", {"text": text + "\n"})
 
     def pictures(self):
-        return self.session.script(
-            "return Array.from(document.querySelectorAll('app-git-graph image'))"
-            ".map((image) => image.getAttribute('href') || '')")
+        return self.js("return Array.from(document.querySelectorAll('app-git-graph image'))"
+                       ".map((image) => image.getAttribute('href') || '')")
 
 
 def check_history(window):
-    window.id = wait("the page to open its terminal", lambda: (window.probe("terminals()") or [None])[0], 15)
-    wait("the shell's prompt", lambda: any(is_prompt(line) for line in window.tail()), 30)
-    assert window.session.script("return window.__veltoPanes.fire('open_git', arguments[0])", window.id)
+    window.terminal = wait("the page to open its terminal", lambda: (window.terminals("terminals()") or [None])[0], 15)
+    window.wait_for_prompt()
+    assert window.session.script("return window.__veltoPanes.fire('open_git', arguments[0])", window.terminal)
     # The history needs the room of the whole terminal area.
     wait("the git panel's expand button", lambda: window.session.script(
         "return document.querySelector('.side-menu-panel[data-label=\"Git\"] header button[aria-label=\"Expand panel\"]') !== null"), 15)
@@ -201,7 +182,7 @@ def main():
                            capabilities={"acceptInsecureCerts": True}) as (session, home):
             checks = [("history", check_history), ("picture shown", check_picture_shown),
                       ("picture kept", check_picture_kept), ("initials", check_initials)]
-            passed, failures = run_checks(checks, Window(session, service, home), stop_after=["history"])
+            passed, failures = run_checks(checks, AvatarsWindow(session, service, home), stop_after=["history"])
     finally:
         service.stop()
         shutil.rmtree(folder, ignore_errors=True)

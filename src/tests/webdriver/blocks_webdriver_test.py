@@ -29,12 +29,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver_client import (SKIPPED, Driver, driver_arguments, driver_missing, isolated_env,  # noqa: E402
+from velto_window import ALT, CONTROL, ENTER, UP, VeltoWindow  # noqa: E402
+from webdriver_client import (SKIPPED, Driver, driver_arguments, driver_missing, is_marker, isolated_env,  # noqa: E402
                               report, run_checks, wait, write_shell_home)
-from daily_use_webdriver_test import ALT, CONTROL, ENTER, Window, is_marker  # noqa: E402
-
-UP = "\ue013"
 SETTINGS = "shell.default = bash\n"
 WORKSPACE = "Keyboard day"
 
@@ -88,7 +85,7 @@ class Run:
         self.session = None
         self.session = self.driver.new_session(args.binary, ["--automation", *launch])
         self.session.request("POST", "/window/rect", {"width": 1000, "height": 700})
-        self.window = Window(self.session, home)
+        self.window = VeltoWindow(self.session, home)
 
     def close(self):
         if self.session:
@@ -131,7 +128,7 @@ def header(window, terminal):
 def check_first_pane(state, _home):
     window = state.run.window
     state.terminal = wait("the first pane", lambda: (window.active_panes() or [None])[0], 30)
-    window.wait_for_prompt(state.terminal, "the first prompt")
+    window.wait_for_marker(state.terminal, "the first prompt")
     window.wait_for_focus("the keyboard in the first pane")
 
 
@@ -301,7 +298,7 @@ def check_aborted_command_after_restart(state, home):
     wait("the new workspace to be shown", lambda: any(
         w["id"] == created and w["isActive"] for w in window.js("return window.__veltoWorkspaces.list()")), 15)
     terminal = wait("the new workspace's pane", lambda: (window.active_panes() or [None])[0], 15)
-    window.wait_for_prompt(terminal, "the new workspace's prompt")
+    window.wait_for_marker(terminal, "the new workspace's prompt")
     window.wait_for_focus("the keyboard in the new workspace")
     run_command(window, terminal, "sleep 0.6; echo slept-$((5*5))", "slept-25")
     wait_for_idle_prompt(window, terminal)
@@ -317,7 +314,7 @@ def check_aborted_command_after_restart(state, home):
     state.run = Run(state.run.args, home)
     window = state.run.window
     wait("the restored pane", lambda: terminal in (window.active_panes() or []), 60)
-    window.wait_for_prompt(terminal, "the new shell's prompt")
+    window.wait_for_marker(terminal, "the new shell's prompt")
     wait("the new shell's prompt", lambda: not line_of(window, terminal).get("isCommandRunning") and
          len(commands(window, terminal)) >= 3, 30)
     kept = {c["command"]: c for c in commands(window, terminal) if c.get("command")}

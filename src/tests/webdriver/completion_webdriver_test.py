@@ -17,14 +17,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+from velto_window import DOWN, ENTER, ESCAPE, UP, VeltoWindow  # noqa: E402
 from webdriver_client import (SKIPPED, driver_arguments, driver_missing, report, run_checks, wait,  # noqa: E402
                               velto_session, write_shell_home, PROMPT_MARKER)
 
-ARROW_DOWN = "\ue015"
-
-ARROW_UP = "\ue013"
-ENTER = "\ue007"
-ESCAPE = "\ue00c"
 FIRST = "echo history-alpha-$((1+1))"
 SECOND = "echo history-beta-$((2+2))"
 HIDDEN = " echo history-hidden-$((3+3))"
@@ -33,67 +29,51 @@ SHOWN = ("return [...document.querySelectorAll(arguments[0])]"
          ".filter((e) => e.style.display !== 'none').map((e) => e.textContent)")
 
 
-class Pane:
-    def __init__(self, session):
-        self.session = session
-        self.id = None
-
-    def probe(self, call, *args):
-        return self.session.script(f"return window.__veltoTerminals ? window.__veltoTerminals.{call} : null", *args)
-
-    def tail(self, count=40):
-        return self.probe("tail(arguments[0], arguments[1])", self.id, count) or []
-
-    def type(self, text):
-        found = self.session.request("POST", "/element", {"using": "css selector",
-                                                           "value": ".xterm-helper-textarea"})["value"]
-        self.session.request("POST", f"/element/{next(iter(found.values()))}/value", {"text": text})
-
-    def line(self):
-        return self.probe("commandLine(arguments[0])", self.id) or {}
+class Pane(VeltoWindow):
+    """The window's one terminal and the lists drawn over it."""
 
     def wait_idle(self, what):
         """Waits until the shell reads a new, empty command line."""
         wait(what, lambda: (lambda line: line and not line.get("isCommandRunning") and line.get("input") == "")(
-            self.line()), 10)
+            self.command_line()), 10)
 
     def shown(self, selector):
-        return self.session.script(SHOWN, selector) or []
+        return self.js(SHOWN, selector) or []
 
 
 def check_recorded_history(pane, _home):
-    pane.id = wait("the page to open its terminal", lambda: (pane.probe("terminals()") or [None])[0], 15)
+    pane.terminal = wait("the page to open its terminal", lambda: (pane.terminals("terminals()") or [None])[0], 15)
     wait("the shell's prompt marker", lambda: any(PROMPT_MARKER.match(line) for line in pane.tail()), 15)
     for command, output in ((FIRST, "history-alpha-2"), (SECOND, "history-beta-4")):
         pane.wait_idle("the shell to read a command")
-        pane.type(command + "\n")
+        pane.send_text(command + "\n")
         wait(f"the output of {command}", lambda: output in pane.tail(), 10)
     pane.wait_idle("the prompt after the commands")
     # ArrowUp on the command line's first row opens the dropdown. The history's write follows the prompt
     # report, so a list that does not have the second command yet is closed with Escape and opened again.
     texts = None
     for _attempt in range(3):
-        pane.type(ARROW_UP)
+        pane.send_text(UP)
         shown = wait("the history dropdown", lambda: pane.shown("app-terminal-history"), 5)
         texts = next((t for t in shown if FIRST in t and SECOND in t), None)
         if texts:
             break
-        pane.type(ESCAPE)
+        pane.send_text(ESCAPE)
         wait("the history dropdown to close", lambda: not pane.shown("app-terminal-history"), 5)
     assert texts, f"the history dropdown lacks the commands: {shown!r}"
     # Newest at the bottom of the list.
     assert texts.index(FIRST) < texts.index(SECOND), texts
-    pane.type(ARROW_UP)
-    pane.type(ENTER)
-    wait("the older command back on the command line", lambda: pane.line().get("input") == FIRST, 5)
+    pane.send_text(UP)
+    pane.send_text(ENTER)
+    wait("the older command back on the command line", lambda: pane.command_line().get("input") == FIRST, 5)
     assert not pane.shown("app-terminal-history"), "the dropdown stayed open after the pick"
-    pane.type("\n")
+    pane.send_text("\n")
     wait("the picked command to run again", lambda: pane.tail().count("history-alpha-2") >= 2, 10)
 
 
 def check_autocompletion(pane, _home):
     pane.wait_idle("the prompt before typing")
-    pane.type("echo history-b")
+    pane.send_text("echo history-b")
     # The panel follows each key: once the whole start is typed it offers the matching command only.
     wait("the autocompletion to offer the earlier command",
          lambda: next((t for t in pane.shown("app-terminal-autocomplete") if SECOND in t and FIRST not in t), None), 5)
@@ -102,10 +82,10 @@ def check_autocompletion(pane, _home):
 def check_command_specs(pane, _home):
     # The editing action clears the line the previous check left; the shipped command descriptions then offer
     # the application's own subcommand.
-    pane.type(ESCAPE)
-    assert pane.session.script("return window.__veltoPanes.fire('clear_line', arguments[0])", pane.id)
-    wait("the cleared command line", lambda: pane.line().get("input") == "", 5)
-    pane.type("velto conf")
+    pane.send_text(ESCAPE)
+    assert pane.session.script("return window.__veltoPanes.fire('clear_line', arguments[0])", pane.terminal)
+    wait("the cleared command line", lambda: pane.command_line().get("input") == "", 5)
+    pane.send_text("velto conf")
     wait("the autocompletion to offer the subcommand",
          lambda: next((t for t in pane.shown("app-terminal-autocomplete") if "config" in t), None), 5)
 
@@ -113,26 +93,26 @@ def check_command_specs(pane, _home):
 def check_collection_spec(pane, _home):
     # A command of the collection: its spec is fetched (compressed) when first asked for; the first suggestion
     # is picked with ArrowDown and Enter, which rewrites the line without running it.
-    pane.type(ESCAPE)
-    assert pane.session.script("return window.__veltoPanes.fire('clear_line', arguments[0])", pane.id)
-    wait("the cleared command line", lambda: pane.line().get("input") == "", 5)
-    pane.type("git chec")
+    pane.send_text(ESCAPE)
+    assert pane.session.script("return window.__veltoPanes.fire('clear_line', arguments[0])", pane.terminal)
+    wait("the cleared command line", lambda: pane.command_line().get("input") == "", 5)
+    pane.send_text("git chec")
     shown = wait("the autocompletion to offer git's subcommand",
                  lambda: next((t for t in pane.shown("app-terminal-autocomplete") if "checkout" in t), None), 10)
     assert "cherry" not in shown, f"a subcommand that does not contain the typed word was offered: {shown!r}"
-    pane.type(ARROW_DOWN)
-    pane.type(ENTER)
-    wait("the picked subcommand on the command line", lambda: pane.line().get("input", "").startswith("git checkout"), 5)
-    assert not pane.line().get("isCommandRunning"), "picking the suggestion ran the line"
-    pane.type(ESCAPE)
-    assert pane.session.script("return window.__veltoPanes.fire('clear_line', arguments[0])", pane.id)
-    wait("the cleared command line", lambda: pane.line().get("input") == "", 5)
+    pane.send_text(DOWN)
+    pane.send_text(ENTER)
+    wait("the picked subcommand on the command line", lambda: pane.command_line().get("input", "").startswith("git checkout"), 5)
+    assert not pane.command_line().get("isCommandRunning"), "picking the suggestion ran the line"
+    pane.send_text(ESCAPE)
+    assert pane.session.script("return window.__veltoPanes.fire('clear_line', arguments[0])", pane.terminal)
+    wait("the cleared command line", lambda: pane.command_line().get("input") == "", 5)
 
 
 def check_hidden_command(pane, _home):
     for command, output in ((HIDDEN, "history-hidden-6"), (THIRD, "history-gamma-8")):
         pane.wait_idle("the shell to read a command")
-        pane.type(command + "\n")
+        pane.send_text(command + "\n")
         wait(f"the output of {command}", lambda: output in pane.tail(), 10)
     pane.wait_idle("the prompt after the commands")
     # The history's writes keep their order: once the later command is listed, the hidden one would be too.
@@ -142,21 +122,21 @@ def check_hidden_command(pane, _home):
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         pane.wait_idle("the prompt before ArrowUp")
-        pane.type(ARROW_UP)
+        pane.send_text(UP)
         try:
             shown = wait("the history dropdown", lambda: pane.shown("app-terminal-history"), 5)
         except AssertionError:
             # The key may have reached the shell's own history instead: the line is cleared again.
-            pane.session.script("return window.__veltoPanes.fire('clear_line', arguments[0])", pane.id)
+            pane.session.script("return window.__veltoPanes.fire('clear_line', arguments[0])", pane.terminal)
             continue
         texts = next((t for t in shown if "history-gamma" in t), None)
         if texts:
             break
-        pane.type(ESCAPE)
+        pane.send_text(ESCAPE)
         wait("the history dropdown to close", lambda: not pane.shown("app-terminal-history"), 5)
     assert texts, f"the history dropdown lacks the later command: {shown!r}"
     assert "history-hidden" not in texts, f"the line run with a leading space was recorded: {texts!r}"
-    pane.type(ESCAPE)
+    pane.send_text(ESCAPE)
 
 
 def prepare_home(home):
@@ -173,7 +153,7 @@ def main():
         checks = [("recorded history", check_recorded_history), ("autocompletion", check_autocompletion),
                   ("command specs", check_command_specs), ("collection spec", check_collection_spec),
                   ("hidden command", check_hidden_command)]
-        passed, failures = run_checks(checks, Pane(session), home, stop_after=["recorded history"])
+        passed, failures = run_checks(checks, Pane(session, home), home, stop_after=["recorded history"])
     return report(passed, failures)
 
 

@@ -17,26 +17,20 @@ through `window.__veltoPanes`, and the window's pixels through screenshots.
 Exits 77 (skipped) when the driver, zsh or git is not installed. Every wait is bounded.
 """
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import (COMPOSITED, SKIPPED, Driver, decode_png, driver_arguments, driver_missing, isolated_env,  # noqa: E402
-                              near, report, run_checks, wait, write_shell_home)
+from velto_window import ALT, CONTROL, ENTER, RIGHT, SHIFT, VeltoWindow  # noqa: E402
+from webdriver_client import (COMPOSITED, SKIPPED, Driver, decode_png, driver_arguments, driver_missing,  # noqa: E402
+                              is_marker, isolated_env, near, report, run_checks, wait, write_shell_home)
 
-CONTROL, ALT, SHIFT, ENTER, RIGHT = "\ue009", "\ue00a", "\ue008", "\ue007", "\ue014"
-MARKER = re.compile(r"^\^\^#\d+$")
 PAPER = (0xF5, 0xF1, 0xE8)
 # The shells found at start go into the file; zsh comes first among them, so new panes run zsh.
 SETTINGS = "# The settings of the end-to-end test\n"
 FILE = "notes.txt"
-
-
-def is_marker(line):
-    return MARKER.match(line) is not None
 
 
 def prepare(home):
@@ -54,90 +48,7 @@ def prepare(home):
         notes.write("first\na change to keep\n")
 
 
-class Window:
-    def __init__(self, session, home):
-        self.session, self.home = session, home
-
-    def js(self, body, *args):
-        return self.session.script(body, *args)
-
-    def terminals(self, call, *args):
-        return self.js(f"return window.__veltoTerminals ? window.__veltoTerminals.{call} : null", *args)
-
-    def panes(self, call, *args):
-        return self.js(f"return window.__veltoPanes ? window.__veltoPanes.{call} : null", *args)
-
-    def lines(self, terminal):
-        return self.terminals("lines(arguments[0])", terminal) or []
-
-    def focused(self):
-        return self.panes("focused()")
-
-    def active_panes(self):
-        layout = self.panes("layout()") or []
-        grid = next((g for g in layout if g["active"]), None)
-        found = []
-
-        def walk(pane):
-            if "leftChild" in pane:
-                walk(pane["leftChild"])
-                walk(pane["rightChild"])
-            elif pane.get("terminalId"):
-                found.append(pane["terminalId"])
-        if grid:
-            walk(grid["pane"])
-        return found
-
-    def tabs(self):
-        return self.js("return window.__veltoWorkspaces ? window.__veltoWorkspaces.tabs() : []") or []
-
-    def keys(self, steps):
-        self.session.request("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
-        self.session.request("DELETE", "/actions")
-
-    def press(self, *modifiers_and_key):
-        """Holds the modifiers, presses the last key, lets all go: a key press as the keyboard makes it."""
-        *modifiers, key = modifiers_and_key
-        self.keys([{"type": "keyDown", "value": m} for m in modifiers] +
-                  [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}] +
-                  [{"type": "keyUp", "value": m} for m in reversed(modifiers)])
-
-    def type(self, text):
-        """Types the text key by key into whatever has the keyboard focus."""
-        steps = []
-        for char in text:
-            key = ENTER if char == "\n" else char
-            steps += [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]
-        self.keys(steps)
-
-    def click_at(self, x, y):
-        self.session.request("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {
-            "pointerType": "mouse"}, "actions": [{"type": "pointerMove", "duration": 0, "x": round(x), "y": round(y)},
-                                                 {"type": "pointerDown", "button": 0},
-                                                 {"type": "pointerUp", "button": 0}]}]})
-        self.session.request("DELETE", "/actions")
-
-    def rect(self, selector):
-        return self.js("const r = document.querySelector(arguments[0])?.getBoundingClientRect();"
-                       "return r && r.width > 0 ? {x: r.left, y: r.top, w: r.width, h: r.height} : null", selector)
-
-    def click(self, selector, what=None):
-        """A click of the pointer at the middle of the element the selector finds, once it stopped moving (a
-        panel slides in)."""
-        seen = []
-
-        def steady():
-            seen.append(self.rect(selector))
-            return seen[-1] if seen[-1] and len(seen) >= 3 and seen[-3] == seen[-2] == seen[-1] else None
-        box = wait(what or selector, steady, 15)
-        self.click_at(box["x"] + box["w"] / 2, box["y"] + box["h"] / 2)
-
-    def wait_for_prompt(self, terminal, what):
-        try:
-            return wait(what, lambda: next((i for i, line in enumerate(self.lines(terminal)) if is_marker(line)), None), 30)
-        except AssertionError as error:
-            raise AssertionError(f"{error}; the terminal shows {self.lines(terminal)[-8:]!r}") from None
-
+class DailyWindow(VeltoWindow):
     def wait_for_drawn_prompt(self, terminal, what):
         """The prompt as the user sees it: the text drawn over the prompt's marker line."""
         try:
@@ -145,12 +56,6 @@ class Window:
                                             if t.strip()), None), 30)
         except AssertionError as error:
             raise AssertionError(f"{error}; the terminal holds {self.lines(terminal)[-8:]!r}") from None
-
-    def wait_for_focus(self, what):
-        """The keyboard in the pane the grid has focused; its terminal id."""
-        return wait(what, lambda: self.js(
-            "const id = window.__veltoPanes?.focused();"
-            "return id && document.activeElement?.closest(`app-pane[data-terminal-id=\"${id}\"]`) ? id : null"), 15)
 
     def wait_for_new_pane(self, known, what):
         return wait(what, lambda: next((t for t in self.active_panes() if t not in known), None), 15)
@@ -165,7 +70,7 @@ def above_prompt(window, terminal):
 
 def check_first_pane(window, home):
     first = wait("the first pane", lambda: (window.active_panes() or [None])[0], 30)
-    window.wait_for_prompt(first, "the first pane's prompt")
+    window.wait_for_marker(first, "the first pane's prompt")
     window.wait_for_drawn_prompt(first, "the prompt drawn in the first pane")
     assert not above_prompt(window, first), f"the first pane shows {above_prompt(window, first)!r} above its prompt"
     window.wait_for_focus("the keyboard in the first pane")
@@ -179,11 +84,11 @@ def check_new_panes_show_only_the_prompt(window, _home):
     window.press(CONTROL, "t")
     wait("Ctrl+T to open a tab", lambda: len(window.tabs()) == 2, 15)
     tab_pane = window.wait_for_new_pane(known, "the new tab's pane")
-    window.wait_for_prompt(tab_pane, "the new tab's prompt")
+    window.wait_for_marker(tab_pane, "the new tab's prompt")
     window.wait_for_focus("the keyboard in the new tab")
     window.press(ALT, SHIFT, RIGHT)
     split = window.wait_for_new_pane({tab_pane}, "the pane split to the right")
-    window.wait_for_prompt(split, "the split pane's prompt")
+    window.wait_for_marker(split, "the split pane's prompt")
     for name, terminal in (("the new tab", tab_pane), ("the split pane", split)):
         window.wait_for_drawn_prompt(terminal, f"the prompt drawn in {name}")
         assert not above_prompt(window, terminal), f"{name} shows {above_prompt(window, terminal)!r} above its prompt"
@@ -376,7 +281,7 @@ def main():
     try:
         session = driver.new_session(args.binary, ["--automation"])
         session.request("POST", "/window/rect", {"width": 1000, "height": 700})
-        window = Window(session, home)
+        window = DailyWindow(session, home)
         checks = [("first pane", check_first_pane), ("new panes", check_new_panes_show_only_the_prompt),
                   ("command button", check_command_button_beside_the_prompt),
                   ("new workspace", check_new_workspace_shows_prompts),

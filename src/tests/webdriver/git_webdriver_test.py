@@ -12,6 +12,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+from velto_window import ESCAPE, VeltoWindow  # noqa: E402
 from webdriver_client import (SKIPPED, driver_arguments, driver_missing, is_prompt, report, run_checks,  # noqa: E402
                               velto_session, wait, write_shell_home)
 
@@ -32,47 +33,20 @@ def prepare(home):
         notes.write("a change the panel shows\n")
 
 
-class Window:
-    def __init__(self, session):
-        self.session = session
-        self.id = None
-
-    def probe(self, call, *args):
-        return self.session.script(f"return window.__veltoTerminals ? window.__veltoTerminals.{call} : null", *args)
-
-    def tail(self, count=40):
-        return self.probe("tail(arguments[0], arguments[1])", self.id, count) or []
-
-    def wait_for_line(self, what, check, timeout=15):
-        return wait(what, lambda: next((line for line in self.tail() if check(line)), None), timeout)
-
-    def element(self, selector):
-        found = self.session.request("POST", "/element", {"using": "css selector", "value": selector})["value"]
-        return next(iter(found.values()))
-
-    def command(self, text):
-        element = self.element(f"app-terminal[data-terminal-id='{self.id}'] .xterm-helper-textarea")
-        self.session.request("POST", f"/element/{element}/value", {"text": text + "\n"})
-
-    def click(self, selector):
-        self.session.request("POST", f"/element/{self.element(selector)}/click", {})
-
-    def present(self, selector):
-        return self.session.script("return document.querySelector(arguments[0]) !== null", selector)
-
+class GitWindow(VeltoWindow):
     def panel_text(self):
-        return self.session.script("return document.querySelector('app-git-side')?.textContent ?? ''")
+        return self.js("return document.querySelector('app-git-side')?.textContent ?? ''")
 
 
 def check_prompt(window, _home):
-    window.id = wait("the page to open its terminal", lambda: (window.probe("terminals()") or [None])[0], 15)
-    window.wait_for_line("the shell's prompt", is_prompt)
+    window.terminal = wait("the page to open its terminal", lambda: (window.terminals("terminals()") or [None])[0], 15)
+    window.wait_for_prompt()
 
 
 def check_change_shown(window, home):
     window.command(f"cd {os.path.join(home, 'repo')}")
     window.wait_for_line("the prompt in the repository", lambda line: is_prompt(line) and "cd " not in line)
-    assert window.session.script("return window.__veltoPanes.fire('open_git', arguments[0])", window.id)
+    assert window.session.script("return window.__veltoPanes.fire('open_git', arguments[0])", window.terminal)
     row = f"app-git-file-list[data-kind='unstaged'] [data-path='{FILE}']"
     try:
         wait("the change in the git panel", lambda: window.present(row), 15)
@@ -98,7 +72,7 @@ def beside_geometry(window):
 def check_diff_beside(window, _home):
     # The narrow git panel opens a file's diff beside itself, with its right edge at the panel's left edge (or
     # over the panel when the panel stands near the window's left edge), and the diff goes with the keyboard.
-    window.click(f"app-git-file-list[data-kind='unstaged'] [data-path='{FILE}'] .name")
+    window.click_element(f"app-git-file-list[data-kind='unstaged'] [data-path='{FILE}'] .name")
     try:
         place = wait("the diff beside the git panel", lambda: beside_geometry(window), 15)
     except AssertionError as error:
@@ -115,14 +89,13 @@ def check_diff_beside(window, _home):
         raise AssertionError(f"{error}; beside: {beside_geometry(window)}") from None
     assert not window.present("app-git-side app-git-diff-panel"), "the diff is drawn inside the narrow panel too"
     # Escape in the panel goes back: the diff closes, and with it the component beside the panel.
-    window.session.request("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
-        {"type": "keyDown", "value": "\uE00C"}, {"type": "keyUp", "value": "\uE00C"}]}]})
+    window.press(ESCAPE)
     wait("the diff beside to close with Escape", lambda: not window.present(BESIDE), 10)
     assert window.present(f"app-git-file-list[data-kind='unstaged'] [data-path='{FILE}']"), "the panel stays"
 
 
 def check_stage(window, _home):
-    window.click(f"app-git-file-list[data-kind='unstaged'] [data-path='{FILE}'] .act.primary")
+    window.click_element(f"app-git-file-list[data-kind='unstaged'] [data-path='{FILE}'] .act.primary")
     try:
         wait("the file among the staged files",
              lambda: window.present(f"app-git-file-list[data-kind='staged'] [data-path='{FILE}']"), 15)
@@ -136,11 +109,11 @@ def check_commit(window, _home):
     wait("the commit button", lambda: window.session.script(
         "const b = document.querySelector('app-git-wip-panel form.commit button.primary');"
         "return b && !b.disabled ? b.textContent.trim() : null"), 10)
-    window.click("app-git-wip-panel form.commit button.primary")
+    window.click_element("app-git-wip-panel form.commit button.primary")
     wait("the change to leave the panel",
          lambda: not window.present(f"app-git-file-list [data-path='{FILE}']"), 15)
     window.session.script("document.querySelector(arguments[0])?.focus()",
-                          f"app-terminal[data-terminal-id='{window.id}'] .xterm-helper-textarea")
+                          f"app-terminal[data-terminal-id='{window.terminal}'] .xterm-helper-textarea")
     window.command("git log --format=log:%s -1")
     window.wait_for_line("the commit in git's log", lambda line: line == f"log:{SUMMARY}")
 
@@ -155,7 +128,7 @@ def main():
     with velto_session(args, "velto-git-", prepare) as (session, home):
         checks = [("prompt", check_prompt), ("change shown", check_change_shown), ("diff beside", check_diff_beside),
                   ("stage", check_stage), ("commit", check_commit)]
-        passed, failures = run_checks(checks, Window(session), home, stop_after=["prompt", "change shown", "stage"])
+        passed, failures = run_checks(checks, GitWindow(session, home), home, stop_after=["prompt", "change shown", "stage"])
     return report(passed, failures)
 
 

@@ -22,21 +22,13 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import (PROMPT, SKIPPED, driver_arguments, driver_missing, is_prompt, report,  # noqa: E402
-                              run_checks, velto_session, wait)
+from velto_window import VeltoWindow  # noqa: E402
+from webdriver_client import (SKIPPED, driver_arguments, driver_missing, report, run_checks,  # noqa: E402
+                              velto_session, wait, write_shell_files)
 
 # Numbers of our own, so that pgrep finds this run's programs only.
 PANE_SLEEP = f"sleep {random.randint(70000, 79999)}"
 TAB_SLEEP = f"sleep {random.randint(80000, 89999)}"
-
-
-def prepare(home):
-    """The shells' own start-up files and no settings file: a first start, through the welcome page."""
-    for name in (".zshrc", ".bashrc"):
-        with open(os.path.join(home, name), "w") as rc:
-            rc.write(f"PS1='{PROMPT}'\nunset RPROMPT\n")
-    with open(os.path.join(home, ".bash_profile"), "w") as profile:
-        profile.write(". ~/.bashrc\n")
 
 
 def run(*words, check=True):
@@ -65,31 +57,16 @@ def running(command):
     return [int(pid) for pid in done.stdout.split()]
 
 
-class Window:
+class KeyboardWindow(VeltoWindow):
+    """The window as the X server sees it: keys, buttons and the pointer come from xdotool. The calls without a
+    terminal mean the pane with the keyboard."""
+
     def __init__(self, session, home):
-        self.session, self.home = session, home
+        super().__init__(session, home)
         self.xid = None
 
-    def js(self, body, *args):
-        return self.session.script(body, *args)
-
-    def terminals(self, call, *args):
-        return self.js(f"return window.__veltoTerminals ? window.__veltoTerminals.{call} : null", *args)
-
-    def focused(self):
-        return self.js("const id = window.__veltoPanes?.focused();"
-                       "return id && document.activeElement?.closest(`app-pane[data-terminal-id=\"${id}\"]`) ? id : null")
-
-    def lines(self, terminal=None):
-        return self.terminals("lines(arguments[0])", terminal or self.focused()) or []
-
-    def active_panes(self):
-        return self.js("""const grid = (window.__veltoPanes?.layout() ?? []).find(g => g.active); const found = [];
-            const walk = p => { if (p.leftChild) { walk(p.leftChild); walk(p.rightChild); } else if (p.terminalId) found.push(p.terminalId); };
-            if (grid) walk(grid.pane); return found""") or []
-
-    def tabs(self):
-        return self.js("return window.__veltoWorkspaces ? window.__veltoWorkspaces.tabs() : []") or []
+    def default_terminal(self):
+        return self.keyboard_pane()
 
     def dialog(self):
         return self.js("return document.querySelector('app-confirm-dialog')?.closest('[role=dialog]')?.textContent ?? null")
@@ -121,10 +98,6 @@ class Window:
         self.point_at(x, y)
         run("xdotool", "click", "--repeat", str(repeat), "--delay", "60", str(button))
 
-    def rect(self, selector):
-        return self.js("const r = document.querySelector(arguments[0])?.getBoundingClientRect();"
-                       "return r && r.width > 0 ? {x: r.left, y: r.top, w: r.width, h: r.height} : null", selector)
-
     def click(self, selector, what, button=1):
         box = wait(what, lambda: self.rect(selector), 15)
         self.click_at(box["x"] + box["w"] / 2, box["y"] + box["h"] / 2, button)
@@ -144,7 +117,7 @@ class Window:
 
     def keep_pointer_on_pane(self):
         """Without a window manager the keyboard follows the pointer: keep it over the focused pane."""
-        terminal = self.focused()
+        terminal = self.keyboard_pane()
         box = terminal and self.rect(f"app-pane[data-terminal-id='{terminal}'] .xterm-screen")
         if box:
             self.point_at(box["x"] + box["w"] - 8, box["y"] + box["h"] - 8)
@@ -154,24 +127,6 @@ class Window:
         self.keep_pointer_on_pane()
         self.type(command)
         self.key("Return")
-
-    def cell_centre(self, text, terminal=None):
-        return wait(f"{text!r} in view", lambda: self.terminals(
-            "cellCentre(arguments[0], arguments[1], arguments[2])", terminal or self.focused(), text, False), 15)
-
-    def wait_for_line(self, what, check, terminal=None, timeout=30):
-        terminal = terminal or self.focused()
-        try:
-            return wait(what, lambda: next((line for line in self.lines(terminal) if check(line)), None), timeout)
-        except AssertionError as error:
-            raise AssertionError(f"{error}; the terminal shows {self.lines(terminal)[-8:]!r}") from None
-
-    def input_line(self, terminal=None):
-        return (self.terminals("commandLine(arguments[0])", terminal or self.focused()) or {}).get("input")
-
-    def is_running(self, terminal=None):
-        line = self.terminals("commandLine(arguments[0])", terminal or self.focused())
-        return line is not None and line["isCommandRunning"]
 
 
 def check_first_start_like_a_terminal(window, home):
@@ -193,8 +148,8 @@ def check_first_start_like_a_terminal(window, home):
     window.click_button("Start", "app-welcome footer", "Start")
     config = os.path.join(home, ".velto", "velto.config")
     wait("the first settings file", lambda: os.path.exists(config) and "Ctrl+Shift+C=copy" in open(config).read(), 15)
-    terminal = wait("the first pane with the keyboard", window.focused, 30)
-    window.wait_for_line("the shell's prompt", is_prompt, terminal)
+    terminal = wait("the first pane with the keyboard", window.keyboard_pane, 30)
+    window.wait_for_prompt(terminal)
     window.line_typed("echo ready-$((40+2))")
     window.wait_for_line("the shell to answer", lambda line: line == "ready-42", terminal)
 
@@ -214,11 +169,11 @@ def answer_running_processes(window, verb, button):
 
 
 def check_closing_a_busy_pane_asks(window, _home):
-    first = window.focused()
+    first = window.keyboard_pane()
     window.keep_pointer_on_pane()
     window.key("alt+shift+Right")
-    pane = wait("a second pane with the keyboard", lambda: (lambda f: f if f and f != first else None)(window.focused()), 15)
-    window.wait_for_line("the new pane's prompt", is_prompt, pane)
+    pane = wait("a second pane with the keyboard", lambda: (lambda f: f if f and f != first else None)(window.keyboard_pane()), 15)
+    window.wait_for_prompt(pane, "the new pane's prompt")
     window.line_typed(PANE_SLEEP)
     wait("sleep to run in the pane", lambda: window.is_running(pane) and running(PANE_SLEEP), 15)
     window.keep_pointer_on_pane()
@@ -239,8 +194,8 @@ def check_closing_a_busy_tab_asks(window, _home):
     window.key("ctrl+shift+t")
     tab = wait("a new tab", lambda: next((t["id"] for t in window.tabs() if t["id"] not in before), None), 15)
     terminal = wait("the new tab's pane with the keyboard", lambda: (lambda f: f if f in window.active_panes() and
-                                                                     window.tabs()[-1]["active"] else None)(window.focused()), 15)
-    window.wait_for_line("the new tab's prompt", is_prompt, terminal)
+                                                                     window.tabs()[-1]["active"] else None)(window.keyboard_pane()), 15)
+    window.wait_for_prompt(terminal, "the new tab's prompt")
     window.line_typed(TAB_SLEEP)
     wait("sleep to run in the tab", lambda: window.is_running(terminal) and running(TAB_SLEEP), 15)
     close = f".tab[data-tab-id='{tab}'] button.close"
@@ -254,7 +209,7 @@ def check_closing_a_busy_tab_asks(window, _home):
 
 
 def check_copy_and_select_all(window, _home):
-    terminal = wait("a pane with the keyboard", window.focused, 15)
+    terminal = wait("a pane with the keyboard", window.keyboard_pane, 15)
     window.line_typed("echo copy-me-$((6*7))")
     window.wait_for_line("the word to copy", lambda line: line == "copy-me-42", terminal)
     own_selection("clipboard", "before")
@@ -280,7 +235,7 @@ def check_copy_and_select_all(window, _home):
 
 
 def check_primary_selection(window, _home):
-    terminal = wait("a pane with the keyboard", window.focused, 15)
+    terminal = wait("a pane with the keyboard", window.keyboard_pane, 15)
     window.line_typed("echo pick-$((5*5))")
     window.wait_for_line("the word to select", lambda line: line == "pick-25", terminal)
     x, y = window.cell_centre("pick-25", terminal)
@@ -306,13 +261,13 @@ def check_primary_selection(window, _home):
 
 
 def check_keys_after_the_menu(window, _home):
-    terminal = wait("a pane with the keyboard", window.focused, 15)
+    terminal = wait("a pane with the keyboard", window.keyboard_pane, 15)
     box = window.rect(f"app-pane[data-terminal-id='{terminal}'] .xterm-screen")
     window.click_at(box["x"] + box["w"] / 2, box["y"] + box["h"] / 2, button=3)
     wait("the right-click menu", lambda: window.rect(".menu-overlay-host"), 10)
     window.key("Escape")
     wait("the menu to close", lambda: window.rect(".menu-overlay-host") is None, 10)
-    wait("the keyboard back in the pane", lambda: window.focused() == terminal, 10)
+    wait("the keyboard back in the pane", lambda: window.keyboard_pane() == terminal, 10)
     window.line_typed("echo after-menu-$((1+1))")
     window.wait_for_line("typing after the menu to reach the shell", lambda line: line == "after-menu-2", terminal)
     # The multiline composer, opened by Shift+Enter and closed by Escape, gives the keyboard back whole: its
@@ -322,17 +277,17 @@ def check_keys_after_the_menu(window, _home):
     wait("the composer to take the keyboard", lambda: window.js(
         "return document.activeElement?.closest('app-terminal-composer') !== null"), 10)
     window.key("Escape")
-    wait("the keyboard back in the pane", lambda: window.focused() == terminal, 10)
+    wait("the keyboard back in the pane", lambda: window.keyboard_pane() == terminal, 10)
     window.line_typed("echo after-composer-$((2+2))")
     window.wait_for_line("typing after the composer to reach the shell", lambda line: line == "after-composer-4", terminal)
 
 
 def check_typing_into_a_new_tab_at_once(window, _home):
-    before = window.focused()
+    before = window.keyboard_pane()
     window.keep_pointer_on_pane()
     window.key("ctrl+shift+t")
     terminal = wait("the new tab's pane with the keyboard",
-                    lambda: (lambda f: f if f and f != before else None)(window.focused()), 15)
+                    lambda: (lambda f: f if f and f != before else None)(window.keyboard_pane()), 15)
     # Typed at once, while the new shell is still starting.
     window.type("echo early-$((3*3))")
     window.key("Return")
@@ -349,9 +304,10 @@ def main():
         if shutil.which(program) is None:
             print(f"skipped: {program} is not installed (scripts/setup.sh installs it)")
             return SKIPPED
-    with velto_session(args, "velto-keyboard-day-", prepare) as (session, home):
+    # The shells' own start-up files and no settings file: a first start, through the welcome page.
+    with velto_session(args, "velto-keyboard-day-", write_shell_files) as (session, home):
         session.request("POST", "/window/rect", {"width": 1000, "height": 700})
-        window = Window(session, home)
+        window = KeyboardWindow(session, home)
         checks = [("first start like a terminal", check_first_start_like_a_terminal),
                   ("window title", check_window_title),
                   ("closing a busy pane", check_closing_a_busy_pane_asks),

@@ -17,16 +17,13 @@ The clipboards are read from outside the window through GTK, when the system's P
 Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
 """
 import os
-import re
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import (SKIPPED, driver_arguments, driver_missing, is_prompt, report, run_checks,  # noqa: E402
+from velto_window import ALT, CONTROL, END, ENTER, ESCAPE, HOME, SHIFT, TAB, VeltoWindow  # noqa: E402
+from webdriver_client import (SKIPPED, driver_arguments, driver_missing, report, run_checks,  # noqa: E402
                               velto_session, wait, write_shell_home)
-
-CONTROL, SHIFT, ALT, ENTER, HOME, END = "\ue009", "\ue008", "\ue00a", "\ue007", "\ue011", "\ue010"
-TAB, ESCAPE = "\ue004", "\ue00c"
 
 # Switches to the alternate screen, reads raw bytes and shows all it has read so far as hex, until "q".
 RAW_PROGRAM = r"""
@@ -75,75 +72,30 @@ def read_clipboard(which):
     return done.stdout
 
 
-class Window:
-    def __init__(self, session):
-        self.session = session
-        self.id = None
-
-    def probe(self, call, *args):
-        return self.session.script(f"return window.__veltoTerminals ? window.__veltoTerminals.{call} : null", *args)
-
-    def tail(self, count=40):
-        return self.probe("tail(arguments[0], arguments[1])", self.id, count) or []
-
-    def wait_for_line(self, what, check, timeout=30):
-        try:
-            return wait(what, lambda: next((line for line in self.tail() if check(line)), None), timeout)
-        except AssertionError as error:
-            raise AssertionError(f"{error}; the terminal shows {self.tail(12)!r}") from None
-
-    def terminal_input(self):
-        found = self.session.request("POST", "/element", {
-            "using": "css selector", "value": f"app-terminal[data-terminal-id='{self.id}'] .xterm-helper-textarea"})
-        return next(iter(found["value"].values()))
-
-    def command(self, text):
-        self.session.request("POST", f"/element/{self.terminal_input()}/value", {"text": text + "\n"})
-
-    def press(self, *modifiers_and_key):
-        """Holds the modifiers, presses the last key, lets all go, as the keyboard does."""
-        *modifiers, key = modifiers_and_key
-        steps = ([{"type": "keyDown", "value": m} for m in modifiers] + [{"type": "keyDown", "value": key},
-                 {"type": "keyUp", "value": key}] + [{"type": "keyUp", "value": m} for m in reversed(modifiers)])
-        self.session.request("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
-        self.session.request("DELETE", "/actions")
-
-    def pointer(self, moves):
-        self.session.request("POST", "/actions", {"actions": [
-            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": moves}]})
-        self.session.request("DELETE", "/actions")
-
-    def centre_of(self, text, last=False):
-        return wait(f"{text!r} in view", lambda: self.probe("cellCentre(arguments[0], arguments[1], arguments[2])",
-                                                           self.id, text, last), 15)
-
+class KeysWindow(VeltoWindow):
     def command_ended(self, command):
         """The return code of the latest run of `command` once the shell integration reported it."""
         def ended():
-            runs = [c for c in self.probe("commands(arguments[0])", self.id) or [] if c.get("command") == command]
+            runs = [c for c in self.commands() if c.get("command") == command]
             return runs and runs[-1].get("returnCode") is not None and runs[-1]
         return wait(f"the end of {command!r}", ended, 30)["returnCode"]
 
-    def is_running(self):
-        line = self.probe("commandLine(arguments[0])", self.id)
-        return line is not None and line["isCommandRunning"]
-
 
 def check_prompt(window, _home):
-    window.id = wait("the page to open its terminal", lambda: window.probe("terminals()"), 30)[0]
-    window.wait_for_line("the shell's prompt", is_prompt, 30)
+    window.terminal = wait("the page to open its terminal", lambda: window.terminals("terminals()"), 30)[0]
+    window.wait_for_prompt()
 
 
 def check_ctrl_c_interrupts(window, _home):
     window.command("sleep 40")
     wait("sleep to run", window.is_running, 15)
-    assert window.probe("selection(arguments[0])", window.id) == "", "something is selected"
+    assert window.terminals("selection(arguments[0])", window.terminal) == "", "something is selected"
     window.press(CONTROL, "c")
     # 130: the shell saw its command end by SIGINT, long before the 40 s were over.
     code = window.command_ended("sleep 40")
     assert code == 130, f"sleep ended with {code}"
     window.command("echo back-$((2+3))")
-    window.wait_for_line("the prompt to answer again", lambda line: line == "back-5", 15)
+    window.wait_for_line("the prompt to answer again", lambda line: line == "back-5", timeout=15)
 
 
 def check_ctrl_c_copies_a_selection(window, _home):
@@ -151,13 +103,13 @@ def check_ctrl_c_copies_a_selection(window, _home):
     window.wait_for_line("the word to copy", lambda line: line == "copy-me-42")
     window.command("sleep 4; echo went-on-$((3+4))")
     wait("the command to run", window.is_running, 15)
-    x, y = window.centre_of("copy-me-42")
+    x, y = window.cell_centre("copy-me-42")
     click = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
     window.pointer([{"type": "pointerMove", "x": round(x), "y": round(y), "duration": 0}] + click + click)
     wait("the double click to select the word",
-         lambda: window.probe("selection(arguments[0])", window.id) == "copy-me-42", 10)
+         lambda: window.terminals("selection(arguments[0])", window.terminal) == "copy-me-42", 10)
     window.press(CONTROL, "c")
-    window.wait_for_line("the command to go on", lambda line: line == "went-on-7", 30)
+    window.wait_for_line("the command to go on", lambda line: line == "went-on-7", timeout=30)
     assert window.command_ended("sleep 4; echo went-on-$((3+4))") == 0
     copied = read_clipboard("clipboard")
     if copied is None:
@@ -169,14 +121,14 @@ def check_ctrl_c_copies_a_selection(window, _home):
 def check_primary_keeps_line_breaks(window, _home):
     window.command("printf 'first-%s\\nsecond-%s\\n' one two")
     window.wait_for_line("two lines to select", lambda line: line == "second-two")
-    start, end = window.centre_of("first-one"), window.centre_of("second-two", last=True)
+    start, end = window.cell_centre("first-one"), window.cell_centre("second-two", last=True)
     # From the left edge of the first cell to the right edge of the last one.
-    cell = (end[0] - window.centre_of("second-two")[0]) / (len("second-two") - 1)
+    cell = (end[0] - window.cell_centre("second-two")[0]) / (len("second-two") - 1)
     window.pointer([{"type": "pointerMove", "x": round(start[0] - cell / 2 + 1), "y": round(start[1]), "duration": 0},
                     {"type": "pointerDown", "button": 0},
                     {"type": "pointerMove", "x": round(end[0] + cell / 2 - 1), "y": round(end[1]), "duration": 200},
                     {"type": "pointerUp", "button": 0}])
-    selected = lambda: window.probe("selection(arguments[0])", window.id)  # noqa: E731
+    selected = lambda: window.terminals("selection(arguments[0])", window.terminal)  # noqa: E731
     try:
         wait("the two lines to be selected", lambda: selected() == "first-one\nsecond-two", 10)
     except AssertionError as error:
@@ -204,14 +156,14 @@ def check_raw_program_gets_the_keys(window, home):
     for name, keys, sent in RAW_KEYS:
         window.press(*keys)
         expected += sent
-        window.wait_for_line(f"{name} to arrive as {sent}", lambda line, want=expected: line == "all:" + want, 15)
+        window.wait_for_line(f"{name} to arrive as {sent}", lambda line, want=expected: line == "all:" + want, timeout=15)
     window.press("q")
     window.wait_for_line("the program to end", lambda line: line == "raw-done")
 
 
 def screen(window):
     """The rows of the screen that a full-screen program draws on, from the top."""
-    return window.probe("lines(arguments[0])", window.id) or []
+    return window.terminals("lines(arguments[0])", window.terminal) or []
 
 
 def wait_for_screen(window, what, check, timeout=15):
@@ -287,7 +239,7 @@ def check_less(window, _home):
 
 
 def check_dialog_holds_ctrl_w(window, _home):
-    panes = len(window.probe("terminals()"))
+    panes = len(window.terminals("terminals()"))
     # The program asks to read the clipboard; the window asks the user first.
     window.command("printf '\\033]52;c;?\\a'; IFS= read -rs -d $'\\a' reply; echo reply-length-${#reply}")
     wait("the clipboard question", lambda: window.session.script(
@@ -297,11 +249,11 @@ def check_dialog_holds_ctrl_w(window, _home):
     window.press(CONTROL, "w")
     window.press(CONTROL, "t")
     assert window.session.script("return document.querySelector('[role=dialog]') !== null"), "the dialog closed"
-    assert len(window.probe("terminals()")) == panes, "a key behind the dialog opened or closed a terminal"
+    assert len(window.terminals("terminals()")) == panes, "a key behind the dialog opened or closed a terminal"
     # Enter typed on presses Deny: the program gets the refusal, which carries no data.
     window.press(ENTER)
-    window.wait_for_line("the refusal", lambda line: line == f"reply-length-{len(chr(27) + ']52;c;')}", 15)
-    assert len(window.probe("terminals()")) == panes
+    window.wait_for_line("the refusal", lambda line: line == f"reply-length-{len(chr(27) + ']52;c;')}", timeout=15)
+    assert len(window.terminals("terminals()")) == panes
 
 
 def check_search_takes_the_keys(window, _home):
@@ -315,7 +267,7 @@ def check_search_takes_the_keys(window, _home):
         window.press(letter)
     wait("the panel's matching line", lambda: "1 matching lines" in (window.session.script(
         "return document.querySelector('app-terminal-search-side')?.textContent ?? ''") or ""), 10)
-    line = window.probe("commandLine(arguments[0])", window.id)
+    line = window.terminals("commandLine(arguments[0])", window.terminal)
     assert line["input"] == "", f"the typed query reached the shell: {line!r}"
     window.press(ESCAPE)  # closes the panel and gives the keyboard back
     wait("the search panel to close", lambda: window.session.script(
@@ -332,7 +284,7 @@ def main():
                   ("raw program", check_raw_program_gets_the_keys), ("vim", check_vim), ("less", check_less),
                   ("dialog", check_dialog_holds_ctrl_w),
                   ("search", check_search_takes_the_keys)]
-        passed, failures = run_checks(checks, Window(session), home, stop_after=["prompt"])
+        passed, failures = run_checks(checks, KeysWindow(session, home), home, stop_after=["prompt"])
     return report(passed, failures)
 
 

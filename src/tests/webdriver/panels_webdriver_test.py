@@ -12,7 +12,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import (SKIPPED, driver_arguments, driver_missing, is_prompt, report, run_checks,  # noqa: E402
+from velto_window import VeltoWindow  # noqa: E402
+from webdriver_client import (SKIPPED, driver_arguments, driver_missing, report, run_checks,  # noqa: E402
                               velto_session, wait, write_shell_home)
 
 SETTING = "cursor.blink"
@@ -23,47 +24,22 @@ def read_config(home):
         return config.read()
 
 
-class Window:
-    def __init__(self, session):
-        self.session = session
-        self.terminal = None
-
-    def probe(self, call, *args):
-        return self.session.script(f"return window.__veltoTerminals ? window.__veltoTerminals.{call} : null", *args)
-
-    def open_panel(self):
-        return self.session.script(
-            "return document.querySelector('.side-menu-panel.floating, .side-menu-panel.pinned')?.dataset.label ?? null")
-
-    def click(self, selector):
-        found = self.session.request("POST", "/element", {"using": "css selector", "value": selector})
-        element = next(iter(found["value"].values()))
-        self.session.request("POST", f"/element/{element}/click", {})
-
-    def type(self, text):
-        found = self.session.request("POST", "/element", {
-            "using": "css selector", "value": f"app-terminal[data-terminal-id='{self.terminal}'] .xterm-helper-textarea"})
-        element = next(iter(found["value"].values()))
-        self.session.request("POST", f"/element/{element}/value", {"text": text})
-
-
 def check_prompt(window, _home):
-    window.terminal = wait("the page to open its terminal", lambda: (window.probe("terminals()") or [None])[0], 15)
-    wait("the shell's prompt", lambda: any(is_prompt(line) for line in window.probe("tail(arguments[0], 5)", window.terminal) or []), 15)
+    window.terminal = wait("the page to open its terminal", lambda: (window.terminals("terminals()") or [None])[0], 15)
+    window.wait_for_prompt()
 
 
 def check_settings_panel(window, home):
-    window.click(".rail-button[data-rail-label='Settings']")
+    window.click_element(".rail-button[data-rail-label='Settings']")
     wait("the settings panel", lambda: window.open_panel() == "Settings", 10)
     # The search narrows the panel to the one switch.
-    found = window.session.request("POST", "/element", {"using": "css selector", "value": "app-settings-panel .search input"})
-    field = next(iter(found["value"].values()))
+    field = window.element("app-settings-panel .search input")
     window.session.request("POST", f"/element/{field}/value", {"text": "cursor blink"})
     row = f"app-settings-panel .row[data-key='{SETTING}']"
     wait("the search to show the cursor's blink", lambda: window.session.script(
         f"return document.querySelectorAll('app-settings-panel .row').length === 1 && !!document.querySelector(\"{row}\")"), 10)
     was_on = window.session.script(f"return document.querySelector(\"{row} .switch\").getAttribute('aria-pressed') === 'true'")
-    window.click(f"{row} .switch")
+    window.click_element(f"{row} .switch")
     wanted = f"{SETTING} = {'false' if was_on else 'true'}"
     wait(f"the settings file to say {wanted!r}", lambda: wanted in read_config(home), 10)
     # The row shows the value the file now holds, marked as changed.
@@ -73,8 +49,8 @@ def check_settings_panel(window, home):
 
 
 def check_process_panel(window, _home):
-    window.type("sleep 300\n")
-    window.click(".rail-button[data-rail-label='Process Info']")
+    window.command("sleep 300")
+    window.click_element(".rail-button[data-rail-label='Process Info']")
     wait("the process panel", lambda: window.open_panel() == "Process Info", 10)
     names = wait("the sleeping process under the shell", lambda: (lambda found: found if "sleep" in found else None)(
         window.session.script("return [...document.querySelectorAll('app-process-info-side li .name')].map(e => e.textContent.trim())")), 10)
@@ -87,7 +63,7 @@ def main():
         return SKIPPED
     with velto_session(args, "velto-panels-", write_shell_home) as (session, home):
         checks = [("prompt", check_prompt), ("settings panel", check_settings_panel), ("process panel", check_process_panel)]
-        passed, failures = run_checks(checks, Window(session), home, stop_after=["prompt"])
+        passed, failures = run_checks(checks, VeltoWindow(session, home), home, stop_after=["prompt"])
     return report(passed, failures)
 
 

@@ -16,16 +16,13 @@ automation (`window.__veltoPanes`); the terminals are read through `window.__vel
 Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
 """
 import os
-import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import (COMPOSITED, SKIPPED, decode_png, driver_arguments, driver_missing, near, report,  # noqa: E402
-                              run_checks, wait, velto_session, write_shell_home)
+from velto_window import CONTROL, VeltoWindow  # noqa: E402
+from webdriver_client import (COMPOSITED, SKIPPED, decode_png, driver_arguments, driver_missing, is_marker, near,  # noqa: E402
+                              report, run_checks, wait, velto_session, write_shell_home)
 
-PROMPT = "velto-e2e$ "
-# With the shell integration the prompt is its marker line, "^^#" and the prompt's id.
-MARKER = re.compile(r"^\^\^#\d+$")
 BACKGROUND = (0x0E, 0x19, 0x25)
 
 # Calls a command through the page's own bridge; gives the reply envelope. A call under a page id of its own
@@ -33,41 +30,19 @@ BACKGROUND = (0x0E, 0x19, 0x25)
 INVOKE = "return window.__veltoLifecycle.call(arguments[0], arguments[1])"
 
 
-class Window:
-    """The window's panes and terminals, read and driven through the page's probes."""
+class PanesWindow(VeltoWindow):
+    """The window's panes, driven with the pane actions a key would fire; each pane has a short name."""
 
-    def __init__(self, session):
-        self.session = session
+    def __init__(self, session, home):
+        super().__init__(session, home)
         self.names = {}
-
-    def terminals(self, call, *args):
-        return self.session.script(f"return window.__veltoTerminals ? window.__veltoTerminals.{call} : null", *args)
-
-    def panes(self, call, *args):
-        return self.session.script(f"return window.__veltoPanes ? window.__veltoPanes.{call} : null", *args)
 
     def fire(self, action, terminal=None):
         return self.panes("fire(arguments[0], arguments[1])", action, terminal)
 
-    def laid_out(self):
-        """The terminal ids of the active tab's panes, in reading order."""
-        layout = self.panes("layout()") or []
-        active = next((tab for tab in layout if tab["active"]), None)
-        ids = []
-
-        def walk(pane):
-            if "leftChild" in pane:
-                walk(pane["leftChild"])
-                walk(pane["rightChild"])
-            elif pane.get("terminalId"):
-                ids.append(pane["terminalId"])
-        if active:
-            walk(active["pane"])
-        return ids
-
     def shape(self):
-        layout = self.panes("layout()") or []
-        active = next((tab for tab in layout if tab["active"]), None)
+        """The active tab's tree of panes by their names: V(a,b) has a left of b, H(a,c) a above c."""
+        active = next((tab for tab in self.layout() if tab["active"]), None)
 
         def draw(pane):
             if "leftChild" in pane:
@@ -76,25 +51,11 @@ class Window:
             return self.names.get(pane.get("terminalId"), "?")
         return draw(active["pane"]) if active else None
 
-    def tail(self, terminal, count=40):
-        return self.terminals("tail(arguments[0], arguments[1])", terminal, count) or []
-
-    def wait_for_line(self, terminal, what, check, timeout=30):
-        return wait(what, lambda: next((line for line in self.tail(terminal) if check(line)), None), timeout)
-
-    def type(self, terminal, text):
-        """Types into the terminal's input element as the keyboard would."""
-        found = self.session.request("POST", "/element", {
-            "using": "css selector", "value": f"app-terminal[data-terminal-id='{terminal}'] .xterm-helper-textarea"})
-        element = next(iter(found["value"].values()))
-        self.session.request("POST", f"/element/{element}/value", {"text": text})
-
     def wait_for_panes(self, count, what):
-        return wait(what, lambda: (lambda ids: ids if len(ids) == count else None)(self.laid_out()), 30)
+        return wait(what, lambda: (lambda ids: ids if len(ids) == count else None)(self.active_panes()), 30)
 
-    def wait_for_prompt(self, terminal):
-        self.wait_for_line(terminal, f"the prompt of pane {self.names.get(terminal, terminal)}",
-                           lambda line: line.startswith(PROMPT) or MARKER.match(line), 30)
+    def wait_for_prompt(self, terminal=None, what=None):
+        return super().wait_for_prompt(terminal, what or f"the prompt of pane {self.names.get(terminal, terminal)}")
 
 
 def check_split(window, _home):
@@ -119,11 +80,12 @@ def check_split(window, _home):
 
 
 def check_typing(window, _home):
-    ids = window.laid_out()
+    ids = window.active_panes()
     for number, terminal in enumerate(ids, start=1):
-        window.type(terminal, f"echo pane-{number}-$((100+{number}))\n")
+        window.command(f"echo pane-{number}-$((100+{number}))", terminal)
     for number, terminal in enumerate(ids, start=1):
-        window.wait_for_line(terminal, f"the echo in pane {number}", lambda line, n=number: line == f"pane-{n}-{100 + n}")
+        window.wait_for_line(f"the echo in pane {number}", lambda line, n=number: line == f"pane-{n}-{100 + n}",
+                             terminal)
         others = [line for line in window.tail(terminal) if line.startswith("pane-") and line != f"pane-{number}-{100 + number}"]
         assert not others, f"pane {number} also shows {others}"
 
@@ -154,7 +116,7 @@ def check_screenshot(window, _home):
 
 
 def check_close(window, _home):
-    ids = window.laid_out()
+    ids = window.active_panes()
     closing = ids[1]
     assert window.fire("close_terminal", closing), "close_terminal was not performed"
     window.wait_for_panes(2, "the pane to close")
@@ -166,7 +128,7 @@ def check_close(window, _home):
 
 
 def check_maximise(window, _home):
-    a, b = window.laid_out()
+    a, b = window.active_panes()
     width = window.session.script("return window.innerWidth")
     assert window.fire("maximize_pane", a), "maximize_pane was not performed"
     wait("pane a to be maximised", lambda: window.panes("maximized()") == a, 10)
@@ -176,11 +138,8 @@ def check_maximise(window, _home):
         "return getComputedStyle(document.querySelector(`app-pane[data-terminal-id='${arguments[0]}']`)).visibility", b)
     assert hidden == "hidden", hidden
     try:
-        window.type(a, "echo still-$((3*3))\n")
-        try:
-            window.wait_for_line(a, "the maximised pane to take typing", lambda line: line == "still-9")
-        except AssertionError as error:
-            raise AssertionError(f"{error}; pane a shows {window.tail(a, 8)}") from None
+        window.command("echo still-$((3*3))", a)
+        window.wait_for_line("the maximised pane to take typing", lambda line: line == "still-9", a)
     finally:
         window.fire("minimize_pane", a)
     wait("pane a to be restored", lambda: window.panes("maximized()") is None, 10)
@@ -223,7 +182,7 @@ def take_in_second_window(window, terminal, channel, replayed=False):
 
 def check_taken_over_and_back(window, home):
     # A fresh pane beside the one that is left.
-    before = window.laid_out()
+    before = window.active_panes()
     assert window.fire("split_right", before[-1]), "split_right was not performed"
     b = window.wait_for_panes(len(before) + 1, "the new pane")[-1]
     window.wait_for_prompt(b)
@@ -264,7 +223,7 @@ def check_taken_over_and_back(window, home):
     assert "along-42" not in window.tail(b), "the pane's own terminal took output while another window showed it"
     # The shell's next prompt is drawn in the read-along view as in a pane's own terminal: over its marker line.
     try:
-        wait("the next prompt's marker in the read-along view", lambda: MARKER.match(
+        wait("the next prompt's marker in the read-along view", lambda: is_marker(
             (window.terminals("readAlong(arguments[0], 40)", b) or [""])[-1]), 15)
         wait("the next prompt drawn in the read-along view", lambda: any(
             home in text for text in window.terminals("readAlongMarkerTexts(arguments[0])", b) or []), 15)
@@ -289,7 +248,7 @@ def check_opened_shown_elsewhere(window, _home):
     a shell that a second window took reads along; when the shell is ended elsewhere, its overlay's New shell
     starts a shell that runs and answers in the pane."""
     session = window.session
-    before = window.laid_out()
+    before = window.active_panes()
     assert window.fire("split_right", before[-1]), "split_right was not performed"
     c = window.wait_for_panes(len(before) + 1, "the new pane")[-1]
     window.wait_for_prompt(c)
@@ -297,7 +256,7 @@ def check_opened_shown_elsewhere(window, _home):
     wait("pane c to be taken over", lambda: window.terminals("runtime(arguments[0])", c) == "takenOver", 15)
     session.script("return window.__veltoWorkspaces.persistOpenWorkspaces().then(() => true)")
     session.request("POST", "/refresh", {}, timeout=30)
-    wait("the reloaded page's panes", lambda: window.laid_out() == [*before, c], 30)
+    wait("the reloaded page's panes", lambda: window.active_panes() == [*before, c], 30)
     tag = f"app-pane[data-terminal-id='{c}'] app-pane-tag .tag[data-kind='typing']"
     try:
         wait("pane c to open as shown elsewhere", lambda: window.terminals("runtime(arguments[0])", c) == "takenOver", 30)
@@ -314,8 +273,8 @@ def check_opened_shown_elsewhere(window, _home):
         click(window, f"app-terminal[data-terminal-id='{c}'] [data-overlay] button[data-button='newShell']")
         wait("pane c to run a new shell", lambda: window.terminals("runtime(arguments[0])", c) == "running", 20)
         window.wait_for_prompt(c)
-        window.type(c, "echo fresh-$((8*8))\n")
-        window.wait_for_line(c, "the new shell's echo", lambda line: line == "fresh-64")
+        window.command("echo fresh-$((8*8))", c)
+        window.wait_for_line("the new shell's echo", lambda line: line == "fresh-64", c)
     except AssertionError as error:
         raise AssertionError(f"{error}; pane c is {window.terminals('runtime(arguments[0])', c)} and shows "
                              f"{window.tail(c, 8)}") from None
@@ -328,7 +287,7 @@ def check_opened_shown_elsewhere(window, _home):
 
 
 def check_ended_elsewhere(window, _home):
-    a, b = window.laid_out()
+    a, b = window.active_panes()
     # Another client of the host ends the shell; the host does not ask who the caller is.
     killed = window.session.script(INVOKE, "host_kill_session", {"host": None, "terminalId": b})
     assert killed["ok"], killed
@@ -337,7 +296,7 @@ def check_ended_elsewhere(window, _home):
         " return o ? o.textContent : null", b), 15)
     assert "The shell was ended by another Velto" in overlay, overlay
     assert "New shell" in overlay and "Close" in overlay, overlay
-    assert window.laid_out() == [a, b], "the pane of the ended shell closed"
+    assert window.active_panes() == [a, b], "the pane of the ended shell closed"
     # New shell, as the user presses it: the new shell's prompt is taken in (it numbers its prompts from 1
     # again, as the ended one did), the old output stays above, and what is typed runs and echoes.
     click(window, f"app-terminal[data-terminal-id='{b}'] [data-overlay] button[data-button='newShell']")
@@ -346,14 +305,14 @@ def check_ended_elsewhere(window, _home):
         wait("the new shell's prompt", lambda: (lambda line: line and not line["isCommandRunning"] and line["input"] == "")(
             window.terminals("commandLine(arguments[0])", b)) and window.tail(b)[-1:] == ["^^#1"], 30)
         assert "pane-3-103" in window.tail(b), "the ended shell's output went"
-        window.type(b, "echo renewed-$((6*7))\n")
-        window.wait_for_line(b, "the new shell's echo", lambda line: line == "renewed-42")
+        window.command("echo renewed-$((6*7))", b)
+        window.wait_for_line("the new shell's echo", lambda line: line == "renewed-42", b)
         wait("the command at the new shell's prompt", lambda: any(
             entry["command"] == "echo renewed-$((6*7))" and entry["returnCode"] == 0
             for entry in window.terminals("commands(arguments[0])", b) or []), 15)
         # The other pane's output still arrives too.
-        window.type(a, "echo beside-$((5*5))\n")
-        window.wait_for_line(a, "the echo in the other pane", lambda line: line == "beside-25")
+        window.command("echo beside-$((5*5))", a)
+        window.wait_for_line("the echo in the other pane", lambda line: line == "beside-25", a)
     except AssertionError as error:
         raise AssertionError(f"{error}; pane b shows {window.tail(b, 8)}, commands "
                              f"{window.terminals('commands(arguments[0])', b)}") from None
@@ -363,19 +322,15 @@ def check_ended_elsewhere(window, _home):
 
 
 def check_ctrl_d_closes(window, _home):
-    a, b = window.laid_out()
+    a, b = window.active_panes()
     if window.panes("focused()") != a:
         assert window.fire("select_previous_pane", b), "select_previous_pane was not performed"
     wait("pane a to take the focus", lambda: window.panes("focused()") == a, 10)
     window.wait_for_prompt(a)
     # Ctrl+D as the keyboard sends it: the shell reads the end of its input and ends by itself.
-    control = "\ue009"
-    steps = [{"type": "keyDown", "value": control}, {"type": "keyDown", "value": "d"},
-             {"type": "keyUp", "value": "d"}, {"type": "keyUp", "value": control}]
-    window.session.request("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
-    window.session.request("DELETE", "/actions")
+    window.press(CONTROL, "d")
     window.wait_for_panes(1, "the pane of the shell that ended to close")
-    assert window.laid_out() == [b], window.laid_out()
+    assert window.active_panes() == [b], window.active_panes()
     wait("the host to forget the ended shell", lambda: a not in window.session.script(
         "return window.__veltoPanes.hostSessions()"), 15)
 
@@ -392,7 +347,7 @@ def main():
                   ("close", check_close), ("maximise", check_maximise), ("taken over and back", check_taken_over_and_back),
                   ("opened shown elsewhere", check_opened_shown_elsewhere),
                   ("ended elsewhere", check_ended_elsewhere), ("ctrl+d closes", check_ctrl_d_closes)]
-        passed, failures = run_checks(checks, Window(session), home, stop_after=["split", "close"])
+        passed, failures = run_checks(checks, PanesWindow(session, home), home, stop_after=["split", "close"])
     return report(passed, failures)
 
 

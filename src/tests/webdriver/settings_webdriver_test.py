@@ -14,11 +14,10 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+from velto_window import ALT, CONTROL, ENTER, VeltoWindow  # noqa: E402
 from webdriver_client import (SKIPPED, driver_arguments, driver_missing, report, run_checks, wait,  # noqa: E402
                               write_settings, velto_session, write_shell_home)
 
-PROMPT = "velto-e2e$ "
-CONTROL, ALT, ENTER = "\ue009", "\ue00a", "\ue007"
 # A key that no default line binds, for a line of the file's own.
 FILE_BINDING = "keybind = Ctrl+Alt+J=open_notification"
 
@@ -48,27 +47,23 @@ def save_by_rename(home, text):
     os.replace(temporary, config_path(home))
 
 
-class Window:
+class SettingsWindow(VeltoWindow):
     def __init__(self, session, terminal):
-        self.session = session
+        super().__init__(session)
         # The window's terminal, or none while this build has no terminals.
         self.terminal = terminal
 
-    def probe(self, call, *args):
-        return self.session.script(f"return window.__veltoTerminals ? window.__veltoTerminals.{call} : null", *args)
-
     def font_sizes(self):
         """The font size of the page's style variables, and of the terminal when there is one."""
-        page = self.session.script(
-            "return document.documentElement.style.getPropertyValue('--font-size') || null")
-        return page, self.probe("fontSize(arguments[0])", self.terminal) if self.terminal else None
+        page = self.js("return document.documentElement.style.getPropertyValue('--font-size') || null")
+        return page, self.terminals("fontSize(arguments[0])", self.terminal) if self.terminal else None
 
     def shows_font(self, size):
         page, terminal = self.font_sizes()
         return page == f"{size}px" and (self.terminal is None or terminal == size)
 
     def size(self):
-        return self.probe("size(arguments[0])", self.terminal)
+        return self.terminals("size(arguments[0])", self.terminal)
 
     def settled_size(self, timeout=15):
         """The terminal's size once it has stopped changing: it fits itself a moment after a font change."""
@@ -78,18 +73,6 @@ class Window:
             seen.append(self.size())
             return seen[-1] if len(seen) >= 5 and all(size == seen[-1] for size in seen[-5:]) else None
         return wait("the terminal's size to settle", steady, timeout)
-
-    def open_panel(self):
-        return self.session.script("return document.querySelector('.side-menu-panel.floating')?.dataset.label ?? null")
-
-    def press(self, *modifiers_and_key):
-        """Holds the modifiers, presses the last key, lets all go: a key press as the keyboard makes it."""
-        *modifiers, key = modifiers_and_key
-        down = [{"type": "keyDown", "value": m} for m in modifiers]
-        up = [{"type": "keyUp", "value": m} for m in reversed(modifiers)]
-        steps = down + [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}] + up
-        self.session.request("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
-        self.session.request("DELETE", "/actions")
 
 
 def check_loaded(window, home):
@@ -163,7 +146,7 @@ def main():
             print(f"this build has no terminals ({opened}): the terminal's font is not checked")
         checks = [("loaded", check_loaded), ("font", check_font_follows_the_file), ("palette", check_palette),
                   ("file keybinding", check_file_keybinding)]
-        passed, failures = run_checks(checks, Window(session, terminal), home, stop_after=["loaded"])
+        passed, failures = run_checks(checks, SettingsWindow(session, terminal), home, stop_after=["loaded"])
     return report(passed, failures)
 
 

@@ -20,6 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+from velto_window import VeltoWindow  # noqa: E402
 from webdriver_client import (SKIPPED, decode_png, driver_arguments, driver_missing, near, report,  # noqa: E402
                               run_checks, screen_capture, wait, velto_session, write_shell_home)
 
@@ -30,37 +31,17 @@ BACKGROUND = (0x0E, 0x19, 0x25)
 BIG_FILE_BYTES = 50 * 1024 * 1024
 
 
-class Pane:
-    """The window's one terminal, read through the page's probe."""
-
-    def __init__(self, session):
-        self.session = session
-        self.id = None
-
-    def probe(self, call, *args):
-        return self.session.script(f"return window.__veltoTerminals ? window.__veltoTerminals.{call} : null", *args)
+class Pane(VeltoWindow):
+    """The window's one terminal. Its lines are read from the end: after the flood the buffer is full."""
 
     def find(self, timeout=30):
-        ids = wait("the page to open its terminal", lambda: self.probe("terminals()"), timeout)
+        ids = wait("the page to open its terminal", lambda: self.terminals("terminals()"), timeout)
         assert len(ids) == 1, ids
-        self.id = ids[0]
-        return self.id
+        self.terminal = ids[0]
+        return self.terminal
 
-    def tail(self, count=40):
-        return self.probe("tail(arguments[0], arguments[1])", self.id, count) or []
-
-    def wait_for_line(self, what, check, timeout=30, count=40):
-        return wait(what, lambda: next((line for line in self.tail(count) if check(line)), None), timeout)
-
-    def type(self, text):
-        """Types into the terminal's input element as the keyboard would."""
-        found = self.session.request("POST", "/element", {"using": "css selector",
-                                                           "value": ".xterm-helper-textarea"})["value"]
-        element = next(iter(found.values()))
-        self.session.request("POST", f"/element/{element}/value", {"text": text})
-
-    def command(self, text):
-        self.type(text + "\n")
+    def wait_for_line(self, what, check, terminal=None, timeout=30, last=40):
+        return super().wait_for_line(what, check, terminal, timeout, last)
 
 
 def write_big_file(path):
@@ -77,8 +58,8 @@ def write_big_file(path):
 
 def check_prompt(pane, _home):
     pane.find()
-    pane.wait_for_line("the shell's prompt marker", lambda line: MARKER.match(line), 30)
-    runtime = pane.probe("runtime(arguments[0])", pane.id)
+    pane.wait_for_line("the shell's prompt marker", lambda line: MARKER.match(line))
+    runtime = pane.terminals("runtime(arguments[0])", pane.terminal)
     assert runtime == "running", runtime
 
 
@@ -86,29 +67,29 @@ def check_prompt_markers(pane, _home):
     """The integration reports each command's exit code, and the marker over its prompt shows it."""
     pane.command("false")
     failed = wait("the report of the failed command", lambda: next(
-        (c for c in pane.probe("commands(arguments[0])", pane.id) or []
+        (c for c in pane.terminals("commands(arguments[0])", pane.terminal) or []
          if c.get("command") == "false" and c.get("returnCode") is not None), None), 30)
     assert failed["returnCode"] == 1, failed
     pane.command("true")
     wait("the report of the command that succeeded", lambda: next(
-        (c for c in pane.probe("commands(arguments[0])", pane.id) or []
+        (c for c in pane.terminals("commands(arguments[0])", pane.terminal) or []
          if c.get("command") == "true" and c.get("returnCode") == 0), None), 30)
     # The default prompt draws "!" for a failed command and a check mark for one that succeeded.
     texts = wait("the prompt markers to show both exit codes", lambda: (lambda texts: texts if any(
         "!" in text for text in texts) and any("\u2713" in text for text in texts) else None)(
-        pane.probe("markerTexts(arguments[0])", pane.id) or []), 15)
+        pane.terminals("markerTexts(arguments[0])", pane.terminal) or []), 15)
     assert all("^^#" not in text for text in texts), texts
 
 
 def check_search(pane, _home):
     pane.command("echo needle-$((3*3))")
     pane.wait_for_line("the echo's output", lambda line: line == "needle-9")
-    found = wait("the search to find the output", lambda: pane.probe(
-        "search(arguments[0], arguments[1])", pane.id, "needle-9"), 10)
+    found = wait("the search to find the output", lambda: pane.terminals(
+        "search(arguments[0], arguments[1])", pane.terminal, "needle-9"), 10)
     assert [line["lineText"] for line in found] == ["needle-9"], found
     # The same through the search panel: opened by its action, it searches the focused terminal as typed.
     panel_text = "return document.querySelector('app-terminal-search-side')?.textContent ?? null"
-    assert pane.session.script("return window.__veltoPanes.fire('open_terminal_search', arguments[0])", pane.id)
+    assert pane.session.script("return window.__veltoPanes.fire('open_terminal_search', arguments[0])", pane.terminal)
     wait("the search panel", lambda: pane.session.script(panel_text) is not None, 10)
     found = pane.session.request("POST", "/element", {
         "using": "css selector", "value": "app-terminal-search-side input"})["value"]
@@ -117,7 +98,7 @@ def check_search(pane, _home):
     text = wait("the panel's one matching line", lambda: (lambda t: t if t and "1 matching lines" in t else None)(
         pane.session.script(panel_text)), 10)
     assert "needle-9" in text and "echo needle" not in text, text
-    assert pane.session.script("return window.__veltoPanes.fire('open_terminal_search', arguments[0])", pane.id)
+    assert pane.session.script("return window.__veltoPanes.fire('open_terminal_search', arguments[0])", pane.terminal)
     wait("the search panel to close", lambda: pane.session.script(panel_text) is None, 10)
 
 
@@ -127,21 +108,21 @@ def check_typing(pane, _home):
 
 
 def check_resize(pane, _home):
-    before = pane.probe("size(arguments[0])", pane.id)
+    before = pane.terminals("size(arguments[0])", pane.terminal)
     pane.session.request("POST", "/window/rect", {"width": 1100, "height": 760})
     after = wait("the terminal to take the larger window",
                  lambda: (lambda size: size if size and size != before else None)(
-                     pane.probe("size(arguments[0])", pane.id)), 15)
+                     pane.terminals("size(arguments[0])", pane.terminal)), 15)
     assert after["cols"] > before["cols"] and after["rows"] > before["rows"], (before, after)
     pane.command("stty size")
     pane.wait_for_line("the shell to see the new size", lambda line: line == f"{after['rows']} {after['cols']}")
 
 
 def check_reload(pane, _home):
-    terminal = pane.id
+    terminal = pane.terminal
     pane.session.request("POST", "/refresh", {}, timeout=30)
     assert pane.find() == terminal, "the reloaded page opened another terminal"
-    pane.wait_for_line("the earlier output replayed", lambda line: line == "typed-42", 30, 200)
+    pane.wait_for_line("the earlier output replayed", lambda line: line == "typed-42", last=200)
     pane.command("echo again-$((2+3))")
     pane.wait_for_line("the shell to answer after the reload", lambda line: line == "again-5")
 
@@ -176,17 +157,17 @@ def check_throughput(pane, home):
     deadline = started + 180
     while True:
         asked = time.monotonic()
-        lines = pane.tail(5)
+        lines = pane.tail(count=5)
         slowest = max(slowest, time.monotonic() - asked)
         if "cat-done-42" in lines:
             break
         assert time.monotonic() < deadline, f"cat did not finish in time (last lines {lines!r})"
         time.sleep(0.05)
     elapsed = time.monotonic() - started
-    assert any(line.startswith(f"{(size // 100) - 1:08d} ") for line in pane.tail(8)), pane.tail(8)
+    assert any(line.startswith(f"{(size // 100) - 1:08d} ") for line in pane.tail(count=8)), pane.tail(count=8)
     answered = time.monotonic()
     pane.command("echo alive-$((1+1))")
-    pane.wait_for_line("the shell to answer after the flood", lambda line: line == "alive-2", 30, 5)
+    pane.wait_for_line("the shell to answer after the flood", lambda line: line == "alive-2", last=5)
     response = time.monotonic() - answered
     rate = size / elapsed / 1e6
     print(f"throughput: {size / 1e6:.1f} MB through the pane in {elapsed:.2f} s: {rate:.1f} MB/s; "
@@ -200,7 +181,7 @@ def check_after_flood(pane, _home):
     """After the flood the screen shows the buffer's last lines, the scrollback keeps all it may, and the prompts,
     command blocks and search still work."""
     widget = "const t = window.__veltoTerminals.widget(arguments[0]); "
-    if not pane.probe("drawsWithGpu(arguments[0])", pane.id):
+    if not pane.terminals("drawsWithGpu(arguments[0])", pane.terminal):
         # The DOM renderer leaves the drawn rows in the page: the last drawing is of the final state.
         screen = widget + ("const b = t.buffer.active; const plain = (text) => text.replace(/\\u00a0/g, ' ').trimEnd(); "
                            "const drawn = Array.from(t.element.querySelectorAll('.xterm-rows > div'), "
@@ -211,7 +192,7 @@ def check_after_flood(pane, _home):
         concealed = lambda lines: ["" if MARKER.match(line) else line for line in lines]  # noqa: E731
         deadline = time.monotonic() + 10
         while True:
-            drawn, shown = pane.session.script(screen, pane.id)
+            drawn, shown = pane.session.script(screen, pane.terminal)
             shown = concealed(shown)
             if drawn == shown or time.monotonic() > deadline:
                 break
@@ -219,21 +200,21 @@ def check_after_flood(pane, _home):
         assert drawn == shown, [(i, a, b) for i, (a, b) in enumerate(zip(drawn, shown)) if a != b][:6]
         assert any(line == "alive-2" for line in drawn), drawn
     length, rows, scrollback = pane.session.script(
-        widget + "return [t.buffer.active.length, t.rows, t.options.scrollback];", pane.id)
+        widget + "return [t.buffer.active.length, t.rows, t.options.scrollback];", pane.terminal)
     assert length == rows + scrollback, (length, rows, scrollback)
     flood = wait("the report of the cat's command", lambda: next(
-        (c for c in pane.probe("commands(arguments[0])", pane.id) or []
+        (c for c in pane.terminals("commands(arguments[0])", pane.terminal) or []
          if (c.get("command") or "").startswith("cat ") and c.get("returnCode") is not None), None), 30)
     assert flood["returnCode"] == 0, flood
     pane.command("echo block-$((5*5))")
     pane.wait_for_line("the command after the flood", lambda line: line == "block-25")
     wait("the marker of the command after the flood", lambda: next(
-        (c for c in pane.probe("commands(arguments[0])", pane.id) or []
+        (c for c in pane.terminals("commands(arguments[0])", pane.terminal) or []
          if c.get("command") == "echo block-$((5*5))" and c.get("returnCode") == 0), None), 30)
     wait("the prompt markers in view to show the exit codes", lambda: any(
-        "\u2713" in text for text in pane.probe("markerTexts(arguments[0])", pane.id) or []), 15)
-    found = wait("the search to find the command's output", lambda: pane.probe(
-        "search(arguments[0], arguments[1])", pane.id, "block-25"), 10)
+        "\u2713" in text for text in pane.terminals("markerTexts(arguments[0])", pane.terminal) or []), 15)
+    found = wait("the search to find the command's output", lambda: pane.terminals(
+        "search(arguments[0], arguments[1])", pane.terminal, "block-25"), 10)
     assert [line["lineText"] for line in found] == ["block-25"], found
 
 
@@ -250,7 +231,7 @@ def main():
                   ("search", check_search), ("resize", check_resize),
                   ("reload", check_reload), ("screenshot", check_screenshot), ("throughput", check_throughput),
                   ("after the flood", check_after_flood)]
-        passed, failures = run_checks(checks, Pane(session), home, stop_after=["prompt"])
+        passed, failures = run_checks(checks, Pane(session, home), home, stop_after=["prompt"])
     return report(passed, failures)
 
 

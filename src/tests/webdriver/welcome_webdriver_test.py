@@ -20,20 +20,9 @@ import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import (PROMPT, SKIPPED, driver_arguments, driver_missing, report, run_checks,  # noqa: E402
-                              velto_session, wait)
-
-CONTROL, ENTER = "\ue009", "\ue007"
-MARKER = re.compile(r"^\^\^#\d+$")
-
-
-def prepare(home):
-    """The shells' own start-up files, and no settings file: a first start."""
-    for name in (".zshrc", ".bashrc"):
-        with open(os.path.join(home, name), "w") as rc:
-            rc.write(f"PS1='{PROMPT}'\nunset RPROMPT\n")
-    with open(os.path.join(home, ".bash_profile"), "w") as profile:
-        profile.write(". ~/.bashrc\n")
+from velto_window import CONTROL, VeltoWindow  # noqa: E402
+from webdriver_client import (SKIPPED, driver_arguments, driver_missing, is_marker, report,  # noqa: E402
+                              run_checks, velto_session, wait, write_shell_files)
 
 
 def luminance(rgb):
@@ -53,45 +42,7 @@ def rgb_of(css):
     return tuple(int(part) for part in re.findall(r"\d+", css)[:3])
 
 
-class Window:
-    def __init__(self, session, home):
-        self.session, self.home = session, home
-
-    def js(self, body, *args):
-        return self.session.script(body, *args)
-
-    def actions(self, source):
-        self.session.request("POST", "/actions", {"actions": [source]})
-        self.session.request("DELETE", "/actions")
-
-    def press(self, *modifiers_and_key):
-        *modifiers, key = modifiers_and_key
-        self.actions({"type": "key", "id": "keyboard", "actions":
-                      [{"type": "keyDown", "value": m} for m in modifiers] +
-                      [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}] +
-                      [{"type": "keyUp", "value": m} for m in reversed(modifiers)]})
-
-    def type(self, text):
-        steps = []
-        for char in text:
-            key = ENTER if char == "\n" else char
-            steps += [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]
-        self.actions({"type": "key", "id": "keyboard", "actions": steps})
-
-    def rect(self, selector):
-        return self.js("const r = document.querySelector(arguments[0])?.getBoundingClientRect();"
-                       "return r && r.width > 0 ? {x: r.left, y: r.top, w: r.width, h: r.height} : null", selector)
-
-    def click(self, selector, what=None):
-        """A click of the pointer at the middle of the element, which must be the one shown there."""
-        box = wait(what or selector, lambda: self.rect(selector), 15)
-        x, y = round(box["x"] + box["w"] / 2), round(box["y"] + box["h"] / 2)
-        assert self.js("const e = document.elementFromPoint(arguments[0], arguments[1]);"
-                       "return !!e && !!e.closest(arguments[2])", x, y, selector), f"{what or selector} is covered"
-        self.actions({"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
-            {"type": "pointerMove", "duration": 0, "x": x, "y": y},
-            {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]})
-
+class WelcomeWindow(VeltoWindow):
     def wheel(self, selector, delta):
         box = self.rect(selector)
         self.actions({"type": "wheel", "id": "wheel", "actions": [
@@ -108,13 +59,8 @@ class Window:
             return {label: b.textContent.trim(), inside: r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight
                     && r.right <= innerWidth && r.height > 0}""")
 
-    def lines(self, terminal):
-        return self.js("return window.__veltoTerminals ? window.__veltoTerminals.lines(arguments[0]) : []", terminal) or []
-
     def active_pane(self):
-        return self.js("""const grids = window.__veltoPanes?.layout() ?? []; const active = grids.find(g => g.active);
-            let pane = active?.pane; while (pane && pane.leftChild) pane = pane.leftChild;
-            return pane?.terminalId ?? null""")
+        return (self.active_panes() or [None])[0]
 
 
 def check_every_step_fits(window, _home):
@@ -227,7 +173,7 @@ def check_chosen_shell_runs(window, home):
             window.press(CONTROL, "t")
             wait("Ctrl+T to open a tab", lambda: window.active_pane() not in (None, before), 15)
         terminal = wait(f"{what}", window.active_pane, 30)
-        wait(f"the prompt of {what}", lambda: any(MARKER.match(line) for line in window.lines(terminal)), 30)
+        wait(f"the prompt of {what}", lambda: any(is_marker(line) for line in window.lines(terminal)), 30)
         wait(f"the keyboard in {what}", lambda: window.js(
             "return !!document.activeElement?.closest(`app-pane[data-terminal-id=\"${arguments[0]}\"]`)", terminal), 15)
         window.type("ps -o comm= -p $$\n")
@@ -253,9 +199,10 @@ def main():
     args = driver_arguments()
     if driver_missing(args.driver):
         return SKIPPED
-    with velto_session(args, "velto-welcome-", prepare) as (session, home):
+    # The shells' own start-up files, and no settings file: a first start.
+    with velto_session(args, "velto-welcome-", write_shell_files) as (session, home):
         session.request("POST", "/window/rect", {"width": 800, "height": 600})
-        window = Window(session, home)
+        window = WelcomeWindow(session, home)
         checks = [("every step fits", check_every_step_fits), ("copy in the table", check_shortcut_table_lists_copy),
                   ("login shell preselected", check_login_shell_preselected),
                   ("chosen shell runs", check_chosen_shell_runs), ("about says why", check_about_says_why)]

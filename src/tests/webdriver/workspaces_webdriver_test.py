@@ -15,22 +15,14 @@ The page is read through the probes it installs under automation (`window.__velt
 Exits 77 (skipped) when the driver is not installed. Every wait is bounded.
 """
 import os
-import re
 import shutil
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from webdriver_client import (SKIPPED, Driver, driver_arguments, driver_missing, isolated_env,  # noqa: E402
-                              report, run_checks, wait, write_settings, write_shell_home)
-
-PROMPT = "velto-e2e$ "
-# With the shell integration the prompt is its marker line, "^^#" and the prompt's id.
-MARKER = re.compile(r"^\^\^#\d+$")
-
-
-def is_prompt(line):
-    return line.startswith(PROMPT) or MARKER.match(line) is not None
+from velto_window import VeltoWindow  # noqa: E402
+from webdriver_client import (SKIPPED, Driver, driver_arguments, driver_missing, is_prompt, isolated_env,  # noqa: E402
+                              report, run_checks, wait, write_shell_home)
 
 WORKSPACE = "E2E Work"
 
@@ -41,70 +33,29 @@ def write_home(home):
         os.makedirs(os.path.join(home, "places", folder))
 
 
-class Window:
-    """One run of Velto: its WebDriver session and the page's probes."""
+class WorkspacesWindow(VeltoWindow):
+    """One run of Velto: its own driver and WebDriver session, and the page's probes."""
 
     def __init__(self, args, home):
-        self.args, self.home = args, home
         self.driver = Driver(args.driver, isolated_env(home, ["ZDOTDIR", "PROMPT_COMMAND"]))
-        self.session = self.driver.new_session(args.binary, ["--automation"])
+        super().__init__(self.driver.new_session(args.binary, ["--automation"]), home)
 
     def close(self):
         if self.session:
             self.session.close()
         self.driver.stop()
 
-    def js(self, body, *args):
-        return self.session.script(body, *args)
-
     def workspaces(self):
         return self.js("return window.__veltoWorkspaces ? window.__veltoWorkspaces.list() : null")
-
-    def tabs(self):
-        return self.js("return window.__veltoWorkspaces ? window.__veltoWorkspaces.tabs() : null")
-
-    def layout(self):
-        return self.js("return window.__veltoPanes ? window.__veltoPanes.layout() : null")
-
-    def lines(self, terminal):
-        return self.js("return window.__veltoTerminals ? window.__veltoTerminals.lines(arguments[0]) : []", terminal) or []
-
-    def wait_for_line(self, what, terminal, check, timeout=30):
-        try:
-            return wait(what, lambda: next((line for line in self.lines(terminal) if check(line)), None), timeout)
-        except AssertionError as error:
-            raise AssertionError(f"{error}; the terminal's last lines: {self.lines(terminal)[-6:]!r}") from None
-
-    def element(self, selector):
-        # The tab bar comes a moment after the first pane has drawn its output.
-        wait(f"the element {selector}", lambda: self.js("return document.querySelector(arguments[0]) !== null", selector), 15)
-        found = self.session.request("POST", "/element", {"using": "css selector", "value": selector})["value"]
-        return next(iter(found.values()))
-
-    def click(self, selector):
-        self.session.request("POST", f"/element/{self.element(selector)}/click", {})
 
     def select_tab(self, index):
         """Clicks the tab unless it is shown, and waits until the keyboard settled in its focused pane."""
         tab = self.tabs()[index]
         if not tab["active"]:
-            self.click(f'.tab[data-tab-id="{tab["id"]}"]')
+            # The tab bar comes a moment after the first pane has drawn its output.
+            self.click_element(f'.tab[data-tab-id="{tab["id"]}"]')
             wait("the tab to be selected", lambda: self.tabs()[index]["active"], 15)
-        self.settle()
-
-    def settle(self):
-        """Waits until the keyboard is in the pane the grid has focused."""
-        wait("the keyboard in the tab's focused pane", lambda: self.js(
-            "const id = window.__veltoPanes.focused();"
-            "return !!id && !!document.activeElement?.closest(`app-pane[data-terminal-id=\"${id}\"]`)"), 15)
-
-    def type(self, terminal, text):
-        selector = f'app-pane[data-terminal-id="{terminal}"] .xterm-helper-textarea'
-        self.session.request("POST", f"/element/{self.element(selector)}/value", {"text": text})
-
-    def rect(self, selector):
-        return self.js("const r = document.querySelector(arguments[0])?.getBoundingClientRect();"
-                       "return r ? {x: r.left, y: r.top, width: r.width, height: r.height} : null", selector)
+        self.wait_for_focus("the keyboard in the tab's focused pane")
 
     def drag(self, start, end, aimed, steps=8):
         """Presses the primary button at `start` and moves in steps to `end`; releases there once the page shows
@@ -141,7 +92,7 @@ class Run:
         self.panes = {}
 
     def start(self):
-        self.window = Window(self.args, self.home)
+        self.window = WorkspacesWindow(self.args, self.home)
         wait("the page to lay out its workspaces",
              lambda: (self.window.workspaces() or []) and self.window.layout(), 60)
 
@@ -150,10 +101,10 @@ def check_build_layout(run, _home):
     run.start()
     w = run.window
     first = wait("the default workspace's shell", lambda: (lambda layout: leaves(layout[0]["pane"]) if layout else None)(w.layout()), 30)
-    w.wait_for_line("the default shell's prompt", first[0], is_prompt)
+    w.wait_for_line("the default shell's prompt", is_prompt, first[0])
     created = w.js("return window.__veltoWorkspaces.create(arguments[0])", WORKSPACE)
     wait("the new workspace to be shown", lambda: any(e["id"] == created and e["isActive"] for e in w.workspaces()), 15)
-    w.click(".new-tab")
+    w.click_element(".new-tab")
     wait("a second tab", lambda: len(w.tabs()) == 2, 15)
     second = wait("the second tab's grid", lambda: next((g for g in w.layout() if g["active"]), None), 15)
     assert w.js("return window.__veltoPanes.fire('split_right')"), "the split was not performed"
@@ -163,16 +114,16 @@ def check_build_layout(run, _home):
     two = leaves(next(g for g in layout if g["tabId"] == tab_two)["pane"])
     assert len(one) == 1 and len(two) == 2 and second["tabId"] == tab_two, (layout, w.tabs())
     run.panes = {"one": one[0], "two": two[0], "three": two[1]}
-    w.settle()
+    w.wait_for_focus("the keyboard in the tab's focused pane")
     run.workspace, run.tab_ids = created, [tab_one, tab_two]
     for name in ("two", "three"):
-        w.wait_for_line(f"the prompt of pane {name}", run.panes[name], is_prompt)
-        w.type(run.panes[name], f"cd ~/places/{name}; echo marker-{name}-$((6*7))\n")
-        w.wait_for_line(f"the marker of pane {name}", run.panes[name], lambda line, n=name: line == f"marker-{n}-42")
+        w.wait_for_line(f"the prompt of pane {name}", is_prompt, run.panes[name])
+        w.command(f"cd ~/places/{name}; echo marker-{name}-$((6*7))", run.panes[name])
+        w.wait_for_line(f"the marker of pane {name}", lambda line, n=name: line == f"marker-{n}-42", run.panes[name])
     w.select_tab(0)
-    w.wait_for_line("the prompt of pane one", run.panes["one"], is_prompt)
-    w.type(run.panes["one"], "cd ~/places/one; echo marker-one-$((6*7))\n")
-    w.wait_for_line("the marker of pane one", run.panes["one"], lambda line: line == "marker-one-42")
+    w.wait_for_line("the prompt of pane one", is_prompt, run.panes["one"])
+    w.command("cd ~/places/one; echo marker-one-$((6*7))", run.panes["one"])
+    w.wait_for_line("the marker of pane one", lambda line: line == "marker-one-42", run.panes["one"])
 
 
 def check_restart(run, _home):
@@ -196,8 +147,8 @@ def check_restart(run, _home):
     assert {g["tabId"]: leaves(g["pane"]) for g in layout} == {
         run.tab_ids[0]: [run.panes["one"]], run.tab_ids[1]: [run.panes["two"], run.panes["three"]]}, layout
     for name, terminal in run.panes.items():
-        w.wait_for_line(f"the stored output of pane {name}", terminal, lambda line, n=name: line == f"marker-{n}-42", 30)
-        w.wait_for_line(f"the new shell's prompt in pane {name}", terminal, is_prompt, 30)
+        w.wait_for_line(f"the stored output of pane {name}", lambda line, n=name: line == f"marker-{n}-42", terminal, 30)
+        w.wait_for_line(f"the new shell's prompt in pane {name}", is_prompt, terminal, 30)
 
 
 def check_new_shells_in_their_folders(run, _home):
@@ -205,9 +156,9 @@ def check_new_shells_in_their_folders(run, _home):
     for index, name in enumerate(("one", "two", "three")):
         w.select_tab(0 if name == "one" else 1)
         # The folder's last two names keep the line short enough for a half-width pane.
-        w.type(run.panes[name], f'echo "here-${{PWD#$HOME/}}-{index}"\n')
-        w.wait_for_line(f"pane {name} to run in its folder", run.panes[name],
-                        lambda line, n=name, i=index: line == f"here-places/{n}-{i}")
+        w.command(f'echo "here-${{PWD#$HOME/}}-{index}"', run.panes[name])
+        w.wait_for_line(f"pane {name} to run in its folder",
+                        lambda line, n=name, i=index: line == f"here-places/{n}-{i}", run.panes[name])
 
 
 def check_reload(run, _home):
@@ -215,11 +166,11 @@ def check_reload(run, _home):
     w.session.request("POST", "/refresh", {}, timeout=30)
     wait("the reloaded page's layout", lambda: w.layout() and len(w.tabs() or []) == 2, 30)
     for index, name in enumerate(("one", "two", "three")):
-        w.wait_for_line(f"pane {name}'s output after the reload", run.panes[name],
-                        lambda line, n=name, i=index: line == f"here-places/{n}-{i}", 30)
+        w.wait_for_line(f"pane {name}'s output after the reload",
+                        lambda line, n=name, i=index: line == f"here-places/{n}-{i}", run.panes[name], 30)
     w.select_tab(1)
-    w.type(run.panes["three"], "echo still-$((2+3))\n")
-    w.wait_for_line("the same shell to answer after the reload", run.panes["three"], lambda line: line == "still-5")
+    w.command("echo still-$((2+3))", run.panes["three"])
+    w.wait_for_line("the same shell to answer after the reload", lambda line: line == "still-5", run.panes["three"])
 
 
 def check_drag_tab_onto_pane_edge(run, _home):
@@ -230,8 +181,8 @@ def check_drag_tab_onto_pane_edge(run, _home):
                      lambda: (lambda t, p: (t, p) if t and p else None)(
                          w.rect(f'.tab[data-tab-id="{run.tab_ids[0]}"]'),
                          w.rect(f'app-pane[data-terminal-id="{run.panes["three"]}"]')), 15)
-    start = (tab["x"] + tab["width"] / 2, tab["y"] + tab["height"] / 2)
-    end = (pane["x"] + pane["width"] * 0.95, pane["y"] + pane["height"] / 2)
+    start = (tab["x"] + tab["w"] / 2, tab["y"] + tab["h"] / 2)
+    end = (pane["x"] + pane["w"] * 0.95, pane["y"] + pane["h"] / 2)
     landing = f'app-drop-preview.visible .box.landing[data-preview-terminal="{run.panes["one"]}"]'
     try:
         w.drag(start, end, lambda: w.js("return document.querySelector(arguments[0]) !== null", landing))
@@ -246,8 +197,8 @@ def check_drag_tab_onto_pane_edge(run, _home):
     assert leaves(grid) == [run.panes["two"], run.panes["three"], run.panes["one"]], grid
     right = grid["rightChild"]
     assert right.get("splitDirection") == "vertical" and leaves(right) == [run.panes["three"], run.panes["one"]], grid
-    w.type(run.panes["one"], "echo moved-$((3*3))\n")
-    w.wait_for_line("the moved pane's shell to answer", run.panes["one"], lambda line: line == "moved-9")
+    w.command("echo moved-$((3*3))", run.panes["one"])
+    w.wait_for_line("the moved pane's shell to answer", lambda line: line == "moved-9", run.panes["one"])
 
 
 def check_second_window(run, _home):
