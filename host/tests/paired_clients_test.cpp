@@ -365,11 +365,12 @@ TEST_F(Borrowed, AMachineThatComesBackWithinTheGraceGoesOnWhereItWas) {
   Heard heard;
   ASSERT_TRUE(borrow(back, 2, heard, "flood-done"));  // the screen comes back with the replay
   back.client().send_request(3, wire::encode(wire::Request{req::PtyWrite{"t1", "typed-back\n"}}));
+  // The shell's echo may come before the write's answer: both must come.
   ASSERT_TRUE(hear_until(back.client(), heard, [](const Heard& h) {
     auto out = h.output.find(2);
-    return out != h.output.end() && out->second.find("typed-back\r\ntyped-back") != std::string::npos;
+    return succeeded(h, 3) && out != h.output.end() &&
+           out->second.find("typed-back\r\ntyped-back") != std::string::npos;
   }));
-  EXPECT_TRUE(succeeded(heard, 3));
   ASSERT_TRUE(desk->settle());
   EXPECT_FALSE(handed_back());
   EXPECT_FALSE(held());
