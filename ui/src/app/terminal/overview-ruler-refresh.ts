@@ -5,6 +5,12 @@
 // redraws change nothing: they are left out. Every other cause (a decoration added or removed, a new size, a
 // new theme) still redraws it, and while decorations mark it, it follows every drawing as before.
 //
+// After every drawing the ruler also reads the height of the terminal's screen, to notice a new size. Read
+// there, between the rows just changed and the cursor and input field still to be moved, that forces the page
+// to restyle and lay out at once, and then again when it draws: for a key's echo, the larger part of the
+// page's work. The ruler reads the height that a size observer last saw instead, and the observer redraws it
+// when the height changes.
+//
 // This reaches into the widget's internals, of the version the lock file pins: when they are not what it
 // expects, the ruler stays as it is.
 
@@ -12,6 +18,7 @@ import { IDisposable, Terminal } from '@xterm/xterm';
 
 interface RulerInternals {
   _queueRefresh(updateCanvasDimensions?: boolean, updateAnchor?: boolean): void;
+  _screenElement?: HTMLElement | { readonly clientHeight: number };
 }
 
 interface DecorationInternals {
@@ -68,10 +75,39 @@ export function redrawOverviewRulerOnlyWhenMarked(terminal: Terminal): IDisposab
     if (!updateCanvasDimensions && !updateAnchor && marks === 0) return;
     refresh(updateCanvasDimensions, updateAnchor);
   };
+  const observed = observeScreenHeight(ruler, () => refresh(true));
   return {
     dispose: () => {
       subscriptions.forEach((subscription) => subscription.dispose());
+      observed?.dispose();
       ruler._queueRefresh = refresh;
+    },
+  };
+}
+
+// Gives the ruler a screen whose height is the one a size observer last saw; `changed` runs when it changes.
+// Nothing without a size observer (or without the screen the ruler is expected to hold).
+function observeScreenHeight(ruler: RulerInternals, changed: () => void): IDisposable | undefined {
+  const screen = ruler._screenElement;
+  if (typeof ResizeObserver !== 'function' || !(screen instanceof HTMLElement)) return undefined;
+  // Read once here, as the widget opens; afterwards only where the page has just laid itself out.
+  let height = screen.clientHeight;
+  const observer = new ResizeObserver(() => {
+    const now = screen.clientHeight;
+    if (now === height) return;
+    height = now;
+    changed();
+  });
+  observer.observe(screen);
+  ruler._screenElement = {
+    get clientHeight() {
+      return height;
+    },
+  };
+  return {
+    dispose: () => {
+      observer.disconnect();
+      ruler._screenElement = screen;
     },
   };
 }
