@@ -143,7 +143,7 @@ export interface OutputListener {
 
 // A small amount of parsed output (a key's echo, a prompt) is acknowledged a little later, together with what
 // follows it: sent at once, the acknowledgement's call and its answer cross the web view and the application
-// while they carry that echo's frame to the screen, and cost the echo most of a millisecond. The host only waits
+// while they carry that echo's frame to the screen, and cost the echo about half a millisecond. The host only waits
 // for acknowledgements once megabytes wait for one, so this much output may wait; more than it is acknowledged
 // at the end of the task that parsed it, as a flood's slices need.
 export const ACK_AT_ONCE_BYTES = 64 * 1024;

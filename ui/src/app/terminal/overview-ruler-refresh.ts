@@ -6,10 +6,9 @@
 // new theme) still redraws it, and while decorations mark it, it follows every drawing as before.
 //
 // After every drawing the ruler also reads the height of the terminal's screen, to notice a new size. Read
-// there, between the rows just changed and the cursor and input field still to be moved, that forces the page
-// to restyle and lay out at once, and then again when it draws: for a key's echo, the larger part of the
-// page's work. The ruler reads the height that a size observer last saw instead, and the observer redraws it
-// when the height changes.
+// there, it makes the page restyle and lay itself out at once, inside the widget's drawing of a key's echo,
+// instead of with the rest of the frame's work. The ruler reads the height that a size observer last saw
+// instead, and the observer redraws it when the height changes.
 //
 // This reaches into the widget's internals, of the version the lock file pins: when they are not what it
 // expects, the ruler stays as it is.
