@@ -1,5 +1,5 @@
 import { Channel } from '../bridge/channel';
-import { ACK_AT_ONCE_BYTES, AckScheduler, GAP_TIMEOUT_MS, OrderedChannelReceiver, OutputFrame, parseOutputFrame } from './output-receiver';
+import { AckScheduler, GAP_TIMEOUT_MS, OrderedChannelReceiver, OutputFrame, parseOutputFrame } from './output-receiver';
 
 function frame(seq: number, kind = 0, bytes: number[] = [seq & 0xff], size = { cols: 80, rows: 24 }): Uint8Array {
   const head = [seq & 0xff, (seq >>> 8) & 0xff, (seq >>> 16) & 0xff, seq >>> 24, kind];
@@ -174,26 +174,6 @@ describe('AckScheduler', () => {
     scheduler.parsed(1);
     await turn();
     expect(sent).toEqual([0xfffffffe, 0, 1]);
-  });
-
-  it('acknowledges little output when its timer runs, and at the end of the turn once enough waits', async () => {
-    const sent: number[] = [];
-    const timers: (() => void)[] = [];
-    const scheduler = new AckScheduler((seq) => sent.push(seq), (send) => timers.push(send));
-    const cases: { name: string; parsed: [number, number][]; turn: number[]; timer: number[] }[] = [
-      { name: 'one echo', parsed: [[0, 1]], turn: [], timer: [0] },
-      { name: 'echoes until the timer runs', parsed: [[1, 3], [2, 40]], turn: [], timer: [2] },
-      { name: 'a slice of a flood', parsed: [[3, ACK_AT_ONCE_BYTES]], turn: [3], timer: [] },
-      { name: 'small pieces that add up', parsed: [[4, ACK_AT_ONCE_BYTES - 1], [5, 1]], turn: [5], timer: [] },
-    ];
-    for (const c of cases) {
-      sent.length = 0;
-      c.parsed.forEach(([seq, bytes]) => scheduler.parsed(seq, bytes));
-      await turn();
-      expect(sent, c.name).toEqual(c.turn);
-      timers.splice(0).forEach((send) => send());
-      expect(sent, c.name).toEqual([...c.turn, ...c.timer]);
-    }
   });
 
   it('starts again at 0 after a restart and sends nothing once stopped', async () => {

@@ -141,74 +141,38 @@ export interface OutputListener {
   onChunksLost(from: number, to: number): void;
 }
 
-// A small amount of parsed output (a key's echo, a prompt) is acknowledged a little later, together with what
-// follows it: sent at once, the acknowledgement's call and its answer cross the web view and the application
-// while they carry that echo's frame to the screen, and cost the echo about half a millisecond. The host only waits
-// for acknowledgements once megabytes wait for one, so this much output may wait; more than it is acknowledged
-// at the end of the task that parsed it, as a flood's slices need.
-export const ACK_AT_ONCE_BYTES = 64 * 1024;
-// Long enough for the frame of the parsed output to be on the screen.
-export const ACK_DELAY_MS = 20;
-
-// Runs `send` once, later.
-export type AckTimer = (send: () => void) => void;
-export const ackAfterDrawing: AckTimer = (send) => setTimeout(send, ACK_DELAY_MS);
-
 // Sends at most one acknowledgement per turn of the event loop, carrying the highest sequence number parsed in
-// that turn (once less than ACK_AT_ONCE_BYTES are waiting, later, carrying the highest parsed by then).
-// Numbers are compared modulo 2^32, so acknowledgements keep following the frames across a wrap.
+// that turn. Numbers are compared modulo 2^32, so acknowledgements keep following the frames across a wrap.
 export class AckScheduler {
   private lastParsedSeq = -1;
   private lastAckedSeq = -1;
-  // Bytes parsed since the last acknowledgement.
-  private unacked = 0;
-  private soon = false;
-  private timed = false;
+  private scheduled = false;
   private stopped = false;
 
-  constructor(
-    private readonly send: (seq: number) => void,
-    private readonly later: AckTimer = ackAfterDrawing,
-  ) {}
+  constructor(private readonly send: (seq: number) => void) {}
 
-  // `bytes`: how much output the frame carried; a frame of unknown size is acknowledged in this turn.
-  parsed(seq: number, bytes = ACK_AT_ONCE_BYTES): void {
+  parsed(seq: number): void {
     if (this.lastParsedSeq >= 0 && !isAfter(seq, this.lastParsedSeq)) return;
     this.lastParsedSeq = seq;
-    this.unacked += bytes;
-    if (this.unacked >= ACK_AT_ONCE_BYTES) {
-      if (this.soon) return;
-      this.soon = true;
-      queueMicrotask(() => {
-        this.soon = false;
-        this.flush();
-      });
-    } else if (!this.soon && !this.timed) {
-      this.timed = true;
-      this.later(() => {
-        this.timed = false;
-        this.flush();
-      });
-    }
+    if (this.scheduled) return;
+    this.scheduled = true;
+    queueMicrotask(() => {
+      this.scheduled = false;
+      if (this.stopped || this.lastParsedSeq < 0) return;
+      if (this.lastAckedSeq >= 0 && !isAfter(this.lastParsedSeq, this.lastAckedSeq)) return;
+      this.lastAckedSeq = this.lastParsedSeq;
+      this.send(this.lastAckedSeq);
+    });
   }
 
   // A new output stream starts again at 0.
   restart(): void {
     this.lastParsedSeq = -1;
     this.lastAckedSeq = -1;
-    this.unacked = 0;
   }
 
   stop(): void {
     this.stopped = true;
-  }
-
-  private flush(): void {
-    if (this.stopped || this.lastParsedSeq < 0) return;
-    if (this.lastAckedSeq >= 0 && !isAfter(this.lastParsedSeq, this.lastAckedSeq)) return;
-    this.lastAckedSeq = this.lastParsedSeq;
-    this.unacked = 0;
-    this.send(this.lastAckedSeq);
   }
 }
 

@@ -62,13 +62,8 @@ class Fixture {
       },
       () => this.hidden,
       (run, hidden) => this.frames.push({ run, hidden }),
-      (send) => (this.ackTimer ? this.timedAcks.push(send) : queueMicrotask(send)),
     );
   }
-
-  // With `ackTimer`, the acknowledgements of little output wait until the test runs `timedAcks`.
-  ackTimer = false;
-  readonly timedAcks: (() => void)[] = [];
 
   // The next frame: the bridge writes what it gathered, then the widget parses everything written.
   process(): void {
@@ -108,27 +103,6 @@ describe('PtyOutputBridge', () => {
     f.widget.type('ls\r');
     expect(f.transport.calls.filter((call) => call[0] === 'pty_write')).toEqual([['pty_write', 't1', 'ls\r']]);
     expect(f.reports).toEqual(['spawned spawn']);
-  });
-
-  it('acknowledges an echo once its frame is drawn, and a slice of a flood at once', async () => {
-    const f = new Fixture('spawn');
-    f.ackTimer = true;
-    const stream = await f.open({ shellProcessId: 7 });
-    stream.frame({ seq: 0, data: Uint8Array.from([104]) });
-    f.process();
-    await settle();
-    expect(f.acks()).toEqual([]);
-    // More output parsed meanwhile goes with the same acknowledgement.
-    stream.frame({ seq: 1, data: Uint8Array.from([105]) });
-    f.process();
-    f.timedAcks.splice(0).forEach((send) => send());
-    expect(f.acks()).toEqual([1]);
-    stream.frame({ seq: 2, data: new Uint8Array(WRITE_SLICE_BYTES) });
-    f.process();
-    await settle();
-    expect(f.acks()).toEqual([1, 2]);
-    f.timedAcks.splice(0).forEach((send) => send());
-    expect(f.acks()).toEqual([1, 2]);
   });
 
   it('holds input during a replay and sends it after, takes the replayed size, and reports the replay once at its last piece', async () => {

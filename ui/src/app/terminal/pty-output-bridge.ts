@@ -9,12 +9,12 @@
 // (the echo of a key, a prompt) goes in at once, so that it is drawn at the widget's next frame, not the one
 // after. What a frame gathered goes in in slices (large pieces as they came), each acknowledged as soon as it
 // is parsed, so the host's window of unacknowledged output (about 2 MiB) is refilled while the widget parses
-// and the shell never waits for a frame to be drawn; a little output is acknowledged once its frame is drawn.
+// and the shell never waits for a frame to be drawn.
 
 import { Terminal } from '@xterm/xterm';
 import { OtherVelto, ShellProfile, TerminalExit } from '../core/host-records';
 import { OutputCounter } from './flood-frames';
-import { AckScheduler, AckTimer, OutputFrame, ackAfterDrawing } from './output-receiver';
+import { AckScheduler, OutputFrame } from './output-receiver';
 import { PtySession } from './pty-session';
 
 export const HIDDEN_UNPROCESSED_LIMIT = 16 * 1024 * 1024;
@@ -99,9 +99,8 @@ export class PtyOutputBridge {
     private readonly listener: PtyOutputBridgeListener,
     private readonly isWindowHidden: () => boolean = windowIsHidden,
     private readonly scheduleFrame: FrameScheduler = nextFrame,
-    ackLater: AckTimer = ackAfterDrawing,
   ) {
-    this.scheduler = new AckScheduler((seq) => this.pty.ack(seq), ackLater);
+    this.scheduler = new AckScheduler((seq) => this.pty.ack(seq));
   }
 
   // True while the kept output is written into the widget; input and size changes wait for its end.
@@ -242,7 +241,7 @@ export class PtyOutputBridge {
       this.listener.onOutput();
       this.writeReplayed(widget, start, frame);
     }
-    if (hidden && this.unprocessed <= HIDDEN_UNPROCESSED_LIMIT) this.scheduler.parsed(frame.seq, size);
+    if (hidden && this.unprocessed <= HIDDEN_UNPROCESSED_LIMIT) this.scheduler.parsed(frame.seq);
   }
 
   private queue(widget: TerminalWidget, start: number, frame: OutputFrame, hidden: boolean): void {
@@ -301,7 +300,7 @@ export class PtyOutputBridge {
         if (batch.start !== this.starts) return;
         this.unprocessed -= bytes;
         this.endReplay();
-        this.scheduler.parsed(seq, bytes);
+        this.scheduler.parsed(seq);
       });
       from = to;
     }
@@ -320,7 +319,7 @@ export class PtyOutputBridge {
       if (start !== this.starts) return;
       this.unprocessed -= size;
       if (replayed.last) this.endReplay();
-      this.scheduler.parsed(frame.seq, size);
+      this.scheduler.parsed(frame.seq);
     });
   }
 
