@@ -4,6 +4,7 @@ beside xterm (and any other peer), all in one private Xvfb, the terminals taking
 
     bench/window_input_bench.py [--binary build-release/velto] [--rounds 3] [--keys 60]
                                 [--velto default,dom] [--peers xterm] [--base other/velto] [--again]
+                                [--floors xterm,div]
 
 Start-up: from the launch of the program until its prompt is on the screen, found in grabs of the X server's
 framebuffer: a peer's prompt has a red background; Velto draws the shell's prompt line itself, so there the
@@ -11,7 +12,10 @@ prompt counts as drawn once the cursor stands where a first, uncounted start sho
 the prompt it stands on the first row). Key press: a real key press
 through the XTEST extension (the X server sends it to the focused window like a keyboard's) until the first
 pixel of the screen near the cursor changes; then BackSpace, until it changes back. Prints p50 and p99 of each
-and the ratio of Velto's p50 to the first peer's. Each counted start is a home's first, unless --again counts later starts in a home Velto
+and the ratio of Velto's p50 to the first peer's. With --floors, the bare web view pages of
+bench/webview_floor_bench.py take their turns in the same rounds (their key presses only), so that Velto's
+figures and the floor they are held against come from one run on a machine whose load changes.
+Each counted start is a home's first, unless --again counts later starts in a home Velto
 started in before (with the last session's output left out, so that every start begins alike). The cursor does not blink in any of them, so that only the
 key changes the screen.
 """
@@ -116,6 +120,8 @@ def main():
     parser.add_argument("--velto", default="default")
     parser.add_argument("--base", default=None, help="another velto executable to measure beside this one")
     parser.add_argument("--peers", default="xterm")
+    parser.add_argument("--floors", default="",
+                        help="bare web view pages (xterm, div) measured in the same rounds, key presses only")
     parser.add_argument("--again", action="store_true",
                         help="count later starts in a home Velto started in before, as a user's usual start")
     args = parser.parse_args()
@@ -124,6 +130,13 @@ def main():
     # Another build of Velto (an earlier commit's) beside this one, for figures before and after a change.
     builds = {"velto": binary, **({"base": args.base} if args.base else {})}
     names = [f"{build}-{v}" for v in variants for build in builds] + [p for p in args.peers.split(",") if p]
+    floors = [f for f in args.floors.split(",") if f]
+    floor_pages, floor_folder = {}, None
+    if floors:
+        import webview_floor_bench
+        floor_folder = tempfile.mkdtemp(prefix="velto-floor-")
+        floor_pages = webview_floor_bench.write_pages(floor_folder)
+        names += [f"floor-{f}" for f in floors]
     starts = {name: [] for name in names}
     keys = {name: [] for name in names}
     display = Display(1024, 768)
@@ -136,6 +149,15 @@ def main():
             for name in names:
                 wait_for("an empty screen", lambda: screen.grab() == bytes(len(screen.grab())), 10)
                 build, _, variant = name.partition("-")
+                if build == "floor":
+                    latencies = webview_floor_bench.measure(display, screen, floor_pages[variant], "never",
+                                                            args.keys) if args.keys > 0 else []
+                    keys[name].extend(latencies)
+                    if latencies:
+                        print(f"  round {round_ + 1} {name:14}                         key p50 "
+                              f"{statistics.median(latencies) * 1000:6.2f} ms  p99 "
+                              f"{percentile(latencies, 0.99) * 1000:6.2f} ms", flush=True)
+                    continue
                 velto = build in builds
                 settings = SETTINGS.get(variant, "") + (AGAIN_SETTINGS if args.again else "")
                 if velto and name not in cursor_top:
@@ -171,11 +193,18 @@ def main():
     finally:
         for home in homes.values():
             shutil.rmtree(home, ignore_errors=True)
+        if floor_folder:
+            shutil.rmtree(floor_folder, ignore_errors=True)
         screen.close()
         display.close()
     print("over all rounds:")
-    peer = next((n for n in names if n.partition("-")[0] not in builds), None)
+    peer = next((n for n in names if n.partition("-")[0] not in builds and not n.startswith("floor-")), None)
     for name in names:
+        if name.startswith("floor-"):
+            if keys[name]:
+                print(f"  {name:14}                                           key p50 "
+                      f"{statistics.median(keys[name]) * 1000:6.2f} ms  p99 {percentile(keys[name], 0.99) * 1000:6.2f} ms")
+            continue
         start = statistics.median(starts[name])
         start_ratio = f" {start / statistics.median(starts[peer]):5.1f}x" if peer and peer != name else "       "
         line = f"  {name:14} first prompt {start * 1000:7.1f} ms (median of {len(starts[name])}){start_ratio}"
@@ -183,6 +212,9 @@ def main():
             p50 = statistics.median(keys[name])
             ratio = f"  {p50 / statistics.median(keys[peer]):5.2f}x {peer}'s p50" if peer and peer != name else ""
             line += f"   key p50 {p50 * 1000:6.2f} ms  p99 {percentile(keys[name], 0.99) * 1000:6.2f} ms{ratio}"
+            for floor in floors if name.partition("-")[0] in builds else ():
+                if keys[f"floor-{floor}"]:
+                    line += f"  {p50 / statistics.median(keys[f'floor-{floor}']):5.2f}x floor-{floor}'s"
         print(line)
 
 

@@ -16,8 +16,15 @@ describe('redrawOverviewRulerOnlyWhenMarked', () => {
     };
     const terminal = new Terminal({ cols: 20, rows: 5, overviewRuler: { width: 10 }, allowProposedApi: true });
     terminal.open(document.body.appendChild(document.createElement('div')));
-    // jsdom lays nothing out: a height of 0 would read to the ruler as a new size at every drawing.
-    Object.defineProperty(terminal.element!.querySelector('.xterm-screen')!, 'clientHeight', { value: 80 });
+    // jsdom lays nothing out: a height of 0 would read to the ruler as a new size at every drawing. Each read
+    // of the height is counted: in a web view it makes the page lay itself out at once.
+    const screen = { height: 80, reads: 0 };
+    Object.defineProperty(terminal.element!.querySelector('.xterm-screen')!, 'clientHeight', {
+      get: () => {
+        screen.reads++;
+        return screen.height;
+      },
+    });
     const ruler = (terminal as unknown as { _core: { _overviewRulerRenderer: { _refreshDecorations(): void } } })._core
       ._overviewRulerRenderer;
     const draw = ruler._refreshDecorations.bind(ruler);
@@ -42,6 +49,9 @@ describe('redrawOverviewRulerOnlyWhenMarked', () => {
       terminal,
       stop,
       drawRows,
+      screen,
+      run,
+      ruler: ruler as unknown as { _canvas: HTMLCanvasElement },
       done: () => {
         terminal.dispose();
         window.requestAnimationFrame = saved;
@@ -74,6 +84,39 @@ describe('redrawOverviewRulerOnlyWhenMarked', () => {
     t.terminal.registerDecoration({ marker, width: 3 });
     await t.drawRows('');
     expect(await t.drawRows('x')).toBe(0);
+    t.done();
+  });
+
+  it('takes the height of the screen from its size observer, not from a read after each drawing', async () => {
+    const observers: ResizeObserverCallback[] = [];
+    const saved = window.ResizeObserver;
+    window.ResizeObserver = class {
+      constructor(callback: ResizeObserverCallback) {
+        observers.push(callback);
+      }
+      observe(): void {}
+      unobserve(): void {}
+      disconnect(): void {}
+    };
+    const t = setUp();
+    window.ResizeObserver = saved;
+    t.screen.reads = 0;
+    expect(await t.drawRows('x')).toBe(0);
+    expect(await t.drawRows('y')).toBe(0);
+    expect(t.screen.reads).toBe(0);
+
+    // The pane grows: the observer, which runs once the page is laid out, finds the new height.
+    t.screen.height = 120;
+    observers.forEach((callback) => callback([], {} as ResizeObserver));
+    t.run();
+    expect(t.ruler._canvas.style.height).toBe('120px');
+    // The ruler's own check of the height catches up at the next drawing; a report of the same height then
+    // changes nothing.
+    await t.drawRows('z');
+    const reads = t.screen.reads;
+    observers.forEach((callback) => callback([], {} as ResizeObserver));
+    expect(await t.drawRows('w')).toBe(0);
+    expect(t.screen.reads).toBe(reads + 1);
     t.done();
   });
 

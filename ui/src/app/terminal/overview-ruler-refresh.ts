@@ -5,6 +5,11 @@
 // redraws change nothing: they are left out. Every other cause (a decoration added or removed, a new size, a
 // new theme) still redraws it, and while decorations mark it, it follows every drawing as before.
 //
+// After every drawing the ruler also reads the height of the terminal's screen, to notice a new size. Read
+// there, it makes the page restyle and lay itself out at once, inside the widget's drawing of a key's echo,
+// instead of with the rest of the frame's work. The ruler reads the height that a size observer last saw
+// instead, and the observer redraws it when the height changes.
+//
 // This reaches into the widget's internals, of the version the lock file pins: when they are not what it
 // expects, the ruler stays as it is.
 
@@ -12,6 +17,7 @@ import { IDisposable, Terminal } from '@xterm/xterm';
 
 interface RulerInternals {
   _queueRefresh(updateCanvasDimensions?: boolean, updateAnchor?: boolean): void;
+  _screenElement?: HTMLElement | { readonly clientHeight: number };
 }
 
 interface DecorationInternals {
@@ -68,10 +74,39 @@ export function redrawOverviewRulerOnlyWhenMarked(terminal: Terminal): IDisposab
     if (!updateCanvasDimensions && !updateAnchor && marks === 0) return;
     refresh(updateCanvasDimensions, updateAnchor);
   };
+  const observed = observeScreenHeight(ruler, () => refresh(true));
   return {
     dispose: () => {
       subscriptions.forEach((subscription) => subscription.dispose());
+      observed?.dispose();
       ruler._queueRefresh = refresh;
+    },
+  };
+}
+
+// Gives the ruler a screen whose height is the one a size observer last saw; `changed` runs when it changes.
+// Nothing without a size observer (or without the screen the ruler is expected to hold).
+function observeScreenHeight(ruler: RulerInternals, changed: () => void): IDisposable | undefined {
+  const screen = ruler._screenElement;
+  if (typeof ResizeObserver !== 'function' || !(screen instanceof HTMLElement)) return undefined;
+  // Read once here, as the widget opens; afterwards only where the page has just laid itself out.
+  let height = screen.clientHeight;
+  const observer = new ResizeObserver(() => {
+    const now = screen.clientHeight;
+    if (now === height) return;
+    height = now;
+    changed();
+  });
+  observer.observe(screen);
+  ruler._screenElement = {
+    get clientHeight() {
+      return height;
+    },
+  };
+  return {
+    dispose: () => {
+      observer.disconnect();
+      ruler._screenElement = screen;
     },
   };
 }

@@ -141,9 +141,11 @@ export class TerminalSemantics {
     this.links.start();
     this.clipboard.start();
     // Every key typed into the widget clears the unread-notification mark; Escape there also hides the composer.
+    // The widget tells of the key before it sends it to the shell: the mark, which the whole window hears of, is
+    // cleared once the key is on its way.
     this.disposables.push(
       terminal.onKey(({ domEvent }) => {
-        model.clearUnreadNotification();
+        queueMicrotask(() => model.clearUnreadNotification());
         if (domEvent.key === 'Escape') this.composer.hide();
       }),
     );
