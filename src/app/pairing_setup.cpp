@@ -6,7 +6,7 @@
 #include "src/commands/hosts.h"
 #include "src/hosts/host_state.h"
 #include "src/pairing/peer_endpoint.h"
-#include "src/windows.h"
+#include "src/windows/windows.h"
 
 namespace velto::app {
 namespace {

@@ -14,9 +14,9 @@
 #include "src/app/host_handle.h"
 #include "src/commands/agent_programs.h"
 #include "src/commands/command_runner.h"
-#include "src/commands/run_questions.h"
 #include "src/commands/session_files.h"
 #include "src/hosts/host_state.h"
+#include "src/questions/run_questions.h"
 #include "src/sign_ins/typed.h"
 
 namespace velto::app::bodies {
@@ -49,7 +49,7 @@ Arg<std::optional<host::wire::ListDirKind>> list_dir_kind(CommandCall& call) {
 CommandResult command_runner_execute(CommandCall& call) {
   const std::string window = VELTO_TRY(call.window());
   auto hosts = VELTO_TRY(call.state<HostState>("hosts"));
-  auto questions = VELTO_TRY(call.state<commands::RunQuestions>("runQuestions"));
+  auto questions = VELTO_TRY(call.state<questions::RunQuestions>("runQuestions"));
   auto typed = VELTO_TRY(call.state<sign_ins::Typed>("typed"));
   commands::CommandRun run;
   run.terminal_id = VELTO_TRY(call.text("terminalId"));

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <future>
 
-#include "src/commands/run_questions.h"
+#include "src/questions/run_questions.h"
 #include "src/shell/main_thread.h"
 #include "src/shell/uri_launch.h"
 #include "src/sign_ins/credential_answers.h"
@@ -53,9 +53,9 @@ std::shared_ptr<sign_ins::SignIns> make_sign_ins(std::shared_ptr<hosts::AppHandl
 }
 
 commands::CredentialAnswerer credential_answerer(std::shared_ptr<sign_ins::SignIns> sign_ins,
-                                              std::shared_ptr<sign_ins::Typed> typed,
-                                              std::shared_ptr<hosts::AppHandle> windows,
-                                              std::shared_ptr<commands::RunQuestions> run_questions) {
+                                                 std::shared_ptr<sign_ins::Typed> typed,
+                                                 std::shared_ptr<hosts::AppHandle> windows,
+                                                 std::shared_ptr<questions::RunQuestions> run_questions) {
   // The window layer is held weakly: it holds the question dispatch that holds this answerer.
   std::weak_ptr<hosts::AppHandle> weak_windows = windows;
   return [sign_ins, typed, weak_windows, run_questions](const relayed::CredentialRequest& request,
@@ -65,8 +65,8 @@ commands::CredentialAnswerer credential_answerer(std::shared_ptr<sign_ins::SignI
         [&](std::string_view id, std::string_view kind, nlohmann::ordered_json payload,
             std::chrono::milliseconds limit) {
           auto handle = weak_windows.lock();
-          if (!handle) return commands::RunQuestionOutcome{};
-          return commands::ask_run_question(*handle, *run_questions, id, kind, std::move(payload), limit);
+          if (!handle) return questions::RunQuestionOutcome{};
+          return questions::ask_run_question(*handle, *run_questions, id, kind, std::move(payload), limit);
         }};
     return sign_ins::answer_credential_question(services, request, session);
   };

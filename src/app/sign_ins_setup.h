@@ -13,7 +13,7 @@
 #include "src/sign_ins/typed.h"
 
 namespace velto::commands {
-class RunQuestions;
+class questions::RunQuestions;
 }
 
 namespace velto::app {
@@ -23,8 +23,8 @@ std::shared_ptr<sign_ins::SignIns> make_sign_ins(std::shared_ptr<hosts::AppHandl
 
 // The credential answers of the sign-ins, asking run questions of the windows through `windows`.
 commands::CredentialAnswerer credential_answerer(std::shared_ptr<sign_ins::SignIns> sign_ins,
-                                              std::shared_ptr<sign_ins::Typed> typed,
-                                              std::shared_ptr<hosts::AppHandle> windows,
-                                              std::shared_ptr<commands::RunQuestions> run_questions);
+                                                 std::shared_ptr<sign_ins::Typed> typed,
+                                                 std::shared_ptr<hosts::AppHandle> windows,
+                                                 std::shared_ptr<questions::RunQuestions> run_questions);
 
 }  // namespace velto::app

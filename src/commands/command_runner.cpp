@@ -53,10 +53,11 @@ JsonResult run_in_session(hosts::HostState& hosts, std::string_view window, cons
 
 }  // namespace
 
-JsonResult command_runner_execute(hosts::HostState& hosts, RunQuestions& questions, sign_ins::Typed& typed,
-                                  std::string_view window, CommandRun run) {
-  const std::string token = new_question_id();
-  questions.open_session(run.prompt_session, PromptSession{std::string{window}, token, run.answers});
+JsonResult command_runner_execute(hosts::HostState& hosts, questions::RunQuestions& questions,
+                                  sign_ins::Typed& typed, std::string_view window, CommandRun run) {
+  const std::string token = questions::new_question_id();
+  questions.open_session(run.prompt_session,
+                         questions::PromptSession{std::string{window}, token, run.answers});
 
   JsonResult result = run_in_session(hosts, window, run, token);
 

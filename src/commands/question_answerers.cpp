@@ -15,9 +15,9 @@ class Answerers final : public hosts::QuestionAnswerers {
 
   relayed::Answer agent(hosts::HostState& hosts, const std::optional<std::string>& terminal_id,
                         relayed::Question question) override {
-    AgentQuestionContext context{hosts.app(), *m_services.agent_questions, *m_services.runnable_actions, &hosts,
-                                 m_services.window_limit};
-    return agent_question_future(context, terminal_id, std::move(question));
+    questions::AgentQuestionContext context{hosts.app(), *m_services.agent_questions,
+                                            *m_services.runnable_actions, &hosts, m_services.window_limit};
+    return questions::agent_question_future(context, terminal_id, std::move(question));
   }
 
   relayed::Answer prompt(hosts::HostState& hosts, const std::string& session, const std::string& token,

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/wire/json_value_codec.h"
-#include "src/app/version.h"
+#include "src/product/version.h"
 
 namespace velto::mcp {
 namespace {
@@ -192,7 +192,7 @@ JsonValue initialize(const JsonValue& id, const JsonValue& params) {
     for (std::string_view known : known_versions)
       if (*asked == known) version = known;
   JsonValue capabilities = object({{"tools", empty_object()}});
-  JsonValue server = object({{"name", text("velto")}, {"version", text(app::version_text())}});
+  JsonValue server = object({{"name", text("velto")}, {"version", text(product::version_text())}});
   return result_response(id, object({{"protocolVersion", text(version)},
                                      {"capabilities", std::move(capabilities)},
                                      {"serverInfo", std::move(server)},

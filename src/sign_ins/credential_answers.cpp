@@ -72,8 +72,8 @@ Reply answer_get(CredentialServices& services, const std::string& origin, const 
   nlohmann::ordered_json payload{{"origin", origin},
                                  {"username", request.username ? nlohmann::ordered_json(*request.username)
                                                                : nlohmann::ordered_json(nullptr)}};
-  const auto outcome = services.ask(*session, "credential", std::move(payload), commands::prompt_time_limit);
-  using Kind = commands::RunQuestionOutcome::Kind;
+  const auto outcome = services.ask(*session, "credential", std::move(payload), questions::prompt_time_limit);
+  using Kind = questions::RunQuestionOutcome::Kind;
   if (outcome.kind == Kind::not_asked) return reply::Nothing{};
   if (outcome.kind == Kind::not_answered || !outcome.answer) return reply::Quit{};
   auto answer = read_window_answer(*outcome.answer);

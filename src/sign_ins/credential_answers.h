@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/commands/run_questions.h"
+#include "src/questions/run_questions.h"
 #include "src/relayed/messages.h"
 
 namespace velto::sign_ins {
@@ -26,8 +26,9 @@ inline constexpr std::chrono::seconds typed_lifetime{3600};
 inline constexpr std::chrono::seconds rejected_notice_limit{10};
 
 // Asks the window of a prompt session a run question and waits at most the limit for its answer.
-using AskRunQuestion = std::function<commands::RunQuestionOutcome(
-    std::string_view session, std::string_view kind, nlohmann::ordered_json payload, std::chrono::milliseconds limit)>;
+using AskRunQuestion = std::function<questions::RunQuestionOutcome(
+    std::string_view session, std::string_view kind, nlohmann::ordered_json payload,
+    std::chrono::milliseconds limit)>;
 
 struct CredentialServices {
   SignIns& sign_ins;

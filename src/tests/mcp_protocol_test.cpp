@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host/wire/json_value_codec.h"
-#include "src/app/version.h"
 #include "src/mcp/protocol.h"
+#include "src/product/version.h"
 
 namespace velto::mcp {
 namespace {
@@ -42,7 +42,7 @@ std::string respond(std::string_view line, StubApp& app) {
 TEST(McpMethods, Initialize) {
   const std::string tail =
       R"(,"capabilities":{"tools":{}},"serverInfo":{"name":"velto","version":")" +
-      std::string{app::version_text()} +
+      std::string{product::version_text()} +
       R"("},"instructions":"Works the Velto terminal app on this machine: run its actions, )"
       R"(see which workspaces, tabs and panes are open, read and change its settings. It acts )"
       R"(in the window that shows your terminal or, when that is not known, in the one last )"

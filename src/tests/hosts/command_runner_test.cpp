@@ -77,7 +77,7 @@ TEST_F(CommandRuns, AskTheirWindowThroughTheAskpassHelper) {
   EXPECT_EQ(asked->payload["payload"], nlohmann::ordered_json({{"text", "Password for x:"}}));
   // While the run goes on its session is known, with a token of its own.
   EXPECT_FALSE(m_run_questions->token_matches("S1", ""));
-  EXPECT_TRUE(run_question_answer(*m_run_questions, "main", test::id_of(*asked), json("s3cret")));
+  EXPECT_TRUE(questions::run_question_answer(*m_run_questions, "main", test::id_of(*asked), json("s3cret")));
   auto result = ran.get();
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_EQ((*result)["stdout"], "s3cret\nstatus 0\n");
@@ -101,7 +101,7 @@ TEST_F(CommandRuns, WithdrawWhatTheirSessionLeftWhenTheyEnd) {
   auto closed = wait_for("run-question-closed");
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->payload["requestId"], asked->payload["requestId"]);
-  EXPECT_FALSE(run_question_answer(*m_run_questions, "main", test::id_of(*asked), json("late")));
+  EXPECT_FALSE(questions::run_question_answer(*m_run_questions, "main", test::id_of(*asked), json("late")));
   EXPECT_TRUE(no_session_left());
   auto sessions = m_typed.entries().with([](const auto& entries) {
     std::vector<std::optional<std::string>> left;

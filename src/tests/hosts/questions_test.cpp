@@ -6,8 +6,8 @@
 
 #include <future>
 
-#include "src/agent_questions.h"
 #include "src/commands/question_answerers.h"
+#include "src/questions/agent_questions.h"
 #include "src/relayed/messages.h"
 #include "src/tests/hosts/command_fixture.h"
 #include "src/tests/hosts/hosts_test_support.h"
@@ -33,8 +33,9 @@ class Questions : public test::RealQuestions {
     auto local = connect_local_host(state());
     ASSERT_TRUE(local.ok());
     ASSERT_TRUE((*local)->ask(wire::Request{wire::request::OwnPrompts{"S1"}}).ok());
-    m_run_questions->open_session("S1", commands::PromptSession{"main", std::string{right_token}, {"prompt", "credential"}});
-    commands::set_runnable_actions(*m_actions, {"new_tab", "send_text"}, {"copy"});
+    m_run_questions->open_session(
+        "S1", questions::PromptSession{"main", std::string{right_token}, {"prompt", "credential"}});
+    questions::set_runnable_actions(*m_actions, {"new_tab", "send_text"}, {"copy"});
   }
 };
 
@@ -166,10 +167,10 @@ TEST_F(Questions, AWindowQuestionIsAnsweredByItsWindowOnly) {
   EXPECT_EQ(ask(a::Terminal{"T1"}, R"({"type":"runAction","name":"copy","args":[]})"),
             R"({"type":"actionRun","status":"inactive"})");
 
-  EXPECT_FALSE(agent_question_answer(*m_agent_questions, "side", id, json{{"state", 1}}));
-  EXPECT_TRUE(agent_question_answer(*m_agent_questions, "main", id, json{{"state", 1}}));
+  EXPECT_FALSE(questions::agent_question_answer(*m_agent_questions, "side", id, json{{"state", 1}}));
+  EXPECT_TRUE(questions::agent_question_answer(*m_agent_questions, "main", id, json{{"state", 1}}));
   EXPECT_EQ(answer.get(), R"({"type":"window","reply":{"state":1}})");
-  EXPECT_FALSE(agent_question_answer(*m_agent_questions, "main", id, json{{"state", 2}}));
+  EXPECT_FALSE(questions::agent_question_answer(*m_agent_questions, "main", id, json{{"state", 2}}));
 }
 
 TEST_F(Questions, AWindowQuestionLeftUnansweredGetsNoReply) {
@@ -178,7 +179,7 @@ TEST_F(Questions, AWindowQuestionLeftUnansweredGetsNoReply) {
   ASSERT_TRUE(asked);
   EXPECT_FALSE(asked->payload.contains("terminalId"));
   EXPECT_EQ(answer.get(), R"({"type":"window","reply":null})");
-  EXPECT_FALSE(agent_question_answer(*m_agent_questions, "main", test::id_of(*asked), json(1)));
+  EXPECT_FALSE(questions::agent_question_answer(*m_agent_questions, "main", test::id_of(*asked), json(1)));
   EXPECT_TRUE(m_agent_questions->pending().with([](const auto& table) { return table.empty(); }));
 }
 
@@ -189,12 +190,12 @@ TEST(AgentQuestionTask, AQuestionThatReachesNoWindowIsAnsweredAtOnce) {
   hosts.state->shared()->tables.routes.with([](auto& routes) {
     routes.emplace("T9", TerminalRoute{"gone", std::nullopt, 1, 1});
   });
-  AgentQuestions questions;
-  commands::RunnableActionsState actions;
-  const AgentQuestionContext context{*hosts.app, questions, actions, hosts.state.get(),
-                                     std::chrono::minutes{5}};
+  questions::AgentQuestions questions;
+  questions::RunnableActionsState actions;
+  const questions::AgentQuestionContext context{*hosts.app, questions, actions, hosts.state.get(),
+                                                std::chrono::minutes{5}};
   auto answered = std::async(std::launch::async, [&] {
-    return agent_question_future(context, "T9", relayed::question::AskWindow{wire::JsonValue{}});
+    return questions::agent_question_future(context, "T9", relayed::question::AskWindow{wire::JsonValue{}});
   });
   ASSERT_EQ(answered.wait_for(std::chrono::seconds{30}), std::future_status::ready);
   const relayed::Answer answer = answered.get();
@@ -214,17 +215,17 @@ TEST_F(Questions, APromptIsAnsweredInTheSessionsWindow) {
   EXPECT_EQ(asked->payload.dump(),
             R"({"requestId":")" + id + R"(","sessionId":"S1","kind":"prompt","payload":{"text":"Password:"}})");
 
-  EXPECT_FALSE(commands::run_question_answer(*m_run_questions, "side", id, json("wrong window")));
-  EXPECT_TRUE(commands::run_question_answer(*m_run_questions, "main", id, json("hunter2")));
+  EXPECT_FALSE(questions::run_question_answer(*m_run_questions, "side", id, json("wrong window")));
+  EXPECT_TRUE(questions::run_question_answer(*m_run_questions, "main", id, json("hunter2")));
   EXPECT_EQ(answer.get(), R"({"type":"prompt","answer":"hunter2"})");
-  EXPECT_FALSE(commands::run_question_answer(*m_run_questions, "main", id, json("again")));
+  EXPECT_FALSE(questions::run_question_answer(*m_run_questions, "main", id, json("again")));
 }
 
 TEST_F(Questions, APromptAnsweredWithoutTextGetsNoAnswer) {
   auto answer = ask_later(a::PromptSession{"S1"}, prompt_question(right_token));
   auto asked = wait_for("run-question");
   ASSERT_TRUE(asked);
-  EXPECT_TRUE(commands::run_question_answer(*m_run_questions, "main", test::id_of(*asked), json(42)));
+  EXPECT_TRUE(questions::run_question_answer(*m_run_questions, "main", test::id_of(*asked), json(42)));
   EXPECT_EQ(answer.get(), R"({"type":"prompt","answer":null})");
 }
 
@@ -239,7 +240,7 @@ TEST_F(Questions, APromptIsWithdrawnWhenItsRunEnds) {
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->window, "main");
   EXPECT_EQ(closed->payload, nlohmann::ordered_json({{"requestId", asked->payload["requestId"]}}));
-  EXPECT_FALSE(commands::run_question_answer(*m_run_questions, "main", test::id_of(*asked), json("late")));
+  EXPECT_FALSE(questions::run_question_answer(*m_run_questions, "main", test::id_of(*asked), json("late")));
   // The session is gone, and so is its token.
   EXPECT_EQ(ask(a::PromptSession{"S1"}, prompt_question(right_token)), R"({"type":"prompt","answer":null})");
 }
@@ -252,23 +253,25 @@ TEST_F(Questions, APromptForAClosedWindowGetsNoAnswer) {
 
 // Run questions asked directly, with their limits.
 TEST_F(Questions, RunQuestionsKeepToTheirSessionsKindsAndLimits) {
-  using Kind = commands::RunQuestionOutcome::Kind;
-  m_run_questions->open_session("S2", commands::PromptSession{"main", "t2", {"prompt"}});
-  auto outcome = commands::ask_run_question(app(), *m_run_questions, "S2", "credential",
-                                            nlohmann::ordered_json::object(), std::chrono::seconds{5});
+  using Kind = questions::RunQuestionOutcome::Kind;
+  m_run_questions->open_session("S2", questions::PromptSession{"main", "t2", {"prompt"}});
+  auto outcome = questions::ask_run_question(app(), *m_run_questions, "S2", "credential",
+                                             nlohmann::ordered_json::object(), std::chrono::seconds{5});
   EXPECT_EQ(outcome.kind, Kind::not_asked);
-  EXPECT_EQ(commands::ask_run_question(app(), *m_run_questions, "S9", "prompt", nullptr, std::chrono::seconds{5}).kind,
-            Kind::not_asked);
+  EXPECT_EQ(
+      questions::ask_run_question(app(), *m_run_questions, "S9", "prompt", nullptr, std::chrono::seconds{5})
+          .kind,
+      Kind::not_asked);
   EXPECT_TRUE(app().events_named("run-question").empty());
 
-  outcome = commands::ask_run_question(app(), *m_run_questions, "S2", "prompt", {{"text", "?"}},
-                                       std::chrono::milliseconds{100});
+  outcome = questions::ask_run_question(app(), *m_run_questions, "S2", "prompt", {{"text", "?"}},
+                                        std::chrono::milliseconds{100});
   EXPECT_EQ(outcome.kind, Kind::not_answered);
   auto asked = wait_for("run-question");
   auto closed = wait_for("run-question-closed");
   ASSERT_TRUE(asked && closed);
   EXPECT_EQ(closed->payload["requestId"], asked->payload["requestId"]);
-  EXPECT_FALSE(commands::run_question_answer(*m_run_questions, "main", test::id_of(*asked), json("late")));
+  EXPECT_FALSE(questions::run_question_answer(*m_run_questions, "main", test::id_of(*asked), json("late")));
 }
 
 // A host played by the test relays what no real host does: an addressee this side does not know.
@@ -276,8 +279,8 @@ class PlayedHostQuestions : public test::CommandFixture {};
 
 TEST_F(PlayedHostQuestions, AnUnknownAddresseeIsAnsweredUnknown) {
   auto router = commands::make_question_router(commands::AnswerServices{
-      std::make_shared<commands::RunQuestions>(), std::make_shared<AgentQuestions>(),
-      std::make_shared<commands::RunnableActionsState>(), nullptr});
+      std::make_shared<questions::RunQuestions>(), std::make_shared<questions::AgentQuestions>(),
+      std::make_shared<questions::RunnableActionsState>(), nullptr});
   router->attach_hosts(m_hosts.state);
   app().forward_questions([router](const HostConnectionPtr& connection, uint64_t relay, const wire::Addressee& to,
                                    std::string question) {

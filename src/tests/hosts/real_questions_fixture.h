@@ -139,9 +139,11 @@ class RealQuestions : public ::testing::Test {
   TempDir m_home;
   EnvGuard m_home_var{"HOME", m_home.path().string()};
   std::optional<app::StartedHost> m_started;
-  std::shared_ptr<commands::RunQuestions> m_run_questions = std::make_shared<commands::RunQuestions>();
-  std::shared_ptr<AgentQuestions> m_agent_questions = std::make_shared<AgentQuestions>();
-  std::shared_ptr<commands::RunnableActionsState> m_actions = std::make_shared<commands::RunnableActionsState>();
+  std::shared_ptr<questions::RunQuestions> m_run_questions = std::make_shared<questions::RunQuestions>();
+  std::shared_ptr<questions::AgentQuestions> m_agent_questions =
+      std::make_shared<questions::AgentQuestions>();
+  std::shared_ptr<questions::RunnableActionsState> m_actions =
+      std::make_shared<questions::RunnableActionsState>();
   sign_ins::Typed m_typed;
   std::mutex m_mutex;
   std::vector<CredentialCall> m_credential_calls;

@@ -13,7 +13,7 @@ using relayed::CredentialOperation;
 using relayed::CredentialRequest;
 using relayed::Reply;
 namespace reply = relayed::reply;
-using Outcome = commands::RunQuestionOutcome;
+using Outcome = questions::RunQuestionOutcome;
 
 struct Asked {
   std::string session;

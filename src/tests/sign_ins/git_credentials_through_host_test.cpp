@@ -66,7 +66,7 @@ TEST_F(GitCredentialsThroughTheHost, ACommandRunsGitGetsWhatItsWindowTyped) {
   auto local = hosts::connect_local_host(state());
   ASSERT_TRUE(local.ok());
   ASSERT_TRUE((*local)->ask(host::wire::Request{host::wire::request::OwnPrompts{"S1"}}).ok());
-  m_run_questions->open_session("S1", commands::PromptSession{"main", "tok-1", {"credential"}});
+  m_run_questions->open_session("S1", questions::PromptSession{"main", "tok-1", {"credential"}});
   ScopedEnv session{"VELTO_RUN_SESSION", "S1"};
   ScopedEnv token{"VELTO_RUN_TOKEN", "tok-1"};
 
@@ -74,7 +74,7 @@ TEST_F(GitCredentialsThroughTheHost, ACommandRunsGitGetsWhatItsWindowTyped) {
   auto question = wait_for("run-question");
   ASSERT_TRUE(question);
   EXPECT_EQ(question->payload["payload"].dump(), R"({"origin":"https://other.example","username":null})");
-  EXPECT_TRUE(commands::run_question_answer(
+  EXPECT_TRUE(questions::run_question_answer(
       *m_run_questions, "main", test::id_of(*question),
       nlohmann::json{{"kind", "typed"}, {"username", "me"}, {"password", "pw"}, {"remember", false}}));
   ASSERT_EQ(asked.wait_for(15s), std::future_status::ready);

@@ -19,9 +19,9 @@
 
 #include "host/base/guarded.h"
 #include "src/hosts/app_handle.h"
-#include "src/one_shot.h"
+#include "src/questions/one_shot.h"
 
-namespace velto::commands {
+namespace velto::questions {
 
 // A random version-4 UUID in its hyphenated lower-case form: the ids of questions and the tokens of runs.
 std::string new_question_id();
@@ -100,10 +100,11 @@ RunQuestionOutcome ask_run_question(hosts::AppHandle& app, RunQuestions& state, 
                                     std::chrono::milliseconds limit);
 
 // `ask_run_question` with the prompt's limit of 1800 seconds.
-RunQuestionOutcome ask_prompt_question(hosts::AppHandle& app, RunQuestions& state, std::string_view session_id,
-                                       std::string_view kind, nlohmann::ordered_json payload);
+RunQuestionOutcome ask_prompt_question(hosts::AppHandle& app, RunQuestions& state,
+                                       std::string_view session_id, std::string_view kind,
+                                       nlohmann::ordered_json payload);
 
 // "run-question-closed" {requestId} to the window.
 void emit_run_question_closed(hosts::AppHandle& app, std::string_view window, std::string_view request_id);
 
-}  // namespace velto::commands
+}  // namespace velto::questions

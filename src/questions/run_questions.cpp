@@ -1,4 +1,4 @@
-#include "src/commands/run_questions.h"
+#include "src/questions/run_questions.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "host/base/log.h"
 #include "host/base/random_id.h"
 
-namespace velto::commands {
+namespace velto::questions {
 
 std::string new_question_id() {
   const std::string hex = host::base::random_uuid_hex();
@@ -22,7 +22,8 @@ bool RunQuestions::token_matches(std::string_view session_id, std::string_view t
 }
 
 void RunQuestions::open_session(const std::string& session_id, PromptSession session) {
-  m_sessions.with([&](PromptSessions& sessions) { sessions.insert_or_assign(session_id, std::move(session)); });
+  m_sessions.with(
+      [&](PromptSessions& sessions) { sessions.insert_or_assign(session_id, std::move(session)); });
 }
 
 void RunQuestions::close_session(std::string_view session_id) {
@@ -110,7 +111,8 @@ RunQuestionOutcome ask_run_question(hosts::AppHandle& app, RunQuestions& state, 
   const std::string request_id = new_question_id();
   auto [sender, receiver] = one_shot<std::optional<nlohmann::json>>();
   state.pending().with([&](PendingRunQuestions& table) {
-    table.insert_or_assign(request_id, PendingRunQuestion{*window, std::move(sender), std::string{session_id}});
+    table.insert_or_assign(request_id,
+                           PendingRunQuestion{*window, std::move(sender), std::string{session_id}});
   });
   app.emit_to(*window, "run-question",
               nlohmann::ordered_json{{"requestId", request_id},
@@ -120,14 +122,15 @@ RunQuestionOutcome ask_run_question(hosts::AppHandle& app, RunQuestions& state, 
 
   if (auto answer = receiver.wait_for(limit)) return {Kind::answered, std::move(*answer)};
   // The time ran out, or the run withdrew the question: only a question still pending is closed here.
-  auto expired = state.pending().with(
-      [&](PendingRunQuestions& table) { return take_pending_slot(table, request_id); });
+  auto expired =
+      state.pending().with([&](PendingRunQuestions& table) { return take_pending_slot(table, request_id); });
   if (expired) emit_run_question_closed(app, *window, request_id);
   return {Kind::not_answered, std::nullopt};
 }
 
-RunQuestionOutcome ask_prompt_question(hosts::AppHandle& app, RunQuestions& state, std::string_view session_id,
-                                       std::string_view kind, nlohmann::ordered_json payload) {
+RunQuestionOutcome ask_prompt_question(hosts::AppHandle& app, RunQuestions& state,
+                                       std::string_view session_id, std::string_view kind,
+                                       nlohmann::ordered_json payload) {
   return ask_run_question(app, state, session_id, kind, std::move(payload), prompt_time_limit);
 }
 
@@ -135,4 +138,4 @@ void emit_run_question_closed(hosts::AppHandle& app, std::string_view window, st
   app.emit_to(window, "run-question-closed", nlohmann::ordered_json{{"requestId", request_id}});
 }
 
-}  // namespace velto::commands
+}  // namespace velto::questions

@@ -1,11 +1,11 @@
-#include "src/start_at_login.h"
+#include "src/background/start_at_login.h"
 
 #include <stdlib.h>
 
 #include <system_error>
 
 #include "host/base/atomic_file.h"
-#include "src/app/host_start.h"
+#include "src/product/starter.h"
 #include "velto_build_info.h"
 
 namespace velto {
@@ -36,11 +36,20 @@ std::string string_value(const std::string& text) {
   std::string escaped;
   for (const char c : text) {
     switch (c) {
-      case '\\': escaped += "\\\\"; break;
-      case '\n': escaped += "\\n"; break;
-      case '\t': escaped += "\\t"; break;
-      case '\r': escaped += "\\r"; break;
-      default: escaped += c;
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -56,16 +65,19 @@ host::base::Result<void, std::string> remove_entry(const std::optional<std::file
 
 }  // namespace
 
-std::string autostart_entry_text(const std::filesystem::path& program, const std::optional<std::filesystem::path>& icon) {
+std::string autostart_entry_text(const std::filesystem::path& program,
+                                 const std::optional<std::filesystem::path>& icon) {
   std::string text = "[Desktop Entry]\nType=Application\nName=Velto\n";
   if (icon) text += "Icon=" + string_value(icon->string()) + "\n";
-  text += "Exec=" + exec_argument(program.string()) + " --background\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  text += "Exec=" + exec_argument(program.string()) +
+          " --background\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
   return text;
 }
 
 host::base::Result<void, std::string> XdgStartAtLogin::enable() {
   if (!m_program) return std::string{"the running program is unknown"};
-  if (auto written = host::base::write_file_atomically(m_entry, autostart_entry_text(*m_program, m_icon), 0644);
+  if (auto written =
+          host::base::write_file_atomically(m_entry, autostart_entry_text(*m_program, m_icon), 0644);
       !written)
     return written.error().text();
   // Only once the new entry is in place, so that a failure never leaves the user without one.
@@ -109,7 +121,7 @@ class NoStartAtLogin final : public StartAtLogin {
 std::unique_ptr<StartAtLogin> xdg_start_at_login(std::optional<std::filesystem::path> icon) {
   auto entry = autostart_entry_path();
   if (!entry) return std::make_unique<NoStartAtLogin>();
-  return std::make_unique<XdgStartAtLogin>(std::move(*entry), app::starter_program(), std::move(icon),
+  return std::make_unique<XdgStartAtLogin>(std::move(*entry), product::starter_program(), std::move(icon),
                                            *autostart_directory() / former_autostart_entry_name);
 }
 

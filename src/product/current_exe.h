@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <optional>
 
-namespace velto {
+namespace velto::product {
 
 // /proc/self/exe resolved; none when it cannot be read (or the file is gone).
 std::optional<std::filesystem::path> current_exe_path();
 
-}  // namespace velto
+}  // namespace velto::product

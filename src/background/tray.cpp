@@ -1,4 +1,4 @@
-#include "src/tray.h"
+#include "src/background/tray.h"
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>

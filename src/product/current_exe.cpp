@@ -1,8 +1,8 @@
-#include "src/current_exe.h"
+#include "src/product/current_exe.h"
 
 #include <system_error>
 
-namespace velto {
+namespace velto::product {
 
 std::optional<std::filesystem::path> current_exe_path() {
   std::error_code ec;
@@ -12,4 +12,4 @@ std::optional<std::filesystem::path> current_exe_path() {
   return path;
 }
 
-}  // namespace velto
+}  // namespace velto::product

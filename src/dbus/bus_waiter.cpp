@@ -1,11 +1,11 @@
-#include "src/system_quit/bus.h"
+#include "src/dbus/bus_waiter.h"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 
 #include <atomic>
 
-namespace velto::system_quit {
+namespace velto::dbus {
 
 using host::base::Result;
 using host::base::UniqueFd;
@@ -22,7 +22,8 @@ std::string take_error_text(GError* error) {
   return text;
 }
 
-SignalBody::SignalBody(GVariant* body, std::string sender) : m_body{g_variant_ref(body)}, m_sender{std::move(sender)} {}
+SignalBody::SignalBody(GVariant* body, std::string sender)
+    : m_body{g_variant_ref(body)}, m_sender{std::move(sender)} {}
 
 SignalBody::~SignalBody() {
   if (m_body != nullptr) g_variant_unref(m_body);
@@ -169,4 +170,4 @@ Result<UniqueFd, std::string> logind_inhibit(GDBusConnection* connection, const 
   return UniqueFd::adopt(fd);
 }
 
-}  // namespace velto::system_quit
+}  // namespace velto::dbus

@@ -1,4 +1,4 @@
-#include "src/keep_awake.h"
+#include "src/desktop/keep_awake.h"
 
 #include <gio/gio.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "host/base/log.h"
-#include "src/system_quit/bus.h"
+#include "src/dbus/bus_waiter.h"
 
 namespace velto {
 
@@ -110,8 +110,9 @@ class LogindIdleInhibitors final : public IdleInhibitors {
   Result<UniqueFd, std::string> request() override {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-    if (bus == nullptr) return system_quit::take_error_text(error);
-    auto inhibitor = system_quit::logind_inhibit(bus, "idle", "Velto", "Paired machines can reach this one", "block");
+    if (bus == nullptr) return dbus::take_error_text(error);
+    auto inhibitor =
+        dbus::logind_inhibit(bus, "idle", "Velto", "Paired machines can reach this one", "block");
     g_object_unref(bus);
     return inhibitor;
   }

@@ -16,16 +16,16 @@
 #include <vector>
 
 #include "host/base/guarded.h"
-#include "src/commands/runnable_actions.h"
 #include "src/hosts/app_handle.h"
-#include "src/one_shot.h"
+#include "src/questions/one_shot.h"
+#include "src/questions/runnable_actions.h"
 #include "src/relayed/messages.h"
 
 namespace velto::hosts {
 class HostState;
 }
 
-namespace velto {
+namespace velto::questions {
 
 struct PendingAgentQuestion {
   std::string window_label;  // the window that was asked
@@ -58,7 +58,7 @@ bool agent_question_answer(AgentQuestions& state, std::string_view caller_label,
                            nlohmann::json answer);
 
 // The action table in its order with the status of each, without the actions the windows do not know.
-std::vector<relayed::ListedAction> listed_actions(commands::RunnableActionsState& actions);
+std::vector<relayed::ListedAction> listed_actions(questions::RunnableActionsState& actions);
 
 // The payload of "cli-action": the name and its arguments joined by ":".
 std::string cli_action_text(std::string_view name, const std::vector<std::string>& args);
@@ -69,7 +69,7 @@ inline constexpr std::chrono::seconds agent_window_limit{10};
 struct AgentQuestionContext {
   hosts::AppHandle& app;
   AgentQuestions& questions;
-  commands::RunnableActionsState& actions;
+  questions::RunnableActionsState& actions;
   // For the window that shows a terminal; null when there are no host connections.
   hosts::HostState* hosts = nullptr;
   std::chrono::milliseconds window_limit = agent_window_limit;
@@ -86,4 +86,4 @@ relayed::Answer agent_question_future(const AgentQuestionContext& context,
                                       const std::optional<std::string>& terminal_id,
                                       relayed::Question question);
 
-}  // namespace velto
+}  // namespace velto::questions

@@ -1,4 +1,4 @@
-#include "src/windows.h"
+#include "src/windows/windows.h"
 
 #include <algorithm>
 

@@ -18,8 +18,8 @@
 
 #include "host/base/guarded.h"
 #include "host/base/result.h"
-#include "src/commands/window.h"
-#include "src/windows.h"
+#include "src/quit/handshake.h"
+#include "src/windows/windows.h"
 
 namespace velto {
 
@@ -75,7 +75,7 @@ struct BackgroundServices {
   Windows& windows;
   Tray& tray;
   StartAtLogin& start_at_login;
-  commands::QuitState& quit;
+  quit::QuitState& quit;
   // Starts a task on the shared async runtime.
   std::function<void(std::function<void()>)> spawn;
   // The application's default window icon, when it has one.

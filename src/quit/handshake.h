@@ -24,9 +24,9 @@
 #include <string_view>
 
 #include "host/base/guarded.h"
-#include "src/windows.h"
+#include "src/windows/windows.h"
 
-namespace velto::commands {
+namespace velto::quit {
 
 enum class QuitPhase { confirm, persist, save };
 std::string_view quit_phase_name(QuitPhase phase);
@@ -211,4 +211,4 @@ void window_receive_quit(QuitState& state, std::string_view caller_label, std::s
 void window_answer_quit(QuitState& state, std::string_view caller_label, std::string_view request_id,
                         bool accepted);
 
-}  // namespace velto::commands
+}  // namespace velto::quit

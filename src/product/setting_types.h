@@ -1,6 +1,6 @@
-// The settings whose values the core can check before a window starts: booleans, numbers with their bounds and
-// choices, as ui/schema/settings.json declares them (the table is generated with the default settings). The
-// web interface validates everything; this only lets the command line refuse a `--set` it would drop.
+// The settings whose values the core can check before a window starts: booleans, numbers with their bounds
+// and choices, as ui/schema/settings.json declares them (the table is generated with the default settings).
+// The web interface validates everything; this only lets the command line refuse a `--set` it would drop.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace velto::app {
+namespace velto::product {
 
 enum class SettingType : uint8_t { boolean, integer, number, choice };
 
@@ -28,4 +28,4 @@ std::span<const TypedSetting> typed_settings();
 // not one of the typed settings, or when the value is empty.
 std::optional<std::string> setting_value_problem(std::string_view key, std::string_view value);
 
-}  // namespace velto::app
+}  // namespace velto::product

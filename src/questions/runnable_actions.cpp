@@ -1,6 +1,6 @@
-#include "src/commands/runnable_actions.h"
+#include "src/questions/runnable_actions.h"
 
-namespace velto::commands {
+namespace velto::questions {
 
 relayed::ActionStatus RunnableActionsState::status_of(std::string_view name) {
   return m_actions.with([&](const RunnableActions& actions) {
@@ -16,4 +16,4 @@ void set_runnable_actions(RunnableActionsState& state, const std::vector<std::st
   state.actions().with([&](RunnableActions& actions) { actions = std::move(next); });
 }
 
-}  // namespace velto::commands
+}  // namespace velto::questions

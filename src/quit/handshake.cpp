@@ -1,4 +1,4 @@
-#include "src/commands/window.h"
+#include "src/quit/handshake.h"
 
 #include <utility>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "host/base/log.h"
 #include "host/base/random_id.h"
 
-namespace velto::commands {
+namespace velto::quit {
 
 using Clock = std::chrono::steady_clock;
 
@@ -264,4 +264,4 @@ void window_answer_quit(QuitState& state, std::string_view caller_label, std::st
   deliver_quit_answer(state, caller_label, request_id, accepted ? QuitAnswer::accepted : QuitAnswer::refused);
 }
 
-}  // namespace velto::commands
+}  // namespace velto::quit

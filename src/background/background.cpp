@@ -1,4 +1,4 @@
-#include "src/background.h"
+#include "src/background/background.h"
 
 #include "host/base/log.h"
 
@@ -71,7 +71,7 @@ void tray_menu_handler(BackgroundServices& services, std::string_view item_id) {
   if (item_id == "background-open") {
     services.windows.show_main_window();
   } else if (item_id == "background-quit") {
-    services.spawn([&services] { (void)commands::quit_and_exit(services.quit, services.windows); });
+    services.spawn([&services] { (void)quit::quit_and_exit(services.quit, services.windows); });
   }
 }
 

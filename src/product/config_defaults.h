@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-namespace velto::app {
+namespace velto::product {
 
 std::string_view default_config_text();
 
-}  // namespace velto::app
+}  // namespace velto::product

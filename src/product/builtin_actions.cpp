@@ -1,8 +1,8 @@
-#include "src/app/builtin_actions.h"
+#include "src/product/builtin_actions.h"
 
 #include <algorithm>
 
-namespace velto::app {
+namespace velto::product {
 
 const BuiltinAction* find_builtin_action(std::string_view name) {
   const auto table = builtin_actions();
@@ -11,6 +11,8 @@ const BuiltinAction* find_builtin_action(std::string_view name) {
   return found == table.end() ? nullptr : &*found;
 }
 
-bool is_builtin_action(std::string_view name) { return find_builtin_action(name) != nullptr; }
+bool is_builtin_action(std::string_view name) {
+  return find_builtin_action(name) != nullptr;
+}
 
-}  // namespace velto::app
+}  // namespace velto::product

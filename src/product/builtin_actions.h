@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-namespace velto::app {
+namespace velto::product {
 
 struct BuiltinAction {
   std::string_view name;
@@ -24,4 +24,4 @@ const BuiltinAction* find_builtin_action(std::string_view name);
 // Whether `name` is exactly the name of one of the built-in actions.
 bool is_builtin_action(std::string_view name);
 
-}  // namespace velto::app
+}  // namespace velto::product

@@ -14,7 +14,7 @@
 #include "host/base/guarded.h"
 #include "src/relayed/messages.h"
 
-namespace velto::commands {
+namespace velto::questions {
 
 struct RunnableActions {
   std::set<std::string, std::less<>> dispatched;
@@ -42,4 +42,4 @@ class RunnableActionsState {
 void set_runnable_actions(RunnableActionsState& state, const std::vector<std::string>& dispatched,
                           const std::vector<std::string>& inactive);
 
-}  // namespace velto::commands
+}  // namespace velto::questions

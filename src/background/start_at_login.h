@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "src/background.h"
+#include "src/background/background.h"
 
 namespace velto {
 
@@ -26,7 +26,9 @@ class XdgStartAtLogin final : public StartAtLogin {
   XdgStartAtLogin(std::filesystem::path entry, std::optional<std::filesystem::path> program,
                   std::optional<std::filesystem::path> icon = std::nullopt,
                   std::optional<std::filesystem::path> former = std::nullopt)
-      : m_entry{std::move(entry)}, m_program{std::move(program)}, m_icon{std::move(icon)},
+      : m_entry{std::move(entry)},
+        m_program{std::move(program)},
+        m_icon{std::move(icon)},
         m_former{std::move(former)} {}
 
   host::base::Result<void, std::string> enable() override;

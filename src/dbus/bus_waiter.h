@@ -23,7 +23,7 @@ typedef struct _GVariant GVariant;
 typedef struct _GError GError;
 typedef struct _GSource GSource;
 
-namespace velto::system_quit {
+namespace velto::dbus {
 
 enum class BusKind { system, session };
 
@@ -96,4 +96,4 @@ host::base::Result<host::base::UniqueFd, std::string> logind_inhibit(GDBusConnec
                                                                      const char* what, const char* who,
                                                                      const char* why, const char* mode);
 
-}  // namespace velto::system_quit
+}  // namespace velto::dbus

@@ -8,15 +8,15 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/base/result.h"
-#include "src/background.h"
+#include "src/background/background.h"
 
 namespace velto {
 
@@ -52,7 +52,7 @@ class IndicatorTray final : public Tray {
  private:
   struct Shown;
   std::shared_ptr<IndicatorLibrary> m_library;  // loaded with the first icon
-  std::mutex m_icons_mutex;  // guards the table, not the icons
+  std::mutex m_icons_mutex;                     // guards the table, not the icons
   std::map<std::string, std::unique_ptr<Shown>, std::less<>> m_icons;
 };
 

@@ -1,14 +1,14 @@
-#include "src/agent_questions.h"
+#include "src/questions/agent_questions.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "host/wire/json_value_codec.h"
-#include "src/app/builtin_actions.h"
-#include "src/commands/run_questions.h"
 #include "src/hosts/host_state.h"
+#include "src/product/builtin_actions.h"
+#include "src/questions/run_questions.h"
 
-namespace velto {
+namespace velto::questions {
 
 std::optional<PendingAgentQuestion> AgentQuestions::take_pending(PendingAgentQuestions& table,
                                                                  std::string_view request_id) {
@@ -41,12 +41,13 @@ bool agent_question_answer(AgentQuestions& state, std::string_view caller_label,
   return !taken->answer.send(std::move(answer)).has_value();
 }
 
-std::vector<relayed::ListedAction> listed_actions(commands::RunnableActionsState& actions) {
+std::vector<relayed::ListedAction> listed_actions(questions::RunnableActionsState& actions) {
   std::vector<relayed::ListedAction> listed;
-  for (const app::BuiltinAction& action : app::builtin_actions()) {
+  for (const product::BuiltinAction& action : product::builtin_actions()) {
     const relayed::ActionStatus status = actions.status_of(action.name);
     if (status == relayed::ActionStatus::not_found) continue;
-    listed.push_back(relayed::ListedAction{std::string{action.name}, std::string{action.description}, status});
+    listed.push_back(
+        relayed::ListedAction{std::string{action.name}, std::string{action.description}, status});
   }
   return listed;
 }
@@ -91,8 +92,9 @@ std::optional<host::wire::JsonValue> reply_value(const nlohmann::json& value) {
 }
 
 relayed::Answer ask_window(const AgentQuestionContext& context, const std::string& window,
-                           const std::optional<std::string>& terminal_id, const host::wire::JsonValue& request) {
-  const std::string request_id = commands::new_question_id();
+                           const std::optional<std::string>& terminal_id,
+                           const host::wire::JsonValue& request) {
+  const std::string request_id = questions::new_question_id();
   auto [sender, receiver] = one_shot<nlohmann::json>();
   context.questions.pending().with([&](PendingAgentQuestions& table) {
     table.insert_or_assign(request_id, PendingAgentQuestion{window, std::move(sender)});
@@ -116,7 +118,8 @@ relayed::Answer ask_window(const AgentQuestionContext& context, const std::strin
 relayed::Answer agent_question_future(const AgentQuestionContext& context,
                                       const std::optional<std::string>& terminal_id,
                                       relayed::Question asked) {
-  if (std::holds_alternative<question::ListActions>(asked)) return answer::Actions{listed_actions(context.actions)};
+  if (std::holds_alternative<question::ListActions>(asked))
+    return answer::Actions{listed_actions(context.actions)};
 
   auto window = window_for_question(context.app, context.hosts, terminal_id);
   if (!window) return answer::NoWindow{};
@@ -124,7 +127,8 @@ relayed::Answer agent_question_future(const AgentQuestionContext& context,
   if (auto* run = std::get_if<question::RunAction>(&asked)) {
     const relayed::ActionStatus status = context.actions.status_of(run->name);
     if (status == relayed::ActionStatus::dispatched)
-      context.app.emit_to(*window, "cli-action", nlohmann::ordered_json(cli_action_text(run->name, run->args)));
+      context.app.emit_to(*window, "cli-action",
+                          nlohmann::ordered_json(cli_action_text(run->name, run->args)));
     return answer::ActionRun{status};
   }
   if (auto* for_window = std::get_if<question::AskWindow>(&asked))
@@ -133,4 +137,4 @@ relayed::Answer agent_question_future(const AgentQuestionContext& context,
   return answer::Unknown{};
 }
 
-}  // namespace velto
+}  // namespace velto::questions
