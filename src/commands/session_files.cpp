@@ -32,7 +32,8 @@ JsonResult session_watch_path(hosts::HostState& hosts, std::string_view window, 
   auto [route, connection] = VELTO_TRY(hosts.route_connection(terminal_id, window));
   const std::shared_ptr<hosts::HostShared>& shared = hosts.shared();
   const uint64_t watch = shared->next_watch.fetch_add(1);
-  shared->path_watches.with([&](auto& watches) {
+  // The bindings are captured by name: clang does not yet let a lambda capture a structured binding.
+  shared->path_watches.with([&, &route = route, &connection = connection](auto& watches) {
     watches.insert_or_assign(watch, hosts::PathWatch{terminal_id, route.host, std::move(on_change),
                                                      connection->serial(), std::string{window}});
   });

@@ -96,7 +96,8 @@ relayed::Answer ask_window(const AgentQuestionContext& context, const std::strin
                            const host::wire::JsonValue& request) {
   const std::string request_id = questions::new_question_id();
   auto [sender, receiver] = one_shot<nlohmann::json>();
-  context.questions.pending().with([&](PendingAgentQuestions& table) {
+  // The sender is captured by name: clang does not yet let a lambda capture a structured binding.
+  context.questions.pending().with([&, &sender = sender](PendingAgentQuestions& table) {
     table.insert_or_assign(request_id, PendingAgentQuestion{window, std::move(sender)});
   });
   nlohmann::ordered_json asked{{"requestId", request_id}};

@@ -110,7 +110,8 @@ RunQuestionOutcome ask_run_question(hosts::AppHandle& app, RunQuestions& state, 
 
   const std::string request_id = new_question_id();
   auto [sender, receiver] = one_shot<std::optional<nlohmann::json>>();
-  state.pending().with([&](PendingRunQuestions& table) {
+  // The sender is captured by name: clang does not yet let a lambda capture a structured binding.
+  state.pending().with([&, &sender = sender](PendingRunQuestions& table) {
     table.insert_or_assign(request_id,
                            PendingRunQuestion{*window, std::move(sender), std::string{session_id}});
   });
