@@ -5,8 +5,8 @@
 #include "src/app/pending_states.h"
 #include "src/background/background.h"
 #include "src/db/db.h"
-#include "src/hosts/host_state.h"
-#include "src/hosts/routing.h"
+#include "src/host_links/host_state.h"
+#include "src/host_links/routing.h"
 #include "src/questions/agent_questions.h"
 #include "src/questions/run_questions.h"
 #include "src/quit/handshake.h"
@@ -39,7 +39,7 @@ void run_exit_sequence(shell::Application& app) {
   // Pairing first, to completion; then every host connection.
   parts.pairing_shutdown = [&app] { shut_pairing_down(app); };
   parts.close_host_connections = [&app] {
-    if (auto hosts = app.states().get<hosts::HostState>()) hosts::close_all_connections(*hosts);
+    if (auto hosts = app.states().get<host_links::HostState>()) host_links::close_all_connections(*hosts);
   };
   auto host_start = app.states().get<HostStart>();
   if (host_start && host_start->started) parts.started_host = &*host_start->started;

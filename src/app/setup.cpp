@@ -19,8 +19,8 @@
 #include "src/commands/question_answerers.h"
 #include "src/commands/window_registry.h"
 #include "src/desktop/keep_awake.h"
-#include "src/hosts/host_state.h"
-#include "src/hosts/questions.h"
+#include "src/host_links/host_state.h"
+#include "src/host_links/questions.h"
 #include "src/shell/plugins/log.h"
 #include "src/sign_ins/typed.h"
 #include "src/system_quit/session_end.h"
@@ -84,7 +84,7 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
   states.manage(handle);
   std::optional<std::string> local_failure;
   if (!host_start->started) local_failure = host_start->failure;
-  auto hosts_state = hosts::HostState::create(handle, std::move(local_failure));
+  auto hosts_state = host_links::HostState::create(handle, std::move(local_failure));
   states.manage(hosts_state);
 
   // 7, 8. The sign-ins, with git's configuration for the credential helper written once, and the
@@ -105,7 +105,7 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
       credential_answerer(sign_in_state, typed, handle, states.get<questions::RunQuestions>());
   auto router = commands::make_question_router(std::move(question_services));
   router->attach_hosts(hosts_state);
-  handle->set_question_router([router](const hosts::HostConnectionPtr& connection, uint64_t relay,
+  handle->set_question_router([router](const host_links::HostConnectionPtr& connection, uint64_t relay,
                                        const host::wire::Addressee& to, std::string question) {
     router->route_question(connection, relay, to, std::move(question));
   });

@@ -39,13 +39,13 @@ std::optional<std::string> open_in_browser(const std::string& url) {
 
 }  // namespace
 
-std::shared_ptr<sign_ins::SignIns> make_sign_ins(std::shared_ptr<hosts::AppHandle> windows) {
+std::shared_ptr<sign_ins::SignIns> make_sign_ins(std::shared_ptr<host_links::AppHandle> windows) {
   const std::filesystem::path dir = sign_ins::sign_ins_dir();
   sign_ins::SignInsServices services{sign_ins::desktop_secret_store(), sign_ins::curl_http_client(),
                                      open_in_browser};
   auto state = std::make_shared<sign_ins::SignIns>(dir, std::move(services), sign_ins::load_sign_ins(dir));
   sign_ins::write_git_credentials_config(*state);
-  std::weak_ptr<hosts::AppHandle> weak_windows = windows;
+  std::weak_ptr<host_links::AppHandle> weak_windows = windows;
   state->set_change_listener([weak_windows](const std::vector<sign_ins::SignInStatus>& list) {
     if (auto handle = weak_windows.lock()) handle->emit_all("sign-ins-changed", sign_ins::status_list_json(list));
   });
@@ -54,11 +54,11 @@ std::shared_ptr<sign_ins::SignIns> make_sign_ins(std::shared_ptr<hosts::AppHandl
 
 commands::CredentialAnswerer credential_answerer(std::shared_ptr<sign_ins::SignIns> sign_ins,
                                                  std::shared_ptr<sign_ins::Typed> typed,
-                                                 std::shared_ptr<hosts::AppHandle> windows,
+                                                 std::shared_ptr<host_links::AppHandle> windows,
                                                  std::shared_ptr<questions::RunQuestions> run_questions) {
   // The window layer is held weakly: it holds the question dispatch that holds this answerer.
-  std::weak_ptr<hosts::AppHandle> weak_windows = windows;
-  return [sign_ins, typed, weak_windows, run_questions](const relayed::CredentialRequest& request,
+  std::weak_ptr<host_links::AppHandle> weak_windows = windows;
+  return [sign_ins, typed, weak_windows, run_questions](const host_asks::CredentialRequest& request,
                                                         const std::optional<std::string>& session) {
     sign_ins::CredentialServices services{
         *sign_ins, *typed,

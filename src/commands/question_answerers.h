@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "src/hosts/questions.h"
+#include "src/host_links/questions.h"
 #include "src/questions/agent_questions.h"
 #include "src/questions/run_questions.h"
 #include "src/questions/runnable_actions.h"
@@ -18,11 +18,12 @@ namespace velto::commands {
 
 // Answers a credential question of git: the request, and the prompt session it came in (none when it was
 // addressed to a terminal's owner). Runs on a task's thread and may block.
-using CredentialAnswerer =
-    std::function<relayed::Reply(const relayed::CredentialRequest& request, const std::optional<std::string>& session)>;
+using CredentialAnswerer = std::function<host_asks::Reply(const host_asks::CredentialRequest& request,
+                                                          const std::optional<std::string>& session)>;
 
 // The answer of the sign-ins when none applies: no credential to give.
-relayed::Reply no_credential(const relayed::CredentialRequest& request, const std::optional<std::string>& session);
+host_asks::Reply no_credential(const host_asks::CredentialRequest& request,
+                               const std::optional<std::string>& session);
 
 struct AnswerServices {
   std::shared_ptr<questions::RunQuestions> run_questions;
@@ -35,6 +36,6 @@ struct AnswerServices {
 };
 
 // The question dispatch of the host connections, answering from `services`.
-std::shared_ptr<hosts::QuestionRouter> make_question_router(AnswerServices services);
+std::shared_ptr<host_links::QuestionRouter> make_question_router(AnswerServices services);
 
 }  // namespace velto::commands

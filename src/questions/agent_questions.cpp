@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "host/wire/json_value_codec.h"
-#include "src/hosts/host_state.h"
+#include "src/host_links/host_state.h"
 #include "src/product/builtin_actions.h"
 #include "src/questions/run_questions.h"
 
@@ -41,13 +41,13 @@ bool agent_question_answer(AgentQuestions& state, std::string_view caller_label,
   return !taken->answer.send(std::move(answer)).has_value();
 }
 
-std::vector<relayed::ListedAction> listed_actions(questions::RunnableActionsState& actions) {
-  std::vector<relayed::ListedAction> listed;
+std::vector<host_asks::ListedAction> listed_actions(questions::RunnableActionsState& actions) {
+  std::vector<host_asks::ListedAction> listed;
   for (const product::BuiltinAction& action : product::builtin_actions()) {
-    const relayed::ActionStatus status = actions.status_of(action.name);
-    if (status == relayed::ActionStatus::not_found) continue;
+    const host_asks::ActionStatus status = actions.status_of(action.name);
+    if (status == host_asks::ActionStatus::not_found) continue;
     listed.push_back(
-        relayed::ListedAction{std::string{action.name}, std::string{action.description}, status});
+        host_asks::ListedAction{std::string{action.name}, std::string{action.description}, status});
   }
   return listed;
 }
@@ -61,7 +61,7 @@ std::string cli_action_text(std::string_view name, const std::vector<std::string
   return text;
 }
 
-std::optional<std::string> window_for_question(hosts::AppHandle& app, hosts::HostState* hosts,
+std::optional<std::string> window_for_question(host_links::AppHandle& app, host_links::HostState* hosts,
                                                const std::optional<std::string>& terminal_id) {
   if (terminal_id && hosts) {
     auto owner = hosts->shared()->tables.routes.with([&](const auto& routes) -> std::optional<std::string> {
@@ -81,8 +81,8 @@ std::optional<std::string> window_for_question(hosts::AppHandle& app, hosts::Hos
 
 namespace {
 
-namespace answer = relayed::answer;
-namespace question = relayed::question;
+namespace answer = host_asks::answer;
+namespace question = host_asks::question;
 
 // The window's answer as the question's reply.
 std::optional<host::wire::JsonValue> reply_value(const nlohmann::json& value) {
@@ -91,9 +91,9 @@ std::optional<host::wire::JsonValue> reply_value(const nlohmann::json& value) {
   return std::move(parsed).value();
 }
 
-relayed::Answer ask_window(const AgentQuestionContext& context, const std::string& window,
-                           const std::optional<std::string>& terminal_id,
-                           const host::wire::JsonValue& request) {
+host_asks::Answer ask_window(const AgentQuestionContext& context, const std::string& window,
+                             const std::optional<std::string>& terminal_id,
+                             const host::wire::JsonValue& request) {
   const std::string request_id = questions::new_question_id();
   auto [sender, receiver] = one_shot<nlohmann::json>();
   // The sender is captured by name: clang does not yet let a lambda capture a structured binding.
@@ -116,9 +116,9 @@ relayed::Answer ask_window(const AgentQuestionContext& context, const std::strin
 
 }  // namespace
 
-relayed::Answer agent_question_future(const AgentQuestionContext& context,
-                                      const std::optional<std::string>& terminal_id,
-                                      relayed::Question asked) {
+host_asks::Answer agent_question_future(const AgentQuestionContext& context,
+                                        const std::optional<std::string>& terminal_id,
+                                        host_asks::Question asked) {
   if (std::holds_alternative<question::ListActions>(asked))
     return answer::Actions{listed_actions(context.actions)};
 
@@ -126,8 +126,8 @@ relayed::Answer agent_question_future(const AgentQuestionContext& context,
   if (!window) return answer::NoWindow{};
 
   if (auto* run = std::get_if<question::RunAction>(&asked)) {
-    const relayed::ActionStatus status = context.actions.status_of(run->name);
-    if (status == relayed::ActionStatus::dispatched)
+    const host_asks::ActionStatus status = context.actions.status_of(run->name);
+    if (status == host_asks::ActionStatus::dispatched)
       context.app.emit_to(*window, "cli-action",
                           nlohmann::ordered_json(cli_action_text(run->name, run->args)));
     return answer::ActionRun{status};

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "host/base/guarded.h"
-#include "src/hosts/app_handle.h"
+#include "src/host_asks/messages.h"
+#include "src/host_links/app_handle.h"
 #include "src/questions/one_shot.h"
 #include "src/questions/runnable_actions.h"
-#include "src/relayed/messages.h"
 
-namespace velto::hosts {
+namespace velto::host_links {
 class HostState;
 }
 
@@ -58,7 +58,7 @@ bool agent_question_answer(AgentQuestions& state, std::string_view caller_label,
                            nlohmann::json answer);
 
 // The action table in its order with the status of each, without the actions the windows do not know.
-std::vector<relayed::ListedAction> listed_actions(questions::RunnableActionsState& actions);
+std::vector<host_asks::ListedAction> listed_actions(questions::RunnableActionsState& actions);
 
 // The payload of "cli-action": the name and its arguments joined by ":".
 std::string cli_action_text(std::string_view name, const std::vector<std::string>& args);
@@ -67,23 +67,23 @@ inline constexpr std::chrono::seconds agent_window_limit{10};
 
 // What the agent question task reaches.
 struct AgentQuestionContext {
-  hosts::AppHandle& app;
+  host_links::AppHandle& app;
   AgentQuestions& questions;
   questions::RunnableActionsState& actions;
   // For the window that shows a terminal; null when there are no host connections.
-  hosts::HostState* hosts = nullptr;
+  host_links::HostState* hosts = nullptr;
   std::chrono::milliseconds window_limit = agent_window_limit;
 };
 
 // The window to act in for a question from `terminal_id`: the window that owns the terminal's route, else the
 // most recently active window when it is open, else the first open window; none without windows.
-std::optional<std::string> window_for_question(hosts::AppHandle& app, hosts::HostState* hosts,
+std::optional<std::string> window_for_question(host_links::AppHandle& app, host_links::HostState* hosts,
                                                const std::optional<std::string>& terminal_id);
 
 // Answers one question that came from `terminal_id` (none: from this machine). Blocks while a window
 // question waits.
-relayed::Answer agent_question_future(const AgentQuestionContext& context,
-                                      const std::optional<std::string>& terminal_id,
-                                      relayed::Question question);
+host_asks::Answer agent_question_future(const AgentQuestionContext& context,
+                                        const std::optional<std::string>& terminal_id,
+                                        host_asks::Question question);
 
 }  // namespace velto::questions

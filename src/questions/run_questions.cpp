@@ -32,7 +32,7 @@ void RunQuestions::close_session(std::string_view session_id) {
   });
 }
 
-void RunQuestions::withdraw_session_questions(hosts::AppHandle& app, std::string_view session_id) {
+void RunQuestions::withdraw_session_questions(host_links::AppHandle& app, std::string_view session_id) {
   std::vector<std::pair<std::string, PendingRunQuestion>> withdrawn;
   m_pending.with([&](PendingRunQuestions& table) {
     for (auto it = table.begin(); it != table.end();) {
@@ -84,16 +84,16 @@ bool run_question_answer(RunQuestions& state, std::string_view caller_label, std
 
 namespace {
 
-bool window_is_open(hosts::AppHandle& app, std::string_view label) {
+bool window_is_open(host_links::AppHandle& app, std::string_view label) {
   const auto windows = app.open_windows();
   return std::find(windows.begin(), windows.end(), label) != windows.end();
 }
 
 }  // namespace
 
-RunQuestionOutcome ask_run_question(hosts::AppHandle& app, RunQuestions& state, std::string_view session_id,
-                                    std::string_view kind, nlohmann::ordered_json payload,
-                                    std::chrono::milliseconds limit) {
+RunQuestionOutcome ask_run_question(host_links::AppHandle& app, RunQuestions& state,
+                                    std::string_view session_id, std::string_view kind,
+                                    nlohmann::ordered_json payload, std::chrono::milliseconds limit) {
   using Kind = RunQuestionOutcome::Kind;
   auto window = state.sessions().with([&](const PromptSessions& sessions) -> std::optional<std::string> {
     auto found = sessions.find(session_id);
@@ -129,13 +129,14 @@ RunQuestionOutcome ask_run_question(hosts::AppHandle& app, RunQuestions& state, 
   return {Kind::not_answered, std::nullopt};
 }
 
-RunQuestionOutcome ask_prompt_question(hosts::AppHandle& app, RunQuestions& state,
+RunQuestionOutcome ask_prompt_question(host_links::AppHandle& app, RunQuestions& state,
                                        std::string_view session_id, std::string_view kind,
                                        nlohmann::ordered_json payload) {
   return ask_run_question(app, state, session_id, kind, std::move(payload), prompt_time_limit);
 }
 
-void emit_run_question_closed(hosts::AppHandle& app, std::string_view window, std::string_view request_id) {
+void emit_run_question_closed(host_links::AppHandle& app, std::string_view window,
+                              std::string_view request_id) {
   app.emit_to(window, "run-question-closed", nlohmann::ordered_json{{"requestId", request_id}});
 }
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "host/base/guarded.h"
-#include "src/hosts/app_handle.h"
+#include "src/host_links/app_handle.h"
 #include "src/questions/one_shot.h"
 
 namespace velto::questions {
@@ -61,7 +61,7 @@ class RunQuestions {
   void close_session(std::string_view session_id);
   // Takes out every pending question of the session, so that their askers stop waiting, and tells each
   // question's window that it is withdrawn.
-  void withdraw_session_questions(hosts::AppHandle& app, std::string_view session_id);
+  void withdraw_session_questions(host_links::AppHandle& app, std::string_view session_id);
   // Withdraws every pending question without telling the windows: the application ends.
   void withdraw_all();
 
@@ -95,16 +95,17 @@ inline constexpr std::chrono::seconds prompt_time_limit{1800};
 
 // Asks the window of the prompt session and waits at most `limit` for its answer. Blocks the calling thread;
 // holds no lock while it waits.
-RunQuestionOutcome ask_run_question(hosts::AppHandle& app, RunQuestions& state, std::string_view session_id,
-                                    std::string_view kind, nlohmann::ordered_json payload,
-                                    std::chrono::milliseconds limit);
+RunQuestionOutcome ask_run_question(host_links::AppHandle& app, RunQuestions& state,
+                                    std::string_view session_id, std::string_view kind,
+                                    nlohmann::ordered_json payload, std::chrono::milliseconds limit);
 
 // `ask_run_question` with the prompt's limit of 1800 seconds.
-RunQuestionOutcome ask_prompt_question(hosts::AppHandle& app, RunQuestions& state,
+RunQuestionOutcome ask_prompt_question(host_links::AppHandle& app, RunQuestions& state,
                                        std::string_view session_id, std::string_view kind,
                                        nlohmann::ordered_json payload);
 
 // "run-question-closed" {requestId} to the window.
-void emit_run_question_closed(hosts::AppHandle& app, std::string_view window, std::string_view request_id);
+void emit_run_question_closed(host_links::AppHandle& app, std::string_view window,
+                              std::string_view request_id);
 
 }  // namespace velto::questions

@@ -2,11 +2,11 @@
 
 namespace velto::questions {
 
-relayed::ActionStatus RunnableActionsState::status_of(std::string_view name) {
+host_asks::ActionStatus RunnableActionsState::status_of(std::string_view name) {
   return m_actions.with([&](const RunnableActions& actions) {
-    if (actions.dispatched.contains(name)) return relayed::ActionStatus::dispatched;
-    if (actions.inactive.contains(name)) return relayed::ActionStatus::inactive;
-    return relayed::ActionStatus::not_found;
+    if (actions.dispatched.contains(name)) return host_asks::ActionStatus::dispatched;
+    if (actions.inactive.contains(name)) return host_asks::ActionStatus::inactive;
+    return host_asks::ActionStatus::not_found;
   });
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/base/guarded.h"
-#include "src/relayed/messages.h"
+#include "src/host_asks/messages.h"
 
 namespace velto::questions {
 
@@ -27,7 +27,7 @@ class RunnableActionsState {
 
   // Dispatched when the windows run the name now, else inactive when they know it with its feature off,
   // else not found. The two sets alone decide.
-  relayed::ActionStatus status_of(std::string_view name);
+  host_asks::ActionStatus status_of(std::string_view name);
 
   // A copy of both sets, taken under the lock.
   RunnableActions snapshot() {

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "src/host_asks/messages.h"
 #include "src/questions/run_questions.h"
-#include "src/relayed/messages.h"
 
 namespace velto::sign_ins {
 
@@ -38,8 +38,9 @@ struct CredentialServices {
 
 // The reply to git's request that came in the prompt session `session` (none for a question to a terminal's
 // owner).
-relayed::Reply answer_credential_question(CredentialServices& services, const relayed::CredentialRequest& request,
-                                          const std::optional<std::string>& session);
+host_asks::Reply answer_credential_question(CredentialServices& services,
+                                            const host_asks::CredentialRequest& request,
+                                            const std::optional<std::string>& session);
 
 // Whether a text can stand in a line of git's credential format.
 bool fits_git_line(std::string_view text);

@@ -12,7 +12,7 @@
 #include "src/commands/window_registry.h"
 #include "src/db/db.h"
 #include "src/desktop/keep_awake.h"
-#include "src/hosts/host_state.h"
+#include "src/host_links/host_state.h"
 #include "src/pairing/service.h"
 #include "src/questions/agent_questions.h"
 #include "src/questions/run_questions.h"
@@ -20,7 +20,7 @@
 #include "src/sign_ins/oauth_clients.h"
 #include "src/sign_ins/sign_ins.h"
 #include "src/sign_ins/typed.h"
-#include "src/tests/hosts/hosts_test_support.h"
+#include "src/tests/host_links/hosts_test_support.h"
 #include "src/tests/pairing/fake_network.h"
 #include "src/tests/pairing/pairing_test_support.h"
 #include "tests/support/env_guard.h"
@@ -294,7 +294,7 @@ TEST_F(Dispatcher, TerminalCommandsReadTheirArgumentsThenAskTheHostState) {
             "state not managed for field `state` on command `pty_write`. You must call `.manage()` before "
             "using this command");
 
-  states.manage(hosts::HostState::create(std::make_shared<test::RecordingApp>(), "no host here"));
+  states.manage(host_links::HostState::create(std::make_shared<test::RecordingApp>(), "no host here"));
   states.manage(std::make_shared<pairing::PairingState>(nullptr));  // no host, so no pairing service
   const json not_found = {{"code", "sessionNotFound"}};
   struct Case {
@@ -503,7 +503,8 @@ TEST_F(Dispatcher, CommandRunsAndFileCommandsCheckTheirArgumentsFirst) {
   auto run_questions = std::make_shared<questions::RunQuestions>();
   states.manage(run_questions);
   states.manage(std::make_shared<sign_ins::Typed>());
-  states.manage(hosts::HostState::create(std::make_shared<test::RecordingApp>(), std::string{"no host here"}));
+  states.manage(
+      host_links::HostState::create(std::make_shared<test::RecordingApp>(), std::string{"no host here"}));
   const json run{{"terminalId", "T1"}, {"program", "git"},      {"args", json::array()}, {"cwd", "/"},
                  {"promptSession", "S1"}, {"answers", {"prompt"}}};
   json without_args = run;

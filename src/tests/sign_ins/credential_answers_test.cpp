@@ -9,10 +9,10 @@
 namespace velto::sign_ins {
 namespace {
 
-using relayed::CredentialOperation;
-using relayed::CredentialRequest;
-using relayed::Reply;
-namespace reply = relayed::reply;
+using host_asks::CredentialOperation;
+using host_asks::CredentialRequest;
+using host_asks::Reply;
+namespace reply = host_asks::reply;
 using Outcome = questions::RunQuestionOutcome;
 
 struct Asked {
