@@ -28,8 +28,8 @@
 #include "host/host_core.h"
 #include "host/pty.h"
 #include "host/server.h"
-#include "src/hosts/connection_threads.h"
-#include "src/hosts/host_connection.h"
+#include "src/host_links/connection_threads.h"
+#include "src/host_links/host_connection.h"
 
 namespace {
 
@@ -117,9 +117,9 @@ BENCHMARK(KeyEcho_DirectPty)->Arg(0)->Arg(1)->ArgName("bash")->UseManualTime()->
 // Through the application's host connection and the host
 
 // Counts the output that reaches the application, and wakes who waits for more.
-class CountingSink final : public hosts::HostEventSink {
+class CountingSink final : public host_links::HostEventSink {
  public:
-  void on_host_event(wire::Event, const hosts::HostConnectionPtr&) override {}
+  void on_host_event(wire::Event, const host_links::HostConnectionPtr&) override {}
   void forward_pty_output(const wire::OutputFrame& output) override {
     {
       std::scoped_lock lock{m_mutex};
@@ -189,14 +189,15 @@ void KeyEcho_ThroughHost(benchmark::State& state) {
     const std::string token_line = config.token + "\n";
     if (::send(socket->get(), token_line.data(), token_line.size(), MSG_NOSIGNAL) < 0)
       return state.SkipWithError("no token");
-    auto io = hosts::socket_connection_io(std::move(*socket));
+    auto io = host_links::socket_connection_io(std::move(*socket));
     if (!io) return state.SkipWithError("no transport");
-    io->reader = hosts::buffered_reader(std::move(io->reader));
-    if (!hosts::read_host_mark(*io->reader) || !hosts::read_and_check_host_hello(*io->reader, std::nullopt) ||
-        !hosts::send_application_hello(*io->writer))
+    io->reader = host_links::buffered_reader(std::move(io->reader));
+    if (!host_links::read_host_mark(*io->reader) ||
+        !host_links::read_and_check_host_hello(*io->reader, std::nullopt) ||
+        !host_links::send_application_hello(*io->writer))
       return state.SkipWithError("no greeting");
     auto sink = std::make_shared<CountingSink>();
-    hosts::ConnectionThreads threads;
+    host_links::ConnectionThreads threads;
     auto connection = threads.start(std::move(io).value(), sink, nullptr, 1);
 
     const std::string id = "key-bench-" + std::to_string(++round);

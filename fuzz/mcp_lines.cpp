@@ -18,8 +18,8 @@ namespace {
 using namespace velto;
 using fuzz::check;
 
-mcp::Asked answer_ran(const relayed::Question&) {
-  return relayed::Answer{relayed::answer::ActionRun{relayed::ActionStatus::dispatched}};
+mcp::Asked answer_ran(const host_asks::Question&) {
+  return host_asks::Answer{host_asks::answer::ActionRun{host_asks::ActionStatus::dispatched}};
 }
 
 }  // namespace

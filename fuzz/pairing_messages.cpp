@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_check.h"
+#include "src/host_asks/messages.h"
 #include "src/pairing/messages.h"
-#include "src/relayed/messages.h"
 
 namespace {
 
@@ -23,15 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(again.ok(), "an encoded pairing message reads back");
     check(pairing::encode_message(*again) == encoded, "a pairing message's text is stable");
   }
-  if (auto question = relayed::parse_question(text)) {
+  if (auto question = host_asks::parse_question(text)) {
     const std::string encoded = question->serialize();
-    auto again = relayed::parse_question(encoded);
+    auto again = host_asks::parse_question(encoded);
     check(again.has_value(), "a written question reads back");
     check(again->serialize() == encoded, "a question's text is stable");
   }
-  if (auto answer = relayed::parse_answer(text)) {
+  if (auto answer = host_asks::parse_answer(text)) {
     const std::string encoded = answer->serialize();
-    auto again = relayed::parse_answer(encoded);
+    auto again = host_asks::parse_answer(encoded);
     check(again.has_value(), "a written answer reads back");
     check(again->serialize() == encoded, "an answer's text is stable");
   }

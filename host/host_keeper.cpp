@@ -37,8 +37,9 @@ void retire_ended_programs(HostCore& core) {
   auto candidates = core.sessions.with([](SessionTable& table) {
     std::vector<std::shared_ptr<Terminal>> found;
     for (auto& [id, entry] : table.terminals) {
-      bool marked = [&] {
-        auto state = entry.terminal->lock();
+      // The terminal is passed on by name: clang does not yet let a lambda capture a structured binding.
+      bool marked = [&terminal = entry.terminal] {
+        auto state = terminal->lock();
         return state->programs.running && state->programs.program_in_foreground;
       }();
       if (marked && shell_in_foreground(entry)) found.push_back(entry.terminal);

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "src/app/version.h"
+#include "src/product/version.h"
 
 namespace velto::relay_server {
 
@@ -56,7 +56,9 @@ bool at_least(std::string_view text, T& out, T least) {
 
 }  // namespace
 
-const char* version_text() { return app::version_text(); }
+const char* version_text() {
+  return product::version_text();
+}
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
   Options options;

@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# Every include points down the layers of cmake/layers.txt (the build refuses most that do not; this names them).
+scripts/check-layers
 jobs=$(nproc)
 # The web interface's lint (which holds its folders' layering) and formatting, checked before anything is built.
 (cd ui && timeout --kill-after=10 600 npm run --silent lint && timeout --kill-after=10 600 npm run --silent format:check)

@@ -19,7 +19,7 @@ namespace {
 using BenchClock = std::chrono::steady_clock;
 
 // Counts what the terminal shows and notices the end marker.
-class CountingChannel final : public hosts::WindowChannel {
+class CountingChannel final : public host_links::WindowChannel {
  public:
   uint32_t id() const override { return 9; }
   bool send_bytes(std::span<const uint8_t> bytes) override {
@@ -139,7 +139,7 @@ int run(int mebibytes, int runs) {
   if (!laptop.connect(id).ok()) return std::fprintf(stderr, "no connection through the relay\n"), 1;
   if (laptop.ways(id) != std::vector<std::string>{"relay"}) return std::fprintf(stderr, "not on the relay\n"), 1;
   auto relayed = measure(laptop, id, mebibytes, runs);
-  hosts::close_all_connections(*laptop.hosts.state);
+  host_links::close_all_connections(*laptop.hosts.state);
 
   // Direct: the same start through the relay, then the move to a direct path.
   lab.let_direct_paths(true);

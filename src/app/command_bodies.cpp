@@ -4,17 +4,17 @@
 
 #include "host/base/text.h"
 #include "host/local_host.h"
-#include "src/agent_questions.h"
-#include "src/app/config_defaults.h"
 #include "src/app/config_path.h"
 #include "src/commands/main_window.h"
-#include "src/commands/run_questions.h"
-#include "src/commands/runnable_actions.h"
 #include "src/commands/window_registry.h"
 #include "src/db/commands.h"
 #include "src/db/db.h"
 #include "src/db/migrations.h"
-#include "src/keep_awake.h"
+#include "src/desktop/keep_awake.h"
+#include "src/product/config_defaults.h"
+#include "src/questions/agent_questions.h"
+#include "src/questions/run_questions.h"
+#include "src/questions/runnable_actions.h"
 #include "src/shell/main_thread.h"
 #include "src/shell/plugins/log.h"
 #include "src/sign_ins/origin.h"
@@ -82,25 +82,25 @@ CommandResult db_batch(CommandCall& call) {
 
 CommandResult run_question_answer(CommandCall& call) {
   const std::string window = VELTO_TRY(call.window());
-  auto state = VELTO_TRY(call.state<commands::RunQuestions>("state"));
+  auto state = VELTO_TRY(call.state<questions::RunQuestions>("state"));
   const std::string request_id = VELTO_TRY(call.text("requestId"));
   auto answer = VELTO_TRY(call.optional_value("answer"));
-  return ordered_json(commands::run_question_answer(*state, window, request_id, std::move(answer)));
+  return ordered_json(questions::run_question_answer(*state, window, request_id, std::move(answer)));
 }
 
 CommandResult agent_question_answer(CommandCall& call) {
   const std::string window = VELTO_TRY(call.window());
-  auto state = VELTO_TRY(call.state<AgentQuestions>("state"));
+  auto state = VELTO_TRY(call.state<questions::AgentQuestions>("state"));
   const std::string request_id = VELTO_TRY(call.text("requestId"));
   json answer = VELTO_TRY(call.value("answer"));
-  return ordered_json(agent_question_answer(*state, window, request_id, std::move(answer)));
+  return ordered_json(questions::agent_question_answer(*state, window, request_id, std::move(answer)));
 }
 
 CommandResult set_runnable_actions(CommandCall& call) {
-  auto state = VELTO_TRY(call.state<commands::RunnableActionsState>("state"));
+  auto state = VELTO_TRY(call.state<questions::RunnableActionsState>("state"));
   auto dispatched = VELTO_TRY(call.texts("dispatched"));
   auto inactive = VELTO_TRY(call.texts("inactive"));
-  commands::set_runnable_actions(*state, dispatched, inactive);
+  questions::set_runnable_actions(*state, dispatched, inactive);
   return null_result();
 }
 
@@ -111,7 +111,7 @@ CommandResult sign_ins_origin_of(CommandCall& call) {
 }
 
 CommandResult get_default_config(CommandCall&) {
-  return text_result(std::string{default_config_text()});
+  return text_result(std::string{product::default_config_text()});
 }
 
 CommandResult keep_awake_set(CommandCall& call) {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <sstream>
 
-#include "src/app/version.h"
+#include "src/product/version.h"
 
 namespace velto::app {
 namespace {
@@ -164,7 +164,7 @@ struct Definition {
     add_help(app);
   }
 
-  static std::string fmt_version() { return std::string{"velto "} + version_text(); }
+  static std::string fmt_version() { return std::string{"velto "} + product::version_text(); }
 
   void add_help(CLI::App& parent) {
     auto words = std::make_unique<std::vector<std::string>>();
@@ -302,7 +302,7 @@ std::string command_line_manual() {
   Definition def;
   const CLI::App& app = def.app;
   std::string out;
-  out += ".TH VELTO 1 \"\" \"velto " + roff(version_text()) + "\" \"User Commands\"\n";
+  out += ".TH VELTO 1 \"\" \"velto " + roff(product::version_text()) + "\" \"User Commands\"\n";
   out += ".SH NAME\nvelto \\- a terminal workspace for focused daily shell work\n";
   out += ".SH SYNOPSIS\n.B velto\n[\\fIOPTIONS\\fR] [\\fICOMMAND\\fR]\n";
   out += ".SH DESCRIPTION\n" + roff(app.get_description()) +

@@ -3,14 +3,13 @@
 #include <exception>
 
 #include "host/base/text.h"
-
 #include "src/app/shell_windows.h"
 #include "src/commands/main_window.h"
-#include "src/commands/window.h"
-#include "src/current_exe.h"
 #include "src/desktop/clipboard_images.h"
 #include "src/desktop/keyboard_layout.h"
 #include "src/desktop/notifications.h"
+#include "src/product/current_exe.h"
+#include "src/quit/handshake.h"
 #include "src/updater/updater_store.h"
 
 namespace velto::app::bodies {
@@ -24,7 +23,7 @@ CommandResult null_result() {
 }
 
 std::string executable_name() {
-  auto exe = current_exe_path();
+  auto exe = product::current_exe_path();
   return exe ? exe->filename().string() : std::string{"velto"};
 }
 
@@ -105,7 +104,7 @@ CommandResult updater_check(CommandCall& call) {
 CommandResult updater_install(CommandCall& call) {
   auto windows = VELTO_TRY(call.state<ShellWindows>("app"));
   auto store = VELTO_TRY(call.state<updater::UpdaterStore>("updater"));
-  auto quit = VELTO_TRY(call.state<commands::QuitState>("quit"));
+  auto quit = VELTO_TRY(call.state<quit::QuitState>("quit"));
   return call.run_blocking([store, quit, windows]() -> CommandResult {
     auto installed = store->updater_install(*quit, *windows);
     if (!installed) return CommandError::sentence(std::move(installed).error());

@@ -11,11 +11,11 @@
 #include <ostream>
 
 #include "host/base/unique_fd.h"
-#include "src/app/builtin_actions.h"
 #include "src/app/command_line.h"
-#include "src/app/config_defaults.h"
 #include "src/app/config_path.h"
 #include "src/app/set_overrides.h"
+#include "src/product/builtin_actions.h"
+#include "src/product/config_defaults.h"
 
 namespace velto::app {
 namespace {
@@ -57,7 +57,7 @@ std::optional<std::string> config_path_or_fail(std::ostream& err) {
 }
 
 int action_list(std::ostream& out) {
-  for (const BuiltinAction& action : builtin_actions())
+  for (const product::BuiltinAction& action : product::builtin_actions())
     out << action.name << '\t' << action.description << '\n';
   return exit_ok;
 }
@@ -84,7 +84,8 @@ int action_run(const Cli& cli, const command::ActionRun& given, const Modes& mod
                std::ostream& err) {
   const command::ActionRun action = colon_form(given);
   // An action that has nothing to work with would do nothing and still report success.
-  if (const BuiltinAction* builtin = find_builtin_action(action.name); builtin && !builtin->argument.empty()) {
+  if (const product::BuiltinAction* builtin = product::find_builtin_action(action.name);
+      builtin && !builtin->argument.empty()) {
     const bool given_any = std::any_of(action.args.begin(), action.args.end(), [](const std::string& arg) { return !arg.empty(); });
     if (!given_any) {
       err << "The action " << action.name << " needs its " << builtin->argument << ": velto action run "
@@ -95,7 +96,7 @@ int action_run(const Cli& cli, const command::ActionRun& given, const Modes& mod
   if (auto code = modes.action_run_in_terminal(action, out, err)) return *code;
   // Without a terminal, or without a host to ask, a known action starts the
   // application, which hands it to a window (its own, or a running one's).
-  if (!is_builtin_action(action.name)) {
+  if (!product::is_builtin_action(action.name)) {
     err << "Unsupported action name: " << action.name << '\n' << list_hint;
     return exit_failure;
   }
@@ -104,7 +105,7 @@ int action_run(const Cli& cli, const command::ActionRun& given, const Modes& mod
 
 int config_show(const Cli& cli, const command::ConfigShow& show, std::ostream& out, std::ostream& err) {
   if (show.defaults) {
-    out << default_config_text() << '\n';
+    out << product::default_config_text() << '\n';
     return exit_ok;
   }
   const auto path = config_path_or_fail(err);
@@ -127,7 +128,7 @@ int config_show(const Cli& cli, const command::ConfigShow& show, std::ostream& o
 int config_get(const Cli& cli, const command::ConfigGet& get, std::ostream& out, std::ostream& err) {
   const auto path = config_path_or_fail(err);
   if (!path) return exit_failure;
-  auto settings = parse_config_lines(default_config_text());
+  auto settings = parse_config_lines(product::default_config_text());
   std::string ignored;
   // An unreadable file counts as an empty one here.
   for (auto& [key, value] : parse_config_lines(read_file(*path, ignored).value_or(std::string{}))) {

@@ -14,7 +14,7 @@ bool exit_turned_down(std::optional<int> exit_code, BackgroundState* background)
 }
 
 bool on_exit_requested(std::optional<int> exit_code, bool prevented_elsewhere, BackgroundState* background,
-                       commands::QuitState& quit) {
+                       quit::QuitState& quit) {
   const bool prevent = exit_turned_down(exit_code, background);
   if (exit_code && prevented_elsewhere) quit.exit_abandoned();
   return prevent;

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "src/app/host_start.h"
-#include "src/background.h"
-#include "src/commands/window.h"
+#include "src/background/background.h"
 #include "src/db/db.h"
+#include "src/quit/handshake.h"
 
 namespace velto::app {
 
@@ -29,7 +29,7 @@ bool exit_turned_down(std::optional<int> exit_code, BackgroundState* background)
 // an accepted quit asked for is prevented after all (by someone else), the
 // quit is over and windows may be opened again.
 bool on_exit_requested(std::optional<int> exit_code, bool prevented_elsewhere, BackgroundState* background,
-                       commands::QuitState& quit);
+                       quit::QuitState& quit);
 
 // What the exit sequence works on; each part may be missing.
 struct ExitParts {

@@ -15,7 +15,7 @@
 #include "host/base/result.h"
 #include "src/app/text.h"
 #include "src/sign_ins/sign_in_status.h"
-#include "src/windows.h"
+#include "src/windows/windows.h"
 
 namespace velto::app {
 

@@ -1,7 +1,7 @@
 #include "src/app/host_handle.h"
 
-#include "src/hosts/webview.h"
-#include "src/relayed/messages.h"
+#include "src/host_asks/messages.h"
+#include "src/host_links/host_events.h"
 
 namespace velto::app {
 
@@ -27,8 +27,8 @@ std::optional<std::string> ShellAppHandle::last_active_window() const {
   return m_registry ? m_registry->last_active_window() : std::nullopt;
 }
 
-void ShellAppHandle::route_question(const std::shared_ptr<hosts::HostConnection>& connection, uint64_t relay,
-                                    const host::wire::Addressee& to, std::string question) {
+void ShellAppHandle::route_question(const std::shared_ptr<host_links::HostConnection>& connection,
+                                    uint64_t relay, const host::wire::Addressee& to, std::string question) {
   QuestionRouter router;
   {
     std::scoped_lock lock{m_router_mutex};
@@ -38,7 +38,7 @@ void ShellAppHandle::route_question(const std::shared_ptr<hosts::HostConnection>
     router(connection, relay, to, std::move(question));
     return;
   }
-  hosts::answer_host_question(connection, relay, relayed::Answer{relayed::answer::Unknown{}});
+  host_links::answer_host_question(connection, relay, host_asks::Answer{host_asks::answer::Unknown{}});
 }
 
 }  // namespace velto::app

@@ -14,13 +14,13 @@
 #include <mutex>
 
 #include "src/commands/window_registry.h"
-#include "src/hosts/app_handle.h"
+#include "src/host_links/app_handle.h"
 #include "src/shell/application.h"
 #include "src/shell/channel.h"
 
 namespace velto::app {
 
-class ShellWindowChannel final : public hosts::WindowChannel {
+class ShellWindowChannel final : public host_links::WindowChannel {
  public:
   explicit ShellWindowChannel(shell::Channel channel) : m_channel{std::move(channel)} {}
 
@@ -34,10 +34,11 @@ class ShellWindowChannel final : public hosts::WindowChannel {
 
 // What answers a question that this machine's host relayed; runs on the
 // connection's reader thread and must hand the work on.
-using QuestionRouter = std::function<void(const std::shared_ptr<hosts::HostConnection>& connection,
-                                          uint64_t relay, const host::wire::Addressee& to, std::string question)>;
+using QuestionRouter =
+    std::function<void(const std::shared_ptr<host_links::HostConnection>& connection, uint64_t relay,
+                       const host::wire::Addressee& to, std::string question)>;
 
-class ShellAppHandle final : public hosts::AppHandle {
+class ShellAppHandle final : public host_links::AppHandle {
  public:
   // `app` outlives the handle's use: the host state that holds the handle is
   // a managed state, which goes before the application.
@@ -53,7 +54,7 @@ class ShellAppHandle final : public hosts::AppHandle {
                const nlohmann::ordered_json& payload) override;
   std::vector<std::string> open_windows() const override;
   std::optional<std::string> last_active_window() const override;
-  void route_question(const std::shared_ptr<hosts::HostConnection>& connection, uint64_t relay,
+  void route_question(const std::shared_ptr<host_links::HostConnection>& connection, uint64_t relay,
                       const host::wire::Addressee& to, std::string question) override;
 
  private:

@@ -1,8 +1,6 @@
 #include "src/app/host_start.h"
 
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -17,7 +15,7 @@
 #include "host/server.h"
 #include "host/wire/codec.h"
 #include "host/wire/endpoint.h"
-#include "src/current_exe.h"
+#include "src/product/starter.h"
 #include "src/sign_ins/git_credential_env.h"
 
 namespace velto::app {
@@ -25,24 +23,11 @@ namespace {
 
 using host::base::IoError;
 
-constexpr unsigned starter_mode = 0755;
-
 // The environment variable's value, when it is set and not empty.
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || value[0] == '\0') return std::nullopt;
   return std::string{value};
-}
-
-bool is_executable_file(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// Whether `path` lies below the directory `dir`.
-bool lies_below(const std::filesystem::path& path, const std::filesystem::path& dir) {
-  const auto relative = path.lexically_normal().lexically_relative(dir.lexically_normal());
-  return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
 }
 
 // A home made by an older version, or under a loose file-creation mask, is
@@ -60,12 +45,12 @@ void mend_home(const std::filesystem::path& home_dir) {
 
 void write_starter(const std::filesystem::path& home_dir) {
   const auto logger = host::base::log::target("host");
-  const auto program = starter_program();
+  const auto program = product::starter_program();
   if (!program) {
     logger->warn("could not write the starter: the path of the running executable is not known");
     return;
   }
-  if (auto written = write_starter_script(home_dir, *program); !written) {
+  if (auto written = product::write_starter_script(home_dir, *program); !written) {
     logger->warn("could not write the starter: {}", written.error().text());
   }
 }
@@ -76,42 +61,6 @@ std::string make_host_token() { return host::base::random_uuid_hex(); }
 
 std::string endpoint_text(uint16_t port, const std::string& token) {
   return host::wire::encode(host::wire::Endpoint{port, token});
-}
-
-std::optional<std::filesystem::path> starter_program() {
-  const auto exe = current_exe_path();
-  // APPIMAGE is inherited by everything started below an AppImage, other
-  // Velto builds included; it only names this program when this process runs
-  // from the image's mount (APPDIR) and the image itself is there to run.
-  if (const auto image = env_text("APPIMAGE")) {
-    const auto mount = env_text("APPDIR");
-    if (mount && exe && lies_below(*exe, *mount) && is_executable_file(*image))
-      return std::filesystem::path{*image};
-  }
-  return exe;
-}
-
-std::string starter_script_text(const std::filesystem::path& program) {
-  std::string quoted;
-  for (char c : program.string()) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return "#!/bin/sh\nexec '" + quoted + "' \"$@\"\n";
-}
-
-host::base::IoStatus write_starter_script(const std::filesystem::path& home_dir,
-                                          const std::filesystem::path& program) {
-  // Its folder is as private as the home it lies in.
-  if (auto made = host::base::make_private_directories(host::velto_cli_path(home_dir).parent_path()); !made)
-    return made;
-  // Written atomically and with its final mode, so that a shell starting the
-  // script while it is rewritten finds the old or the new one, never a part.
-  return host::base::write_file_atomically(host::velto_cli_path(home_dir), starter_script_text(program),
-                                           starter_mode);
 }
 
 host::base::Result<StartedHost, ErrorText> start_host(

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 
-#include "host/base/io_error.h"
 #include "host/base/result.h"
 #include "src/app/text.h"
 
@@ -44,17 +43,5 @@ std::string make_host_token();
 
 // The endpoint file's content: compact JSON, "port" first.
 std::string endpoint_text(uint16_t port, const std::string& token);
-
-// The program the starter script runs: APPIMAGE when it names an executable
-// file and this process runs from inside that image (under APPDIR), else the
-// running executable; none when neither is known.
-std::optional<std::filesystem::path> starter_program();
-
-// The script that runs `program` with the script's own arguments.
-std::string starter_script_text(const std::filesystem::path& program);
-
-// Writes "bin/velto" below `home_dir` (atomically, mode 0755) for `program`.
-host::base::IoStatus write_starter_script(const std::filesystem::path& home_dir,
-                                          const std::filesystem::path& program);
 
 }  // namespace velto::app

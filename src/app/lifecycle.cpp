@@ -3,7 +3,7 @@
 namespace velto::app {
 
 LifecycleServices::LifecycleServices(shell::Application& app, std::shared_ptr<ShellWindows> windows_,
-                                     std::shared_ptr<commands::QuitState> quit_,
+                                     std::shared_ptr<quit::QuitState> quit_,
                                      std::shared_ptr<StartAtLogin> start_at_login_,
                                      std::optional<std::filesystem::path> icon_image)
     : windows{std::move(windows_)},

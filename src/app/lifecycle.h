@@ -10,22 +10,22 @@
 #include <optional>
 
 #include "src/app/shell_windows.h"
-#include "src/background.h"
-#include "src/commands/window.h"
+#include "src/background/background.h"
+#include "src/background/tray.h"
+#include "src/quit/handshake.h"
 #include "src/shell/application.h"
-#include "src/tray.h"
 
 namespace velto::app {
 
 struct LifecycleServices {
   LifecycleServices(shell::Application& app, std::shared_ptr<ShellWindows> windows,
-                    std::shared_ptr<commands::QuitState> quit, std::shared_ptr<StartAtLogin> start_at_login,
+                    std::shared_ptr<quit::QuitState> quit, std::shared_ptr<StartAtLogin> start_at_login,
                     std::optional<std::filesystem::path> icon_image = std::nullopt);
   LifecycleServices(const LifecycleServices&) = delete;
   LifecycleServices& operator=(const LifecycleServices&) = delete;
 
   std::shared_ptr<ShellWindows> windows;
-  std::shared_ptr<commands::QuitState> quit;
+  std::shared_ptr<quit::QuitState> quit;
   std::shared_ptr<StartAtLogin> start_at_login;
   IndicatorTray tray;
   BackgroundServices background;  // refers to the members above

@@ -2,8 +2,8 @@
 
 #include "src/app/lifecycle.h"
 #include "src/app/shell_windows.h"
-#include "src/background.h"
-#include "src/commands/window.h"
+#include "src/background/background.h"
+#include "src/quit/handshake.h"
 
 namespace velto::app::bodies {
 namespace {
@@ -18,24 +18,24 @@ CommandResult null_result() {
 
 CommandResult window_prepare_quit(CommandCall& call) {
   auto windows = VELTO_TRY(call.state<ShellWindows>("app"));
-  auto quit = VELTO_TRY(call.state<commands::QuitState>("state"));
-  return ordered_json(commands::window_prepare_quit(*quit, *windows));
+  auto quit = VELTO_TRY(call.state<quit::QuitState>("state"));
+  return ordered_json(quit::window_prepare_quit(*quit, *windows));
 }
 
 CommandResult window_receive_quit(CommandCall& call) {
   const std::string window = VELTO_TRY(call.window());
-  auto quit = VELTO_TRY(call.state<commands::QuitState>("state"));
+  auto quit = VELTO_TRY(call.state<quit::QuitState>("state"));
   const std::string request_id = VELTO_TRY(call.text("requestId"));
-  commands::window_receive_quit(*quit, window, request_id);
+  quit::window_receive_quit(*quit, window, request_id);
   return null_result();
 }
 
 CommandResult window_answer_quit(CommandCall& call) {
   const std::string window = VELTO_TRY(call.window());
-  auto quit = VELTO_TRY(call.state<commands::QuitState>("state"));
+  auto quit = VELTO_TRY(call.state<quit::QuitState>("state"));
   const std::string request_id = VELTO_TRY(call.text("requestId"));
   const bool accepted = VELTO_TRY(call.boolean("accepted"));
-  commands::window_answer_quit(*quit, window, request_id, accepted);
+  quit::window_answer_quit(*quit, window, request_id, accepted);
   return null_result();
 }
 

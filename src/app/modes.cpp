@@ -5,8 +5,8 @@
 #include "src/app/entry.h"
 #include "src/app/window_library.h"
 #include "src/commands/askpass.h"
+#include "src/host_asks/action_run.h"
 #include "src/mcp/server.h"
-#include "src/relayed/action_run.h"
 #include "src/sign_ins/git_credential_helper.h"
 
 namespace velto::app {
@@ -26,7 +26,7 @@ int askpass(const std::string& session, const std::vector<std::string>& args) {
 }
 
 std::optional<int> action_run_in_terminal(const command::ActionRun& action, std::ostream& out, std::ostream& err) {
-  return relayed::action_run_through_host(action.name, action.args, out, err).exit_code;
+  return host_asks::action_run_through_host(action.name, action.args, out, err).exit_code;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ namespace velto::app {
 
 namespace {
 
-class ServiceAccess final : public hosts::PairingAccess {
+class ServiceAccess final : public host_links::PairingAccess {
  public:
   explicit ServiceAccess(std::shared_ptr<pairing::PairingService> service) : m_service{std::move(service)} {}
 
@@ -16,10 +16,10 @@ class ServiceAccess final : public hosts::PairingAccess {
     return Running{std::move(network), m_service->current_relay()};
   }
 
-  hosts::CommandResult<std::vector<hosts::PairedMachineRecord>> paired_machines() override {
+  host_links::CommandResult<std::vector<host_links::PairedMachineRecord>> paired_machines() override {
     auto paired = m_service->paired_machines_snapshot();
     if (!paired) return pairing::pairing_error_to_command_error(paired.error());
-    std::vector<hosts::PairedMachineRecord> records;
+    std::vector<host_links::PairedMachineRecord> records;
     records.reserve(paired->size());
     for (const auto& machine : *paired) records.push_back({machine.name, machine.endpoint_id});
     return records;
@@ -31,7 +31,7 @@ class ServiceAccess final : public hosts::PairingAccess {
 
 }  // namespace
 
-std::unique_ptr<hosts::PairingAccess> pairing_access(std::shared_ptr<pairing::PairingService> service) {
+std::unique_ptr<host_links::PairingAccess> pairing_access(std::shared_ptr<pairing::PairingService> service) {
   return std::make_unique<ServiceAccess>(std::move(service));
 }
 

@@ -16,7 +16,7 @@ using nlohmann::ordered_json;
 using pairing::PairingService;
 using pairing::PairingState;
 
-CommandError rejection(const hosts::CommandError& error) {
+CommandError rejection(const host_links::CommandError& error) {
   return CommandError{nlohmann::json::parse(error.to_json().dump())};
 }
 

@@ -4,9 +4,9 @@
 #include "host/local_host.h"
 #include "src/app/forwarders.h"
 #include "src/commands/hosts.h"
-#include "src/hosts/host_state.h"
+#include "src/host_links/host_state.h"
 #include "src/pairing/peer_endpoint.h"
-#include "src/windows.h"
+#include "src/windows/windows.h"
 
 namespace velto::app {
 namespace {
@@ -33,9 +33,10 @@ class PairingEvents final : public pairing::PairingListener {
 
 }  // namespace
 
-std::shared_ptr<pairing::PairingState> make_pairing_state(shell::Application& app, const HostStart& host_start,
+std::shared_ptr<pairing::PairingState> make_pairing_state(shell::Application& app,
+                                                          const HostStart& host_start,
                                                           std::shared_ptr<Windows> windows,
-                                                          std::weak_ptr<hosts::HostState> host_state) {
+                                                          std::weak_ptr<host_links::HostState> host_state) {
   if (!host_start.started) return std::make_shared<pairing::PairingState>(nullptr);
   auto home = host::velto_home_dir(false);
   if (!home) {

@@ -16,16 +16,17 @@ namespace velto {
 class Windows;
 }
 
-namespace velto::hosts {
+namespace velto::host_links {
 class HostState;
 }
 
 namespace velto::app {
 
 // The pairing state for this run: `host_start` without a started host leaves it without a service.
-std::shared_ptr<pairing::PairingState> make_pairing_state(shell::Application& app, const HostStart& host_start,
+std::shared_ptr<pairing::PairingState> make_pairing_state(shell::Application& app,
+                                                          const HostStart& host_start,
                                                           std::shared_ptr<Windows> windows,
-                                                          std::weak_ptr<hosts::HostState> host_state);
+                                                          std::weak_ptr<host_links::HostState> host_state);
 
 // On exit: disables pairing and stops the endpoint, to completion, on the calling thread.
 void shut_pairing_down(shell::Application& app);

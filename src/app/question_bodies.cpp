@@ -14,16 +14,16 @@
 #include "src/app/host_handle.h"
 #include "src/commands/agent_programs.h"
 #include "src/commands/command_runner.h"
-#include "src/commands/run_questions.h"
 #include "src/commands/session_files.h"
-#include "src/hosts/host_state.h"
+#include "src/host_links/host_state.h"
+#include "src/questions/run_questions.h"
 #include "src/sign_ins/typed.h"
 
 namespace velto::app::bodies {
 namespace {
 
+using host_links::HostState;
 using nlohmann::ordered_json;
-using hosts::HostState;
 
 // A CommandError of the host connections, as the window receives it: its {"code", "message"} object.
 CommandResult from_host_result(commands::JsonResult result) {
@@ -49,7 +49,7 @@ Arg<std::optional<host::wire::ListDirKind>> list_dir_kind(CommandCall& call) {
 CommandResult command_runner_execute(CommandCall& call) {
   const std::string window = VELTO_TRY(call.window());
   auto hosts = VELTO_TRY(call.state<HostState>("hosts"));
-  auto questions = VELTO_TRY(call.state<commands::RunQuestions>("runQuestions"));
+  auto questions = VELTO_TRY(call.state<questions::RunQuestions>("runQuestions"));
   auto typed = VELTO_TRY(call.state<sign_ins::Typed>("typed"));
   commands::CommandRun run;
   run.terminal_id = VELTO_TRY(call.text("terminalId"));
@@ -95,7 +95,7 @@ CommandResult session_watch_path(CommandCall& call) {
   std::string terminal = VELTO_TRY(call.text("terminalId"));
   std::string path = VELTO_TRY(call.text("path"));
   shell::Channel channel = VELTO_TRY(call.channel("onChange"));
-  hosts::ChannelPtr on_change = std::make_shared<ShellWindowChannel>(std::move(channel));
+  host_links::ChannelPtr on_change = std::make_shared<ShellWindowChannel>(std::move(channel));
   return call.run_blocking([=] {
     return from_host_result(commands::session_watch_path(*hosts, window, terminal, path, on_change));
   });

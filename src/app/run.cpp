@@ -16,7 +16,6 @@
 #include "host/base/log.h"
 #include "host/local_host.h"
 #include "host/login_environment.h"
-#include "src/agent_questions.h"
 #include "src/app/app_icon.h"
 #include "src/app/dispatcher.h"
 #include "src/app/one_instance.h"
@@ -24,18 +23,19 @@
 #include "src/app/second_launch.h"
 #include "src/app/setup.h"
 #include "src/app/shell_windows.h"
+#include "src/background/start_at_login.h"
 #include "src/commands/main_window.h"
-#include "src/commands/run_questions.h"
-#include "src/commands/runnable_actions.h"
-#include "src/commands/window.h"
 #include "src/commands/window_registry.h"
-#include "src/current_exe.h"
 #include "src/db/db.h"
+#include "src/product/current_exe.h"
+#include "src/questions/agent_questions.h"
+#include "src/questions/run_questions.h"
+#include "src/questions/runnable_actions.h"
+#include "src/quit/handshake.h"
 #include "src/shell/demo/demo_commands.h"
 #include "src/shell/plugins/log.h"
 #include "src/shell/plugins/plugins.h"
 #include "src/shell/single_instance.h"
-#include "src/start_at_login.h"
 #include "src/updater/bundle.h"
 #include "src/updater/feed_updater.h"
 
@@ -75,7 +75,7 @@ std::vector<std::string> own_arguments() {
   std::ifstream cmdline{"/proc/self/cmdline", std::ios::binary};
   for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(std::move(arg));
   if (args.empty()) {
-    if (auto exe = current_exe_path()) args.push_back(exe->string());
+    if (auto exe = product::current_exe_path()) args.push_back(exe->string());
   }
   return args;
 }
@@ -113,12 +113,12 @@ std::optional<shell::plugins::LogPluginHandle> add_plugins(shell::Application& a
 
 void manage_states(shell::Application& app) {
   shell::StateRegistry& states = app.states();
-  const bool all_new = states.manage(std::make_shared<commands::QuitState>()) &&
-                       states.manage(std::make_shared<commands::RunnableActionsState>()) &&
-                       states.manage(std::make_shared<AgentQuestions>()) &&
+  const bool all_new = states.manage(std::make_shared<quit::QuitState>()) &&
+                       states.manage(std::make_shared<questions::RunnableActionsState>()) &&
+                       states.manage(std::make_shared<questions::AgentQuestions>()) &&
                        states.manage(std::make_shared<db::Db>()) &&
                        states.manage(std::make_shared<commands::WindowRegistry>()) &&
-                       states.manage(std::make_shared<commands::RunQuestions>());
+                       states.manage(std::make_shared<questions::RunQuestions>());
   if (!all_new) {
     std::fputs("velto: a managed state was registered twice\n", stderr);
     std::abort();

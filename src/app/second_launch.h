@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "src/app/cli.h"
-#include "src/windows.h"
+#include "src/windows/windows.h"
 
 namespace velto::app {
 

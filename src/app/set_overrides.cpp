@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "src/app/setting_types.h"
 #include "src/app/text.h"
+#include "src/product/setting_types.h"
 
 namespace velto::app {
 
@@ -22,7 +22,7 @@ host::base::Result<std::vector<SetOverride>, ErrorText> check_set_override(
     const auto value = trim(whole.substr(equals + 1));
     // The window would drop such a value with a warning of its own and run on the default: refused here, where
     // the user typed it.
-    if (auto problem = setting_value_problem(key, value))
+    if (auto problem = product::setting_value_problem(key, value))
       return ErrorText{fmt::format("Invalid --set value '{}'. {}", entry, *problem)};
     pairs.emplace_back(std::string{key}, std::string{value});
   }

@@ -10,21 +10,21 @@
 #include "src/app/housekeeping.h"
 #include "src/app/lifecycle.h"
 #include "src/app/pairing_setup.h"
-#include "src/commands/question_answerers.h"
 #include "src/app/pending_states.h"
 #include "src/app/second_launch.h"
 #include "src/app/shell_windows.h"
 #include "src/app/sign_ins_setup.h"
-#include "src/background.h"
+#include "src/background/background.h"
 #include "src/commands/main_window.h"
+#include "src/commands/question_answerers.h"
 #include "src/commands/window_registry.h"
-#include "src/hosts/host_state.h"
-#include "src/hosts/questions.h"
+#include "src/desktop/keep_awake.h"
+#include "src/host_links/host_state.h"
+#include "src/host_links/questions.h"
+#include "src/shell/plugins/log.h"
 #include "src/sign_ins/typed.h"
-#include "src/keep_awake.h"
 #include "src/system_quit/session_end.h"
 #include "src/updater/release_updater.h"
-#include "src/shell/plugins/log.h"
 
 namespace velto::app {
 namespace {
@@ -84,7 +84,7 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
   states.manage(handle);
   std::optional<std::string> local_failure;
   if (!host_start->started) local_failure = host_start->failure;
-  auto hosts_state = hosts::HostState::create(handle, std::move(local_failure));
+  auto hosts_state = host_links::HostState::create(handle, std::move(local_failure));
   states.manage(hosts_state);
 
   // 7, 8. The sign-ins, with git's configuration for the credential helper written once, and the
@@ -98,14 +98,14 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
   // Questions of helpers in the terminals: answered from the managed states, by the windows, or by the
   // sign-ins; each answering task runs on the blocking pool, as it waits for a window.
   commands::AnswerServices question_services{
-      states.get<commands::RunQuestions>(), states.get<AgentQuestions>(),
-      states.get<commands::RunnableActionsState>(),
+      states.get<questions::RunQuestions>(), states.get<questions::AgentQuestions>(),
+      states.get<questions::RunnableActionsState>(),
       [&app](std::function<void()> task) { app.runtime().spawn_blocking(std::move(task)); }};
   question_services.credentials =
-      credential_answerer(sign_in_state, typed, handle, states.get<commands::RunQuestions>());
+      credential_answerer(sign_in_state, typed, handle, states.get<questions::RunQuestions>());
   auto router = commands::make_question_router(std::move(question_services));
   router->attach_hosts(hosts_state);
-  handle->set_question_router([router](const hosts::HostConnectionPtr& connection, uint64_t relay,
+  handle->set_question_router([router](const host_links::HostConnectionPtr& connection, uint64_t relay,
                                        const host::wire::Addressee& to, std::string question) {
     router->route_question(connection, relay, to, std::move(question));
   });
@@ -118,10 +118,9 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
 
   // 6. Background mode, unset, with the tray and start at login it switches.
   states.manage(std::make_shared<BackgroundState>());
-  auto lifecycle = std::make_shared<LifecycleServices>(app, states.get<ShellWindows>(),
-                                                       states.get<commands::QuitState>(),
-                                                       states.get<StartAtLogin>(),
-                                                       app_icon_file(app.context().assets, app.context().product.identifier));
+  auto lifecycle = std::make_shared<LifecycleServices>(
+      app, states.get<ShellWindows>(), states.get<quit::QuitState>(), states.get<StartAtLogin>(),
+      app_icon_file(app.context().assets, app.context().product.identifier));
   states.manage(lifecycle);
 
   // 7. The updater's state: nothing known, checked only when a window asks.

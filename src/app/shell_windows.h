@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "src/shell/application.h"
-#include "src/windows.h"
+#include "src/windows/windows.h"
 
 namespace velto::app {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <future>
 
-#include "src/commands/run_questions.h"
+#include "src/questions/run_questions.h"
 #include "src/shell/main_thread.h"
 #include "src/shell/uri_launch.h"
 #include "src/sign_ins/credential_answers.h"
@@ -39,13 +39,13 @@ std::optional<std::string> open_in_browser(const std::string& url) {
 
 }  // namespace
 
-std::shared_ptr<sign_ins::SignIns> make_sign_ins(std::shared_ptr<hosts::AppHandle> windows) {
+std::shared_ptr<sign_ins::SignIns> make_sign_ins(std::shared_ptr<host_links::AppHandle> windows) {
   const std::filesystem::path dir = sign_ins::sign_ins_dir();
   sign_ins::SignInsServices services{sign_ins::desktop_secret_store(), sign_ins::curl_http_client(),
                                      open_in_browser};
   auto state = std::make_shared<sign_ins::SignIns>(dir, std::move(services), sign_ins::load_sign_ins(dir));
   sign_ins::write_git_credentials_config(*state);
-  std::weak_ptr<hosts::AppHandle> weak_windows = windows;
+  std::weak_ptr<host_links::AppHandle> weak_windows = windows;
   state->set_change_listener([weak_windows](const std::vector<sign_ins::SignInStatus>& list) {
     if (auto handle = weak_windows.lock()) handle->emit_all("sign-ins-changed", sign_ins::status_list_json(list));
   });
@@ -53,20 +53,20 @@ std::shared_ptr<sign_ins::SignIns> make_sign_ins(std::shared_ptr<hosts::AppHandl
 }
 
 commands::CredentialAnswerer credential_answerer(std::shared_ptr<sign_ins::SignIns> sign_ins,
-                                              std::shared_ptr<sign_ins::Typed> typed,
-                                              std::shared_ptr<hosts::AppHandle> windows,
-                                              std::shared_ptr<commands::RunQuestions> run_questions) {
+                                                 std::shared_ptr<sign_ins::Typed> typed,
+                                                 std::shared_ptr<host_links::AppHandle> windows,
+                                                 std::shared_ptr<questions::RunQuestions> run_questions) {
   // The window layer is held weakly: it holds the question dispatch that holds this answerer.
-  std::weak_ptr<hosts::AppHandle> weak_windows = windows;
-  return [sign_ins, typed, weak_windows, run_questions](const relayed::CredentialRequest& request,
+  std::weak_ptr<host_links::AppHandle> weak_windows = windows;
+  return [sign_ins, typed, weak_windows, run_questions](const host_asks::CredentialRequest& request,
                                                         const std::optional<std::string>& session) {
     sign_ins::CredentialServices services{
         *sign_ins, *typed,
         [&](std::string_view id, std::string_view kind, nlohmann::ordered_json payload,
             std::chrono::milliseconds limit) {
           auto handle = weak_windows.lock();
-          if (!handle) return commands::RunQuestionOutcome{};
-          return commands::ask_run_question(*handle, *run_questions, id, kind, std::move(payload), limit);
+          if (!handle) return questions::RunQuestionOutcome{};
+          return questions::ask_run_question(*handle, *run_questions, id, kind, std::move(payload), limit);
         }};
     return sign_ins::answer_credential_question(services, request, session);
   };

@@ -20,8 +20,8 @@
 #include "src/commands/hosts.h"
 #include "src/commands/processes.h"
 #include "src/commands/pty.h"
-#include "src/hosts/host_state.h"
-#include "src/hosts/wire_json.h"
+#include "src/host_links/host_state.h"
+#include "src/host_links/wire_json.h"
 #include "src/pairing/service.h"
 #include "src/sign_ins/sign_ins.h"
 
@@ -29,8 +29,8 @@ namespace velto::app::bodies {
 namespace {
 
 namespace fs = std::filesystem;
+using host_links::HostState;
 using nlohmann::ordered_json;
-using hosts::HostState;
 
 // A command of src/commands answers with a JSON value or a CommandError of the host connections, which the
 // window receives as its {"code", "message"} object.
@@ -42,7 +42,7 @@ CommandResult from_host_result(commands::JsonResult result) {
 // A wire record read from a command argument with the codec's own rules.
 template <class T>
 host::base::Result<T, std::string> decode_record(const nlohmann::json& value) {
-  return hosts::from_window_json<T>(ordered_json::parse(value.dump()));
+  return host_links::from_window_json<T>(ordered_json::parse(value.dump()));
 }
 
 // The directory in which git's credential settings for the shells are kept: the sign-ins' directory, else
@@ -55,9 +55,9 @@ fs::path sign_ins_dir(const CommandCall& call) {
   return home ? home.value() : fs::path{};
 }
 
-Arg<hosts::ChannelPtr> window_channel(CommandCall& call, std::string_view key) {
+Arg<host_links::ChannelPtr> window_channel(CommandCall& call, std::string_view key) {
   shell::Channel channel = VELTO_TRY(call.channel(key));
-  return hosts::ChannelPtr{std::make_shared<ShellWindowChannel>(std::move(channel))};
+  return host_links::ChannelPtr{std::make_shared<ShellWindowChannel>(std::move(channel))};
 }
 
 // Runs `work` with the host state on the blocking pool and answers the call there.
@@ -322,7 +322,7 @@ CommandResult host_connect(CommandCall& call) {
   if (!service) return from_host_result(pairing::no_service_error());
   return blocking(call, std::move(state), [service = std::move(service), id = std::move(id)](HostState& hosts) -> commands::JsonResult {
     auto access = pairing_access(service);
-    auto info = VELTO_TRY(hosts::connect_remote_host(hosts, *access, id));
+    auto info = VELTO_TRY(host_links::connect_remote_host(hosts, *access, id));
     return ordered_json{{"os", info.os}};
   });
 }

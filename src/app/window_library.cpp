@@ -11,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
-#include "src/app/version.h"
-#include "src/current_exe.h"
+#include "src/product/current_exe.h"
+#include "src/product/version.h"
 
 namespace velto::app {
 namespace {
@@ -29,7 +29,7 @@ void restart_with_web_view_preloaded() {
   std::vector<std::string> args;
   std::ifstream cmdline{"/proc/self/cmdline", std::ios::binary};
   for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(std::move(arg));
-  const auto exe = current_exe_path();
+  const auto exe = product::current_exe_path();
   if (args.empty() || !exe) return;
   const char* inherited = std::getenv("LD_PRELOAD");
   const std::optional<std::string> previous =
@@ -54,7 +54,9 @@ void restart_with_web_view_preloaded() {
 
 }  // namespace
 
-std::string window_build_tag() { return std::string{version_text()} + "/" + std::to_string(sizeof(Cli)); }
+std::string window_build_tag() {
+  return std::string{product::version_text()} + "/" + std::to_string(sizeof(Cli));
+}
 
 std::vector<std::filesystem::path> window_library_candidates(const std::filesystem::path& exe) {
   const std::filesystem::path dir = exe.parent_path();
@@ -93,7 +95,7 @@ int run_window(const Cli& cli) {
 #ifdef VELTO_SANITIZER_PRELOAD
   if (std::getenv(window_preload_var) == nullptr) restart_with_web_view_preloaded();
 #endif
-  const auto exe = current_exe_path();
+  const auto exe = product::current_exe_path();
   if (!exe) {
     std::cerr << "velto: cannot find the window library: the path of the running executable is not known\n";
     return exit_failure;

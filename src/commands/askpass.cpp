@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "host/local_host.h"
-#include "src/relayed/client.h"
-#include "src/relayed/messages.h"
+#include "src/host_asks/client.h"
+#include "src/host_asks/messages.h"
 
 namespace velto::commands {
 
@@ -22,15 +22,15 @@ std::string askpass_prompt(std::span<const std::string> args) {
 
 int askpass_client(const std::filesystem::path& endpoint, std::string_view session, std::string_view token,
                    std::span<const std::string> args, std::ostream& out) {
-  relayed::Question question{relayed::question::Prompt{std::string{token}, askpass_prompt(args)}};
+  host_asks::Question question{host_asks::question::Prompt{std::string{token}, askpass_prompt(args)}};
   host::wire::Addressee to{host::wire::addressee::PromptSession{std::string{session}}};
   // No deadline: the user may take a while to type.
   auto reply =
-      relayed::reply_bytes_or_none(host::ask_local_host(endpoint, to, question.serialize(), std::nullopt));
+      host_asks::reply_bytes_or_none(host::ask_local_host(endpoint, to, question.serialize(), std::nullopt));
   if (!reply) return askpass_failed;
-  auto answer = relayed::parse_answer(*reply);
+  auto answer = host_asks::parse_answer(*reply);
   if (!answer) return askpass_failed;
-  const auto* prompt = std::get_if<relayed::answer::Prompt>(&*answer);
+  const auto* prompt = std::get_if<host_asks::answer::Prompt>(&*answer);
   if (prompt == nullptr || !prompt->answer) return askpass_failed;
   out << *prompt->answer << '\n';
   out.flush();
@@ -38,9 +38,9 @@ int askpass_client(const std::filesystem::path& endpoint, std::string_view sessi
 }
 
 int askpass_client(std::string_view session, std::span<const std::string> args, std::ostream& out) {
-  auto endpoint = relayed::host_endpoint();
+  auto endpoint = host_asks::host_endpoint();
   if (!endpoint) return askpass_failed;
-  return askpass_client(*endpoint, session, relayed::run_token_from_env(), args, out);
+  return askpass_client(*endpoint, session, host_asks::run_token_from_env(), args, out);
 }
 
 }  // namespace velto::commands

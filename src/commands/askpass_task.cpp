@@ -4,16 +4,19 @@
 
 namespace velto::commands {
 
-relayed::Answer askpass_future(hosts::AppHandle& app, RunQuestions& questions, std::string_view session_id,
-                               std::string_view token, std::string_view prompt) {
+host_asks::Answer askpass_future(host_links::AppHandle& app, questions::RunQuestions& questions,
+                                 std::string_view session_id, std::string_view token,
+                                 std::string_view prompt) {
   if (!questions.token_matches(session_id, token)) {
     host::base::log::target("askpass")->warn("a prompt with a wrong token; refused");
-    return relayed::answer::Prompt{std::nullopt};
+    return host_asks::answer::Prompt{std::nullopt};
   }
-  auto outcome = ask_prompt_question(app, questions, session_id, "prompt", nlohmann::ordered_json{{"text", prompt}});
-  if (outcome.kind == RunQuestionOutcome::Kind::answered && outcome.answer && outcome.answer->is_string())
-    return relayed::answer::Prompt{outcome.answer->get<std::string>()};
-  return relayed::answer::Prompt{std::nullopt};
+  auto outcome = questions::ask_prompt_question(app, questions, session_id, "prompt",
+                                                nlohmann::ordered_json{{"text", prompt}});
+  if (outcome.kind == questions::RunQuestionOutcome::Kind::answered && outcome.answer &&
+      outcome.answer->is_string())
+    return host_asks::answer::Prompt{outcome.answer->get<std::string>()};
+  return host_asks::answer::Prompt{std::nullopt};
 }
 
 }  // namespace velto::commands

@@ -7,15 +7,16 @@
 
 #include <string_view>
 
-#include "src/commands/run_questions.h"
-#include "src/hosts/app_handle.h"
-#include "src/relayed/messages.h"
+#include "src/host_asks/messages.h"
+#include "src/host_links/app_handle.h"
+#include "src/questions/run_questions.h"
 
 namespace velto::commands {
 
 // The answer to a prompt of `session_id` that carries `token`: the typed text, or none when the token does
 // not match, the window did not answer in time, answered anything but a text, or could not be asked.
-relayed::Answer askpass_future(hosts::AppHandle& app, RunQuestions& questions, std::string_view session_id,
-                               std::string_view token, std::string_view prompt);
+host_asks::Answer askpass_future(host_links::AppHandle& app, questions::RunQuestions& questions,
+                                 std::string_view session_id, std::string_view token,
+                                 std::string_view prompt);
 
 }  // namespace velto::commands

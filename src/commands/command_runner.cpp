@@ -4,8 +4,8 @@
 
 #include "host/wire/requests.h"
 #include "host/wire/responses.h"
-#include "src/hosts/routing.h"
-#include "src/hosts/wire_json.h"
+#include "src/host_links/routing.h"
+#include "src/host_links/wire_json.h"
 
 namespace velto::commands {
 
@@ -16,7 +16,7 @@ namespace {
 // This machine's host answers the session's prompts while the guard lives.
 class PromptOwnership {
  public:
-  PromptOwnership(hosts::HostConnectionPtr connection, std::string session)
+  PromptOwnership(host_links::HostConnectionPtr connection, std::string session)
       : m_connection{std::move(connection)}, m_session{std::move(session)} {}
   PromptOwnership(const PromptOwnership&) = delete;
   PromptOwnership& operator=(const PromptOwnership&) = delete;
@@ -26,13 +26,13 @@ class PromptOwnership {
   }
 
  private:
-  hosts::HostConnectionPtr m_connection;
+  host_links::HostConnectionPtr m_connection;
   std::string m_session;
 };
 
-JsonResult run_in_session(hosts::HostState& hosts, std::string_view window, const CommandRun& run,
+JsonResult run_in_session(host_links::HostState& hosts, std::string_view window, const CommandRun& run,
                           const std::string& token) {
-  auto local = VELTO_TRY(hosts::connect_local_host(hosts));
+  auto local = VELTO_TRY(host_links::connect_local_host(hosts));
   VELTO_TRY(local->ask(wire::Request{wire::request::OwnPrompts{run.prompt_session}}));
   PromptOwnership ownership{local, run.prompt_session};
 
@@ -45,18 +45,19 @@ JsonResult run_in_session(hosts::HostState& hosts, std::string_view window, cons
   spec.max_output_bytes = run.max_output_bytes;
   spec.prompt_session = run.prompt_session;
   spec.prompt_token = token;
-  auto response = VELTO_TRY(
-      hosts::ask_terminal_host(hosts, window, wire::Request{wire::request::Run{run.terminal_id, std::move(spec)}}));
-  auto ran = VELTO_TRY(hosts::expect_response<wire::response::Ran>(std::move(response)));
-  return hosts::to_window_json(static_cast<const wire::RunResult&>(ran));
+  auto response = VELTO_TRY(host_links::ask_terminal_host(
+      hosts, window, wire::Request{wire::request::Run{run.terminal_id, std::move(spec)}}));
+  auto ran = VELTO_TRY(host_links::expect_response<wire::response::Ran>(std::move(response)));
+  return host_links::to_window_json(static_cast<const wire::RunResult&>(ran));
 }
 
 }  // namespace
 
-JsonResult command_runner_execute(hosts::HostState& hosts, RunQuestions& questions, sign_ins::Typed& typed,
-                                  std::string_view window, CommandRun run) {
-  const std::string token = new_question_id();
-  questions.open_session(run.prompt_session, PromptSession{std::string{window}, token, run.answers});
+JsonResult command_runner_execute(host_links::HostState& hosts, questions::RunQuestions& questions,
+                                  sign_ins::Typed& typed, std::string_view window, CommandRun run) {
+  const std::string token = questions::new_question_id();
+  questions.open_session(run.prompt_session,
+                         questions::PromptSession{std::string{window}, token, run.answers});
 
   JsonResult result = run_in_session(hosts, window, run, token);
 

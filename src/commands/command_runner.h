@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "src/commands/pty.h"
-#include "src/commands/run_questions.h"
-#include "src/hosts/host_state.h"
+#include "src/host_links/host_state.h"
+#include "src/questions/run_questions.h"
 #include "src/sign_ins/typed.h"
 
 namespace velto::commands {
@@ -36,7 +36,7 @@ struct CommandRun {
 
 // {stdout, stderr, exitCode, truncated} as the host gave them, whatever the exit code; or the connection's,
 // the route's or the host's CommandError.
-JsonResult command_runner_execute(hosts::HostState& hosts, RunQuestions& questions, sign_ins::Typed& typed,
-                                  std::string_view window, CommandRun run);
+JsonResult command_runner_execute(host_links::HostState& hosts, questions::RunQuestions& questions,
+                                  sign_ins::Typed& typed, std::string_view window, CommandRun run);
 
 }  // namespace velto::commands

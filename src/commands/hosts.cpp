@@ -8,15 +8,15 @@
 #include <thread>
 #include <utility>
 
-#include "src/hosts/routing.h"
-#include "src/hosts/webview.h"
-#include "src/hosts/wire_json.h"
+#include "src/host_links/host_events.h"
+#include "src/host_links/routing.h"
+#include "src/host_links/wire_json.h"
 
 namespace velto::commands {
 
 namespace wire = host::wire;
-using hosts::CommandError;
-using hosts::HostState;
+using host_links::CommandError;
+using host_links::HostState;
 
 namespace {
 
@@ -29,7 +29,7 @@ JsonResult resolved() {
 // A host's session with whether the calling window shows it.
 nlohmann::ordered_json session_entry(const HostState& hosts, std::string_view window,
                                      const wire::SessionInfo& session) {
-  nlohmann::ordered_json entry = hosts::to_window_json(session);
+  nlohmann::ordered_json entry = host_links::to_window_json(session);
   const bool this_client = std::holds_alternative<wire::attached::ThisClient>(session.attached);
   entry["shownInThisWindow"] = this_client && hosts.shared()->tables.routes.with([&](const auto& routes) {
     auto route = routes.find(session.terminal_id);
@@ -41,7 +41,7 @@ nlohmann::ordered_json session_entry(const HostState& hosts, std::string_view wi
 // The window that sees the status of a terminal of this machine: the owner of
 // its route, else the window it was taken over from.
 std::optional<std::string> window_label_for_terminal(const HostState& hosts, const std::string& terminal_id) {
-  const hosts::RouteTables& tables = hosts.shared()->tables;
+  const host_links::RouteTables& tables = hosts.shared()->tables;
   auto owner = tables.routes.with([&](const auto& routes) -> std::optional<std::string> {
     auto route = routes.find(terminal_id);
     if (route == routes.end()) return std::nullopt;
@@ -57,7 +57,7 @@ std::optional<std::string> window_label_for_terminal(const HostState& hosts, con
 
 // One host's statuses, or none when it erred, answered otherwise or stayed
 // silent until the deadline.
-std::optional<std::vector<wire::ProgramStatus>> statuses_of(const hosts::HostConnectionPtr& connection) {
+std::optional<std::vector<wire::ProgramStatus>> statuses_of(const host_links::HostConnectionPtr& connection) {
   auto pending = connection->send_request(wire::Request{wire::request::Statuses{}});
   if (!pending) return std::nullopt;
   bool timed_out = false;
@@ -99,17 +99,18 @@ void mark_login_shell(nlohmann::ordered_json& shells, const std::string& login) 
 }
 
 JsonResult list_shells(HostState& hosts) {
-  auto response = VELTO_TRY(hosts::ask_host(hosts, std::nullopt, wire::Request{wire::request::ListShells{}}));
-  auto shells = VELTO_TRY(hosts::expect_response<wire::response::Shells>(std::move(response)));
+  auto response =
+      VELTO_TRY(host_links::ask_host(hosts, std::nullopt, wire::Request{wire::request::ListShells{}}));
+  auto shells = VELTO_TRY(host_links::expect_response<wire::response::Shells>(std::move(response)));
   // The shells are this machine's, as is the account: the window preselects the user's own shell.
-  nlohmann::ordered_json listed = hosts::to_window_json(shells.shells);
+  nlohmann::ordered_json listed = host_links::to_window_json(shells.shells);
   mark_login_shell(listed, account_login_shell());
   return listed;
 }
 
 JsonResult host_sessions(HostState& hosts, std::string_view window, const OptionalHost& host) {
-  auto response = VELTO_TRY(hosts::ask_host(hosts, host, wire::Request{wire::request::ListSessions{}}));
-  auto sessions = VELTO_TRY(hosts::expect_response<wire::response::Sessions>(std::move(response)));
+  auto response = VELTO_TRY(host_links::ask_host(hosts, host, wire::Request{wire::request::ListSessions{}}));
+  auto sessions = VELTO_TRY(host_links::expect_response<wire::response::Sessions>(std::move(response)));
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   for (const auto& session : sessions.sessions) entries.push_back(session_entry(hosts, window, session));
   return entries;
@@ -118,29 +119,29 @@ JsonResult host_sessions(HostState& hosts, std::string_view window, const Option
 JsonResult host_session(HostState& hosts, std::string_view window, const OptionalHost& host,
                         const std::string& terminal_id) {
   auto response =
-      VELTO_TRY(hosts::ask_host(hosts, host, wire::Request{wire::request::GetSession{terminal_id}}));
-  auto session = VELTO_TRY(hosts::expect_response<wire::response::Session>(std::move(response)));
+      VELTO_TRY(host_links::ask_host(hosts, host, wire::Request{wire::request::GetSession{terminal_id}}));
+  auto session = VELTO_TRY(host_links::expect_response<wire::response::Session>(std::move(response)));
   return session_entry(hosts, window, session.session);
 }
 
 JsonResult host_kill_session(HostState& hosts, const OptionalHost& host, const std::string& terminal_id) {
-  auto answer = hosts::ask_host(hosts, host, wire::Request{wire::request::PtyKill{terminal_id}});
+  auto answer = host_links::ask_host(hosts, host, wire::Request{wire::request::PtyKill{terminal_id}});
   if (!answer && !answer.error().is(wire::HostErrorCode::session_not_found)) return std::move(answer).error();
 
   // Killed, or already gone there: a route of it on that host is stale.
-  hosts::RouteTables& tables = hosts.shared()->tables;
-  auto removed = tables.routes.with([&](auto& routes) -> std::optional<hosts::TerminalRoute> {
+  host_links::RouteTables& tables = hosts.shared()->tables;
+  auto removed = tables.routes.with([&](auto& routes) -> std::optional<host_links::TerminalRoute> {
     auto route = routes.find(terminal_id);
     if (route == routes.end() || route->second.host != host) return std::nullopt;
     tables.taken_over.with([&](auto& taken) { taken.erase(terminal_id); });
-    hosts::TerminalRoute gone = std::move(route->second);
+    host_links::TerminalRoute gone = std::move(route->second);
     routes.erase(route);
     return gone;
   });
   if (removed) {
     hosts.forget_terminal(removed->stream);
-    hosts::emit_pty_exit(hosts.app(), removed->window, terminal_id,
-                         hosts::TerminalExit::killed_by_another_client());
+    host_links::emit_pty_exit(hosts.app(), removed->window, terminal_id,
+                              host_links::TerminalExit::killed_by_another_client());
   }
   if (!answer) return std::move(answer).error();
   return resolved();
@@ -150,14 +151,14 @@ JsonResult host_offer_profiles(HostState& hosts, std::vector<wire::OfferedProfil
                                std::optional<std::string> default_profile,
                                const std::filesystem::path& sign_ins_dir) {
   for (auto& offered : profiles) add_git_credential_env(offered.profile, sign_ins_dir);
-  VELTO_TRY(hosts::ask_host(
+  VELTO_TRY(host_links::ask_host(
       hosts, std::nullopt,
       wire::Request{wire::request::OfferProfiles{std::move(profiles), std::move(default_profile)}}));
   return resolved();
 }
 
 JsonResult host_share_status(HostState& hosts, bool on) {
-  VELTO_TRY(hosts::ask_host(hosts, std::nullopt, wire::Request{wire::request::ShareStatus{on}}));
+  VELTO_TRY(host_links::ask_host(hosts, std::nullopt, wire::Request{wire::request::ShareStatus{on}}));
   return resolved();
 }
 
@@ -178,7 +179,7 @@ JsonResult host_program_statuses(HostState& hosts, std::string_view window) {
     const auto& host = connected[i].host;
     for (const auto& status : *answers[i]) {
       if (!host && window_label_for_terminal(hosts, status.terminal_id) != window) continue;
-      messages.push_back(hosts::program_status_message(status, host, false));
+      messages.push_back(host_links::program_status_message(status, host, false));
     }
   }
   return messages;
@@ -186,30 +187,30 @@ JsonResult host_program_statuses(HostState& hosts, std::string_view window) {
 
 JsonResult host_start_shell(HostState& hosts, const OptionalHost& host, std::optional<std::string> profile,
                             std::optional<std::string> working_dir) {
-  auto response = VELTO_TRY(hosts::ask_host(
+  auto response = VELTO_TRY(host_links::ask_host(
       hosts, host, wire::Request{wire::request::StartShell{std::move(profile), std::move(working_dir)}}));
-  auto started = VELTO_TRY(hosts::expect_response<wire::response::Started>(std::move(response)));
+  auto started = VELTO_TRY(host_links::expect_response<wire::response::Started>(std::move(response)));
   return nlohmann::ordered_json(started.terminal_id);
 }
 
 JsonResult host_disconnect(HostState& hosts, std::string_view machine) {
-  hosts::disconnect_host(hosts, machine);
+  host_links::disconnect_host(hosts, machine);
   return resolved();
 }
 
 JsonResult host_install_shell_integration(HostState& hosts, std::string version,
                                           std::vector<wire::IntegrationFile> files) {
-  VELTO_TRY(hosts::ask_host(
+  VELTO_TRY(host_links::ask_host(
       hosts, std::nullopt,
       wire::Request{wire::request::InstallShellIntegration{std::move(version), std::move(files)}}));
   return resolved();
 }
 
 nlohmann::ordered_json host_connections(const HostState& hosts) {
-  return hosts.with_paired_machines([](const hosts::PairedMachines& machines) {
+  return hosts.with_paired_machines([](const host_links::PairedMachines& machines) {
     nlohmann::ordered_json states = nlohmann::ordered_json::object();
     for (const auto& [machine, entry] : machines) {
-      if (auto state = hosts::summarize(entry)) states[machine] = state->to_json();
+      if (auto state = host_links::summarize(entry)) states[machine] = state->to_json();
     }
     return states;
   });

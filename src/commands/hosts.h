@@ -19,38 +19,38 @@
 #include "host/wire/requests.h"
 #include "host/wire/spawn_options.h"
 #include "src/commands/pty.h"
-#include "src/hosts/host_state.h"
+#include "src/host_links/host_state.h"
 
 namespace velto::commands {
 
 // The shells installed on this machine; the user's login shell among them has "login_shell": true.
-JsonResult list_shells(hosts::HostState& hosts);
+JsonResult list_shells(host_links::HostState& hosts);
 // The account's login shell: its entry in the user database, else $SHELL; empty when neither names one.
 std::string account_login_shell();
 // Marks with "login_shell" the first listed shell that is the same file as `login` (/bin/zsh is
 // /usr/bin/zsh where /bin links to /usr/bin).
 void mark_login_shell(nlohmann::ordered_json& shells, const std::string& login);
 // The host's sessions, each with "shownInThisWindow".
-JsonResult host_sessions(hosts::HostState& hosts, std::string_view window, const OptionalHost& host);
-JsonResult host_session(hosts::HostState& hosts, std::string_view window, const OptionalHost& host,
+JsonResult host_sessions(host_links::HostState& hosts, std::string_view window, const OptionalHost& host);
+JsonResult host_session(host_links::HostState& hosts, std::string_view window, const OptionalHost& host,
                         const std::string& terminal_id);
 // Kills the terminal; the window that showed it learns it as killed.
-JsonResult host_kill_session(hosts::HostState& hosts, const OptionalHost& host,
+JsonResult host_kill_session(host_links::HostState& hosts, const OptionalHost& host,
                              const std::string& terminal_id);
-JsonResult host_offer_profiles(hosts::HostState& hosts, std::vector<host::wire::OfferedProfile> profiles,
+JsonResult host_offer_profiles(host_links::HostState& hosts, std::vector<host::wire::OfferedProfile> profiles,
                                std::optional<std::string> default_profile,
                                const std::filesystem::path& sign_ins_dir);
-JsonResult host_share_status(hosts::HostState& hosts, bool on);
+JsonResult host_share_status(host_links::HostState& hosts, bool on);
 // The program statuses of every connected host that the calling window may
 // see; a host that errs or stays silent for 2 seconds is left out.
-JsonResult host_program_statuses(hosts::HostState& hosts, std::string_view window);
+JsonResult host_program_statuses(host_links::HostState& hosts, std::string_view window);
 // A new shell of a profile that the host's machine offers; its terminal id.
-JsonResult host_start_shell(hosts::HostState& hosts, const OptionalHost& host,
+JsonResult host_start_shell(host_links::HostState& hosts, const OptionalHost& host,
                             std::optional<std::string> profile, std::optional<std::string> working_dir);
-JsonResult host_disconnect(hosts::HostState& hosts, std::string_view machine);
-JsonResult host_install_shell_integration(hosts::HostState& hosts, std::string version,
+JsonResult host_disconnect(host_links::HostState& hosts, std::string_view machine);
+JsonResult host_install_shell_integration(host_links::HostState& hosts, std::string version,
                                           std::vector<host::wire::IntegrationFile> files);
 // Machine id to its RemoteState, for the machines connecting or connected.
-nlohmann::ordered_json host_connections(const hosts::HostState& hosts);
+nlohmann::ordered_json host_connections(const host_links::HostState& hosts);
 
 }  // namespace velto::commands

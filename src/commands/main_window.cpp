@@ -1,10 +1,10 @@
 #include "src/commands/main_window.h"
 
 #include "host/base/log.h"
-#include "src/commands/window.h"
-#include "src/hosts/host_state.h"
-#include "src/hosts/routing.h"
+#include "src/host_links/host_state.h"
+#include "src/host_links/routing.h"
 #include "src/pairing/service.h"
+#include "src/quit/handshake.h"
 #include "src/shell/main_thread.h"
 
 namespace velto::commands {
@@ -45,7 +45,7 @@ std::string new_window_label(std::chrono::system_clock::time_point now,
 }
 
 Result<void, std::string> open_new_window(shell::Application& app) {
-  if (auto quit = app.states().get<QuitState>(); quit && quit->quitting()) {
+  if (auto quit = app.states().get<quit::QuitState>(); quit && quit->quitting()) {
     return std::string{"Velto is quitting."};
   }
   const std::string label = new_window_label(
@@ -121,7 +121,7 @@ void on_window_event(shell::Application& app, shell::Window& window, const shell
       return;
     case shell::WindowEventKind::page_lost:
       // A page that has gone answers nothing more: what it was asked counts as answered.
-      if (auto quit = app.states().get<QuitState>()) release_window_quit_answers(*quit, label);
+      if (auto quit = app.states().get<quit::QuitState>()) quit::release_window_quit_answers(*quit, label);
       return;
     case shell::WindowEventKind::destroyed:
       break;
@@ -129,9 +129,9 @@ void on_window_event(shell::Application& app, shell::Window& window, const shell
       return;
   }
   // One state's lock at a time, never two together.
-  if (auto quit = app.states().get<QuitState>()) release_window_quit_answers(*quit, label);
+  if (auto quit = app.states().get<quit::QuitState>()) quit::release_window_quit_answers(*quit, label);
   // Its terminal routes and watches go, and the hosts hear of it; its hold on pairing goes in a task.
-  if (auto hosts = app.states().get<hosts::HostState>()) hosts::forget_window(*hosts, label);
+  if (auto hosts = app.states().get<host_links::HostState>()) host_links::forget_window(*hosts, label);
   if (auto pairing = app.states().get<pairing::PairingState>(); pairing && pairing->service())
     app.runtime().spawn_blocking([pairing, label = std::string{label}] { (void)pairing->set_pairing_open(label, false); });
   if (auto registry = registry_of(app)) registry->forget_window(label);

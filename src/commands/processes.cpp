@@ -1,32 +1,32 @@
 #include "src/commands/processes.h"
 
-#include "src/hosts/routing.h"
-#include "src/hosts/wire_json.h"
+#include "src/host_links/routing.h"
+#include "src/host_links/wire_json.h"
 
 namespace velto::commands {
 
 namespace wire = host::wire;
-using hosts::HostState;
+using host_links::HostState;
 
 JsonResult pty_get_process_tree_by_terminal_id(HostState& hosts, std::string_view window,
                                                const std::string& terminal_id) {
   auto response = VELTO_TRY(
-      hosts::ask_terminal_host(hosts, window, wire::Request{wire::request::ProcessTree{terminal_id}}));
-  auto tree = VELTO_TRY(hosts::expect_response<wire::response::ProcessTree>(std::move(response)));
-  return hosts::to_window_json(tree.snapshot);
+      host_links::ask_terminal_host(hosts, window, wire::Request{wire::request::ProcessTree{terminal_id}}));
+  auto tree = VELTO_TRY(host_links::expect_response<wire::response::ProcessTree>(std::move(response)));
+  return host_links::to_window_json(tree.snapshot);
 }
 
 JsonResult pty_terminate_process(HostState& hosts, std::string_view window, const std::string& terminal_id,
                                  uint32_t process_id) {
-  VELTO_TRY(hosts::ask_terminal_host(
+  VELTO_TRY(host_links::ask_terminal_host(
       hosts, window, wire::Request{wire::request::TerminateProcess{terminal_id, process_id}}));
   return nlohmann::ordered_json(nullptr);
 }
 
 JsonResult pty_terminate_foreground_job(HostState& hosts, std::string_view window,
                                         const std::string& terminal_id) {
-  VELTO_TRY(hosts::ask_terminal_host(hosts, window,
-                                     wire::Request{wire::request::TerminateForegroundJob{terminal_id}}));
+  VELTO_TRY(host_links::ask_terminal_host(hosts, window,
+                                          wire::Request{wire::request::TerminateForegroundJob{terminal_id}}));
   return nlohmann::ordered_json(nullptr);
 }
 

@@ -12,16 +12,16 @@
 #include <string_view>
 
 #include "src/commands/pty.h"
-#include "src/hosts/host_state.h"
+#include "src/host_links/host_state.h"
 
 namespace velto::commands {
 
 // {rootProcessId, rootProcess, descendants}
-JsonResult pty_get_process_tree_by_terminal_id(hosts::HostState& hosts, std::string_view window,
+JsonResult pty_get_process_tree_by_terminal_id(host_links::HostState& hosts, std::string_view window,
                                                const std::string& terminal_id);
-JsonResult pty_terminate_process(hosts::HostState& hosts, std::string_view window,
+JsonResult pty_terminate_process(host_links::HostState& hosts, std::string_view window,
                                  const std::string& terminal_id, uint32_t process_id);
-JsonResult pty_terminate_foreground_job(hosts::HostState& hosts, std::string_view window,
+JsonResult pty_terminate_foreground_job(host_links::HostState& hosts, std::string_view window,
                                         const std::string& terminal_id);
 
 }  // namespace velto::commands

@@ -5,17 +5,17 @@
 #include <cstdlib>
 #include <utility>
 
-#include "src/hosts/routing.h"
-#include "src/hosts/webview.h"
-#include "src/hosts/wire_json.h"
+#include "src/host_links/host_events.h"
+#include "src/host_links/routing.h"
+#include "src/host_links/wire_json.h"
 #include "src/sign_ins/git_credential_env.h"
 
 namespace velto::commands {
 
 namespace wire = host::wire;
-using hosts::CommandError;
-using hosts::CommandResult;
-using hosts::HostState;
+using host_links::CommandError;
+using host_links::CommandResult;
+using host_links::HostState;
 
 namespace {
 
@@ -40,7 +40,7 @@ JsonResult resolved() {
   return nlohmann::ordered_json(nullptr);
 }
 
-JsonResult status_result(hosts::CommandStatus status) {
+JsonResult status_result(host_links::CommandStatus status) {
   if (!status) return std::move(status).error();
   return resolved();
 }
@@ -64,24 +64,25 @@ void add_git_credential_env(wire::ShellProfile& profile, const std::filesystem::
 // Stream commands
 
 JsonResult pty_spawn(HostState& hosts, std::string_view window, wire::SpawnOptions options,
-                     hosts::ChannelPtr on_data, const std::filesystem::path& sign_ins_dir) {
+                     host_links::ChannelPtr on_data, const std::filesystem::path& sign_ins_dir) {
   add_git_credential_env(options.profile, sign_ins_dir);
   const uint64_t stream = hosts.add_output_channel(std::nullopt, std::move(on_data));
   StreamGuard channel{hosts, stream};
 
-  auto connection = VELTO_TRY(hosts::connect_local_host(hosts));
+  auto connection = VELTO_TRY(host_links::connect_local_host(hosts));
   const std::string terminal_id = options.terminal_id;
   // Routed before the host is asked, so that no output frame finds no route;
   // dropped uncommitted, the registration puts the earlier route back.
   auto registration = VELTO_TRY(hosts.register_terminal(
-      terminal_id, hosts::TerminalRoute{std::string{window}, std::nullopt, connection->serial(), stream}));
+      terminal_id,
+      host_links::TerminalRoute{std::string{window}, std::nullopt, connection->serial(), stream}));
   auto response = VELTO_TRY(connection->ask(
       wire::Request{wire::request::PtySpawn{std::move(options), std::string{window}, stream}}));
   if (std::holds_alternative<wire::response::ShellAlreadyRuns>(response)) {
-    return CommandError::make(hosts::AppCode::shell_already_runs,
+    return CommandError::make(host_links::AppCode::shell_already_runs,
                               "A shell already runs under " + terminal_id);
   }
-  auto spawned = VELTO_TRY(hosts::expect_response<wire::response::Spawned>(std::move(response)));
+  auto spawned = VELTO_TRY(host_links::expect_response<wire::response::Spawned>(std::move(response)));
   registration.commit();
   channel.keep();
   return nlohmann::ordered_json{{"shellProcessId", spawned.shell_process_id
@@ -90,23 +91,23 @@ JsonResult pty_spawn(HostState& hosts, std::string_view window, wire::SpawnOptio
 }
 
 JsonResult pty_attach(HostState& hosts, std::string_view window, const std::string& terminal_id,
-                      const OptionalHost& host, hosts::ChannelPtr on_data) {
+                      const OptionalHost& host, host_links::ChannelPtr on_data) {
   const uint64_t stream = hosts.add_output_channel(host, std::move(on_data));
   StreamGuard channel{hosts, stream};
 
-  auto connection = VELTO_TRY(hosts::connection_for_host(hosts, host));
+  auto connection = VELTO_TRY(host_links::connection_for_host(hosts, host));
   auto registration = VELTO_TRY(hosts.register_terminal(
-      terminal_id, hosts::TerminalRoute{std::string{window}, host, connection->serial(), stream}));
+      terminal_id, host_links::TerminalRoute{std::string{window}, host, connection->serial(), stream}));
   auto response = VELTO_TRY(
       connection->ask(wire::Request{wire::request::PtyAttach{terminal_id, std::string{window}, stream}}));
-  auto attached = VELTO_TRY(hosts::expect_response<wire::response::Attached>(std::move(response)));
+  auto attached = VELTO_TRY(host_links::expect_response<wire::response::Attached>(std::move(response)));
   registration.commit();
   channel.keep();
-  return hosts::to_window_json(attached.session);
+  return host_links::to_window_json(attached.session);
 }
 
 JsonResult pty_watch(HostState& hosts, std::string_view window, const std::string& terminal_id,
-                     const OptionalHost& host, hosts::ChannelPtr on_data) {
+                     const OptionalHost& host, host_links::ChannelPtr on_data) {
   const uint64_t stream = hosts.add_output_channel(host, std::move(on_data));
   StreamGuard channel{hosts, stream};
   struct WatchGuard {
@@ -118,7 +119,7 @@ JsonResult pty_watch(HostState& hosts, std::string_view window, const std::strin
     }
   };
 
-  auto connection = VELTO_TRY(hosts::connection_for_host(hosts, host));
+  auto connection = VELTO_TRY(host_links::connection_for_host(hosts, host));
   // One watch per terminal and window: a second watch replaces the first.
   auto replaced = hosts.shared()->tables.watches.with([&](auto& watches) -> std::optional<uint64_t> {
     std::optional<uint64_t> earlier;
@@ -130,7 +131,7 @@ JsonResult pty_watch(HostState& hosts, std::string_view window, const std::strin
       }
     }
     watches.insert_or_assign(
-        stream, hosts::WatchRoute{terminal_id, std::string{window}, host, connection->serial(), stream});
+        stream, host_links::WatchRoute{terminal_id, std::string{window}, host, connection->serial(), stream});
     return earlier;
   });
   WatchGuard watch{hosts, stream};
@@ -138,18 +139,18 @@ JsonResult pty_watch(HostState& hosts, std::string_view window, const std::strin
 
   auto response = VELTO_TRY(
       connection->ask(wire::Request{wire::request::PtyWatch{terminal_id, std::string{window}, stream}}));
-  auto attached = VELTO_TRY(hosts::expect_response<wire::response::Attached>(std::move(response)));
+  auto attached = VELTO_TRY(host_links::expect_response<wire::response::Attached>(std::move(response)));
   watch.kept = true;
   channel.keep();
-  return hosts::to_window_json(attached.session);
+  return host_links::to_window_json(attached.session);
 }
 
 JsonResult pty_follow(HostState& hosts, std::string_view window, const std::string& terminal_id,
                       const OptionalHost& host) {
-  auto response = VELTO_TRY(hosts::ask_host(
+  auto response = VELTO_TRY(host_links::ask_host(
       hosts, host, wire::Request{wire::request::PtyFollow{terminal_id, std::string{window}}}));
-  auto following = VELTO_TRY(hosts::expect_response<wire::response::Following>(std::move(response)));
-  return hosts::session_state_json(following.view);
+  auto following = VELTO_TRY(host_links::expect_response<wire::response::Following>(std::move(response)));
+  return host_links::session_state_json(following.view);
 }
 
 JsonResult pty_unwatch(HostState& hosts, std::string_view window, const std::string& terminal_id,
@@ -157,7 +158,7 @@ JsonResult pty_unwatch(HostState& hosts, std::string_view window, const std::str
   if (!channel) {
     // The local side goes even when the host cannot be told.
     if (auto watch = hosts.take_watch_route(terminal_id, window)) hosts.forget_terminal(watch->stream);
-    auto connection = VELTO_TRY(hosts::connection_for_host(hosts, host));
+    auto connection = VELTO_TRY(host_links::connection_for_host(hosts, host));
     return status_result(connection->post(
         wire::Request{wire::request::PtyUnwatch{terminal_id, std::string{window}, std::nullopt}}));
   }
@@ -172,13 +173,13 @@ JsonResult pty_unwatch(HostState& hosts, std::string_view window, const std::str
   });
   if (!named || !hosts.remove_watch_route(watch->stream)) return resolved();
   hosts.forget_terminal(watch->stream);
-  auto connection = VELTO_TRY(hosts::connection_for_host(hosts, host));
+  auto connection = VELTO_TRY(host_links::connection_for_host(hosts, host));
   return status_result(connection->post(
       wire::Request{wire::request::PtyUnwatch{terminal_id, std::string{window}, watch->stream}}));
 }
 
 JsonResult pty_stop_read_along(HostState& hosts, std::string_view window, const std::string& terminal_id) {
-  VELTO_TRY(hosts::ask_terminal_host(
+  VELTO_TRY(host_links::ask_terminal_host(
       hosts, window, wire::Request{wire::request::PtyStopReadAlong{terminal_id, std::string{window}}}));
   return resolved();
 }
@@ -188,13 +189,13 @@ JsonResult pty_stop_read_along(HostState& hosts, std::string_view window, const 
 
 JsonResult pty_write(HostState& hosts, std::string_view window, const std::string& terminal_id,
                      std::string data) {
-  return status_result(hosts::post_to_terminal_host(
+  return status_result(host_links::post_to_terminal_host(
       hosts, window, wire::Request{wire::request::PtyWrite{terminal_id, std::move(data)}}));
 }
 
 JsonResult pty_resize(HostState& hosts, std::string_view window, const std::string& terminal_id,
                       wire::TerminalSize size) {
-  return status_result(hosts::post_to_terminal_host(
+  return status_result(host_links::post_to_terminal_host(
       hosts, window, wire::Request{wire::request::PtyResize{terminal_id, size}}));
 }
 
@@ -222,7 +223,7 @@ JsonResult pty_ack(HostState& hosts, std::string_view window, const std::string&
     // An acknowledgement for an earlier channel of the terminal changes nothing.
     if (found == table.end() || !found->second.channel || found->second.channel->id() != channel)
       return std::nullopt;
-    return hosts::acknowledge(found->second, seq);
+    return host_links::acknowledge(found->second, seq);
   });
   if (!host_seq) return resolved();
   return status_result(
@@ -238,7 +239,7 @@ JsonResult pty_replayed(HostState& hosts, std::string_view window, const std::st
 
 JsonResult pty_place(HostState& hosts, std::string_view window, const OptionalHost& host,
                      const std::string& terminal_id, wire::SessionPlacement placement) {
-  VELTO_TRY(hosts::ask_host(
+  VELTO_TRY(host_links::ask_host(
       hosts, host,
       wire::Request{wire::request::PtyPlace{terminal_id, std::string{window}, std::move(placement)}}));
   return resolved();
@@ -247,15 +248,15 @@ JsonResult pty_place(HostState& hosts, std::string_view window, const OptionalHo
 JsonResult pty_execute_line_editor_action(HostState& hosts, std::string_view window,
                                           const std::string& terminal_id, std::string action,
                                           std::optional<std::string> payload_json) {
-  VELTO_TRY(hosts::ask_terminal_host(hosts, window,
-                                     wire::Request{wire::request::PtyLineEditorAction{
-                                         terminal_id, std::move(action), std::move(payload_json)}}));
+  VELTO_TRY(host_links::ask_terminal_host(hosts, window,
+                                          wire::Request{wire::request::PtyLineEditorAction{
+                                              terminal_id, std::move(action), std::move(payload_json)}}));
   return resolved();
 }
 
 JsonResult pty_pane_closed(HostState& hosts, std::string_view window, const OptionalHost& host,
                            const std::string& terminal_id) {
-  hosts::RouteTables& tables = hosts.shared()->tables;
+  host_links::RouteTables& tables = hosts.shared()->tables;
   tables.routes.with([&](auto& routes) {
     auto found = routes.find(terminal_id);
     if (found != routes.end() && found->second.window == window) routes.erase(found);
@@ -267,7 +268,7 @@ JsonResult pty_pane_closed(HostState& hosts, std::string_view window, const Opti
   });
   if (watch) hosts.forget_terminal(watch->stream);
 
-  auto connection = VELTO_TRY(hosts::connection_for_host(hosts, host));
+  auto connection = VELTO_TRY(host_links::connection_for_host(hosts, host));
   return status_result(
       connection->post(wire::Request{wire::request::PaneClosed{terminal_id, std::string{window}}}));
 }

@@ -9,32 +9,33 @@
 #include <optional>
 #include <string>
 
-#include "src/agent_questions.h"
-#include "src/commands/run_questions.h"
-#include "src/commands/runnable_actions.h"
-#include "src/hosts/questions.h"
+#include "src/host_links/questions.h"
+#include "src/questions/agent_questions.h"
+#include "src/questions/run_questions.h"
+#include "src/questions/runnable_actions.h"
 
 namespace velto::commands {
 
 // Answers a credential question of git: the request, and the prompt session it came in (none when it was
 // addressed to a terminal's owner). Runs on a task's thread and may block.
-using CredentialAnswerer =
-    std::function<relayed::Reply(const relayed::CredentialRequest& request, const std::optional<std::string>& session)>;
+using CredentialAnswerer = std::function<host_asks::Reply(const host_asks::CredentialRequest& request,
+                                                          const std::optional<std::string>& session)>;
 
 // The answer of the sign-ins when none applies: no credential to give.
-relayed::Reply no_credential(const relayed::CredentialRequest& request, const std::optional<std::string>& session);
+host_asks::Reply no_credential(const host_asks::CredentialRequest& request,
+                               const std::optional<std::string>& session);
 
 struct AnswerServices {
-  std::shared_ptr<RunQuestions> run_questions;
-  std::shared_ptr<AgentQuestions> agent_questions;
-  std::shared_ptr<RunnableActionsState> runnable_actions;
+  std::shared_ptr<questions::RunQuestions> run_questions;
+  std::shared_ptr<questions::AgentQuestions> agent_questions;
+  std::shared_ptr<questions::RunnableActionsState> runnable_actions;
   // Starts a task; in the application, the runtime's pool for work that blocks.
   std::function<void(std::function<void()>)> spawn;
   CredentialAnswerer credentials = no_credential;
-  std::chrono::milliseconds window_limit = agent_window_limit;
+  std::chrono::milliseconds window_limit = questions::agent_window_limit;
 };
 
 // The question dispatch of the host connections, answering from `services`.
-std::shared_ptr<hosts::QuestionRouter> make_question_router(AnswerServices services);
+std::shared_ptr<host_links::QuestionRouter> make_question_router(AnswerServices services);
 
 }  // namespace velto::commands

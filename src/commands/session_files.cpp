@@ -3,38 +3,42 @@
 #include <utility>
 
 #include "host/wire/responses.h"
-#include "src/hosts/routing.h"
-#include "src/hosts/wire_json.h"
+#include "src/host_links/routing.h"
+#include "src/host_links/wire_json.h"
 
 namespace velto::commands {
 
 namespace wire = host::wire;
 
-JsonResult session_read_text_file(hosts::HostState& hosts, std::string_view window, std::string terminal_id,
-                                  std::string path, std::optional<uint64_t> max_bytes) {
-  auto response = VELTO_TRY(hosts::ask_terminal_host(
-      hosts, window, wire::Request{wire::request::ReadTextFile{std::move(terminal_id), std::move(path), max_bytes}}));
-  auto file = VELTO_TRY(hosts::expect_response<wire::response::TextFile>(std::move(response)));
-  return hosts::to_window_json(static_cast<const wire::TextFile&>(file));
-}
-
-JsonResult session_list_dir(hosts::HostState& hosts, std::string_view window, std::string terminal_id,
-                            std::string path, std::string query, std::optional<wire::ListDirKind> kind) {
-  auto response = VELTO_TRY(hosts::ask_terminal_host(
+JsonResult session_read_text_file(host_links::HostState& hosts, std::string_view window,
+                                  std::string terminal_id, std::string path,
+                                  std::optional<uint64_t> max_bytes) {
+  auto response = VELTO_TRY(host_links::ask_terminal_host(
       hosts, window,
-      wire::Request{wire::request::ListDir{std::move(terminal_id), std::move(path), std::move(query), kind}}));
-  auto dir = VELTO_TRY(hosts::expect_response<wire::response::Dir>(std::move(response)));
-  return hosts::to_window_json(dir.entries);
+      wire::Request{wire::request::ReadTextFile{std::move(terminal_id), std::move(path), max_bytes}}));
+  auto file = VELTO_TRY(host_links::expect_response<wire::response::TextFile>(std::move(response)));
+  return host_links::to_window_json(static_cast<const wire::TextFile&>(file));
 }
 
-JsonResult session_watch_path(hosts::HostState& hosts, std::string_view window, std::string terminal_id,
-                              std::string path, hosts::ChannelPtr on_change) {
+JsonResult session_list_dir(host_links::HostState& hosts, std::string_view window, std::string terminal_id,
+                            std::string path, std::string query, std::optional<wire::ListDirKind> kind) {
+  auto response = VELTO_TRY(
+      host_links::ask_terminal_host(hosts, window,
+                                    wire::Request{wire::request::ListDir{
+                                        std::move(terminal_id), std::move(path), std::move(query), kind}}));
+  auto dir = VELTO_TRY(host_links::expect_response<wire::response::Dir>(std::move(response)));
+  return host_links::to_window_json(dir.entries);
+}
+
+JsonResult session_watch_path(host_links::HostState& hosts, std::string_view window, std::string terminal_id,
+                              std::string path, host_links::ChannelPtr on_change) {
   auto [route, connection] = VELTO_TRY(hosts.route_connection(terminal_id, window));
-  const std::shared_ptr<hosts::HostShared>& shared = hosts.shared();
+  const std::shared_ptr<host_links::HostShared>& shared = hosts.shared();
   const uint64_t watch = shared->next_watch.fetch_add(1);
-  shared->path_watches.with([&](auto& watches) {
-    watches.insert_or_assign(watch, hosts::PathWatch{terminal_id, route.host, std::move(on_change),
-                                                     connection->serial(), std::string{window}});
+  // The bindings are captured by name: clang does not yet let a lambda capture a structured binding.
+  shared->path_watches.with([&, &route = route, &connection = connection](auto& watches) {
+    watches.insert_or_assign(watch, host_links::PathWatch{terminal_id, route.host, std::move(on_change),
+                                                          connection->serial(), std::string{window}});
   });
   auto asked = connection->ask(wire::Request{wire::request::WatchPath{terminal_id, std::move(path), watch}});
   auto still_there = [&](bool remove) {
@@ -54,8 +58,8 @@ JsonResult session_watch_path(hosts::HostState& hosts, std::string_view window, 
   return nlohmann::ordered_json(watch);
 }
 
-JsonResult session_unwatch_path(hosts::HostState& hosts, uint64_t watch) {
-  VELTO_TRY(hosts::unwatch_path_blocking(hosts, watch));
+JsonResult session_unwatch_path(host_links::HostState& hosts, uint64_t watch) {
+  VELTO_TRY(host_links::unwatch_path_blocking(hosts, watch));
   return nlohmann::ordered_json(nullptr);
 }
 

@@ -15,20 +15,21 @@
 
 #include "host/wire/requests.h"
 #include "src/commands/pty.h"
-#include "src/hosts/host_state.h"
+#include "src/host_links/host_state.h"
 
 namespace velto::commands {
 
 // {"content", "truncated"}; no `max_bytes` leaves the host's own limit.
-JsonResult session_read_text_file(hosts::HostState& hosts, std::string_view window, std::string terminal_id,
-                                  std::string path, std::optional<uint64_t> max_bytes);
+JsonResult session_read_text_file(host_links::HostState& hosts, std::string_view window,
+                                  std::string terminal_id, std::string path,
+                                  std::optional<uint64_t> max_bytes);
 // [{"name", "isDirectory", "isFile"}] in the host's order; `query` and `kind` are the host's to apply.
-JsonResult session_list_dir(hosts::HostState& hosts, std::string_view window, std::string terminal_id,
+JsonResult session_list_dir(host_links::HostState& hosts, std::string_view window, std::string terminal_id,
                             std::string path, std::string query, std::optional<host::wire::ListDirKind> kind);
 // The new watch's id; `on_change` gets null for every change the host reports.
-JsonResult session_watch_path(hosts::HostState& hosts, std::string_view window, std::string terminal_id,
-                              std::string path, hosts::ChannelPtr on_change);
+JsonResult session_watch_path(host_links::HostState& hosts, std::string_view window, std::string terminal_id,
+                              std::string path, host_links::ChannelPtr on_change);
 // Null; an unknown watch succeeds without a word.
-JsonResult session_unwatch_path(hosts::HostState& hosts, uint64_t watch);
+JsonResult session_unwatch_path(host_links::HostState& hosts, uint64_t watch);
 
 }  // namespace velto::commands

@@ -35,7 +35,7 @@ host::base::Result<guint32, std::string> show(GDBusConnection* connection, const
       g_variant_new("(susssasa{sv}i)", service.app_name.c_str(), guint32{0}, "", notification.title.c_str(),
                     body.c_str(), &actions, &hints, gint32{-1}),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, notify_timeout_ms, nullptr, &error);
-  if (reply == nullptr) return system_quit::take_error_text(error);
+  if (reply == nullptr) return dbus::take_error_text(error);
   guint32 id = 0;
   g_variant_get(reply, "(u)", &id);
   g_variant_unref(reply);
@@ -81,7 +81,7 @@ void notification_thread(const NotificationService& service, Notification notifi
   const auto failed = [](const std::string& text) {
     host::base::log::target("velto_lib::commands::notification")->error("Failed to show notification: {}", text);
   };
-  auto waiter = system_quit::BusWaiter::connect(service.bus);
+  auto waiter = dbus::BusWaiter::connect(service.bus);
   if (!waiter) return failed(waiter.error());
   // Subscribed before the notification goes out, so that an answer that comes at once is not missed.
   (*waiter)->subscribe(service_name, service_interface, "ActionInvoked", service_path);
@@ -91,7 +91,7 @@ void notification_thread(const NotificationService& service, Notification notifi
   // Any program on the session bus may send a signal under the service's interface; only those of the
   // service itself count.
   auto owner = service_owner((*waiter)->connection());
-  if (!owner) return failed(system_quit::take_error_text(owner.error()));
+  if (!owner) return failed(dbus::take_error_text(owner.error()));
 
   while (auto signal = (*waiter)->next_signal()) {
     if (signal->sender() != *owner) continue;

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "host/base/result.h"
-#include "src/system_quit/bus.h"
+#include "src/dbus/bus_waiter.h"
 
 namespace velto::desktop {
 
@@ -43,7 +43,7 @@ using NotificationReaction = std::function<void(std::string_view action_key, con
 
 struct NotificationService {
   // The session bus, or another one (tests).
-  system_quit::BusLocation bus{system_quit::BusKind::session, std::nullopt};
+  dbus::BusLocation bus{dbus::BusKind::session, std::nullopt};
   // The application name the desktop shows: the running executable's file name.
   std::string app_name;
   // The desktop entry the notification belongs to (its file name without ".desktop"), so that the desktop

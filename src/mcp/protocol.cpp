@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/wire/json_value_codec.h"
-#include "src/app/version.h"
+#include "src/product/version.h"
 
 namespace velto::mcp {
 namespace {
@@ -143,20 +143,20 @@ JsonValue tool_result(ToolText result) {
   return object({{"content", JsonValue{std::move(content)}}, {"isError", JsonValue{result.is_error}}});
 }
 
-ToolText from_answer(std::string_view tool, const relayed::Answer& answer) {
-  namespace a = relayed::answer;
+ToolText from_answer(std::string_view tool, const host_asks::Answer& answer) {
+  namespace a = host_asks::answer;
   return std::visit(
       [&](const auto& value) -> ToolText {
         using A = std::remove_cvref_t<decltype(value)>;
         if constexpr (std::is_same_v<A, a::ActionRun>) {
           switch (value.status) {
-            case relayed::ActionStatus::dispatched:
+            case host_asks::ActionStatus::dispatched:
               return {"The action ran.", false};
-            case relayed::ActionStatus::inactive:
+            case host_asks::ActionStatus::inactive:
               return {"The action belongs to a feature that is off."};
-            case relayed::ActionStatus::not_found:
+            case host_asks::ActionStatus::not_found:
               return {"There is no such action. See list_actions."};
-            case relayed::ActionStatus::unknown:
+            case host_asks::ActionStatus::unknown:
               break;
           }
           return {"Velto answered in words this one does not know."};
@@ -174,10 +174,10 @@ ToolText from_answer(std::string_view tool, const relayed::Answer& answer) {
           return {"This Velto does not know " + std::string{tool} + " yet."};
         }
       },
-      static_cast<const relayed::Answer::variant&>(answer));
+      static_cast<const host_asks::Answer::variant&>(answer));
 }
 
-JsonValue ask_tool(std::string_view tool, const relayed::Question& question, const AskFunction& ask) {
+JsonValue ask_tool(std::string_view tool, const host_asks::Question& question, const AskFunction& ask) {
   Asked asked = ask(question);
   if (!asked) return tool_result({std::move(asked).error()});
   return tool_result(from_answer(tool, *asked));
@@ -192,7 +192,7 @@ JsonValue initialize(const JsonValue& id, const JsonValue& params) {
     for (std::string_view known : known_versions)
       if (*asked == known) version = known;
   JsonValue capabilities = object({{"tools", empty_object()}});
-  JsonValue server = object({{"name", text("velto")}, {"version", text(app::version_text())}});
+  JsonValue server = object({{"name", text("velto")}, {"version", text(product::version_text())}});
   return result_response(id, object({{"protocolVersion", text(version)},
                                      {"capabilities", std::move(capabilities)},
                                      {"serverInfo", std::move(server)},
@@ -206,7 +206,7 @@ JsonValue call_tool(const JsonValue& id, const JsonValue& params, const AskFunct
   const JsonValue arguments = given != nullptr ? *given : JsonValue{};
 
   if (*name == "list_actions")
-    return result_response(id, ask_tool(*name, relayed::question::ListActions{}, ask));
+    return result_response(id, ask_tool(*name, host_asks::question::ListActions{}, ask));
 
   if (*name == "run_action") {
     const std::string* action = text_member(arguments, "name");
@@ -224,12 +224,13 @@ JsonValue call_tool(const JsonValue& id, const JsonValue& params, const AskFunct
         }
       if (!texts) return error_response(id, invalid_params, "run_action takes args as a list of texts");
     }
-    return result_response(id, ask_tool(*name, relayed::question::RunAction{*action, std::move(args)}, ask));
+    return result_response(id,
+                           ask_tool(*name, host_asks::question::RunAction{*action, std::move(args)}, ask));
   }
 
   if (is_tool(*name)) {
     JsonValue request = object({{"tool", text(*name)}, {"arguments", arguments}});
-    return result_response(id, ask_tool(*name, relayed::question::AskWindow{std::move(request)}, ask));
+    return result_response(id, ask_tool(*name, host_asks::question::AskWindow{std::move(request)}, ask));
   }
   return error_response(id, invalid_params, "Unknown tool " + *name);
 }

@@ -12,15 +12,15 @@
 
 #include "host/base/result.h"
 #include "host/wire/json.h"
-#include "src/relayed/messages.h"
+#include "src/host_asks/messages.h"
 
 namespace velto::mcp {
 
 using host::wire::JsonValue;
 
 // The application's answer, or the text that tells the agent why none came.
-using Asked = host::base::Result<relayed::Answer, std::string>;
-using AskFunction = std::function<Asked(const relayed::Question&)>;
+using Asked = host::base::Result<host_asks::Answer, std::string>;
+using AskFunction = std::function<Asked(const host_asks::Question&)>;
 
 inline constexpr std::string_view default_protocol_version = "2025-06-18";
 

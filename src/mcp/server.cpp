@@ -273,28 +273,28 @@ void mcp_serve(host::base::ByteReader& in, host::base::ByteWriter& out, const As
   server.run(in);
 }
 
-Asked mcp_ask(const relayed::Question& question, const std::optional<std::string>& terminal_id,
+Asked mcp_ask(const host_asks::Question& question, const std::optional<std::string>& terminal_id,
               const host::base::Result<std::filesystem::path, std::string>& endpoint,
               std::chrono::seconds limit) {
   if (!endpoint) return "Velto could not be found: " + endpoint.error();
-  relayed::AskOutcome outcome = relayed::ask_running_app(*endpoint, terminal_id, question, limit);
-  if (auto* answered = std::get_if<relayed::ask_outcome::Answered>(&outcome))
+  host_asks::AskOutcome outcome = host_asks::ask_running_app(*endpoint, terminal_id, question, limit);
+  if (auto* answered = std::get_if<host_asks::ask_outcome::Answered>(&outcome))
     return std::move(answered->answer);
-  if (auto* failed = std::get_if<relayed::ask_outcome::HostFailed>(&outcome))
+  if (auto* failed = std::get_if<host_asks::ask_outcome::HostFailed>(&outcome))
     return judge_host_failure(failed->error, terminal_id.has_value());
   return std::string{"Velto answered in words this one does not know."};
 }
 
-Asked mcp_ask(const relayed::Question& question, const std::optional<std::string>& terminal_id) {
-  return mcp_ask(question, terminal_id, relayed::host_endpoint(), question_time_limit);
+Asked mcp_ask(const host_asks::Question& question, const std::optional<std::string>& terminal_id) {
+  return mcp_ask(question, terminal_id, host_asks::host_endpoint(), question_time_limit);
 }
 
 int run_mcp_server() {
   // An agent that goes away closes our standard output; the write then fails
   // and the loop ends, where the signal would end the process mid-call.
   std::signal(SIGPIPE, SIG_IGN);
-  const std::optional<std::string> terminal_id = relayed::terminal_id_from_env();
-  const AskFunction ask = [terminal_id](const relayed::Question& question) {
+  const std::optional<std::string> terminal_id = host_asks::terminal_id_from_env();
+  const AskFunction ask = [terminal_id](const host_asks::Question& question) {
     return mcp_ask(question, terminal_id);
   };
   FdReader in{STDIN_FILENO};

@@ -17,8 +17,8 @@
 
 #include "host/base/result.h"
 #include "host/base/socket.h"
+#include "src/host_asks/client.h"
 #include "src/mcp/protocol.h"
-#include "src/relayed/client.h"
 
 namespace velto::mcp {
 
@@ -53,10 +53,10 @@ void mcp_serve(host::base::ByteReader& in, host::base::ByteWriter& out, const As
 // Puts a question to the running application for the agent: addressed to the
 // agent's terminal when it is known, else to this machine, with the 15-second
 // limit. Every failure comes back as the text the agent is to read.
-Asked mcp_ask(const relayed::Question& question, const std::optional<std::string>& terminal_id);
+Asked mcp_ask(const host_asks::Question& question, const std::optional<std::string>& terminal_id);
 
 // The same with the endpoint and the limit given.
-Asked mcp_ask(const relayed::Question& question, const std::optional<std::string>& terminal_id,
+Asked mcp_ask(const host_asks::Question& question, const std::optional<std::string>& terminal_id,
               const host::base::Result<std::filesystem::path, std::string>& endpoint,
               std::chrono::seconds limit);
 

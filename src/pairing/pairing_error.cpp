@@ -4,8 +4,8 @@
 
 namespace velto::pairing {
 
-using hosts::AppCode;
-using hosts::CommandError;
+using host_links::AppCode;
+using host_links::CommandError;
 
 std::string PairingError::debug() const {
   switch (kind) {

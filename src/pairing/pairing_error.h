@@ -11,7 +11,7 @@
 
 #include "host/base/io_error.h"
 #include "host/base/result.h"
-#include "src/hosts/command_error.h"
+#include "src/host_links/command_error.h"
 
 namespace velto::pairing {
 
@@ -49,8 +49,8 @@ inline PairingStatus pairing_ok() {
 // The rejection of a command that needs the pairing service when the application has none.
 inline constexpr std::string_view no_service_text =
     "Pairing does not work: this machine's Velto host could not be opened";
-hosts::CommandError no_service_error();
+host_links::CommandError no_service_error();
 
-hosts::CommandError pairing_error_to_command_error(const PairingError& error);
+host_links::CommandError pairing_error_to_command_error(const PairingError& error);
 
 }  // namespace velto::pairing

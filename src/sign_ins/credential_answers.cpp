@@ -9,8 +9,8 @@
 namespace velto::sign_ins {
 namespace {
 
-namespace reply = relayed::reply;
-using relayed::Reply;
+namespace reply = host_asks::reply;
+using host_asks::Reply;
 
 auto logger() { return host::base::log::target("sign_ins"); }
 
@@ -63,8 +63,8 @@ std::optional<WindowAnswer> read_window_answer(const nlohmann::json& value) {
                       remember->get<bool>()};
 }
 
-Reply answer_get(CredentialServices& services, const std::string& origin, const relayed::CredentialRequest& request,
-                 const std::optional<std::string>& session) {
+Reply answer_get(CredentialServices& services, const std::string& origin,
+                 const host_asks::CredentialRequest& request, const std::optional<std::string>& session) {
   if (auto stored = token_for_key(services.sign_ins, origin, request.username)) return credential_reply(*stored);
   if (!session) return reply::Nothing{};
   if (auto typed = typed_for(services.typed, origin, session, request.username)) return credential_reply(*typed);
@@ -72,8 +72,8 @@ Reply answer_get(CredentialServices& services, const std::string& origin, const 
   nlohmann::ordered_json payload{{"origin", origin},
                                  {"username", request.username ? nlohmann::ordered_json(*request.username)
                                                                : nlohmann::ordered_json(nullptr)}};
-  const auto outcome = services.ask(*session, "credential", std::move(payload), commands::prompt_time_limit);
-  using Kind = commands::RunQuestionOutcome::Kind;
+  const auto outcome = services.ask(*session, "credential", std::move(payload), questions::prompt_time_limit);
+  using Kind = questions::RunQuestionOutcome::Kind;
   if (outcome.kind == Kind::not_asked) return reply::Nothing{};
   if (outcome.kind == Kind::not_answered || !outcome.answer) return reply::Quit{};
   auto answer = read_window_answer(*outcome.answer);
@@ -94,8 +94,8 @@ Reply answer_get(CredentialServices& services, const std::string& origin, const 
   return reply::Credential{answer->username, answer->password};
 }
 
-Reply answer_store(CredentialServices& services, const std::string& origin, const relayed::CredentialRequest& request,
-                   const std::optional<std::string>& session) {
+Reply answer_store(CredentialServices& services, const std::string& origin,
+                   const host_asks::CredentialRequest& request, const std::optional<std::string>& session) {
   if (!request.username || !request.password) return reply::Nothing{};
   auto confirmed = services.typed.entries().with([&](std::vector<TypedCredential>& entries) {
     std::optional<TypedCredential> found;
@@ -129,8 +129,8 @@ Reply answer_store(CredentialServices& services, const std::string& origin, cons
   return reply::Nothing{};
 }
 
-Reply answer_erase(CredentialServices& services, const std::string& origin, const relayed::CredentialRequest& request,
-                   const std::optional<std::string>& session) {
+Reply answer_erase(CredentialServices& services, const std::string& origin,
+                   const host_asks::CredentialRequest& request, const std::optional<std::string>& session) {
   if (request.password) {
     const std::string& rejected = *request.password;
     services.typed.entries().with([&](std::vector<TypedCredential>& entries) {
@@ -161,17 +161,18 @@ Reply answer_erase(CredentialServices& services, const std::string& origin, cons
 
 bool fits_git_line(std::string_view text) { return text.find_first_of(std::string_view{"\n\r\0", 3}) == std::string_view::npos; }
 
-relayed::Reply answer_credential_question(CredentialServices& services, const relayed::CredentialRequest& request,
-                                          const std::optional<std::string>& session) {
+host_asks::Reply answer_credential_question(CredentialServices& services,
+                                            const host_asks::CredentialRequest& request,
+                                            const std::optional<std::string>& session) {
   if (!request.protocol || !request.host) return reply::Nothing{};
   auto origin = origin_of(*request.protocol + "://" + *request.host);
   if (!origin) return reply::Nothing{};
   switch (request.operation) {
-    case relayed::CredentialOperation::get:
+    case host_asks::CredentialOperation::get:
       return answer_get(services, *origin, request, session);
-    case relayed::CredentialOperation::store:
+    case host_asks::CredentialOperation::store:
       return answer_store(services, *origin, request, session);
-    case relayed::CredentialOperation::erase:
+    case host_asks::CredentialOperation::erase:
       return answer_erase(services, *origin, request, session);
   }
   return reply::Nothing{};

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/commands/run_questions.h"
-#include "src/relayed/messages.h"
+#include "src/host_asks/messages.h"
+#include "src/questions/run_questions.h"
 
 namespace velto::sign_ins {
 
@@ -26,8 +26,9 @@ inline constexpr std::chrono::seconds typed_lifetime{3600};
 inline constexpr std::chrono::seconds rejected_notice_limit{10};
 
 // Asks the window of a prompt session a run question and waits at most the limit for its answer.
-using AskRunQuestion = std::function<commands::RunQuestionOutcome(
-    std::string_view session, std::string_view kind, nlohmann::ordered_json payload, std::chrono::milliseconds limit)>;
+using AskRunQuestion = std::function<questions::RunQuestionOutcome(
+    std::string_view session, std::string_view kind, nlohmann::ordered_json payload,
+    std::chrono::milliseconds limit)>;
 
 struct CredentialServices {
   SignIns& sign_ins;
@@ -37,8 +38,9 @@ struct CredentialServices {
 
 // The reply to git's request that came in the prompt session `session` (none for a question to a terminal's
 // owner).
-relayed::Reply answer_credential_question(CredentialServices& services, const relayed::CredentialRequest& request,
-                                          const std::optional<std::string>& session);
+host_asks::Reply answer_credential_question(CredentialServices& services,
+                                            const host_asks::CredentialRequest& request,
+                                            const std::optional<std::string>& session);
 
 // Whether a text can stand in a line of git's credential format.
 bool fits_git_line(std::string_view text);

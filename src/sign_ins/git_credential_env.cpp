@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "src/current_exe.h"
+#include "src/product/current_exe.h"
 
 namespace velto::sign_ins {
 namespace {
@@ -47,7 +47,7 @@ GitCredentialEnv git_credential_env(const std::filesystem::path& dir, std::optio
 }
 
 GitCredentialEnv git_credential_env(const std::filesystem::path& dir, std::optional<std::string_view> count) {
-  return git_credential_env(dir, count, current_exe_path());
+  return git_credential_env(dir, count, product::current_exe_path());
 }
 
 }  // namespace velto::sign_ins

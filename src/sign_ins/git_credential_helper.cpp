@@ -9,7 +9,7 @@
 
 #include "host/base/text.h"
 #include "host/local_host.h"
-#include "src/relayed/client.h"
+#include "src/host_asks/client.h"
 #include "src/sign_ins/credential_answers.h"
 
 namespace velto::sign_ins {
@@ -22,10 +22,10 @@ std::optional<std::string> text_variable(const char* name) {
   return std::string{value};
 }
 
-std::optional<relayed::CredentialOperation> operation_of(std::string_view text) {
-  if (text == "get") return relayed::CredentialOperation::get;
-  if (text == "store") return relayed::CredentialOperation::store;
-  if (text == "erase") return relayed::CredentialOperation::erase;
+std::optional<host_asks::CredentialOperation> operation_of(std::string_view text) {
+  if (text == "get") return host_asks::CredentialOperation::get;
+  if (text == "store") return host_asks::CredentialOperation::store;
+  if (text == "erase") return host_asks::CredentialOperation::erase;
   return std::nullopt;
 }
 
@@ -50,7 +50,8 @@ std::optional<std::string> read_request(std::istream& in) {
 
 }  // namespace
 
-std::optional<relayed::CredentialRequest> read_git_request(std::string_view operation, std::string_view input) {
+std::optional<host_asks::CredentialRequest> read_git_request(std::string_view operation,
+                                                             std::string_view input) {
   auto op = operation_of(operation);
   if (!op) return std::nullopt;
   std::map<std::string, std::string, std::less<>> values;
@@ -69,15 +70,16 @@ std::optional<relayed::CredentialRequest> read_git_request(std::string_view oper
     if (found == values.end()) return std::nullopt;
     return found->second;
   };
-  return relayed::CredentialRequest{*op, take("protocol"), take("host"), take("username"), take("password")};
+  return host_asks::CredentialRequest{*op, take("protocol"), take("host"), take("username"),
+                                      take("password")};
 }
 
-std::optional<GitQuestionRoute> git_question_route(const relayed::CredentialRequest& request) {
+std::optional<GitQuestionRoute> git_question_route(const host_asks::CredentialRequest& request) {
   if (auto session = text_variable("VELTO_RUN_SESSION")) {
-    return GitQuestionRoute{host::wire::addressee::PromptSession{*session}, relayed::run_token_from_env()};
+    return GitQuestionRoute{host::wire::addressee::PromptSession{*session}, host_asks::run_token_from_env()};
   }
-  if (request.operation == relayed::CredentialOperation::store) return std::nullopt;
-  if (request.operation == relayed::CredentialOperation::erase && !request.password) return std::nullopt;
+  if (request.operation == host_asks::CredentialOperation::store) return std::nullopt;
+  if (request.operation == host_asks::CredentialOperation::erase && !request.password) return std::nullopt;
   for (const char* name : {"VELTO_RUN_TERMINAL", "VELTO_TERMINAL_ID"}) {
     if (auto terminal = text_variable(name); terminal && !terminal->empty())
       return GitQuestionRoute{host::wire::addressee::TerminalOwner{*terminal}, std::nullopt};
@@ -86,15 +88,15 @@ std::optional<GitQuestionRoute> git_question_route(const relayed::CredentialRequ
 }
 
 std::string git_output_for_answer(std::string_view text) {
-  auto answer = relayed::parse_answer(text);
+  auto answer = host_asks::parse_answer(text);
   if (!answer) return {};
-  const auto* credential = std::get_if<relayed::answer::Credential>(&*answer);
+  const auto* credential = std::get_if<host_asks::answer::Credential>(&*answer);
   if (credential == nullptr) return {};
-  if (const auto* given = std::get_if<relayed::reply::Credential>(&credential->reply)) {
+  if (const auto* given = std::get_if<host_asks::reply::Credential>(&credential->reply)) {
     if (!fits_git_line(given->username) || !fits_git_line(given->password)) return {};
     return "username=" + given->username + "\npassword=" + given->password + "\n";
   }
-  if (std::holds_alternative<relayed::reply::Quit>(credential->reply)) return "quit=1\n";
+  if (std::holds_alternative<host_asks::reply::Quit>(credential->reply)) return "quit=1\n";
   return {};
 }
 
@@ -106,9 +108,9 @@ void git_credential_helper(std::string_view operation, std::istream& in, std::os
   if (!request) return;
   auto route = git_question_route(*request);
   if (!route) return;
-  relayed::Question question{relayed::question::Credential{route->token, *request}};
-  auto answer = relayed::reply_bytes_or_none(
-      host::ask_local_host(endpoint, route->to, question.serialize(), std::chrono::steady_clock::now() + limit));
+  host_asks::Question question{host_asks::question::Credential{route->token, *request}};
+  auto answer = host_asks::reply_bytes_or_none(host::ask_local_host(
+      endpoint, route->to, question.serialize(), std::chrono::steady_clock::now() + limit));
   if (!answer) return;
   out << git_output_for_answer(*answer);
   out.flush();
@@ -120,7 +122,7 @@ void git_credential_helper(std::string_view operation, std::istream& in, std::os
     (void)read_request(in);
     return;
   }
-  auto endpoint = relayed::host_endpoint();
+  auto endpoint = host_asks::host_endpoint();
   if (!endpoint) {
     (void)read_request(in);
     return;

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "host/wire/addressee.h"
-#include "src/relayed/messages.h"
+#include "src/host_asks/messages.h"
 
 namespace velto::sign_ins {
 
@@ -25,7 +25,8 @@ inline constexpr size_t max_git_request_bytes = 64 * 1024;
 
 // Git's request from the helper's input, for the operation; none for an operation other than get, store
 // or erase.
-std::optional<relayed::CredentialRequest> read_git_request(std::string_view operation, std::string_view input);
+std::optional<host_asks::CredentialRequest> read_git_request(std::string_view operation,
+                                                             std::string_view input);
 
 // Whom the question goes to, and with which token, from the environment (VELTO_RUN_SESSION with
 // VELTO_RUN_TOKEN, else the owner of VELTO_RUN_TERMINAL or VELTO_TERMINAL_ID); none when nothing is to be
@@ -34,7 +35,7 @@ struct GitQuestionRoute {
   host::wire::Addressee to;
   std::optional<std::string> token;
 };
-std::optional<GitQuestionRoute> git_question_route(const relayed::CredentialRequest& request);
+std::optional<GitQuestionRoute> git_question_route(const host_asks::CredentialRequest& request);
 
 // What is printed for git for the answer's text.
 std::string git_output_for_answer(std::string_view answer);

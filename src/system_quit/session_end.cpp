@@ -35,26 +35,27 @@ void goes_unnoticed(const std::string& reason, const std::string& error) {
   logger()->warn("quit: a {} goes unnoticed: {}", reason, error);
 }
 
-std::string unexpected_body(const char* signal, const SignalBody& body) {
+std::string unexpected_body(const char* signal, const dbus::SignalBody& body) {
   return fmt::format("{} came with the body {}", signal, g_variant_get_type_string(body.get()));
 }
 
 }  // namespace
 
-void quit_on_session_end(commands::QuitState& state, Windows& windows) {
+void quit_on_session_end(quit::QuitState& state, Windows& windows) {
   logger()->info("quit: the session ends, saving");
-  commands::ask_all_windows(state, windows, commands::QuitPhase::save);
+  quit::ask_all_windows(state, windows, quit::QuitPhase::save);
 }
 
 // ---------------------------------------------------------------------------
 // logind (its watcher thread)
 
 Result<UniqueFd, std::string> hold_shutdown_inhibitor(GDBusConnection* connection) {
-  return logind_inhibit(connection, "shutdown", "Velto", "Saves the open sessions", "delay");
+  return dbus::logind_inhibit(connection, "shutdown", "Velto", "Saves the open sessions", "delay");
 }
 
-void logind_shutdown_watcher(const SaveSessions& save, const std::string& reason, const BusLocation& bus) {
-  auto waiter = BusWaiter::connect(bus);
+void logind_shutdown_watcher(const SaveSessions& save, const std::string& reason,
+                             const dbus::BusLocation& bus) {
+  auto waiter = dbus::BusWaiter::connect(bus);
   if (!waiter) return goes_unnoticed(reason, waiter.error());
   // Subscribed before the inhibitor is taken, so that no announcement made in
   // between is missed.
@@ -91,7 +92,7 @@ Result<void, std::string> create_portal_monitor(GDBusConnection* connection) {
       g_dbus_connection_call_sync(connection, k_portal, k_portal_path, k_portal_inhibit, "CreateMonitor",
                                   g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"),
                                   G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error);
-  if (reply == nullptr) return take_error_text(error);
+  if (reply == nullptr) return dbus::take_error_text(error);
   g_variant_unref(reply);  // the request's path is not needed
   return Result<void, std::string>::success();
 }
@@ -104,7 +105,7 @@ Result<void, std::string> answer_query_end(GDBusConnection* connection, const ch
       g_dbus_connection_call_sync(connection, k_portal, k_portal_path, k_portal_inhibit, "QueryEndResponse",
                                   g_variant_new("(o)", session_handle), nullptr, G_DBUS_CALL_FLAGS_NONE,
                                   call_timeout_ms, nullptr, &error);
-  if (reply == nullptr) return take_error_text(error);
+  if (reply == nullptr) return dbus::take_error_text(error);
   g_variant_unref(reply);
   return Result<void, std::string>::success();
 }
@@ -113,7 +114,7 @@ Result<void, std::string> answer_query_end(GDBusConnection* connection, const ch
 // portal forgets its monitors when it restarts. Runs until the connection
 // closes. `subscribed` is set once the owner changes are being watched.
 void portal_owner_watcher(GDBusConnection* connection, std::string reason, std::promise<void> subscribed) {
-  auto waiter = BusWaiter::share(connection);
+  auto waiter = dbus::BusWaiter::share(connection);
   waiter->subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
                     "/org/freedesktop/DBus", k_portal);
   subscribed.set_value();
@@ -128,8 +129,9 @@ void portal_owner_watcher(GDBusConnection* connection, std::string reason, std::
 
 }  // namespace
 
-void portal_session_watcher(const SaveSessions& save, const std::string& reason, const BusLocation& bus) {
-  auto waiter = BusWaiter::connect(bus);
+void portal_session_watcher(const SaveSessions& save, const std::string& reason,
+                            const dbus::BusLocation& bus) {
+  auto waiter = dbus::BusWaiter::connect(bus);
   if (!waiter) return goes_unnoticed(reason, waiter.error());
   GDBusConnection* connection = (*waiter)->connection();
   // Subscribed before the monitor exists, so that its first state is seen.
@@ -162,7 +164,7 @@ void portal_session_watcher(const SaveSessions& save, const std::string& reason,
   }
 }
 
-void start_session_end_watchers(std::shared_ptr<commands::QuitState> state, std::shared_ptr<Windows> windows) {
+void start_session_end_watchers(std::shared_ptr<quit::QuitState> state, std::shared_ptr<Windows> windows) {
   SaveSessions save = [state, windows] { quit_on_session_end(*state, *windows); };
   std::thread{[save] { portal_session_watcher(save, "logout"); }}.detach();
   std::thread{[save] { logind_shutdown_watcher(save, "shutdown"); }}.detach();

@@ -16,9 +16,9 @@
 
 #include "host/base/result.h"
 #include "host/base/unique_fd.h"
-#include "src/commands/window.h"
-#include "src/system_quit/bus.h"
-#include "src/windows.h"
+#include "src/dbus/bus_waiter.h"
+#include "src/quit/handshake.h"
+#include "src/windows/windows.h"
 
 namespace velto::system_quit {
 
@@ -28,7 +28,7 @@ using SaveSessions = std::function<void()>;
 
 // Asks every window to save and waits for the answers; neither reads nor sets
 // the quitting flag. Blocks the calling thread.
-void quit_on_session_end(commands::QuitState& state, Windows& windows);
+void quit_on_session_end(quit::QuitState& state, Windows& windows);
 
 // logind's `Inhibit` ("shutdown", "Velto", "Saves the open sessions", "delay").
 host::base::Result<host::base::UniqueFd, std::string> hold_shutdown_inhibitor(GDBusConnection* connection);
@@ -39,16 +39,16 @@ host::base::Result<void, std::string> create_portal_monitor(GDBusConnection* con
 // Holds a delay inhibitor; on `PrepareForShutdown` true saves, then releases
 // it; on false (the shutdown was called off) takes a new one.
 void logind_shutdown_watcher(const SaveSessions& save, const std::string& reason,
-                             const BusLocation& bus = {BusKind::system, std::nullopt});
+                             const dbus::BusLocation& bus = {dbus::BusKind::system, std::nullopt});
 // Creates the portal's session monitor (again whenever the portal restarts,
 // on a helper thread); on each query end (state 2) saves, then answers
 // `QueryEndResponse`.
 void portal_session_watcher(const SaveSessions& save, const std::string& reason,
-                            const BusLocation& bus = {BusKind::session, std::nullopt});
+                            const dbus::BusLocation& bus = {dbus::BusKind::session, std::nullopt});
 
 // Starts the portal watcher ("logout"), then the logind watcher ("shutdown"),
 // detached; they keep `state` and `windows` for as long as they run, which is
 // the life of the process.
-void start_session_end_watchers(std::shared_ptr<commands::QuitState> state, std::shared_ptr<Windows> windows);
+void start_session_end_watchers(std::shared_ptr<quit::QuitState> state, std::shared_ptr<Windows> windows);
 
 }  // namespace velto::system_quit

@@ -1,6 +1,6 @@
 // `action run` from inside a terminal: every answer and failure turned into
 // its output, its exit code, or the fall-back to starting the application.
-#include "src/relayed/action_run.h"
+#include "src/host_asks/action_run.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "src/tests/scripted_host.h"
 #include "tests/support/temp_dir.h"
 
-namespace velto::relayed {
+namespace velto::host_asks {
 namespace {
 
 namespace step = test::fake_host;
@@ -151,4 +151,4 @@ TEST(ActionRun, ReadsItsTerminalFromTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace velto::relayed
+}  // namespace velto::host_asks

@@ -1,6 +1,6 @@
 // Background mode: the tray icon, start at login, the windows made visible, the
 // hiding of the last window and the tray menu.
-#include "src/background.h"
+#include "src/background/background.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ class Background : public testing::Test {
   test::FakeWindows windows;
   test::FakeTray tray;
   test::FakeStartAtLogin login;
-  commands::QuitState quit{{.receipt = 100ms, .answer = 200ms}};
+  quit::QuitState quit{{.receipt = 100ms, .answer = 200ms}};
   BackgroundServices services{windows, tray, login, quit, [](auto task) { task(); }, std::nullopt};
 };
 
@@ -144,8 +144,8 @@ TEST_F(Background, QuitFromTheTrayRunsTheHandshake) {
   // The first window refuses; the quit ends and the tray icon stays.
   windows.open("main",
                [&](const std::string& label, const std::string&, const nlohmann::ordered_json& request) {
-                 commands::window_receive_quit(quit, label, request.at("requestId").get<std::string>());
-                 commands::window_answer_quit(quit, label, request.at("requestId").get<std::string>(), false);
+                 quit::window_receive_quit(quit, label, request.at("requestId").get<std::string>());
+                 quit::window_answer_quit(quit, label, request.at("requestId").get<std::string>(), false);
                });
   background_set(state, services, true);
   tray.icons.at("background").on_menu("background-quit");

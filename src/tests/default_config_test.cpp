@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "src/app/builtin_actions.h"
-#include "src/app/config_defaults.h"
+#include "src/product/builtin_actions.h"
+#include "src/product/config_defaults.h"
 
 namespace velto::app {
 namespace {
@@ -25,7 +25,7 @@ std::vector<std::string> lines_of(std::string_view text) {
 }
 
 TEST(DefaultConfig, Layout) {
-  const std::string_view text = default_config_text();
+  const std::string_view text = product::default_config_text();
   EXPECT_EQ(text.size(), 9332u);
   const auto lines = lines_of(text);
   ASSERT_EQ(lines.size(), 255u);
@@ -60,13 +60,13 @@ TEST(DefaultConfig, Layout) {
     SCOPED_TRACE(lines[i]);
     std::smatch match;
     ASSERT_TRUE(std::regex_match(lines[i], match, binding));
-    EXPECT_TRUE(is_builtin_action(match[4].str()));
+    EXPECT_TRUE(product::is_builtin_action(match[4].str()));
   }
   EXPECT_EQ(lines.size() - 178, 77u);
 }
 
 TEST(DefaultConfig, TellingLines) {
-  const auto lines = lines_of(default_config_text());
+  const auto lines = lines_of(product::default_config_text());
   const std::set<std::string> all(lines.begin(), lines.end());
   for (const char* line : {
            "background_image.path =",
@@ -98,7 +98,7 @@ TEST(DefaultConfig, TellingLines) {
 }
 
 TEST(BuiltinActions, Table) {
-  const auto table = builtin_actions();
+  const auto table = product::builtin_actions();
   ASSERT_EQ(table.size(), 86u);
   EXPECT_EQ(table[0].name, "copy");
   EXPECT_EQ(table[0].description, "Copy the selected text to the clipboard");
@@ -106,7 +106,7 @@ TEST(BuiltinActions, Table) {
   EXPECT_EQ(table[2].name, "cut");
   EXPECT_EQ(table.back().name, "open_terminal_search");
   std::set<std::string_view> names;
-  for (const BuiltinAction& action : table) {
+  for (const product::BuiltinAction& action : table) {
     EXPECT_TRUE(names.insert(action.name).second) << action.name;
     EXPECT_FALSE(action.description.empty()) << action.name;
     EXPECT_FALSE(action.description.ends_with(".")) << action.name;
@@ -128,14 +128,14 @@ TEST(BuiltinActions, Table) {
                "character, "
                "`\\x03` is Ctrl+C), `\\e` (escape), `\\r` (enter), `\\n`, `\\t`, `\\\\`"},
        }) {
-    auto found =
-        std::find_if(table.begin(), table.end(), [&](const BuiltinAction& a) { return a.name == row.name; });
+    auto found = std::find_if(table.begin(), table.end(),
+                              [&](const product::BuiltinAction& a) { return a.name == row.name; });
     ASSERT_NE(found, table.end()) << row.name;
     EXPECT_EQ(found->description, row.description);
   }
-  EXPECT_FALSE(is_builtin_action("Copy"));
-  EXPECT_FALSE(is_builtin_action("select_tab_10"));
-  EXPECT_TRUE(is_builtin_action("select_workspace_default"));
+  EXPECT_FALSE(product::is_builtin_action("Copy"));
+  EXPECT_FALSE(product::is_builtin_action("select_tab_10"));
+  EXPECT_TRUE(product::is_builtin_action("select_workspace_default"));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // resolver that records the envelope, managed states of the test's choosing, and tasks that run only when the
 // test lets them.
 #include "src/app/dispatcher.h"
-#include "src/sign_ins/oauth_clients.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +9,18 @@
 #include <functional>
 #include <set>
 
-#include "src/agent_questions.h"
-#include "src/commands/run_questions.h"
-#include "src/commands/runnable_actions.h"
 #include "src/commands/window_registry.h"
 #include "src/db/db.h"
-#include "src/hosts/host_state.h"
-#include "src/tests/hosts/hosts_test_support.h"
-#include "src/keep_awake.h"
+#include "src/desktop/keep_awake.h"
+#include "src/host_links/host_state.h"
 #include "src/pairing/service.h"
+#include "src/questions/agent_questions.h"
+#include "src/questions/run_questions.h"
+#include "src/questions/runnable_actions.h"
+#include "src/sign_ins/oauth_clients.h"
 #include "src/sign_ins/sign_ins.h"
 #include "src/sign_ins/typed.h"
+#include "src/tests/host_links/hosts_test_support.h"
 #include "src/tests/pairing/fake_network.h"
 #include "src/tests/pairing/pairing_test_support.h"
 #include "tests/support/env_guard.h"
@@ -123,7 +123,7 @@ TEST_F(Dispatcher, TurnsDownArgumentsThatCannotBeRead) {
   states.manage(std::make_shared<KeepAwakeState>(keep_awake_channel().sender));
   states.manage(std::make_shared<db::Db>());
   states.manage(std::make_shared<commands::WindowRegistry>());
-  states.manage(std::make_shared<commands::RunnableActionsState>());
+  states.manage(std::make_shared<questions::RunnableActionsState>());
   struct Case {
     std::string command;
     shell::Body body;
@@ -294,7 +294,7 @@ TEST_F(Dispatcher, TerminalCommandsReadTheirArgumentsThenAskTheHostState) {
             "state not managed for field `state` on command `pty_write`. You must call `.manage()` before "
             "using this command");
 
-  states.manage(hosts::HostState::create(std::make_shared<test::RecordingApp>(), "no host here"));
+  states.manage(host_links::HostState::create(std::make_shared<test::RecordingApp>(), "no host here"));
   states.manage(std::make_shared<pairing::PairingState>(nullptr));  // no host, so no pairing service
   const json not_found = {{"code", "sessionNotFound"}};
   struct Case {
@@ -387,14 +387,14 @@ TEST_F(Dispatcher, OpensTheStoreAndKeepsTheOrderOfItsReport) {
 }
 
 TEST_F(Dispatcher, WindowsAnswerOnlyTheirOwnQuestions) {
-  auto run_questions = std::make_shared<commands::RunQuestions>();
-  auto agent_questions = std::make_shared<AgentQuestions>();
+  auto run_questions = std::make_shared<questions::RunQuestions>();
+  auto agent_questions = std::make_shared<questions::AgentQuestions>();
   states.manage(run_questions);
   states.manage(agent_questions);
 
   auto asked = one_shot<std::optional<json>>();
-  run_questions->pending().with([&](commands::PendingRunQuestions& table) {
-    table.emplace("r1", commands::PendingRunQuestion{"main", std::move(asked.sender)});
+  run_questions->pending().with([&](questions::PendingRunQuestions& table) {
+    table.emplace("r1", questions::PendingRunQuestion{"main", std::move(asked.sender)});
   });
   // Another window's answer is refused, and the question stays for the window that was asked.
   EXPECT_EQ(value("run_question_answer", json{{"requestId", "r1"}, {"answer", "secret"}}, "win-1"), false);
@@ -406,8 +406,8 @@ TEST_F(Dispatcher, WindowsAnswerOnlyTheirOwnQuestions) {
 
   auto agent = one_shot<json>();
   agent.receiver.give_up();
-  agent_questions->pending().with([&](PendingAgentQuestions& table) {
-    table.emplace("a1", PendingAgentQuestion{"main", std::move(agent.sender)});
+  agent_questions->pending().with([&](questions::PendingAgentQuestions& table) {
+    table.emplace("a1", questions::PendingAgentQuestion{"main", std::move(agent.sender)});
   });
   EXPECT_EQ(
       rejection("agent_question_answer", json{{"requestId", "a1"}}),
@@ -415,11 +415,12 @@ TEST_F(Dispatcher, WindowsAnswerOnlyTheirOwnQuestions) {
       "required key answer");
   // An asker that gave up takes nothing.
   EXPECT_EQ(value("agent_question_answer", json{{"requestId", "a1"}, {"answer", nullptr}}), false);
-  EXPECT_TRUE(agent_questions->pending().with([](PendingAgentQuestions& table) { return table.empty(); }));
+  EXPECT_TRUE(
+      agent_questions->pending().with([](questions::PendingAgentQuestions& table) { return table.empty(); }));
 }
 
 TEST_F(Dispatcher, RunnableActionsAreReplacedAsAWhole) {
-  auto state = std::make_shared<commands::RunnableActionsState>();
+  auto state = std::make_shared<questions::RunnableActionsState>();
   states.manage(state);
   EXPECT_EQ(value("set_runnable_actions",
                   json{{"dispatched", {"copy", "paste", "copy"}}, {"inactive", {"open_git"}}}),
@@ -499,10 +500,11 @@ TEST_F(Dispatcher, HandsThePageTheOAuthClientsTheBuildWasGiven) {
 }
 
 TEST_F(Dispatcher, CommandRunsAndFileCommandsCheckTheirArgumentsFirst) {
-  auto run_questions = std::make_shared<commands::RunQuestions>();
+  auto run_questions = std::make_shared<questions::RunQuestions>();
   states.manage(run_questions);
   states.manage(std::make_shared<sign_ins::Typed>());
-  states.manage(hosts::HostState::create(std::make_shared<test::RecordingApp>(), std::string{"no host here"}));
+  states.manage(
+      host_links::HostState::create(std::make_shared<test::RecordingApp>(), std::string{"no host here"}));
   const json run{{"terminalId", "T1"}, {"program", "git"},      {"args", json::array()}, {"cwd", "/"},
                  {"promptSession", "S1"}, {"answers", {"prompt"}}};
   json without_args = run;

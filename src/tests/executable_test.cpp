@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/app/builtin_actions.h"
-#include "src/app/config_defaults.h"
+#include "src/product/builtin_actions.h"
+#include "src/product/config_defaults.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -103,7 +103,7 @@ void run_cases(const std::vector<Case>& cases) {
 
 std::string action_list_text() {
   std::string text;
-  for (const BuiltinAction& action : builtin_actions()) {
+  for (const product::BuiltinAction& action : product::builtin_actions()) {
     text += std::string{action.name} + "\t" + std::string{action.description} + "\n";
   }
   return text;
@@ -230,7 +230,7 @@ TEST(Executable, ConfigPath) {
 }
 
 TEST(Executable, ConfigShow) {
-  const std::string defaults{default_config_text()};
+  const std::string defaults{product::default_config_text()};
   run_cases({
       {"--defaults prints the generated text", {"config", "show", "--defaults"}, {}, {}, 0, exactly(defaults + "\n"),
        nothing()},

@@ -36,7 +36,7 @@ TEST_P(ExitRequest, OnlyTheLastWindowsExitIsTurnedDownAndOnlyInBackgroundMode) {
   test::FakeWindows windows;
   test::FakeTray tray;
   test::FakeStartAtLogin login;
-  commands::QuitState quit;
+  quit::QuitState quit;
   BackgroundServices services{windows, tray, login, quit, [](auto task) { task(); }, std::nullopt};
   if (c.background) background_set(background, services, *c.background);
   EXPECT_EQ(exit_turned_down(c.code, c.registered ? &background : nullptr), c.turned_down);
@@ -53,9 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ExitRequestCase>& info) { return std::string{info.param.name}; });
 
 TEST(ExitRequestAfterQuit, AQuitsExitThatIsPreventedElsewhereEndsTheQuit) {
-  commands::QuitState quit;
+  quit::QuitState quit;
   test::FakeWindows windows;
-  ASSERT_TRUE(commands::quit_and_exit(quit, windows));
+  ASSERT_TRUE(quit::quit_and_exit(quit, windows));
   EXPECT_FALSE(on_exit_requested(0, false, nullptr, quit));
   EXPECT_TRUE(quit.quitting()) << "the exit goes on: no window may open meanwhile";
   EXPECT_FALSE(on_exit_requested(0, true, nullptr, quit));

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/background.h"
+#include "src/background/background.h"
 
 namespace velto::test {
 

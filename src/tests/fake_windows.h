@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/windows.h"
+#include "src/windows/windows.h"
 
 namespace velto::test {
 

@@ -16,7 +16,8 @@
 #include "host/wire/codec.h"
 #include "host/wire/requests.h"
 #include "host/wire/responses.h"
-#include "src/current_exe.h"
+#include "src/product/current_exe.h"
+#include "src/product/starter.h"
 #include "src/sign_ins/git_credential_env.h"
 #include "tests/support/child_process.h"
 #include "tests/support/env_guard.h"
@@ -225,7 +226,7 @@ TEST_F(HostStart, WritesTheStarterScript) {
   auto started = start_host(std::nullopt);
   ASSERT_TRUE(started.ok()) << started.error().text;
   const auto script = velto_dir() / "bin" / "velto";
-  const auto exe = current_exe_path();
+  const auto exe = product::current_exe_path();
   ASSERT_TRUE(exe);
   EXPECT_EQ(read_file(script), "#!/bin/sh\nexec '" + exe->string() + "' \"$@\"\n");
   EXPECT_EQ(mode_of(script), 0755u);
@@ -246,8 +247,8 @@ TEST_F(HostStart, AStarterThatCannotBeWrittenLeavesTheHostRunning) {
 }
 
 TEST(StarterScript, QuotesThePathForTheShell) {
-  EXPECT_EQ(starter_script_text("/usr/bin/velto"), "#!/bin/sh\nexec '/usr/bin/velto' \"$@\"\n");
-  EXPECT_EQ(starter_script_text("/opt/my 'app'/velto"),
+  EXPECT_EQ(product::starter_script_text("/usr/bin/velto"), "#!/bin/sh\nexec '/usr/bin/velto' \"$@\"\n");
+  EXPECT_EQ(product::starter_script_text("/opt/my 'app'/velto"),
             "#!/bin/sh\nexec '/opt/my '\\''app'\\''/velto' \"$@\"\n");
 
   // What the shell makes of it: the program under its awkward name gets the
@@ -255,7 +256,7 @@ TEST(StarterScript, QuotesThePathForTheShell) {
   test::TempDir dir;
   const auto program = dir / "it's $HOME \"quoted\"" / "velto";
   write_file(program, "#!/bin/sh\nprintf '[%s]' \"$@\"\n", 0755);
-  ASSERT_TRUE(write_starter_script(dir / "home", program).ok());
+  ASSERT_TRUE(product::write_starter_script(dir / "home", program).ok());
   const auto script = dir / "home" / "bin" / "velto";
   EXPECT_EQ(mode_of(script), 0755u);
   const auto outcome = test::run_child({script, {"a b", "'c'", "$d", ""}, test::clean_environment(), {}},
@@ -266,7 +267,7 @@ TEST(StarterScript, QuotesThePathForTheShell) {
 
 TEST(StarterScript, ProgramFromAppImageOnlyWhenRunningFromIt) {
   test::TempDir dir;
-  const auto exe = current_exe_path();
+  const auto exe = product::current_exe_path();
   ASSERT_TRUE(exe);
   const auto image = dir / "Velto.AppImage";
   write_file(image, "#!/bin/sh\n", 0755);
@@ -293,7 +294,7 @@ TEST(StarterScript, ProgramFromAppImageOnlyWhenRunningFromIt) {
     SCOPED_TRACE(row.name);
     EnvGuard appimage{"APPIMAGE", row.appimage};
     EnvGuard appdir{"APPDIR", row.appdir};
-    EXPECT_EQ(starter_program(), row.program);
+    EXPECT_EQ(product::starter_program(), row.program);
   }
 }
 

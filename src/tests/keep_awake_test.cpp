@@ -1,5 +1,5 @@
 // Sleep prevention: when the inhibitor is requested and released.
-#include "src/keep_awake.h"
+#include "src/desktop/keep_awake.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host/wire/json_value_codec.h"
-#include "src/app/version.h"
 #include "src/mcp/protocol.h"
+#include "src/product/version.h"
 
 namespace velto::mcp {
 namespace {
@@ -22,11 +22,11 @@ JsonValue json(std::string_view text) {
 
 // Answers every question with the same outcome and keeps what was asked.
 struct StubApp {
-  Asked outcome = relayed::Answer{relayed::answer::Unknown{}};
+  Asked outcome = host_asks::Answer{host_asks::answer::Unknown{}};
   std::vector<std::string> asked;
 
   AskFunction function() {
-    return [this](const relayed::Question& question) {
+    return [this](const host_asks::Question& question) {
       asked.push_back(question.serialize());
       return outcome;
     };
@@ -42,7 +42,7 @@ std::string respond(std::string_view line, StubApp& app) {
 TEST(McpMethods, Initialize) {
   const std::string tail =
       R"(,"capabilities":{"tools":{}},"serverInfo":{"name":"velto","version":")" +
-      std::string{app::version_text()} +
+      std::string{product::version_text()} +
       R"("},"instructions":"Works the Velto terminal app on this machine: run its actions, )"
       R"(see which workspaces, tabs and panes are open, read and change its settings. It acts )"
       R"(in the window that shows your terminal or, when that is not known, in the one last )"
@@ -189,7 +189,7 @@ TEST(McpTools, EachToolAsksItsQuestion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string{c.call});
     StubApp app;
-    app.outcome = relayed::Answer{relayed::answer::Window{json(R"({"ok":true})")}};
+    app.outcome = host_asks::Answer{host_asks::answer::Window{json(R"({"ok":true})")}};
     respond(R"({"id":9,"method":"tools/call","params":)" + std::string{c.call} + "}", app);
     ASSERT_EQ(app.asked.size(), 1u);
     EXPECT_EQ(app.asked[0], c.question);
@@ -197,8 +197,8 @@ TEST(McpTools, EachToolAsksItsQuestion) {
 }
 
 TEST(McpTools, EveryOutcomeIsOneText) {
-  namespace a = relayed::answer;
-  using relayed::ActionStatus;
+  namespace a = host_asks::answer;
+  using host_asks::ActionStatus;
   const std::string caution{caution_text};
   struct Case {
     const char* name;
@@ -207,36 +207,36 @@ TEST(McpTools, EveryOutcomeIsOneText) {
     bool is_error;
   };
   const Case cases[] = {
-      {"dispatched", relayed::Answer{a::ActionRun{ActionStatus::dispatched}}, "The action ran.", false},
-      {"inactive", relayed::Answer{a::ActionRun{ActionStatus::inactive}},
+      {"dispatched", host_asks::Answer{a::ActionRun{ActionStatus::dispatched}}, "The action ran.", false},
+      {"inactive", host_asks::Answer{a::ActionRun{ActionStatus::inactive}},
        "The action belongs to a feature that is off.", true},
-      {"not found", relayed::Answer{a::ActionRun{ActionStatus::not_found}},
+      {"not found", host_asks::Answer{a::ActionRun{ActionStatus::not_found}},
        "There is no such action. See list_actions.", true},
-      {"unknown status", relayed::Answer{a::ActionRun{ActionStatus::unknown}},
+      {"unknown status", host_asks::Answer{a::ActionRun{ActionStatus::unknown}},
        "Velto answered in words this one does not know.", true},
       {"actions",
-       relayed::Answer{a::Actions{{relayed::ListedAction{"copy", "Copy \"it\"", ActionStatus::dispatched},
-                                   relayed::ListedAction{"open_git", "Git", ActionStatus::inactive}}}},
+       host_asks::Answer{a::Actions{{host_asks::ListedAction{"copy", "Copy \"it\"", ActionStatus::dispatched},
+                                     host_asks::ListedAction{"open_git", "Git", ActionStatus::inactive}}}},
        R"([{"name":"copy","description":"Copy \"it\"","status":"dispatched"},)"
        R"({"name":"open_git","description":"Git","status":"inactive"}])",
        false},
-      {"no actions", relayed::Answer{a::Actions{}}, "[]", false},
-      {"a late window", relayed::Answer{a::Window{std::nullopt}},
+      {"no actions", host_asks::Answer{a::Actions{}}, "[]", false},
+      {"a late window", host_asks::Answer{a::Window{std::nullopt}},
        "Velto's window did not answer in time. " + caution, true},
-      {"a window's error", relayed::Answer{a::Window{json(R"({"state":1,"error":"No such setting: x"})")}},
+      {"a window's error", host_asks::Answer{a::Window{json(R"({"state":1,"error":"No such setting: x"})")}},
        "No such setting: x", true},
-      {"an error that is no text", relayed::Answer{a::Window{json(R"({"error":{"why":1}})")}},
+      {"an error that is no text", host_asks::Answer{a::Window{json(R"({"error":{"why":1}})")}},
        R"({"error":{"why":1}})", false},
-      {"a window's reply", relayed::Answer{a::Window{json(R"({"workspaces":[{"name":"w","own":true}]})")}},
+      {"a window's reply", host_asks::Answer{a::Window{json(R"({"workspaces":[{"name":"w","own":true}]})")}},
        R"({"workspaces":[{"name":"w","own":true}]})", false},
-      {"a reply that is a text", relayed::Answer{a::Window{json(R"("fine")")}}, R"("fine")", false},
-      {"no window", relayed::Answer{a::NoWindow{}}, "Velto has no window open. Nothing was done.", true},
-      {"refused", relayed::Answer{a::Refused{}},
+      {"a reply that is a text", host_asks::Answer{a::Window{json(R"("fine")")}}, R"("fine")", false},
+      {"no window", host_asks::Answer{a::NoWindow{}}, "Velto has no window open. Nothing was done.", true},
+      {"refused", host_asks::Answer{a::Refused{}},
        "Refused: this terminal is shown on another machine, and it does not act for this one.", true},
-      {"a prompt answer", relayed::Answer{a::Prompt{"x"}}, "This Velto does not know get_state yet.", true},
-      {"a credential", relayed::Answer{a::Credential{relayed::reply::Nothing{}}},
+      {"a prompt answer", host_asks::Answer{a::Prompt{"x"}}, "This Velto does not know get_state yet.", true},
+      {"a credential", host_asks::Answer{a::Credential{host_asks::reply::Nothing{}}},
        "This Velto does not know get_state yet.", true},
-      {"unknown", relayed::Answer{a::Unknown{}}, "This Velto does not know get_state yet.", true},
+      {"unknown", host_asks::Answer{a::Unknown{}}, "This Velto does not know get_state yet.", true},
       {"no answer", std::string{"Velto is not running."}, "Velto is not running.", true},
   };
   for (const Case& c : cases) {
@@ -253,7 +253,7 @@ TEST(McpTools, EveryOutcomeIsOneText) {
 
 TEST(McpTools, ABatchWithAToolCallAnswersInOrder) {
   StubApp app;
-  app.outcome = relayed::Answer{relayed::answer::ActionRun{relayed::ActionStatus::dispatched}};
+  app.outcome = host_asks::Answer{host_asks::answer::ActionRun{host_asks::ActionStatus::dispatched}};
   EXPECT_EQ(
       respond(R"([{"id":1,"method":"tools/call","params":{"name":"run_action","arguments":{"name":"copy"}}},)"
               R"({"id":2,"method":"ping"}])",

@@ -29,7 +29,7 @@ const std::string too_long =
     R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"The message is too long"}})"
     "\n";
 
-Asked not_asked(const relayed::Question&) {
+Asked not_asked(const host_asks::Question&) {
   return std::string{"asked"};
 }
 
@@ -138,17 +138,17 @@ std::string ran(int id) {
          "\n";
 }
 
-const relayed::Answer dispatched{relayed::answer::ActionRun{relayed::ActionStatus::dispatched}};
+const host_asks::Answer dispatched{host_asks::answer::ActionRun{host_asks::ActionStatus::dispatched}};
 
-std::string action_of(const relayed::Question& question) {
-  return std::get<relayed::question::RunAction>(question).name;
+std::string action_of(const host_asks::Question& question) {
+  return std::get<host_asks::question::RunAction>(question).name;
 }
 
 TEST(McpServe, ToolCallsAnswerOutOfOrder) {
   // The slow call is answered only once the fast one's response is out: had
   // the server waited for it before reading on, the fast one would never come.
   WatchedWriter out;
-  const AskFunction ask = [&](const relayed::Question& question) -> Asked {
+  const AskFunction ask = [&](const host_asks::Question& question) -> Asked {
     if (action_of(question) == "slow" && !out.wait_for(R"("id":2,)"))
       return std::string{"the fast call never came"};
     return dispatched;
@@ -172,7 +172,7 @@ TEST(McpServe, PipelinedToolCallsShareAFewThreadsAndAreAllAnswered) {
   std::mutex mutex;
   size_t running = 0;
   size_t most = 0;
-  const AskFunction ask = [&](const relayed::Question&) -> Asked {
+  const AskFunction ask = [&](const host_asks::Question&) -> Asked {
     {
       std::scoped_lock lock{mutex};
       most = std::max(most, ++running);
@@ -202,7 +202,7 @@ TEST(McpServe, EndsOnlyAfterItsToolCalls) {
   std::condition_variable changed;
   bool entered = false;
   bool released = false;
-  const AskFunction ask = [&](const relayed::Question&) -> Asked {
+  const AskFunction ask = [&](const host_asks::Question&) -> Asked {
     std::unique_lock lock{mutex};
     entered = true;
     changed.notify_all();
@@ -252,7 +252,7 @@ TEST(McpServe, StopsWhenItsOutputIsGone) {
 // ---------------------------------------------------------------------------
 // Questions through the host
 
-const relayed::Question list_actions{relayed::question::ListActions{}};
+const host_asks::Question list_actions{host_asks::question::ListActions{}};
 
 std::string failure_of(const Asked& asked) {
   return asked ? std::string{"an answer"} : asked.error();
@@ -303,7 +303,7 @@ TEST(McpAsk, TheAnswerAndItsAddressee) {
     FakeHost host{test::answering(R"({"type":"noWindow"})")};
     auto asked = mcp_ask(list_actions, c.terminal_id, host.endpoint_path(), seconds{10});
     ASSERT_TRUE(asked.ok()) << asked.error();
-    EXPECT_EQ(*asked, relayed::Answer{relayed::answer::NoWindow{}});
+    EXPECT_EQ(*asked, host_asks::Answer{host_asks::answer::NoWindow{}});
     auto logs = host.wait_for_connections(1);
     ASSERT_EQ(logs.size(), 1u);
     ASSERT_EQ(logs[0].client_frames.size(), 2u);
@@ -335,7 +335,7 @@ TEST(McpServe, EveryToolWithoutAHostIsAToolError) {
   // for every tool, never a protocol error.
   test::TempDir dir;
   test::write_endpoint_file(dir / "host.json", test::unused_loopback_port(), "t");
-  const AskFunction ask = [&](const relayed::Question& question) {
+  const AskFunction ask = [&](const host_asks::Question& question) {
     return mcp_ask(question, "t-1", dir / "host.json", seconds{10});
   };
   const char* calls[] = {

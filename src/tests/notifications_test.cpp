@@ -44,7 +44,7 @@ class NotificationThread : public ::testing::Test {
   void SetUp() override {
     if (!test::dbusmock_available()) GTEST_SKIP() << "python3-dbusmock is not installed";
     ASSERT_TRUE(m_bus.running());
-    m_service.bus = system_quit::BusLocation{system_quit::BusKind::session, m_bus.address()};
+    m_service.bus = dbus::BusLocation{dbus::BusKind::session, m_bus.address()};
     m_service.app_name = "velto";
     m_service.desktop_entry = "dev.velto.app";
   }

@@ -14,11 +14,10 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
-#include "src/commands/window.h"
+#include "src/quit/handshake.h"
 #include "src/sign_ins/http_client.h"
 #include "src/sign_ins/oauth_clients.h"
 #include "src/sign_ins/secret_store.h"
@@ -225,7 +224,7 @@ TEST_F(OverHttpsUpdate, FindsDownloadsVerifiesAndHandsThePackageToThePackageMana
   ASSERT_EQ(updater::updater_phase_name(state.phase), "ready") << server.log();
   EXPECT_EQ(state.version, "0.6.0");
 
-  commands::QuitState quit;
+  quit::QuitState quit;
   auto installed = store->updater_install(quit, *windows);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(restarts, 1);
@@ -264,7 +263,7 @@ TEST_F(OverHttpsUpdate, APackageSignedWithAnotherKeyIsNeverHandedOn) {
                                              std::move(feed), windows);
   store->updater_check(true, true);
   EXPECT_EQ(updater::updater_phase_name(store->updater_snapshot().phase), "failed");
-  commands::QuitState quit;
+  quit::QuitState quit;
   EXPECT_FALSE(store->updater_install(quit, *windows));
   EXPECT_FALSE(handed);
 }

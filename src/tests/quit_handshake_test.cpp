@@ -7,11 +7,11 @@
 #include <map>
 #include <regex>
 
-#include "src/commands/window.h"
+#include "src/quit/handshake.h"
 #include "src/tests/fake_windows.h"
 #include "tests/support/child_process.h"
 
-namespace velto::commands {
+namespace velto::quit {
 namespace {
 
 using namespace std::chrono_literals;
@@ -263,4 +263,4 @@ TEST(QuitHandshakeSave, AsksAllWindowsAtOnceAndLeavesTheQuitFlagAlone) {
 }
 
 }  // namespace
-}  // namespace velto::commands
+}  // namespace velto::quit

@@ -54,7 +54,7 @@ class SessionEnd : public testing::Test {
   template <class Watcher>
   void watch(Watcher watcher, std::string reason) {
     watchers.push_back(std::async(std::launch::async, [this, watcher, reason] {
-      watcher([this] { save(); }, reason, BusLocation{BusKind::system, bus.address()});
+      watcher([this] { save(); }, reason, dbus::BusLocation{dbus::BusKind::system, bus.address()});
     }));
   }
   void TearDown() override {
@@ -148,7 +148,7 @@ TEST_F(SessionEnd, RestartedPortalGetsANewMonitorAndItsQueryEndIsAnswered) {
 
 TEST_F(SessionEnd, SaveAsksEveryWindowAndLogsIt) {
   test::LogCapture logs;
-  commands::QuitState state{{.receipt = 100ms, .answer = 200ms}};
+  quit::QuitState state{{.receipt = 100ms, .answer = 200ms}};
   test::FakeWindows windows;
   windows.open("main");
   quit_on_session_end(state, windows);
@@ -179,7 +179,7 @@ TEST_P(SessionEndMissing, EachMissingServiceIsLoggedOnce) {
     address = bus->address();
   }
   test::LogCapture logs;
-  const BusLocation location{BusKind::system, address};
+  const dbus::BusLocation location{dbus::BusKind::system, address};
   auto portal = std::async(std::launch::async, [&] { portal_session_watcher([] {}, "logout", location); });
   auto logind = std::async(std::launch::async, [&] { logind_shutdown_watcher([] {}, "shutdown", location); });
   ASSERT_EQ(portal.wait_for(20s), std::future_status::ready);

@@ -1,12 +1,12 @@
 // Start at login's autostart entry, and the loading of the tray library.
-#include "src/start_at_login.h"
+#include "src/background/start_at_login.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "src/tray.h"
+#include "src/background/tray.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 

@@ -300,7 +300,7 @@ TEST_F(FeedUpdaterTest, TheStoreInstallsOnlyAPackageWhoseSignatureChecks) {
   store_options.installable = true;
   store_options.feed_endpoint = m_feed.base();
   auto windows = std::make_shared<test::FakeWindows>();
-  commands::QuitState quit;
+  quit::QuitState quit;
 
   // Signed by another key: downloaded, refused, never installed.
   const SigningKey stranger;

@@ -165,7 +165,7 @@ class Updater : public ::testing::Test {
   std::shared_ptr<ScriptedPlatform> m_platform = std::make_shared<ScriptedPlatform>();
   std::shared_ptr<FakeWindows> m_windows;
   std::unique_ptr<UpdaterStore> m_store;
-  commands::QuitState m_quit{commands::QuitLimits{.receipt = 200ms, .answer = 200ms}};
+  quit::QuitState m_quit{quit::QuitLimits{.receipt = 200ms, .answer = 200ms}};
 };
 
 TEST_F(Updater, StartsIdleAndSerialisesItsKeysInOrder) {
@@ -348,8 +348,8 @@ TEST_F(Updater, AWindowThatDeclinesTheQuitKeepsTheUpdateReady) {
   m_windows->open("main", [this](const std::string& label, const std::string& event,
                                  const nlohmann::ordered_json& payload) {
     if (event != "velto-prepare-quit") return;
-    commands::window_receive_quit(m_quit, label, std::string{payload.at("requestId")});
-    commands::window_answer_quit(m_quit, label, std::string{payload.at("requestId")}, false);
+    quit::window_receive_quit(m_quit, label, std::string{payload.at("requestId")});
+    quit::window_answer_quit(m_quit, label, std::string{payload.at("requestId")}, false);
   });
   EXPECT_TRUE(m_store->updater_install(m_quit, *m_windows));
   EXPECT_TRUE(m_platform->installed().empty());

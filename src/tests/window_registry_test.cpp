@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "src/commands/main_window.h"
-#include "src/one_shot.h"
+#include "src/questions/one_shot.h"
 
 namespace velto::commands {
 namespace {

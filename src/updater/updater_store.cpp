@@ -183,7 +183,7 @@ void UpdaterStore::announce() {
   if (announced && m_windows) emit_to_last_active(*m_windows, "updater-announcement", serialize(*announced));
 }
 
-host::base::Result<void, std::string> UpdaterStore::updater_install(commands::QuitState& quit, Windows& windows) {
+host::base::Result<void, std::string> UpdaterStore::updater_install(quit::QuitState& quit, Windows& windows) {
   using Done = host::base::Result<void, std::string>;
   if (!updater_snapshot().installable) return std::string{"This installation cannot update itself."};
 
@@ -222,7 +222,7 @@ host::base::Result<void, std::string> UpdaterStore::updater_install(commands::Qu
   if (missing) return std::string{no_package};
   if (!update) return Done::success();
 
-  auto guard = commands::run_quit_handshake(quit, windows);
+  auto guard = quit::run_quit_handshake(quit, windows);
   if (!guard) return Done::success();
 
   host::base::Result<void, std::string> installed = Done::success();

@@ -21,10 +21,10 @@
 #include <string>
 
 #include "host/base/result.h"
-#include "src/commands/window.h"
+#include "src/quit/handshake.h"
 #include "src/updater/updater_component.h"
 #include "src/updater/updater_state.h"
-#include "src/windows.h"
+#include "src/windows/windows.h"
 
 namespace velto::updater {
 
@@ -60,7 +60,7 @@ class UpdaterStore {
   void updater_check(bool force, bool download);
   // `updater_install`: the rejection's sentence, or success (also when nothing was installed because there
   // is no update or a window declined the quit). On success the application has been asked to restart.
-  host::base::Result<void, std::string> updater_install(commands::QuitState& quit, Windows& windows);
+  host::base::Result<void, std::string> updater_install(quit::QuitState& quit, Windows& windows);
 
   // Downloads the known update unless a download runs or none is known.
   void download_update();

@@ -7,14 +7,14 @@
 #include <mutex>
 
 #include "host/host_core.h"
-#include "src/commands/hosts.h"
 #include "src/app/paired_hosts.h"
-#include "src/hosts/remote_connect.h"
-#include "src/hosts/routing.h"
+#include "src/commands/hosts.h"
+#include "src/host_links/remote_connect.h"
+#include "src/host_links/routing.h"
 #include "src/p2p/endpoint.h"
 #include "src/pairing/peer_endpoint.h"
 #include "src/pairing/service.h"
-#include "src/tests/hosts/hosts_test_support.h"
+#include "src/tests/host_links/hosts_test_support.h"
 #include "src/tests/netns/net_lab.h"
 #include "src/tests/pairing/fake_network.h"
 #include "src/tests/pairing/pairing_test_support.h"
@@ -61,7 +61,7 @@ struct Machine {
     listener->on_request = [this](const pairing::PairRequest& r) { service->answer(r.id, true); };
   }
   ~Machine() {
-    hosts::close_all_connections(*hosts.state);
+    host_links::close_all_connections(*hosts.state);
     service->pairing_shutdown();
     tasks.join();
   }
@@ -77,8 +77,8 @@ struct Machine {
   }
   std::string id() { return p2p::endpoint_id_to_string(network()->id()); }
 
-  hosts::CommandResult<hosts::HostInfo> connect(const std::string& machine) {
-    return hosts::connect_remote_host(*hosts.state, *access, machine);
+  host_links::CommandResult<host_links::HostInfo> connect(const std::string& machine) {
+    return host_links::connect_remote_host(*hosts.state, *access, machine);
   }
   // The ways that the host state showed for `machine`, in order, repeats left out.
   std::vector<std::string> ways(const std::string& machine) {
@@ -97,7 +97,7 @@ struct Machine {
   pairing::testing::TaskThreads tasks;
   std::shared_ptr<pairing::PairingService> service;
   std::unique_ptr<pairing::PairingState> state;
-  std::unique_ptr<hosts::PairingAccess> access;
+  std::unique_ptr<host_links::PairingAccess> access;
   // What windows would read at each "host-connections-changed": the state as it was then.
   struct Shown {
     std::mutex mutex;
@@ -110,8 +110,8 @@ struct Machine {
   std::shared_ptr<Shown> ways_seen = std::make_shared<Shown>();
   struct Hosts {
     explicit Hosts(const std::shared_ptr<Shown>& shown) {
-      auto holder = std::make_shared<std::weak_ptr<hosts::HostState>>();
-      state = hosts::HostState::create(app, std::nullopt, [holder, shown] {
+      auto holder = std::make_shared<std::weak_ptr<host_links::HostState>>();
+      state = host_links::HostState::create(app, std::nullopt, [holder, shown] {
         auto alive = holder->lock();
         if (!alive) return;
         auto now = commands::host_connections(*alive);
@@ -121,7 +121,7 @@ struct Machine {
       *holder = state;
     }
     std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
-    std::shared_ptr<hosts::HostState> state;
+    std::shared_ptr<host_links::HostState> state;
   } hosts{ways_seen};
 };
 
@@ -141,8 +141,8 @@ inline std::string pair_by_invitation(Machine& laptop, Machine& desktop) {
 // A terminal of another machine, shown in this machine's window "main".
 class RemoteTerminal {
  public:
-  RemoteTerminal(hosts::HostState& state, const std::string& machine,
-                 std::shared_ptr<hosts::WindowChannel> channel = std::make_shared<RecordingChannel>(7))
+  RemoteTerminal(host_links::HostState& state, const std::string& machine,
+                 std::shared_ptr<host_links::WindowChannel> channel = std::make_shared<RecordingChannel>(7))
       : m_state{state}, m_machine{machine}, m_channel{std::move(channel)} {}
 
   bool open() {
@@ -154,8 +154,8 @@ class RemoteTerminal {
     if (!info) return false;
     m_terminal = info->terminal_id;
     const uint64_t stream = m_state.add_output_channel(m_machine, m_channel);
-    auto registration =
-        m_state.register_terminal(m_terminal, hosts::TerminalRoute{"main", m_machine, (*connection)->serial(), stream});
+    auto registration = m_state.register_terminal(
+        m_terminal, host_links::TerminalRoute{"main", m_machine, (*connection)->serial(), stream});
     if (!registration) return false;
     if (!(*connection)->ask(host::wire::Request{host::wire::request::PtyAttach{m_terminal, "main", stream}}).ok())
       return false;
@@ -179,10 +179,10 @@ class RemoteTerminal {
   const std::string& terminal() const { return m_terminal; }
 
  private:
-  hosts::HostState& m_state;
+  host_links::HostState& m_state;
   std::string m_machine;
   std::string m_terminal;
-  std::shared_ptr<hosts::WindowChannel> m_channel;
+  std::shared_ptr<host_links::WindowChannel> m_channel;
 };
 
 }  // namespace velto::test

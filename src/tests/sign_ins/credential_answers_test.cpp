@@ -9,11 +9,11 @@
 namespace velto::sign_ins {
 namespace {
 
-using relayed::CredentialOperation;
-using relayed::CredentialRequest;
-using relayed::Reply;
-namespace reply = relayed::reply;
-using Outcome = commands::RunQuestionOutcome;
+using host_asks::CredentialOperation;
+using host_asks::CredentialRequest;
+using host_asks::Reply;
+namespace reply = host_asks::reply;
+using Outcome = questions::RunQuestionOutcome;
 
 struct Asked {
   std::string session;

@@ -13,8 +13,8 @@ namespace velto::sign_ins {
 namespace {
 
 using namespace std::chrono_literals;
-using relayed::CredentialOperation;
-using relayed::CredentialRequest;
+using host_asks::CredentialOperation;
+using host_asks::CredentialRequest;
 using test::FakeHost;
 using test::ScopedEnv;
 

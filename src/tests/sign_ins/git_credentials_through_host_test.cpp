@@ -5,10 +5,10 @@
 #include <future>
 #include <sstream>
 
-#include "src/commands/question_answerers.h"
 #include "src/app/sign_ins_setup.h"
+#include "src/commands/question_answerers.h"
 #include "src/sign_ins/git_credential_helper.h"
-#include "src/tests/hosts/real_questions_fixture.h"
+#include "src/tests/host_links/real_questions_fixture.h"
 #include "src/tests/scripted_host.h"
 
 namespace velto::sign_ins {
@@ -32,7 +32,7 @@ class GitCredentialsThroughTheHost : public test::RealQuestions {
     services_of_questions.credentials = app::credential_answerer(m_sign_ins, m_typed_state, m_app, m_run_questions);
     m_credential_router = commands::make_question_router(std::move(services_of_questions));
     m_credential_router->attach_hosts(m_state);
-    m_app->forward_questions([router = m_credential_router](const hosts::HostConnectionPtr& connection,
+    m_app->forward_questions([router = m_credential_router](const host_links::HostConnectionPtr& connection,
                                                             uint64_t relay, const host::wire::Addressee& to,
                                                             std::string question) {
       router->route_question(connection, relay, to, std::move(question));
@@ -51,7 +51,7 @@ class GitCredentialsThroughTheHost : public test::RealQuestions {
   std::shared_ptr<MemorySecretStore> m_secrets = std::make_shared<MemorySecretStore>();
   std::shared_ptr<SignIns> m_sign_ins;
   std::shared_ptr<Typed> m_typed_state = std::make_shared<Typed>();
-  std::shared_ptr<hosts::QuestionRouter> m_credential_router;
+  std::shared_ptr<host_links::QuestionRouter> m_credential_router;
 };
 
 TEST_F(GitCredentialsThroughTheHost, AStoredSignInAnswersTheTerminalsGit) {
@@ -63,10 +63,10 @@ TEST_F(GitCredentialsThroughTheHost, AStoredSignInAnswersTheTerminalsGit) {
 }
 
 TEST_F(GitCredentialsThroughTheHost, ACommandRunsGitGetsWhatItsWindowTyped) {
-  auto local = hosts::connect_local_host(state());
+  auto local = host_links::connect_local_host(state());
   ASSERT_TRUE(local.ok());
   ASSERT_TRUE((*local)->ask(host::wire::Request{host::wire::request::OwnPrompts{"S1"}}).ok());
-  m_run_questions->open_session("S1", commands::PromptSession{"main", "tok-1", {"credential"}});
+  m_run_questions->open_session("S1", questions::PromptSession{"main", "tok-1", {"credential"}});
   ScopedEnv session{"VELTO_RUN_SESSION", "S1"};
   ScopedEnv token{"VELTO_RUN_TOKEN", "tok-1"};
 
@@ -74,7 +74,7 @@ TEST_F(GitCredentialsThroughTheHost, ACommandRunsGitGetsWhatItsWindowTyped) {
   auto question = wait_for("run-question");
   ASSERT_TRUE(question);
   EXPECT_EQ(question->payload["payload"].dump(), R"({"origin":"https://other.example","username":null})");
-  EXPECT_TRUE(commands::run_question_answer(
+  EXPECT_TRUE(questions::run_question_answer(
       *m_run_questions, "main", test::id_of(*question),
       nlohmann::json{{"kind", "typed"}, {"username", "me"}, {"password", "pw"}, {"remember", false}}));
   ASSERT_EQ(asked.wait_for(15s), std::future_status::ready);

@@ -1,8 +1,0 @@
-#include "src/app/version.h"
-
-#include "velto_build_info.h"
-
-namespace velto::app {
-// The configured text comes from a literal, so it ends in a NUL.
-const char* version_text() { return build_info::version.data(); }
-}  // namespace velto::app
