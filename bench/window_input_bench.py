@@ -3,7 +3,7 @@
 beside xterm (and any other peer), all in one private Xvfb, the terminals taking turns.
 
     bench/window_input_bench.py [--binary build-release/velto] [--rounds 3] [--keys 60]
-                                [--velto default,dom] [--peers xterm] [--base other/velto] [--again]
+                                [--velto default,dom] [--peers xterm,floor] [--base other/velto] [--again]
 
 Start-up: from the launch of the program until its prompt is on the screen, found in grabs of the X server's
 framebuffer: a peer's prompt has a red background; Velto draws the shell's prompt line itself, so there the
@@ -13,12 +13,14 @@ through the XTEST extension (the X server sends it to the focused window like a 
 pixel of the screen near the cursor changes; then BackSpace, until it changes back. Prints p50 and p99 of each
 and the ratio of Velto's p50 to the first peer's. Each counted start is a home's first, unless --again counts later starts in a home Velto
 started in before (with the last session's output left out, so that every start begins alike). The cursor does not blink in any of them, so that only the
-key changes the screen.
+key changes the screen. The peer "floor" is the bare web view window with the terminal widget of
+bench/webview_floor_bench.py, the floor of Velto's start-up, measured in the same rounds.
 """
 import argparse
 import os
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -107,6 +109,17 @@ def key_latencies(screen, prompt_box, keys):
     return presses + releases
 
 
+class FloorWindow(Peer):
+    """The bare web view window showing the terminal widget's page, started as Velto is."""
+
+    # Not Peer's own start: the window runs no shell and needs no start-up file.
+    def __init__(self, display, viewer, page):  # pylint: disable=super-init-not-called
+        self.dir = tempfile.mkdtemp(prefix="bench-floor-")
+        launcher = ["dbus-run-session", "--"] if shutil.which("dbus-run-session") else []
+        self.process = subprocess.Popen([*launcher, viewer, "file://" + page, "never"], env=display.env(),
+                                        start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--binary", default=None)
@@ -126,6 +139,12 @@ def main():
     names = [f"{build}-{v}" for v in variants for build in builds] + [p for p in args.peers.split(",") if p]
     starts = {name: [] for name in names}
     keys = {name: [] for name in names}
+    floor = None
+    if "floor" in names:
+        # Imported here: that benchmark measures its pages with this one's functions.
+        from webview_floor_bench import build_viewer, write_pages
+        floor_dir = tempfile.mkdtemp(prefix="velto-floor-")
+        floor = (build_viewer(floor_dir), write_pages(floor_dir)["xterm"])
     display = Display(1024, 768)
     screen = Screen(display.name)
     cursor_top = {}
@@ -153,6 +172,8 @@ def main():
                 started = time.monotonic()
                 if velto:
                     terminal = Velto(display, builds[build], settings, PROMPT, home=homes.get(name))
+                elif name == "floor":
+                    terminal = FloorWindow(display, *floor)
                 else:
                     terminal = Peer(display, name, 100, 30, PROMPT, interactive=True)
                 try:
@@ -171,6 +192,8 @@ def main():
     finally:
         for home in homes.values():
             shutil.rmtree(home, ignore_errors=True)
+        if floor:
+            shutil.rmtree(floor_dir, ignore_errors=True)
         screen.close()
         display.close()
     print("over all rounds:")
