@@ -11,7 +11,7 @@ import { FEATURE_HOST } from '../features/feature-services';
 import { builtInNotificationSources } from '../features/feature-list';
 import { NOTICE_SINK, NoticeSink } from '../features/notices';
 import { parseKeybindLine } from '../keybindings/keybind-line';
-import { ShellConfigurator } from '../themes/shell-configurator';
+import { ShellConfigurator, ShellInfo } from '../themes/shell-configurator';
 import { WelcomeService } from '../themes/welcome-page';
 import { Diagnostic } from './config-load';
 import { ConfigLoadOptions, ConfigService } from './config-service';
@@ -130,13 +130,24 @@ export const CONFIG_BOOTSTRAP = new InjectionToken<ConfigBootstrap>('ConfigBoots
       notices: inject(NOTICE_SINK),
       reporter,
       isFeatureAction: (name) => names.has(name),
-      loadOptions: () => ({
-        extensions: features.getSettingsExtensions(),
-        notificationSources: [...builtInNotificationSources(), ...features.getNotificationSources()],
-        firstStart: (config) => welcome.run(config),
-        completeDefaults: (config) => completeShells(() => shells.complete(config), reporter),
-        beforeWatch,
-      }),
+      loadOptions: () => {
+        // The shells are asked for as the first load starts, beside the file: a file without shells (a new
+        // home's) then waits for no detection of its own. The first completion takes that answer; later ones
+        // (reloads) detect again.
+        let early: Promise<ShellInfo[]> | undefined = shells.detect();
+        early.catch(() => undefined);
+        return {
+          extensions: features.getSettingsExtensions(),
+          notificationSources: [...builtInNotificationSources(), ...features.getNotificationSources()],
+          firstStart: (config) => welcome.run(config),
+          completeDefaults: (config) => {
+            const detected = early;
+            early = undefined;
+            return completeShells(() => shells.complete(config, detected), reporter);
+          },
+          beforeWatch,
+        };
+      },
     });
     bootstrap.start();
     return bootstrap;
