@@ -57,6 +57,22 @@ export async function completeShells(complete: () => Promise<boolean>, reporter:
   }
 }
 
+// The shells' completion of the loads. The shells are asked for at once, as the first load starts beside the
+// file: a file without shells (a new home's) then waits for no detection of its own. The first completion takes
+// that answer; later ones (reloads) detect again.
+export function shellCompletion(
+  shells: Pick<ShellConfigurator, 'detect' | 'complete'>,
+  reporter: Pick<ErrorReporter, 'reportException'>,
+): (config: ConfigSection) => Promise<boolean> {
+  let early: Promise<ShellInfo[]> | undefined = shells.detect();
+  early.catch(() => undefined);
+  return (config) => {
+    const detected = early;
+    early = undefined;
+    return completeShells(() => shells.complete(config, detected), reporter);
+  };
+}
+
 export interface ConfigBootstrapDeps {
   config: Pick<ConfigService, 'config$' | 'diagnostics$' | 'load'>;
   bus: AppBus;
@@ -130,24 +146,13 @@ export const CONFIG_BOOTSTRAP = new InjectionToken<ConfigBootstrap>('ConfigBoots
       notices: inject(NOTICE_SINK),
       reporter,
       isFeatureAction: (name) => names.has(name),
-      loadOptions: () => {
-        // The shells are asked for as the first load starts, beside the file: a file without shells (a new
-        // home's) then waits for no detection of its own. The first completion takes that answer; later ones
-        // (reloads) detect again.
-        let early: Promise<ShellInfo[]> | undefined = shells.detect();
-        early.catch(() => undefined);
-        return {
-          extensions: features.getSettingsExtensions(),
-          notificationSources: [...builtInNotificationSources(), ...features.getNotificationSources()],
-          firstStart: (config) => welcome.run(config),
-          completeDefaults: (config) => {
-            const detected = early;
-            early = undefined;
-            return completeShells(() => shells.complete(config, detected), reporter);
-          },
-          beforeWatch,
-        };
-      },
+      loadOptions: () => ({
+        extensions: features.getSettingsExtensions(),
+        notificationSources: [...builtInNotificationSources(), ...features.getNotificationSources()],
+        firstStart: (config) => welcome.run(config),
+        completeDefaults: shellCompletion(shells, reporter),
+        beforeWatch,
+      }),
     });
     bootstrap.start();
     return bootstrap;
