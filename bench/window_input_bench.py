@@ -3,7 +3,7 @@
 beside xterm (and any other peer), all in one private Xvfb, the terminals taking turns.
 
     bench/window_input_bench.py [--binary build-release/velto] [--rounds 3] [--keys 60]
-                                [--velto default,dom] [--peers xterm] [--base other/velto] [--again]
+                                [--velto default,dom] [--peers xterm,floor] [--base other/velto] [--again]
                                 [--floors xterm,div]
 
 Start-up: from the launch of the program until its prompt is on the screen, found in grabs of the X server's
@@ -17,12 +17,14 @@ bench/webview_floor_bench.py take their turns in the same rounds (their key pres
 figures and the floor they are held against come from one run on a machine whose load changes.
 Each counted start is a home's first, unless --again counts later starts in a home Velto
 started in before (with the last session's output left out, so that every start begins alike). The cursor does not blink in any of them, so that only the
-key changes the screen.
+key changes the screen. The peer "floor" is the bare web view window with the terminal widget of
+bench/webview_floor_bench.py, the floor of Velto's start-up, measured in the same rounds.
 """
 import argparse
 import os
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -111,6 +113,17 @@ def key_latencies(screen, prompt_box, keys):
     return presses + releases
 
 
+class FloorWindow(Peer):
+    """The bare web view window showing the terminal widget's page, started as Velto is."""
+
+    # Not Peer's own start: the window runs no shell and needs no start-up file.
+    def __init__(self, display, viewer, page):  # pylint: disable=super-init-not-called
+        self.dir = tempfile.mkdtemp(prefix="bench-floor-")
+        launcher = ["dbus-run-session", "--"] if shutil.which("dbus-run-session") else []
+        self.process = subprocess.Popen([*launcher, viewer, "file://" + page, "never"], env=display.env(),
+                                        start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--binary", default=None)
@@ -139,6 +152,12 @@ def main():
         names += [f"floor-{f}" for f in floors]
     starts = {name: [] for name in names}
     keys = {name: [] for name in names}
+    floor = None
+    if "floor" in names:
+        # Imported here: that benchmark measures its pages with this one's functions.
+        from webview_floor_bench import build_viewer, write_pages
+        floor_dir = tempfile.mkdtemp(prefix="velto-floor-")
+        floor = (build_viewer(floor_dir), write_pages(floor_dir)["xterm"])
     display = Display(1024, 768)
     screen = Screen(display.name)
     cursor_top = {}
@@ -149,7 +168,7 @@ def main():
             for name in names:
                 wait_for("an empty screen", lambda: screen.grab() == bytes(len(screen.grab())), 10)
                 build, _, variant = name.partition("-")
-                if build == "floor":
+                if build == "floor" and variant:
                     latencies = webview_floor_bench.measure(display, screen, floor_pages[variant], "never",
                                                             args.keys) if args.keys > 0 else []
                     keys[name].extend(latencies)
@@ -175,6 +194,8 @@ def main():
                 started = time.monotonic()
                 if velto:
                     terminal = Velto(display, builds[build], settings, PROMPT, home=homes.get(name))
+                elif name == "floor":
+                    terminal = FloorWindow(display, *floor)
                 else:
                     terminal = Peer(display, name, 100, 30, PROMPT, interactive=True)
                 try:
@@ -195,6 +216,8 @@ def main():
             shutil.rmtree(home, ignore_errors=True)
         if floor_folder:
             shutil.rmtree(floor_folder, ignore_errors=True)
+        if floor:
+            shutil.rmtree(floor_dir, ignore_errors=True)
         screen.close()
         display.close()
     print("over all rounds:")

@@ -153,8 +153,12 @@ class Velto:
         with open(os.path.join(self.home, ".bash_profile"), "w") as profile:
             profile.write(". ~/.bashrc\n")
         os.makedirs(os.path.join(self.home, ".velto"), exist_ok=True)
-        with open(os.path.join(self.home, ".velto", "velto.config"), "w") as config:
-            config.write("# benchmark\n" + settings)
+        # A later start in a kept home finds the settings file as the earlier start left it (with the shells it
+        # filled in), as a user's usual start does; writing it again would make every start a changed file's.
+        config_path = os.path.join(self.home, ".velto", "velto.config")
+        if not (self.keeps_home and os.path.exists(config_path)):
+            with open(config_path, "w") as config:
+                config.write("# benchmark\n" + settings)
         env = {k: v for k, v in display.env().items() if not k.startswith("VELTO")}
         for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "ZDOTDIR", "PROMPT_COMMAND"):
             env.pop(name, None)

@@ -192,6 +192,18 @@ describe('ConfigService', () => {
     expect(at(window.service.config, 'shell.default')).toBe('zsh');
   });
 
+  it('adds the detected shells over what another window wrote after the file was read', async () => {
+    const files = new FakeSettingsFiles();
+    files.files.set(PATH, 'font.size = 12\n');
+    files.beforeReplace = () => files.put(PATH, 'font.size = 15\n');
+    const window = makeWindow(files, '', [BASH]);
+    await window.service.load(window.options);
+    expect(files.files.get(PATH)!.startsWith('font.size = 15\nshell.default = bash\n')).toBe(true);
+    expect(at(window.service.config, 'font.size')).toBe(15);
+    expect(at(window.service.config, 'shell.default')).toBe('bash');
+    expect(await firstValueFrom(window.service.userKeys$)).toContain('shell.default');
+  });
+
   it('serves detected shells for the load only when the file fell back to the defaults', async () => {
     const files = new FakeSettingsFiles();
     const text = 'shell.profiles.zsh.shell_type = ZSH\nshell.profiles.zsh.path = /bin/zsh\n';

@@ -267,8 +267,8 @@ export class ConfigService {
     const defaultsText = await defaultsAsked;
     let text = await found;
     if (text === null) {
-      await this.firstStart(path, this.defaultsAlone(defaultsText));
-      text = await this.readIfThere(path);
+      const written = await this.firstStart(path, this.defaultsAlone(defaultsText));
+      text = written ?? (await this.readIfThere(path));
     }
 
     let fileText = this.noteKeys(text ?? '');
@@ -284,8 +284,9 @@ export class ConfigService {
       // Write only the filled shell keys into the file, so that its other lines stay and --set is not written.
       const edits = shellEdits(loaded.result.config);
       if (edits.length > 0) {
-        await this.editFile(path, edits);
-        fileText = await this.fileText(path);
+        // The edit starts from the text read above and its result is what the file holds: the window waits for
+        // one write instead of a read, a write and a read again. Another writer in between still wins.
+        fileText = this.noteKeys(await this.editFile(path, edits, text));
         loaded = this.loadFrom(defaultsText, fileText, overrides);
       }
     }
@@ -299,10 +300,6 @@ export class ConfigService {
     this.deps.log.info('Config loaded...');
     this.diagnostics.next(loaded.result.diagnostics);
     await watching;
-  }
-
-  private async fileText(path: string): Promise<string> {
-    return this.noteKeys((await this.readIfThere(path)) ?? '');
   }
 
   // The file's text; null when there is no file. Both are asked at once: the read of a missing file fails, and
@@ -363,14 +360,17 @@ export class ConfigService {
   }
 
   // No settings file: the welcome page (only before a first configuration), then the first file, holding only
-  // what differs from the defaults. A file that another window created meanwhile is kept.
-  private async firstStart(path: string, defaults: ConfigSection): Promise<void> {
+  // what differs from the defaults. A file that another window created meanwhile is kept. Returns the text the
+  // file holds then, as far as the write tells it (null: read it).
+  private async firstStart(path: string, defaults: ConfigSection): Promise<string | null> {
     const options = this.options!;
     const config = cloneValue(defaults);
     if (!this.current.value && options.firstStart) await options.firstStart(config);
-    if (await this.deps.files.exists(path)) return;
+    if (await this.deps.files.exists(path)) return null;
     await options.completeDefaults?.(config);
-    await this.deps.files.replaceText(path, renderWholeConfig(config, defaults), null);
+    const written = renderWholeConfig(config, defaults);
+    const outcome = await this.deps.files.replaceText(path, written, null);
+    return outcome.replaced ? written : outcome.current;
   }
 
   // ---- Writing --------------------------------------------------------------------------------------
@@ -381,13 +381,16 @@ export class ConfigService {
     await this.read();
   }
 
-  // Edits the text the file holds now; when another writer got there first, edits the text it left instead.
-  private async editFile(path: string, edits: readonly CheckedEdit[]): Promise<void> {
+  // Edits the text the file holds now (`known`, when it was just read; null for no file); when another writer
+  // got there first, edits the text it left instead. Returns the text written.
+  private async editFile(path: string, edits: readonly CheckedEdit[], known?: string | null): Promise<string> {
     const { files } = this.deps;
-    let current: string | null = (await files.exists(path)) ? await files.readText(path) : null;
+    let current: string | null =
+      known !== undefined ? known : (await files.exists(path)) ? await files.readText(path) : null;
     for (let attempt = 0; attempt < WRITE_ATTEMPTS; attempt++) {
-      const outcome = await files.replaceText(path, editConfigText(current ?? '', edits), current);
-      if (outcome.replaced) return;
+      const written = editConfigText(current ?? '', edits);
+      const outcome = await files.replaceText(path, written, current);
+      if (outcome.replaced) return written;
       current = outcome.current;
     }
     throw new Error('The settings file kept changing while Velto wrote it. Try again.');

@@ -1,7 +1,8 @@
 import { Subject } from 'rxjs';
 import { AppBus } from '../core/app-bus';
 import { Notice } from '../core/notices';
-import { ConfigBootstrap, diagnosticsBody } from './config-bootstrap';
+import { SHELL_SUPPORT, ShellConfigurator, ShellInfo } from '../themes/shell-configurator';
+import { ConfigBootstrap, diagnosticsBody, shellCompletion } from './config-bootstrap';
 import { Diagnostic } from '../settings/config-load';
 import { ConfigSection } from '../settings/config-tree';
 
@@ -67,5 +68,35 @@ describe('ConfigBootstrap', () => {
       ...Array.from({ length: 3 }, (_, i) => ({ level: 'error' as const, message: `e${i}` })),
     ];
     expect(diagnosticsBody(diagnostics)).toBe('Errors: 3\nWarnings: 5\n- w0\n- w1\n- w2\n- w3\n- w4\n- e0\n- ...and 2 more');
+  });
+});
+
+describe('the shells\' completion of the loads', () => {
+  const BASH: ShellInfo = { name: 'bash', path: '/bin/bash', shell_type: 'Bash' };
+
+  function shells(answers: (() => Promise<ShellInfo[]>)[]) {
+    let asked = 0;
+    const configurator = new ShellConfigurator(() => answers[asked++](), SHELL_SUPPORT, 'linux');
+    return { configurator, asked: () => asked };
+  }
+
+  it('asks for the shells as it is made, gives that answer to the first load and detects again for later ones', async () => {
+    const found = shells([async () => [BASH], async () => []]);
+    const complete = shellCompletion(found.configurator, { reportException: () => undefined });
+    expect(found.asked()).toBe(1);
+    const first: ConfigSection = {};
+    expect(await complete(first)).toBe(true);
+    expect(found.asked()).toBe(1);
+    expect((first['shell'] as ConfigSection)['default']).toBe('bash');
+    expect(await complete({})).toBe(false);
+    expect(found.asked()).toBe(2);
+  });
+
+  it('reports a failed early detection when a load needs it and loads without shells', async () => {
+    const reports: unknown[] = [];
+    const found = shells([() => Promise.reject(new Error('no host'))]);
+    const complete = shellCompletion(found.configurator, { reportException: (report) => reports.push(report) });
+    expect(await complete({})).toBe(false);
+    expect(reports).toHaveLength(1);
   });
 });

@@ -11,7 +11,7 @@ import { FEATURE_HOST } from '../features/feature-services';
 import { builtInNotificationSources } from '../features/feature-list';
 import { NOTICE_SINK, NoticeSink } from '../core/notices';
 import { parseKeybindLine } from '../keybindings/keybind-line';
-import { ShellConfigurator } from '../themes/shell-configurator';
+import { ShellConfigurator, ShellInfo } from '../themes/shell-configurator';
 import { WelcomeService } from '../themes/welcome-page';
 import { Diagnostic } from '../settings/config-load';
 import { BEFORE_WATCH } from '../settings/before-watch';
@@ -50,6 +50,22 @@ export async function completeShells(complete: () => Promise<boolean>, reporter:
     reporter.reportException({ error, handled: true, source: 'ShellConfigurator', context: { operation: 'detect' } });
     return false;
   }
+}
+
+// The shells' completion of the loads. The shells are asked for at once, as the first load starts beside the
+// file: a file without shells (a new home's) then waits for no detection of its own. The first completion takes
+// that answer; later ones (reloads) detect again.
+export function shellCompletion(
+  shells: Pick<ShellConfigurator, 'detect' | 'complete'>,
+  reporter: Pick<ErrorReporter, 'reportException'>,
+): (config: ConfigSection) => Promise<boolean> {
+  let early: Promise<ShellInfo[]> | undefined = shells.detect();
+  early.catch(() => undefined);
+  return (config) => {
+    const detected = early;
+    early = undefined;
+    return completeShells(() => shells.complete(config, detected), reporter);
+  };
 }
 
 export interface ConfigBootstrapDeps {
@@ -129,7 +145,7 @@ export const CONFIG_BOOTSTRAP = new InjectionToken<ConfigBootstrap>('ConfigBoots
         extensions: features.getSettingsExtensions(),
         notificationSources: [...builtInNotificationSources(), ...features.getNotificationSources()],
         firstStart: (config) => welcome.run(config),
-        completeDefaults: (config) => completeShells(() => shells.complete(config), reporter),
+        completeDefaults: shellCompletion(shells, reporter),
         beforeWatch,
       }),
     });

@@ -55,10 +55,11 @@ export class ShellConfigurator {
       .sort((a, b) => weight(a) - weight(b));
   }
 
-  // Fills `shell` from the shells (detected when not given) unless a profile exists; reports a change.
-  async complete(config: ConfigSection, shells?: readonly ShellInfo[]): Promise<boolean> {
+  // Fills `shell` from the shells (detected when not given; given may be a detection asked for earlier) unless a
+  // profile exists; reports a change.
+  async complete(config: ConfigSection, shells?: readonly ShellInfo[] | Promise<readonly ShellInfo[]>): Promise<boolean> {
     if (hasProfile(config)) return false;
-    return this.apply(config, shells ?? (await this.detect()));
+    return this.apply(config, await (shells ?? this.detect()));
   }
 
   apply(config: ConfigSection, shells: readonly ShellInfo[]): boolean {

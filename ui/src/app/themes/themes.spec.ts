@@ -143,6 +143,15 @@ describe('shell detection', () => {
     expect(await configurator([]).complete(empty)).toBe(false);
     expect(empty).toEqual({});
   });
+
+  it('takes a detection asked for earlier, and never waits for it when a profile exists', async () => {
+    const asked: ShellInfo[] = [zsh('/opt/zsh')];
+    const config: ConfigSection = {};
+    expect(await configurator([]).complete(config, Promise.resolve(asked))).toBe(true);
+    expect(valueAt(config, ['shell', 'profiles', 'zsh', 'path'])).toBe('/opt/zsh');
+    const profiled: ConfigSection = { shell: { default: 'a', profiles: { a: { shell_type: 'Bash', path: '/bin/bash' } } } };
+    expect(await configurator([]).complete(profiled, new Promise<ShellInfo[]>(() => undefined))).toBe(false);
+  });
 });
 
 describe('the welcome page choices', () => {

@@ -57,7 +57,10 @@ function workspace(id: string, tabs: [string, PaneConfig][], extra: Partial<Work
   };
 }
 
-function setup(repository: WorkspaceHostDeps['repository'], options: { label?: string; claims?: Partial<Record<string, string | null | Error>> } = {}) {
+function setup(
+  repository: WorkspaceHostDeps['repository'],
+  options: { label?: string; claims?: Partial<Record<string, string | null | Error>>; marker?: WorkspaceHostDeps['marker'] } = {},
+) {
   const runtimes = new FakeRuntimes();
   const reports: { source: string; context: Record<string, unknown>; notify: boolean }[] = [];
   const claimed: string[] = [];
@@ -77,7 +80,7 @@ function setup(repository: WorkspaceHostDeps['repository'], options: { label?: s
     tabs: runtimes.tabPort,
     grids: runtimes.gridPort,
     settings: { enabled: () => true, scrollback: () => true, maxLines: () => 1000 },
-    marker: { isSet: () => false, set: () => undefined, clear: () => undefined },
+    marker: options.marker ?? { isSet: () => false, set: () => undefined, clear: () => undefined },
     reporter: { report: (_e, source, context, notify) => void reports.push({ source, context, notify }), notify: () => undefined },
     windowLabel: options.label ?? 'main',
     findShells: async () => undefined,
@@ -254,5 +257,53 @@ describe('workspace claims', () => {
     ]);
     expect(list[0].tabs[0].tabId).not.toBe('TB0');
     expect(claimed).toEqual([]);
+  });
+});
+
+describe('the workspaces read as the store opens', () => {
+  function logged(list: WorkspaceConfig[], log: string[]): WorkspaceHostDeps['repository'] {
+    return {
+      getAllWorkspaces: async () => {
+        log.push('read');
+        return list;
+      },
+      clearRestoreData: async () => void log.push('clear'),
+      upsertWorkspace: async () => undefined,
+      saveOpenState: async () => undefined,
+      deleteWorkspace: async () => undefined,
+      reorderWorkspaces: async () => undefined,
+      deleteTerminalSession: async () => undefined,
+    };
+  }
+  const stored = [workspace(DEFAULT_WORKSPACE_ID, [['TB1', { terminalId: 'TE1' }]], { isOpen: true, isActive: true })];
+
+  it('starts from the read made before it, made once', async () => {
+    const log: string[] = [];
+    const { host, runtimes } = setup(logged(stored, log));
+    host.readAhead();
+    host.readAhead();
+    expect(log).toEqual(['read']);
+    await host.start();
+    expect(log).toEqual(['read']);
+    expect(runtimes.tabs.get(DEFAULT_WORKSPACE_ID)?.map((tab) => tab.tabId)).toEqual(['TB1']);
+  });
+
+  it('reads only after clearing a last session that the main window discards', async () => {
+    const log: string[] = [];
+    let discard = true;
+    const marker = { isSet: () => discard, set: () => undefined, clear: () => void (discard = false) };
+    const { host } = setup(logged(stored, log), { marker });
+    host.readAhead();
+    expect(log).toEqual([]);
+    await host.start();
+    expect(log).toEqual(['clear', 'read']);
+  });
+
+  it('reports a read ahead that failed as a failed load, once the start takes it', async () => {
+    const repository = { ...logged(stored, []), getAllWorkspaces: () => Promise.reject(new Error('locked')) };
+    const { host, reports } = setup(repository);
+    host.readAhead();
+    await host.start();
+    expect(reports.map((report) => [report.source, report.context['operation']])).toContainEqual(['WorkspaceHost', 'load']);
   });
 });

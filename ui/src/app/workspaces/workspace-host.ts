@@ -91,6 +91,8 @@ export class WorkspaceHost {
   private autosaveTimer?: ReturnType<typeof setTimeout>;
   private autosaveStarted = 0;
   private started = false;
+  // The stored workspaces, read as soon as the store opened (see `readAhead`).
+  private readBeforeStart?: Promise<WorkspaceConfig[]>;
 
   readonly workspaceList: Signal<readonly WorkspaceListEntry[]> = this.list.asReadonly();
   readonly workspaceEntries: Signal<WorkspaceEntry[]> = computed(() => {
@@ -126,18 +128,30 @@ export class WorkspaceHost {
 
   // ---- Start-up ----
 
+  // The store is open: its workspaces are read now, while the settings may still be loading, and the start
+  // takes that read. A main window whose last session is to be discarded reads only after clearing it.
+  readAhead(): void {
+    if (this.started || this.readBeforeStart) return;
+    if (this.deps.windowLabel === MAIN_WINDOW && this.deps.marker.isSet()) return;
+    this.readBeforeStart = this.deps.repository.getAllWorkspaces();
+    this.readBeforeStart.catch(() => undefined);
+  }
+
   async start(): Promise<void> {
     if (this.started) return;
     this.started = true;
     const shells = this.deps.findShells();
     const main = this.deps.windowLabel === MAIN_WINDOW;
+    let early = this.readBeforeStart;
+    this.readBeforeStart = undefined;
     if (main && this.deps.marker.isSet()) {
+      early = undefined;
       await this.deps.repository.clearRestoreData(DEFAULT_WORKSPACE_ID);
       this.deps.marker.clear();
     }
     let loaded: WorkspaceConfig[] = [];
     try {
-      loaded = await this.deps.repository.getAllWorkspaces();
+      loaded = await (early ?? this.deps.repository.getAllWorkspaces());
     } catch (error: unknown) {
       this.deps.reporter.report(error, 'WorkspaceHost', { operation: 'load' }, false);
     }

@@ -159,7 +159,16 @@ export function workspaceProviders(): Provider[] {
   return [
     { provide: WINDOW_READY, useFactory: () => firstPrompt(inject(PaneSessionManager).facts$, WINDOW_READY_LIMIT_MS) },
     { provide: WORKSPACE_VIEW, useValue: { tabList: TabList, grid: WorkspaceView, sideMenu: SideMenu } },
-    { provide: OPEN_APPLICATION_DATABASE, useFactory: () => { const startup = inject(DatabaseStartup); return () => startup.openApplicationDatabase(); } },
+    {
+      provide: OPEN_APPLICATION_DATABASE,
+      useFactory: () => {
+        const startup = inject(DatabaseStartup);
+        const injector = inject(Injector);
+        // The workspaces are read as soon as the store is open, beside the settings' load that the restore
+        // also waits for.
+        return () => startup.openApplicationDatabase().then(() => injector.get(WORKSPACE_HOST).readAhead());
+      },
+    },
     { provide: WINDOW_WORKSPACES, useFactory: () => windowWorkspaces(inject(Injector)) },
     { provide: SIDE_MENU, useFactory: () => inject(SIDE_MENU_SERVICE) },
     { provide: PAIRED_MACHINES, useFactory: () => pairedMachinesOf(inject(PairingStore), inject(Injector)) },
