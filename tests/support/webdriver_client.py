@@ -253,7 +253,7 @@ def run_checks(checks, *args, stop_after=()):
         try:
             check(*args)
             passed += 1
-        except Exception as error:  # noqa: BLE001 - every failing check is reported, the run goes on
+        except Exception as error:
             if isinstance(error, AssertionError):
                 text = f"{name}: {error}"
             else:

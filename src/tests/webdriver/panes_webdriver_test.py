@@ -352,7 +352,8 @@ def main():
                   ("opened shown elsewhere", check_opened_shown_elsewhere),
                   ("ended elsewhere", check_ended_elsewhere), ("ctrl+d closes", check_ctrl_d_closes)]
         # The checks after one of these need the panes it leaves; after it failed they would only trip over them.
-        passed, failures = run_checks(checks, PanesWindow(session, home), home, stop_after=["split", "close", "taken over and back", "opened shown elsewhere"])
+        passed, failures = run_checks(checks, PanesWindow(session, home), home,
+                                      stop_after=["split", "close", "taken over and back", "opened shown elsewhere"])
     return report(passed, failures)
 
 
