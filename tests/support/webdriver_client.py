@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 import urllib.error
 import urllib.request
 import zlib
@@ -244,14 +245,25 @@ def write_settings(home, text="# The settings of the end-to-end test\n"):
 def run_checks(checks, *args, stop_after=()):
     """Runs (name, check) pairs with `args`; a check named in `stop_after` that fails ends the run.
 
-    Returns the number passed and the failures' texts."""
+    A check fails by any error, not only by a failed assertion: a check that trips over what an earlier one
+    left behind must not take the failures already seen down with it. Each failure is printed as it happens,
+    so a run that is killed still names it. Returns the number passed and the failures' texts."""
     passed, failures = 0, []
     for name, check in checks:
         try:
             check(*args)
             passed += 1
-        except AssertionError as error:
-            failures.append(f"{name}: {error}")
+        except Exception as error:
+            if isinstance(error, AssertionError):
+                text = f"{name}: {error}"
+            else:
+                frame = traceback.extract_tb(error.__traceback__)[-1]
+                text = f"{name}: {error!r} at {os.path.basename(frame.filename)}:{frame.lineno}"
+            # A check's clean-up that fails too (a `finally`) would hide why the check failed first.
+            if error.__context__ is not None and not error.__suppress_context__:
+                text += f"; after {error.__context__!r}"
+            print("check failed: " + text, file=sys.stderr, flush=True)
+            failures.append(text)
             if name in stop_after:
                 break
     return passed, failures

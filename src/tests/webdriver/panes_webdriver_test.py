@@ -275,6 +275,10 @@ def check_opened_shown_elsewhere(window, _home):
         window.wait_for_prompt(c)
         window.command("echo fresh-$((8*8))", c)
         window.wait_for_line("the new shell's echo", lambda line: line == "fresh-64", c)
+        # The echo shows before its shell is back at the prompt; a pane closed in between still runs a command,
+        # and closing it rightly asks first ("Running Processes"), which would leave the pane open here.
+        wait("the new shell back at its prompt", lambda: not window.is_running(c) and any(
+            entry["command"] == "echo fresh-$((8*8))" and entry["returnCode"] == 0 for entry in window.commands(c)), 15)
     except AssertionError as error:
         raise AssertionError(f"{error}; pane c is {window.terminals('runtime(arguments[0])', c)} and shows "
                              f"{window.tail(c, 8)}") from None
@@ -347,7 +351,9 @@ def main():
                   ("close", check_close), ("maximise", check_maximise), ("taken over and back", check_taken_over_and_back),
                   ("opened shown elsewhere", check_opened_shown_elsewhere),
                   ("ended elsewhere", check_ended_elsewhere), ("ctrl+d closes", check_ctrl_d_closes)]
-        passed, failures = run_checks(checks, PanesWindow(session, home), home, stop_after=["split", "close"])
+        # The checks after one of these need the panes it leaves; after it failed they would only trip over them.
+        passed, failures = run_checks(checks, PanesWindow(session, home), home,
+                                      stop_after=["split", "close", "taken over and back", "opened shown elsewhere"])
     return report(passed, failures)
 
 
