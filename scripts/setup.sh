@@ -21,6 +21,8 @@ packages=(
   xterm rxvt-unicode stterm tmux xdotool python3-xlib libepoxy-dev gir1.2-webkit2-4.1
   # The end-to-end tests set and read the X selections with it.
   xclip
+  # The C++ formatter whose output scripts/check-format holds the sources to (one version: others differ).
+  clang-format-16
 )
 
 missing=()
