@@ -3,7 +3,8 @@
 
 The window's terminal prints a marker; the process gets SIGTERM, as `kill`, `timeout` or a service manager
 that stops the user's session send it, and ends by itself. Velto starts again in the same home: the terminal
-shows the stored marker above a new shell's prompt.
+shows the stored marker above a new shell's prompt. A page too busy to answer holds the end back only for the
+core's time limit, and a second SIGTERM ends Velto at once.
 
     ending_signal_webdriver_test.py --driver /usr/bin/WebKitWebDriver --binary build/velto
 
@@ -82,14 +83,47 @@ def check_marker_then_sigterm(state, _home):
 def check_restored_after_restart(state, _home):
     run = state.run = Run(state.args, state.home)
     run.find_terminal()
-    try:
-        run.wait_for_line("the stored marker", lambda line: line == MARKER, timeout=30)
-    except AssertionError:
-        # The terminal restored may not be the first one the page lists.
-        found = next((t for t in run.terminals("terminals()") or [] if MARKER in run.lines(t)), None)
-        assert found, "no terminal shows the marker stored before SIGTERM"
-        run.terminal = found
+    run.terminal = wait("a terminal to show the marker stored before SIGTERM", lambda: next(
+        (t for t in run.terminals("terminals()") or [] if MARKER in run.lines(t)), None), 30)
     run.wait_for_line("a new shell's prompt below the stored output", is_prompt, timeout=30)
+    run.close()
+    state.run = None
+
+
+# The core waits this long for a window to confirm that the save request arrived.
+RECEIPT_LIMIT = 5.0
+
+
+def end_with_busy_page(state, signals):
+    """Starts Velto, keeps its page's script busy for a minute, sends SIGTERM `signals` times a second apart
+    (signals that arrive together count as one); the seconds from the last signal to the end."""
+    run = state.run = Run(state.args, state.home)
+    run.find_terminal()
+    run.wait_for_prompt()
+    pid = wait("the application's process", run.pid, 10)
+    run.js("setTimeout(() => { const until = Date.now() + 60000; while (Date.now() < until); }, 0); return true")
+    time.sleep(0.5)
+    for count in range(signals):
+        if count:
+            time.sleep(1.0)
+        os.kill(pid, signal.SIGTERM)
+    sent = time.monotonic()
+    wait("Velto to end after SIGTERM", lambda: run.pid() is None, 60)
+    run.close()
+    state.run = None
+    return time.monotonic() - sent
+
+
+def check_busy_page_holds_the_end_only_for_the_limit(state, _home):
+    took = end_with_busy_page(state, 1)
+    print(f"with a busy page Velto ended {took:.1f} s after SIGTERM")
+    assert took >= RECEIPT_LIMIT - 1, f"Velto ended {took:.1f} s after SIGTERM without waiting for the page"
+
+
+def check_second_signal_ends_at_once(state, _home):
+    took = end_with_busy_page(state, 2)
+    print(f"with a busy page Velto ended {took:.1f} s after the second SIGTERM")
+    assert took < RECEIPT_LIMIT - 1, f"Velto ended only {took:.1f} s after the second SIGTERM"
 
 
 def main():
@@ -101,7 +135,9 @@ def main():
     state, failures = State(args, home), ["not run"]
     try:
         checks = [("marker, then SIGTERM", check_marker_then_sigterm),
-                  ("restored after the restart", check_restored_after_restart)]
+                  ("restored after the restart", check_restored_after_restart),
+                  ("a busy page holds the end only for the limit", check_busy_page_holds_the_end_only_for_the_limit),
+                  ("a second signal ends at once", check_second_signal_ends_at_once)]
         passed, failures = run_checks(checks, state, home, stop_after=["marker, then SIGTERM"])
     finally:
         if state.run:
