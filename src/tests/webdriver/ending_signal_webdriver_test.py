@@ -101,8 +101,12 @@ def end_with_busy_page(state, signals):
     run.find_terminal()
     run.wait_for_prompt()
     pid = wait("the application's process", run.pid, 10)
-    run.js("setTimeout(() => { const until = Date.now() + 60000; while (Date.now() < until); }, 0); return true")
-    time.sleep(0.5)
+    busy = "setTimeout(() => { const until = Date.now() + 60000; while (Date.now() < until); }, 200); return true"
+    try:
+        run.session.request("POST", "/execute/sync", {"script": busy, "args": []}, timeout=10)
+    except OSError:
+        pass  # the loop began before the driver had the script's answer: the page is busy all the same
+    time.sleep(1.0)
     for count in range(signals):
         if count:
             time.sleep(1.0)
