@@ -1,8 +1,6 @@
 #include "src/app/run.h"
 
-#include <glib-unix.h>
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,6 +34,7 @@
 #include "src/shell/plugins/log.h"
 #include "src/shell/plugins/plugins.h"
 #include "src/shell/single_instance.h"
+#include "src/system_quit/ending_signals.h"
 #include "src/updater/bundle.h"
 #include "src/updater/feed_updater.h"
 
@@ -138,21 +137,6 @@ void register_automation_commands(shell::Application& app) {
       });
 }
 
-// SIGINT, SIGTERM and SIGHUP ask the event loop to exit, so that the exit sequence runs.
-std::vector<guint> watch_ending_signals(shell::Application& app) {
-  std::vector<guint> sources;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    sources.push_back(g_unix_signal_add(
-        signal,
-        [](gpointer data) -> gboolean {
-          static_cast<shell::Application*>(data)->exit(0);
-          return G_SOURCE_CONTINUE;
-        },
-        &app));
-  }
-  return sources;
-}
-
 }  // namespace
 
 int run(const Cli& cli) {
@@ -234,7 +218,10 @@ int run(const Cli& cli) {
   shell::demo::register_bridge_check(app);
   if (cli.automation) register_automation_commands(app);
 
-  std::vector<guint> signal_sources = watch_ending_signals(app);
+  // SIGINT, SIGTERM and SIGHUP let the windows save, then end the event loop, so that the exit sequence runs.
+  auto ending_signals =
+      std::make_unique<system_quit::EndingSignals>(app.states().get<quit::QuitState>(), windows);
+  ending_signals->watch();
   const int code = app.run([&app, &cli, &single_instance, &instance_lock](shell::RunEvent& event) {
     if (event.kind == shell::RunEventKind::exit) {
       // From here on later starts are turned away and wait for this process to end, rather than reach a
@@ -252,9 +239,9 @@ int run(const Cli& cli) {
     }
     on_run_event(app, event);
   });
-  for (guint source : signal_sources) g_source_remove(source);
-  // Threads that still wait for the windows (a quit, a session end) are let go.
+  // Threads that still wait for the windows (a quit, a session end, an ending signal) are let go.
   windows->detach();
+  ending_signals.reset();
   if (single_instance) single_instance->set_on_second_launch(nullptr);
   // Records of the application's last moments go to the file alone.
   log_handle.reset();

@@ -3,7 +3,8 @@
 // once it is ready (this machine's host, sleep prevention, the main window) and the exit sequence at the end.
 //
 // A later start while one runs hands itself to the running application over the session bus and ends.
-// SIGINT, SIGTERM and SIGHUP end the application as an exit request with code 0 does.
+// SIGINT, SIGTERM and SIGHUP end the application as an exit request with code 0 does, once the windows have
+// saved (a second signal does not wait for them).
 //
 // Main thread, for the life of the process.
 #pragma once

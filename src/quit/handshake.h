@@ -7,9 +7,10 @@
 //
 // Threads: a handshake runs on the thread of the task that started it (the
 // `window_prepare_quit` command, the tray's quit item, the updater's install,
-// the session-end watchers) and blocks it while it waits. Answers arrive on the
-// event-loop thread and never wait. `QuitState` may be used from any thread;
-// its two locks are never held together, and none is held while waiting.
+// the session-end watchers, an ending signal's save) and blocks it while it
+// waits. Answers arrive on the event-loop thread and never wait. `QuitState`
+// may be used from any thread; its two locks are never held together, and
+// none is held while waiting.
 #pragma once
 
 #include <chrono>
