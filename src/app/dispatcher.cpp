@@ -6,9 +6,7 @@
 #include <memory>
 
 #include "host/base/log.h"
-#include "src/app/command_bodies.h"
-#include "src/app/desktop_bodies.h"
-#include "src/app/lifecycle_bodies.h"
+#include "src/commands/bodies.h"
 
 namespace velto::app {
 namespace {

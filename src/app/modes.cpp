@@ -4,7 +4,7 @@
 
 #include "src/app/entry.h"
 #include "src/app/window_library.h"
-#include "src/commands/askpass.h"
+#include "src/askpass/askpass.h"
 #include "src/host_asks/action_run.h"
 #include "src/mcp/server.h"
 #include "src/sign_ins/git_credential_helper.h"
@@ -22,7 +22,7 @@ void git_credential_helper(const std::string& operation) {
 }
 
 int askpass(const std::string& session, const std::vector<std::string>& args) {
-  return commands::askpass_client(session, args, std::cout);
+  return askpass::askpass_client(session, args, std::cout);
 }
 
 std::optional<int> action_run_in_terminal(const command::ActionRun& action, std::ostream& out, std::ostream& err) {

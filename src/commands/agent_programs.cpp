@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "host/base/child_process.h"
 #include "host/runner.h"
+#include "src/app/command_call.h"
+#include "src/commands/bodies.h"
 
 namespace velto::commands {
 
@@ -141,3 +145,24 @@ AgentProgramRun run_agent_program(const std::string& program, const std::vector<
 }
 
 }  // namespace velto::commands
+
+// The body of `run_agent_program`, which waits for the program on the blocking pool.
+
+namespace velto::app::bodies {
+namespace {
+
+using nlohmann::ordered_json;
+
+}  // namespace
+
+CommandResult run_agent_program(CommandCall& call) {
+  std::string program = VELTO_TRY(call.text("program"));
+  auto args = VELTO_TRY(call.texts("args"));
+  return call.run_blocking([program = std::move(program), args = std::move(args)]() -> CommandResult {
+    const commands::AgentProgramRun ran = commands::run_agent_program(program, args);
+    return ordered_json{{"found", ran.found},
+                        {"exitCode", ran.exit_code ? ordered_json(*ran.exit_code) : ordered_json(nullptr)}};
+  });
+}
+
+}  // namespace velto::app::bodies

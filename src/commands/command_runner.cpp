@@ -4,8 +4,13 @@
 
 #include "host/wire/requests.h"
 #include "host/wire/responses.h"
+#include "src/app/command_call.h"
+#include "src/commands/bodies.h"
+#include "src/commands/host_bodies.h"
 #include "src/host_links/routing.h"
 #include "src/host_links/wire_json.h"
+#include "src/questions/run_questions.h"
+#include "src/sign_ins/typed.h"
 
 namespace velto::commands {
 
@@ -69,3 +74,35 @@ JsonResult command_runner_execute(host_links::HostState& hosts, questions::RunQu
 }
 
 }  // namespace velto::commands
+
+// The body of the command runner, which waits for the host and the program on the blocking pool.
+
+namespace velto::app::bodies {
+namespace {
+
+using host_links::HostState;
+using nlohmann::ordered_json;
+
+}  // namespace
+
+CommandResult command_runner_execute(CommandCall& call) {
+  const std::string window = VELTO_TRY(call.window());
+  auto hosts = VELTO_TRY(call.state<HostState>("hosts"));
+  auto questions = VELTO_TRY(call.state<questions::RunQuestions>("runQuestions"));
+  auto typed = VELTO_TRY(call.state<sign_ins::Typed>("typed"));
+  commands::CommandRun run;
+  run.terminal_id = VELTO_TRY(call.text("terminalId"));
+  run.program = VELTO_TRY(call.text("program"));
+  run.args = VELTO_TRY(call.texts("args"));
+  run.cwd = VELTO_TRY(call.text("cwd"));
+  run.timeout_ms = VELTO_TRY(call.optional_u64("timeoutMs"));
+  run.stdin_text = VELTO_TRY(call.optional_text("stdin"));
+  run.max_output_bytes = VELTO_TRY(call.optional_u64("maxOutputBytes"));
+  run.prompt_session = VELTO_TRY(call.text("promptSession"));
+  run.answers = VELTO_TRY(call.texts("answers"));
+  return call.run_blocking([=, run = std::move(run)]() mutable {
+    return from_host_result(commands::command_runner_execute(*hosts, *questions, *typed, window, std::move(run)));
+  });
+}
+
+}  // namespace velto::app::bodies

@@ -5,12 +5,22 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "host/wire/requests.h"
+#include "src/app/command_call.h"
+#include "src/app/paired_hosts.h"
+#include "src/commands/bodies.h"
+#include "src/commands/host_bodies.h"
 #include "src/host_links/host_events.h"
+#include "src/host_links/remote_connect.h"
 #include "src/host_links/routing.h"
 #include "src/host_links/wire_json.h"
+#include "src/pairing/service.h"
 
 namespace velto::commands {
 
@@ -217,3 +227,118 @@ nlohmann::ordered_json host_connections(const HostState& hosts) {
 }
 
 }  // namespace velto::commands
+
+// The bodies of the host commands, which wait for a host on the blocking pool but for
+// `host_connections`, which only reads the host state.
+
+namespace velto::app::bodies {
+namespace {
+
+using host_links::HostState;
+using nlohmann::ordered_json;
+
+}  // namespace
+
+CommandResult list_shells(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  return blocking(call, std::move(state), [](HostState& hosts) { return commands::list_shells(hosts); });
+}
+
+CommandResult host_connections(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  return commands::host_connections(*state);
+}
+
+CommandResult host_sessions(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string window = VELTO_TRY(call.window());
+  auto host = VELTO_TRY(call.optional_text("host"));
+  return blocking(call, std::move(state),
+                  [=](HostState& hosts) { return commands::host_sessions(hosts, window, host); });
+}
+
+CommandResult host_session(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string window = VELTO_TRY(call.window());
+  auto host = VELTO_TRY(call.optional_text("host"));
+  std::string terminal = VELTO_TRY(call.text("terminalId"));
+  return blocking(call, std::move(state),
+                  [=](HostState& hosts) { return commands::host_session(hosts, window, host, terminal); });
+}
+
+CommandResult host_kill_session(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  auto host = VELTO_TRY(call.optional_text("host"));
+  std::string terminal = VELTO_TRY(call.text("terminalId"));
+  return blocking(call, std::move(state),
+                  [=](HostState& hosts) { return commands::host_kill_session(hosts, host, terminal); });
+}
+
+CommandResult host_offer_profiles(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  auto profiles =
+      VELTO_TRY(call.record("profiles", decode_record<std::vector<host::wire::OfferedProfile>>));
+  auto default_profile = VELTO_TRY(call.optional_text("default"));
+  return blocking(call, std::move(state),
+                  [profiles = std::move(profiles), default_profile,
+                   dir = sign_ins_dir(call)](HostState& hosts) mutable {
+                    return commands::host_offer_profiles(hosts, std::move(profiles), default_profile, dir);
+                  });
+}
+
+CommandResult host_share_status(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  const bool on = VELTO_TRY(call.boolean("on"));
+  return blocking(call, std::move(state), [=](HostState& hosts) { return commands::host_share_status(hosts, on); });
+}
+
+CommandResult host_program_statuses(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string window = VELTO_TRY(call.window());
+  return blocking(call, std::move(state),
+                  [=](HostState& hosts) { return commands::host_program_statuses(hosts, window); });
+}
+
+CommandResult host_start_shell(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  auto host = VELTO_TRY(call.optional_text("host"));
+  auto profile = VELTO_TRY(call.optional_text("profile"));
+  auto working_dir = VELTO_TRY(call.optional_text("workingDir"));
+  return blocking(call, std::move(state), [=](HostState& hosts) {
+    return commands::host_start_shell(hosts, host, profile, working_dir);
+  });
+}
+
+// Dialling a paired machine goes through the pairing service's endpoint; without a service (this machine's
+// host could not be opened) there is no endpoint to dial from.
+CommandResult host_connect(CommandCall& call) {
+  auto pairing_state = VELTO_TRY(call.state<pairing::PairingState>("pairing"));
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string id = VELTO_TRY(call.text("id"));
+  auto service = pairing_state->service();
+  if (!service) return from_host_result(pairing::no_service_error());
+  return blocking(call, std::move(state), [service = std::move(service), id = std::move(id)](HostState& hosts) -> commands::JsonResult {
+    auto access = pairing_access(service);
+    auto info = VELTO_TRY(host_links::connect_remote_host(hosts, *access, id));
+    return ordered_json{{"os", info.os}};
+  });
+}
+
+CommandResult host_disconnect(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string machine = VELTO_TRY(call.text("id"));
+  return blocking(call, std::move(state),
+                  [=](HostState& hosts) { return commands::host_disconnect(hosts, machine); });
+}
+
+CommandResult host_install_shell_integration(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string version = VELTO_TRY(call.text("version"));
+  auto files = VELTO_TRY(call.record("files", decode_record<std::vector<host::wire::IntegrationFile>>));
+  return blocking(call, std::move(state),
+                  [version = std::move(version), files = std::move(files)](HostState& hosts) mutable {
+                    return commands::host_install_shell_integration(hosts, std::move(version), std::move(files));
+                  });
+}
+
+}  // namespace velto::app::bodies

@@ -1,6 +1,11 @@
 #include "src/commands/main_window.h"
 
+#include <memory>
+#include <string>
+
 #include "host/base/log.h"
+#include "src/app/command_call.h"
+#include "src/commands/bodies.h"
 #include "src/host_links/host_state.h"
 #include "src/host_links/routing.h"
 #include "src/pairing/service.h"
@@ -174,3 +179,57 @@ void window_release_workspace(WindowRegistry& registry, std::string_view caller_
 }
 
 }  // namespace velto::commands
+
+// The bodies of the window commands: `new_window` is a task that opens the window on the event loop;
+// the others are inline.
+
+namespace velto::app::bodies {
+namespace {
+
+using nlohmann::ordered_json;
+
+CommandResult null_result() {
+  return ordered_json(nullptr);
+}
+
+}  // namespace
+
+CommandResult new_window(CommandCall& call) {
+  shell::Application& app = call.app();
+  auto resolver = std::make_shared<shell::Resolver>(call.take_resolver());
+  // Windows are the event loop's.
+  app.post([&app, resolver] {
+    auto opened = commands::open_new_window(app);
+    if (opened) {
+      resolver->resolve(nullptr);
+    } else {
+      resolver->reject(opened.error());
+    }
+  });
+  return null_result();
+}
+
+CommandResult window_reveal(CommandCall& call) {
+  const std::string window = VELTO_TRY(call.window());
+  commands::window_reveal(call.app(), window);
+  return null_result();
+}
+
+CommandResult window_claim_workspace(CommandCall& call) {
+  const std::string window = VELTO_TRY(call.window());
+  auto registry = VELTO_TRY(call.state<commands::WindowRegistry>("registry"));
+  const std::string workspace = VELTO_TRY(call.text("workspaceId"));
+  auto owner = call.context().app ? commands::window_claim_workspace(call.app(), *registry, window, workspace)
+                                  : registry->claim_workspace(workspace, window);
+  return owner ? ordered_json(*owner) : ordered_json(nullptr);
+}
+
+CommandResult window_release_workspace(CommandCall& call) {
+  const std::string window = VELTO_TRY(call.window());
+  auto registry = VELTO_TRY(call.state<commands::WindowRegistry>("registry"));
+  const std::string workspace = VELTO_TRY(call.text("workspaceId"));
+  commands::window_release_workspace(*registry, window, workspace);
+  return null_result();
+}
+
+}  // namespace velto::app::bodies

@@ -1,5 +1,8 @@
 #include "src/commands/processes.h"
 
+#include "src/app/command_call.h"
+#include "src/commands/bodies.h"
+#include "src/commands/host_bodies.h"
 #include "src/host_links/routing.h"
 #include "src/host_links/wire_json.h"
 
@@ -31,3 +34,33 @@ JsonResult pty_terminate_foreground_job(HostState& hosts, std::string_view windo
 }
 
 }  // namespace velto::commands
+
+// The bodies of the process commands, which wait for the host on the blocking pool.
+
+namespace velto::app::bodies {
+namespace {
+
+using host_links::HostState;
+using nlohmann::ordered_json;
+
+}  // namespace
+
+CommandResult pty_get_process_tree_by_terminal_id(CommandCall& call) {
+  return window_terminal_command<commands::pty_get_process_tree_by_terminal_id>(call);
+}
+
+CommandResult pty_terminate_process(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string window = VELTO_TRY(call.window());
+  std::string terminal = VELTO_TRY(call.text("terminalId"));
+  const uint32_t process = VELTO_TRY(call.u32("processId"));
+  return blocking(call, std::move(state), [=](HostState& hosts) {
+    return commands::pty_terminate_process(hosts, window, terminal, process);
+  });
+}
+
+CommandResult pty_terminate_foreground_job(CommandCall& call) {
+  return window_terminal_command<commands::pty_terminate_foreground_job>(call);
+}
+
+}  // namespace velto::app::bodies

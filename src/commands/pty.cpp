@@ -3,8 +3,20 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "host/wire/placement.h"
+#include "host/wire/requests.h"
+#include "host/wire/spawn_options.h"
+#include "host/wire/terminal_size.h"
+#include "src/app/command_call.h"
+#include "src/app/host_handle.h"
+#include "src/commands/bodies.h"
+#include "src/commands/host_bodies.h"
 #include "src/host_links/host_events.h"
 #include "src/host_links/routing.h"
 #include "src/host_links/wire_json.h"
@@ -274,3 +286,156 @@ JsonResult pty_pane_closed(HostState& hosts, std::string_view window, const Opti
 }
 
 }  // namespace velto::commands
+
+// The bodies of the terminal commands: each reads its parameters in the table's order, then runs its
+// command on the blocking pool (the exchanges wait for a host) or, for the four that only post to a
+// host, right where it was called.
+
+namespace velto::app::bodies {
+namespace {
+
+using host_links::HostState;
+using nlohmann::ordered_json;
+
+Arg<host_links::ChannelPtr> window_channel(CommandCall& call, std::string_view key) {
+  shell::Channel channel = VELTO_TRY(call.channel(key));
+  return host_links::ChannelPtr{std::make_shared<ShellWindowChannel>(std::move(channel))};
+}
+
+// A terminal of the calling window with its host, and with an output channel too.
+template <auto Command>
+CommandResult hosted_terminal_command(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string window = VELTO_TRY(call.window());
+  std::string terminal = VELTO_TRY(call.text("terminalId"));
+  auto host = VELTO_TRY(call.optional_text("host"));
+  return blocking(call, std::move(state), [=](HostState& hosts) { return Command(hosts, window, terminal, host); });
+}
+
+template <auto Command>
+CommandResult streamed_terminal_command(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string window = VELTO_TRY(call.window());
+  std::string terminal = VELTO_TRY(call.text("terminalId"));
+  auto host = VELTO_TRY(call.optional_text("host"));
+  auto on_data = VELTO_TRY(window_channel(call, "onData"));
+  return blocking(call, std::move(state),
+                  [=](HostState& hosts) { return Command(hosts, window, terminal, host, on_data); });
+}
+
+}  // namespace
+
+CommandResult pty_spawn(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string window = VELTO_TRY(call.window());
+  auto options = VELTO_TRY(call.record("options", decode_record<host::wire::SpawnOptions>));
+  auto on_data = VELTO_TRY(window_channel(call, "onData"));
+  return blocking(call, std::move(state),
+                  [window = std::move(window), options = std::move(options), on_data,
+                   dir = sign_ins_dir(call)](HostState& hosts) mutable {
+                    return commands::pty_spawn(hosts, window, std::move(options), on_data, dir);
+                  });
+}
+
+CommandResult pty_attach(CommandCall& call) {
+  return streamed_terminal_command<commands::pty_attach>(call);
+}
+
+CommandResult pty_watch(CommandCall& call) {
+  return streamed_terminal_command<commands::pty_watch>(call);
+}
+
+CommandResult pty_follow(CommandCall& call) {
+  return hosted_terminal_command<commands::pty_follow>(call);
+}
+
+CommandResult pty_unwatch(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string window = VELTO_TRY(call.window());
+  std::string terminal = VELTO_TRY(call.text("terminalId"));
+  auto host = VELTO_TRY(call.optional_text("host"));
+  auto given = VELTO_TRY(call.optional_u64("channel"));
+  if (given && *given > std::numeric_limits<uint32_t>::max())
+    return CommandError::sentence(invalid_args("channel", call.command(), "no channel of this window"));
+  std::optional<uint32_t> channel;
+  if (given) channel = static_cast<uint32_t>(*given);
+  return blocking(call, std::move(state), [=](HostState& hosts) {
+    return commands::pty_unwatch(hosts, window, terminal, host, channel);
+  });
+}
+
+CommandResult pty_stop_read_along(CommandCall& call) {
+  return window_terminal_command<commands::pty_stop_read_along>(call);
+}
+
+CommandResult pty_place(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string window = VELTO_TRY(call.window());
+  auto host = VELTO_TRY(call.optional_text("host"));
+  std::string terminal = VELTO_TRY(call.text("terminalId"));
+  auto placement = VELTO_TRY(call.record("placement", decode_record<host::wire::SessionPlacement>));
+  return blocking(call, std::move(state), [=](HostState& hosts) {
+    return commands::pty_place(hosts, window, host, terminal, placement);
+  });
+}
+
+CommandResult pty_write(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string window = VELTO_TRY(call.window());
+  std::string terminal = VELTO_TRY(call.text("terminalId"));
+  std::string data = VELTO_TRY(call.text("data"));
+  return from_host_result(commands::pty_write(*state, window, terminal, std::move(data)));
+}
+
+CommandResult pty_execute_line_editor_action(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string window = VELTO_TRY(call.window());
+  std::string terminal = VELTO_TRY(call.text("terminalId"));
+  std::string action = VELTO_TRY(call.text("action"));
+  auto payload = VELTO_TRY(call.optional_text("payloadJson"));
+  return blocking(call, std::move(state), [=](HostState& hosts) {
+    return commands::pty_execute_line_editor_action(hosts, window, terminal, action, payload);
+  });
+}
+
+CommandResult pty_resize(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string window = VELTO_TRY(call.window());
+  std::string terminal = VELTO_TRY(call.text("terminalId"));
+  auto size = VELTO_TRY(call.record("size", decode_record<host::wire::TerminalSize>));
+  return from_host_result(commands::pty_resize(*state, window, terminal, size));
+}
+
+CommandResult pty_pane_closed(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string window = VELTO_TRY(call.window());
+  auto host = VELTO_TRY(call.optional_text("host"));
+  std::string terminal = VELTO_TRY(call.text("terminalId"));
+  return blocking(call, std::move(state),
+                  [=](HostState& hosts) { return commands::pty_pane_closed(hosts, window, host, terminal); });
+}
+
+CommandResult pty_ack(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string window = VELTO_TRY(call.window());
+  std::string terminal = VELTO_TRY(call.text("terminalId"));
+  const uint32_t channel = VELTO_TRY(call.u32("channel"));
+  const uint32_t seq = VELTO_TRY(call.u32("seq"));
+  return from_host_result(commands::pty_ack(*state, window, terminal, channel, seq));
+}
+
+CommandResult pty_replayed(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<HostState>("state"));
+  std::string window = VELTO_TRY(call.window());
+  std::string terminal = VELTO_TRY(call.text("terminalId"));
+  auto given = VELTO_TRY(call.optional_value("size"));
+  std::optional<host::wire::TerminalSize> size;
+  if (given) {
+    auto decoded = decode_record<host::wire::TerminalSize>(*given);
+    if (!decoded) return CommandError::sentence(invalid_args("size", call.command(), decoded.error()));
+    size = *decoded;
+  }
+  return from_host_result(commands::pty_replayed(*state, window, terminal, size));
+}
+
+}  // namespace velto::app::bodies

@@ -1,8 +1,11 @@
 #include "src/commands/question_answerers.h"
 
+#include <string>
 #include <utility>
 
+#include "src/app/command_call.h"
 #include "src/commands/askpass_task.h"
+#include "src/commands/bodies.h"
 #include "src/host_links/host_state.h"
 
 namespace velto::commands {
@@ -51,3 +54,43 @@ std::shared_ptr<host_links::QuestionRouter> make_question_router(AnswerServices 
 }
 
 }  // namespace velto::commands
+
+// The bodies of the windows' answers to the questions above and of the actions they can run (inline).
+
+namespace velto::app::bodies {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+CommandResult null_result() {
+  return ordered_json(nullptr);
+}
+
+}  // namespace
+
+CommandResult run_question_answer(CommandCall& call) {
+  const std::string window = VELTO_TRY(call.window());
+  auto state = VELTO_TRY(call.state<questions::RunQuestions>("state"));
+  const std::string request_id = VELTO_TRY(call.text("requestId"));
+  auto answer = VELTO_TRY(call.optional_value("answer"));
+  return ordered_json(questions::run_question_answer(*state, window, request_id, std::move(answer)));
+}
+
+CommandResult agent_question_answer(CommandCall& call) {
+  const std::string window = VELTO_TRY(call.window());
+  auto state = VELTO_TRY(call.state<questions::AgentQuestions>("state"));
+  const std::string request_id = VELTO_TRY(call.text("requestId"));
+  json answer = VELTO_TRY(call.value("answer"));
+  return ordered_json(questions::agent_question_answer(*state, window, request_id, std::move(answer)));
+}
+
+CommandResult set_runnable_actions(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<questions::RunnableActionsState>("state"));
+  auto dispatched = VELTO_TRY(call.texts("dispatched"));
+  auto inactive = VELTO_TRY(call.texts("inactive"));
+  questions::set_runnable_actions(*state, dispatched, inactive);
+  return null_result();
+}
+
+}  // namespace velto::app::bodies

@@ -1,8 +1,18 @@
 #include "src/commands/session_files.h"
 
+#include <fmt/format.h>
+
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "host/wire/requests.h"
 #include "host/wire/responses.h"
+#include "src/app/command_call.h"
+#include "src/app/host_handle.h"
+#include "src/commands/bodies.h"
+#include "src/commands/host_bodies.h"
 #include "src/host_links/routing.h"
 #include "src/host_links/wire_json.h"
 
@@ -64,3 +74,69 @@ JsonResult session_unwatch_path(host_links::HostState& hosts, uint64_t watch) {
 }
 
 }  // namespace velto::commands
+
+// The bodies of the session-file commands, which wait for the terminal's host on the blocking pool.
+
+namespace velto::app::bodies {
+namespace {
+
+using host_links::HostState;
+using nlohmann::ordered_json;
+
+// "directory", "file", or none for a missing or null "kind".
+Arg<std::optional<host::wire::ListDirKind>> list_dir_kind(CommandCall& call) {
+  auto kind = VELTO_TRY(call.optional_value("kind"));
+  if (!kind) return std::optional<host::wire::ListDirKind>{};
+  if (!kind->is_string())
+    return CommandError::sentence(invalid_args("kind", call.command(), invalid_type(*kind, "a string")));
+  if (*kind == "directory") return std::optional{host::wire::ListDirKind::directory};
+  if (*kind == "file") return std::optional{host::wire::ListDirKind::file};
+  return CommandError::sentence(invalid_args(
+      "kind", call.command(),
+      fmt::format("unknown variant `{}`, expected `directory` or `file`", kind->get<std::string>())));
+}
+
+}  // namespace
+
+CommandResult session_read_text_file(CommandCall& call) {
+  const std::string window = VELTO_TRY(call.window());
+  auto hosts = VELTO_TRY(call.state<HostState>("hosts"));
+  std::string terminal = VELTO_TRY(call.text("terminalId"));
+  std::string path = VELTO_TRY(call.text("path"));
+  auto max_bytes = VELTO_TRY(call.optional_u64("maxBytes"));
+  return call.run_blocking([=] {
+    return from_host_result(commands::session_read_text_file(*hosts, window, terminal, path, max_bytes));
+  });
+}
+
+CommandResult session_list_dir(CommandCall& call) {
+  const std::string window = VELTO_TRY(call.window());
+  auto hosts = VELTO_TRY(call.state<HostState>("hosts"));
+  std::string terminal = VELTO_TRY(call.text("terminalId"));
+  std::string path = VELTO_TRY(call.text("path"));
+  std::string query = VELTO_TRY(call.text("query"));
+  auto kind = VELTO_TRY(list_dir_kind(call));
+  return call.run_blocking([=] {
+    return from_host_result(commands::session_list_dir(*hosts, window, terminal, path, query, kind));
+  });
+}
+
+CommandResult session_watch_path(CommandCall& call) {
+  const std::string window = VELTO_TRY(call.window());
+  auto hosts = VELTO_TRY(call.state<HostState>("hosts"));
+  std::string terminal = VELTO_TRY(call.text("terminalId"));
+  std::string path = VELTO_TRY(call.text("path"));
+  shell::Channel channel = VELTO_TRY(call.channel("onChange"));
+  host_links::ChannelPtr on_change = std::make_shared<ShellWindowChannel>(std::move(channel));
+  return call.run_blocking([=] {
+    return from_host_result(commands::session_watch_path(*hosts, window, terminal, path, on_change));
+  });
+}
+
+CommandResult session_unwatch_path(CommandCall& call) {
+  auto hosts = VELTO_TRY(call.state<HostState>("hosts"));
+  const uint64_t watch = VELTO_TRY(call.u64("watch"));
+  return call.run_blocking([=] { return from_host_result(commands::session_unwatch_path(*hosts, watch)); });
+}
+
+}  // namespace velto::app::bodies

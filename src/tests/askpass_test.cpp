@@ -1,6 +1,6 @@
 // The askpass helper: the prompt it asks, and what it prints and returns for
 // each answer, against a scripted host and against no host at all.
-#include "src/commands/askpass.h"
+#include "src/askpass/askpass.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "src/tests/scripted_host.h"
 #include "tests/support/temp_dir.h"
 
-namespace velto::commands {
+namespace velto::askpass {
 namespace {
 
 namespace step = test::fake_host;
@@ -105,4 +105,4 @@ TEST(Askpass, NoHostFailsAtOnce) {
 }
 
 }  // namespace
-}  // namespace velto::commands
+}  // namespace velto::askpass

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace velto::commands {
+namespace velto::askpass {
 
 // Asks the prompt made of `args` joined by single blanks of the prompt
 // session `session`, with the token from VELTO_RUN_TOKEN and the host from
@@ -30,4 +30,4 @@ int askpass_client(const std::filesystem::path& endpoint, std::string_view sessi
 // The prompt text: the arguments joined by single blanks.
 std::string askpass_prompt(std::span<const std::string> args);
 
-}  // namespace velto::commands
+}  // namespace velto::askpass

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "src/app/command_bodies.h"
+#include "src/commands/bodies.h"
 #include "src/pairing/service.h"
 
 namespace velto::app::bodies {

@@ -1,4 +1,4 @@
-#include "src/commands/askpass.h"
+#include "src/askpass/askpass.h"
 
 #include <optional>
 
@@ -6,7 +6,7 @@
 #include "src/host_asks/client.h"
 #include "src/host_asks/messages.h"
 
-namespace velto::commands {
+namespace velto::askpass {
 
 constexpr int askpass_ok = 0;
 constexpr int askpass_failed = 1;
@@ -43,4 +43,4 @@ int askpass_client(std::string_view session, std::span<const std::string> args, 
   return askpass_client(*endpoint, session, host_asks::run_token_from_env(), args, out);
 }
 
-}  // namespace velto::commands
+}  // namespace velto::askpass

@@ -1,16 +1,14 @@
-#include "src/app/desktop_bodies.h"
-
 #include <exception>
 
 #include "host/base/text.h"
 #include "src/app/shell_windows.h"
+#include "src/commands/bodies.h"
 #include "src/commands/main_window.h"
 #include "src/desktop/clipboard_images.h"
+#include "src/desktop/keep_awake.h"
 #include "src/desktop/keyboard_layout.h"
 #include "src/desktop/notifications.h"
 #include "src/product/current_exe.h"
-#include "src/quit/handshake.h"
-#include "src/updater/updater_store.h"
 
 namespace velto::app::bodies {
 namespace {
@@ -28,6 +26,14 @@ std::string executable_name() {
 }
 
 }  // namespace
+
+CommandResult keep_awake_set(CommandCall& call) {
+  auto state = VELTO_TRY(call.state<KeepAwakeState>("state"));
+  const bool on = VELTO_TRY(call.boolean("on"));
+  // A sleep-prevention thread that has ended drops the wish without a word.
+  state->set(on);
+  return null_result();
+}
 
 CommandResult get_keyboard_layout(CommandCall& call) {
   return call.run_blocking([]() -> CommandResult {
@@ -76,40 +82,6 @@ CommandResult save_clipboard_image_to_file(CommandCall& call) {
   if (!path) return CommandError::sentence(std::move(path).error());
   // A path that is not UTF-8 is told with replacement characters.
   return ordered_json(host::base::lossy_utf8(path->native()));
-}
-
-CommandResult updater_state(CommandCall& call) {
-  auto store = VELTO_TRY(call.state<updater::UpdaterStore>("updater"));
-  return updater::serialize(store->updater_snapshot());
-}
-
-CommandResult updater_set_prereleases(CommandCall& call) {
-  auto store = VELTO_TRY(call.state<updater::UpdaterStore>("updater"));
-  const bool prereleases = VELTO_TRY(call.boolean("prereleases"));
-  store->updater_set_prereleases(prereleases);
-  return null_result();
-}
-
-CommandResult updater_check(CommandCall& call) {
-  auto store = VELTO_TRY(call.state<updater::UpdaterStore>("updater"));
-  const bool force = VELTO_TRY(call.boolean("force"));
-  const bool download = VELTO_TRY(call.boolean("download"));
-  // The check and the download wait for the network: on the blocking pool, not on a worker.
-  return call.run_blocking([store, force, download]() -> CommandResult {
-    store->updater_check(force, download);
-    return null_result();
-  });
-}
-
-CommandResult updater_install(CommandCall& call) {
-  auto windows = VELTO_TRY(call.state<ShellWindows>("app"));
-  auto store = VELTO_TRY(call.state<updater::UpdaterStore>("updater"));
-  auto quit = VELTO_TRY(call.state<quit::QuitState>("quit"));
-  return call.run_blocking([store, quit, windows]() -> CommandResult {
-    auto installed = store->updater_install(*quit, *windows);
-    if (!installed) return CommandError::sentence(std::move(installed).error());
-    return null_result();
-  });
 }
 
 }  // namespace velto::app::bodies

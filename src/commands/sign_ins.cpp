@@ -2,7 +2,7 @@
 // blocking pool (the sign-in waits there for the browser); the cancel and the list are inline and only take
 // short locks.
 
-#include "src/app/command_bodies.h"
+#include "src/commands/bodies.h"
 #include "src/sign_ins/oauth_clients.h"
 #include "src/sign_ins/origin.h"
 #include "src/sign_ins/sign_in_flow.h"
@@ -11,6 +11,12 @@
 namespace velto::app::bodies {
 
 using nlohmann::ordered_json;
+
+CommandResult sign_ins_origin_of(CommandCall& call) {
+  const std::string remote = VELTO_TRY(call.text("remote"));
+  auto origin = sign_ins::origin_of_remote(remote);
+  return origin ? ordered_json(*origin) : ordered_json(nullptr);
+}
 
 CommandResult sign_ins_sign_in(CommandCall& call) {
   auto sign_ins = VELTO_TRY(call.state<sign_ins::SignIns>("signIns"));

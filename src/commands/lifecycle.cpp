@@ -1,8 +1,7 @@
-#include "src/app/lifecycle_bodies.h"
-
 #include "src/app/lifecycle.h"
 #include "src/app/shell_windows.h"
 #include "src/background/background.h"
+#include "src/commands/bodies.h"
 #include "src/quit/handshake.h"
 
 namespace velto::app::bodies {
