@@ -13,7 +13,12 @@ const listOf = (value) => (value === undefined || value === null ? [] : Array.is
 const text = (value) => (typeof value === 'string' && value.trim() !== '' ? value : undefined);
 
 const FS_PATHS = { providerId: 'filesystem', source: 'fs-path', baseScore: 58, params: { appendSlashToDirectories: true, continueSuggestions: true } };
-const FS_DIRS = { providerId: 'filesystem', source: 'fs-dir', baseScore: 58, params: { kinds: ['directory'], appendSlashToDirectories: true, continueSuggestions: true } };
+const FS_DIRS = {
+  providerId: 'filesystem',
+  source: 'fs-dir',
+  baseScore: 58,
+  params: { kinds: ['directory'], appendSlashToDirectories: true, continueSuggestions: true },
+};
 
 // The line feed as the compiled modules write it inside a call: a template literal with a raw line feed, or an
 // escaped one in quotes.
@@ -78,7 +83,10 @@ function gitSubcommand(script) {
 
 function isBranchListing(script) {
   const sub = gitSubcommand(script);
-  if (sub === 'branch') return !script.some((word) => ['-d', '-D', '-m', '-M', '-c', '-C', '--delete', '--move', '--copy', '--edit-description', '--set-upstream-to', '-u'].includes(word));
+  if (sub === 'branch')
+    return !script.some((word) =>
+      ['-d', '-D', '-m', '-M', '-c', '-C', '--delete', '--move', '--copy', '--edit-description', '--set-upstream-to', '-u'].includes(word),
+    );
   return sub === 'for-each-ref' && script.some((word) => word.startsWith('refs/heads') || word.startsWith('refs/remotes'));
 }
 
@@ -125,17 +133,23 @@ function templateBinding(template) {
 }
 
 function slug(value) {
-  return (text(value) ?? '').toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-|-$/g, '').slice(0, 24);
+  return (text(value) ?? '')
+    .toLowerCase()
+    .replace(/[^a-z0-9]+/g, '-')
+    .replace(/^-|-$/g, '')
+    .slice(0, 24);
 }
 
 async function generatorBinding(generator, context) {
   if (!isRecord(generator)) return undefined;
   if (generator.template !== undefined) return templateBinding(generator.template);
   if (readsPackageScripts(generator)) return { providerId: 'npm-scripts', source: 'npm-script', baseScore: 60 };
-  const script = Array.isArray(generator.script) && generator.script.every((word) => typeof word === 'string') && generator.script.length > 0 ? generator.script : undefined;
+  const script =
+    Array.isArray(generator.script) && generator.script.every((word) => typeof word === 'string') && generator.script.length > 0 ? generator.script : undefined;
   if (script && isBranchListing(script)) return { providerId: 'git-branches', source: 'git-branch', baseScore: 62 };
   // `git remote -v` pairs each remote with its addresses; the names alone are what `git remote` prints.
-  if (script && isRemoteListing(script)) return { providerId: 'command-list', source: 'git-remote', baseScore: 60, params: { program: 'git', args: ['remote'], itemLabel: 'Remote' } };
+  if (script && isRemoteListing(script))
+    return { providerId: 'command-list', source: 'git-remote', baseScore: 60, params: { program: 'git', args: ['remote'], itemLabel: 'Remote' } };
   if (script && generator.custom === undefined) {
     const source = listingSource(context, script);
     const go = goTemplateFields(script, generator.postProcess);
@@ -225,7 +239,14 @@ async function convertNode(node, context, isRoot) {
   let body = node;
   if (typeof node.loadSpec === 'string' && !context.loading.includes(node.loadSpec)) {
     const loaded = await context.load(node.loadSpec);
-    if (isRecord(loaded)) body = { ...loaded, ...node, subcommands: loaded.subcommands ?? node.subcommands, options: [...listOf(node.options), ...listOf(loaded.options)], args: loaded.args ?? node.args };
+    if (isRecord(loaded))
+      body = {
+        ...loaded,
+        ...node,
+        subcommands: loaded.subcommands ?? node.subcommands,
+        options: [...listOf(node.options), ...listOf(loaded.options)],
+        args: loaded.args ?? node.args,
+      };
     context = { ...context, loading: [...context.loading, node.loadSpec] };
   }
   const names = isRoot ? namesOf(body.name).slice(0, 1) : namesOf(body.name);

@@ -95,6 +95,11 @@ await rm(target, { recursive: true, force: true });
 await rename(staging, target);
 
 const bindings = Object.values(totals).reduce((sum, count) => sum + count, 0);
-const byProvider = Object.entries(totals).sort().map(([id, count]) => `${count} ${id}`).join(', ');
-console.log(`convert-command-specs: ${manifest.length} manifest entries, ${files.size} spec files (${(bytes / 1048576).toFixed(1)} MiB of JSON), ` +
-  `${bindings} provider bindings (${byProvider}) in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+const byProvider = Object.entries(totals)
+  .sort()
+  .map(([id, count]) => `${count} ${id}`)
+  .join(', ');
+console.log(
+  `convert-command-specs: ${manifest.length} manifest entries, ${files.size} spec files (${(bytes / 1048576).toFixed(1)} MiB of JSON), ` +
+    `${bindings} provider bindings (${byProvider}) in ${((Date.now() - started) / 1000).toFixed(1)} s`,
+);

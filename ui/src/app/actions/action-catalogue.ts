@@ -75,8 +75,5 @@ export function actionLabel(name: string): string {
 
 // The default keybind lines in the order of the defaults text: core actions, then the feature actions.
 export function defaultKeybindLines(): string[] {
-  return [
-    ...CORE_ACTIONS.flatMap((entry) => (entry.defaultLine ? [entry.defaultLine] : [])),
-    ...FEATURE_ACTIONS.map((entry) => entry.defaultLine),
-  ];
+  return [...CORE_ACTIONS.flatMap((entry) => (entry.defaultLine ? [entry.defaultLine] : [])), ...FEATURE_ACTIONS.map((entry) => entry.defaultLine)];
 }

@@ -59,7 +59,9 @@ describe('ActionHandlers', () => {
     it(`counts a result of ${c.name} as ${c.performed ? '' : 'not '}performed`, () => {
       const bus = new AppBus();
       new ActionHandlers(bus).handle('clear_buffer', () => c.result);
-      const trigger = c.trigger ? { always: false, performable: false, broadcast: c.trigger === 'broadcast', workspace: c.trigger === 'workspace', unconsumed: false } : undefined;
+      const trigger = c.trigger
+        ? { always: false, performable: false, broadcast: c.trigger === 'broadcast', workspace: c.trigger === 'workspace', unconsumed: false }
+        : undefined;
       const result = bus.publish(actionEvent({ actionName: 'clear_buffer', trigger }));
       expect(result).toEqual({ performed: c.performed, defaultPrevented: c.performed });
     });
@@ -178,7 +180,10 @@ describe('the command palette', () => {
     const labels = palette.visible().map((row) => row.label);
     expect(new Set(labels).size).toBe(labels.length);
     expect(labels).toEqual([...labels].sort((a, b) => a.localeCompare(b)));
-    expect(palette.visible().find((row) => row.label === 'Send Text')).toMatchObject({ definition: { actionName: 'send_text', args: ['ls'] }, keyLabel: 'Ctrl+1' });
+    expect(palette.visible().find((row) => row.label === 'Send Text')).toMatchObject({
+      definition: { actionName: 'send_text', args: ['ls'] },
+      keyLabel: 'Ctrl+1',
+    });
     expect(palette.visible().find((row) => row.label === 'open git')?.keyLabel).toBe('');
   });
 
@@ -205,7 +210,18 @@ describe('the terminal context menu', () => {
 
   it('offers copy only with a selection and the pane toggle by state', () => {
     expect(text({ hasSelection: true, maximized: false })).toEqual([
-      'Copy', 'Paste', '-', 'Split Right', 'Split Left', 'Split Down', 'Split Up', '-', 'Maximize Pane', '-', 'Clear Buffer', 'Close Terminal',
+      'Copy',
+      'Paste',
+      '-',
+      'Split Right',
+      'Split Left',
+      'Split Down',
+      'Split Up',
+      '-',
+      'Maximize Pane',
+      '-',
+      'Clear Buffer',
+      'Close Terminal',
     ]);
     expect(text({ hasSelection: false, maximized: true }).slice(0, 2)).toEqual(['Paste', '-']);
     expect(text({ hasSelection: false, maximized: true })).toContain('Minimize Pane');

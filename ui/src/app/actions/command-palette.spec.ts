@@ -19,7 +19,12 @@ describe('the command palette panel', () => {
     TestBed.inject(AppBus).listen<ActionEvent>(ACTION_FIRED, (event) => fired.push(event.payload));
     const controller = TestBed.inject(CommandPaletteService).controller;
     let dismissed = 0;
-    controller.lifecycle({ dismiss: () => dismissed++, registerKeybindListener: () => undefined, showBeside: () => undefined, updateBadgeColor: () => undefined });
+    controller.lifecycle({
+      dismiss: () => dismissed++,
+      registerKeybindListener: () => undefined,
+      showBeside: () => undefined,
+      updateBadgeColor: () => undefined,
+    });
     config$.next({ keybind: ['always:Ctrl+T=new_tab'] });
 
     const fixture = TestBed.createComponent(CommandPalettePanel);
@@ -30,7 +35,9 @@ describe('the command palette panel', () => {
     input.value = 'new t';
     input.dispatchEvent(new Event('input'));
     await fixture.whenStable();
-    expect(Array.from(element.querySelectorAll('.palette-row')).map((row) => Array.from(row.querySelectorAll('span')).map((span) => span.textContent))).toEqual([['New Tab', 'Ctrl+T']]);
+    expect(Array.from(element.querySelectorAll('.palette-row')).map((row) => Array.from(row.querySelectorAll('span')).map((span) => span.textContent))).toEqual(
+      [['New Tab', 'Ctrl+T']],
+    );
     input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
     expect(dismissed).toBe(1);
     expect(fired).toEqual([]);

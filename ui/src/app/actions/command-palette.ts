@@ -3,17 +3,7 @@
 // `CommandPaletteService` keeps the list of the current configuration; `CommandPalettePanel` shows it, and the
 // palette's side-menu hooks clear the query when the panel closes or the feature goes off.
 
-import {
-  ChangeDetectionStrategy,
-  Component,
-  DestroyRef,
-  ElementRef,
-  effect,
-  inject,
-  Injectable,
-  viewChild,
-  viewChildren,
-} from '@angular/core';
+import { ChangeDetectionStrategy, Component, DestroyRef, ElementRef, effect, inject, Injectable, viewChild, viewChildren } from '@angular/core';
 import { Observable } from 'rxjs';
 import { SideMenuLifecycle, SideMenuRuntime } from '../features/feature-definition';
 import { buildBindingTable } from '../keybindings/key-matcher';

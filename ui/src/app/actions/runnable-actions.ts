@@ -126,10 +126,5 @@ export const RUNNABLE_ACTIONS_PUBLISHER = new InjectionToken<void>('RunnableActi
 // Follows "cli-action" and "cli-notice" for the whole life of the page.
 export const COMMAND_LINE_FOLLOWER = new InjectionToken<Promise<() => void>>('CommandLineFollower', {
   providedIn: 'root',
-  factory: () =>
-    followCommandLine(
-      inject(COMMAND_LINE_ACTIONS),
-      (event, callback) => listenHereFromStart<string>(event, callback),
-      inject(WINDOW_READY),
-    ),
+  factory: () => followCommandLine(inject(COMMAND_LINE_ACTIONS), (event, callback) => listenHereFromStart<string>(event, callback), inject(WINDOW_READY)),
 });

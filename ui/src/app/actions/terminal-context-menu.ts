@@ -2,16 +2,11 @@
 
 import { actionLabel } from './action-catalogue';
 
-export type ContextMenuEntry =
-  | { kind: 'action'; actionName: string; label: string; keyLabel: string; focusFirst: boolean }
-  | { kind: 'separator' };
+export type ContextMenuEntry = { kind: 'action'; actionName: string; label: string; keyLabel: string; focusFirst: boolean } | { kind: 'separator' };
 
 const FOCUS_FIRST = new Set(['copy', 'paste', 'clear_buffer']);
 
-export function terminalContextMenu(
-  state: { hasSelection: boolean; maximized: boolean },
-  keyLabel: (actionName: string) => string,
-): ContextMenuEntry[] {
+export function terminalContextMenu(state: { hasSelection: boolean; maximized: boolean }, keyLabel: (actionName: string) => string): ContextMenuEntry[] {
   const separator: ContextMenuEntry = { kind: 'separator' };
   const names: (string | undefined)[] = [
     state.hasSelection ? 'copy' : undefined,

@@ -20,7 +20,11 @@ async function answerer(fileText = '', overrides = '') {
   const rows = new SettingsRowsModel(service);
   await settle();
   const ask = (tool: string, args?: Record<string, unknown>, terminalId?: string) =>
-    new AgentQuestionAnswerer({ state: STATE, settings: rows }).answer({ requestId: 'r1', ...(terminalId ? { terminalId } : {}), request: { tool, arguments: args } });
+    new AgentQuestionAnswerer({ state: STATE, settings: rows }).answer({
+      requestId: 'r1',
+      ...(terminalId ? { terminalId } : {}),
+      request: { tool, arguments: args },
+    });
   return { ask, files, rows };
 }
 
@@ -91,13 +95,22 @@ describe('agent questions', () => {
       active: true,
       open: true,
       selectAction: 'select_workspace_default',
-      tabs: [{ title: 'build', active: true, panes: [{ folder: '/home/u', title: 'vim', shell: 'zsh', own: false }, { folder: '/tmp', shell: 'bash', own: true }] }],
+      tabs: [
+        {
+          title: 'build',
+          active: true,
+          panes: [
+            { folder: '/home/u', title: 'vim', shell: 'zsh', own: false },
+            { folder: '/tmp', shell: 'bash', own: true },
+          ],
+        },
+      ],
     });
     expect(state[1]).toEqual({ name: 'Other', active: false, open: false, selectAction: 'select_workspace_1' });
     expect(state[9]['selectAction']).toBe('select_workspace_9');
     expect(state[10]).not.toHaveProperty('selectAction');
     const unknown = (await ask('get_state'))['workspaces'] as AgentAnswer[];
-    const panes = ((unknown[0]['tabs'] as AgentAnswer[])[0]['panes'] as AgentAnswer[]);
+    const panes = (unknown[0]['tabs'] as AgentAnswer[])[0]['panes'] as AgentAnswer[];
     expect(panes.some((pane) => 'own' in pane)).toBe(false);
   });
 
@@ -106,7 +119,12 @@ describe('agent questions', () => {
     expect(await ask('open_door')).toEqual({ error: 'This Velto does not know open_door yet.' });
     expect(await ask('')).toEqual({ error: 'This Velto does not know that tool yet.' });
     const broken = new AgentQuestionAnswerer({
-      state: { ...STATE, workspaces: () => { throw new Error('no workspaces'); } },
+      state: {
+        ...STATE,
+        workspaces: () => {
+          throw new Error('no workspaces');
+        },
+      },
       settings: { rows: () => [], update: async () => undefined },
     });
     expect(await broken.answer({ requestId: 'r', request: { tool: 'get_state', arguments: {} } })).toEqual({ error: 'no workspaces' });

@@ -63,7 +63,14 @@ export function selectActionOf(index: number): string | undefined {
 // `setByUser` says whether the file sets the key; a `--set` of this run is named, since it wins over the file and
 // the value in effect then differs from the file's.
 function settingRecord(row: SettingRow, override: string | undefined): AgentAnswer {
-  const record: AgentAnswer = { key: row.key, description: row.description, takes: row.control, value: row.value, default: row.default ?? '', setByUser: row.inFile };
+  const record: AgentAnswer = {
+    key: row.key,
+    description: row.description,
+    takes: row.control,
+    value: row.value,
+    default: row.default ?? '',
+    setByUser: row.inFile,
+  };
   if (override !== undefined) {
     record['setForThisRun'] = override;
     record['note'] = `Velto was started with --set ${row.key}=${override}, which wins over the settings file until Velto quits.`;
@@ -143,7 +150,11 @@ export class AgentQuestionAnswerer {
     const override = this.deps.settings.commandLineOverride?.(key);
     return override === undefined
       ? { changed: key, value: text.trim() }
-      : { changed: key, value: text.trim(), note: `Written to the settings file, but Velto was started with --set ${key}=${override}, which wins until Velto quits.` };
+      : {
+          changed: key,
+          value: text.trim(),
+          note: `Written to the settings file, but Velto was started with --set ${key}=${override}, which wins until Velto quits.`,
+        };
   }
 }
 

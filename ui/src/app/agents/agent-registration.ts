@@ -66,7 +66,11 @@ export class AgentRegistrationModel {
         }),
     );
     if (generation !== this.refreshes) return;
-    const busy = new Map(this.entries().filter((entry) => entry.busy).map((entry) => [entry.name, entry]));
+    const busy = new Map(
+      this.entries()
+        .filter((entry) => entry.busy)
+        .map((entry) => [entry.name, entry]),
+    );
     this.entries.set(found.filter((entry): entry is RegistrationEntry => entry !== undefined).map((entry) => busy.get(entry.name) ?? entry));
   }
 

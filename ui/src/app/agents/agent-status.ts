@@ -137,9 +137,7 @@ export class AgentStatusModel {
       }
       return;
     }
-    const others = records
-      .filter((record) => record !== main)
-      .sort((a, b) => STATE_LOOKS[b.state].priority - STATE_LOOKS[a.state].priority);
+    const others = records.filter((record) => record !== main).sort((a, b) => STATE_LOOKS[b.state].priority - STATE_LOOKS[a.state].priority);
     const changed = !before || before.report.state !== main.state;
     const agent = this.place({
       terminalId: status.terminalId,
@@ -152,7 +150,12 @@ export class AgentStatusModel {
     this.byTerminal.set(status.terminalId, agent);
     if (changed) {
       const look = STATE_LOOKS[main.state];
-      this.deps.registerIndicator({ registrationId: registrationIdOf(status.terminalId), terminalId: status.terminalId, indicator: { motif: 'face', mood: look.mood }, priority: look.priority });
+      this.deps.registerIndicator({
+        registrationId: registrationIdOf(status.terminalId),
+        terminalId: status.terminalId,
+        indicator: { motif: 'face', mood: look.mood },
+        priority: look.priority,
+      });
       if (!status.quiet) this.notify(agent);
     }
     this.publish();

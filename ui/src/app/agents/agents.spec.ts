@@ -14,7 +14,10 @@ function statusWorld() {
   let now = 1000;
   const model = new AgentStatusModel({
     statuses$: statuses,
-    placement: (terminalId) => (terminalId === 'TE1' ? { workspaceId: 'W', workspaceName: 'Work', workspaceColor: 'green', workspacePosition: 0, tabTitle: 'api', tabIndex: 0 } : undefined),
+    placement: (terminalId) =>
+      terminalId === 'TE1'
+        ? { workspaceId: 'W', workspaceName: 'Work', workspaceColor: 'green', workspacePosition: 0, tabTitle: 'api', tabIndex: 0 }
+        : undefined,
     placementChanges$: new Subject(),
     cwd: () => '/src',
     cwdChanges$: new Subject(),
@@ -37,20 +40,33 @@ describe('coding agents', () => {
     send([{ id: '', app: 'Claude', state: 'working', title: 'Fix the tests' }]);
     const [agent] = model.agents();
     expect(agent).toMatchObject({ name: 'Claude Code', icon: 'claudecode', task: 'Fix the tests', cwd: '/src', since: 1000 });
-    expect([...indicators.values()]).toEqual([{ registrationId: 'coding-agent-status:TE1', terminalId: 'TE1', indicator: { motif: 'face', mood: 'busy' }, priority: 50 }]);
+    expect([...indicators.values()]).toEqual([
+      { registrationId: 'coding-agent-status:TE1', terminalId: 'TE1', indicator: { motif: 'face', mood: 'busy' }, priority: 50 },
+    ]);
     expect(notices).toEqual([]);
 
     tick(500);
     send([{ id: '', app: 'claude', state: 'working', progress: 40 }]);
     expect(model.agents()[0]).toMatchObject({ since: 1000, task: 'claude' });
 
-    send([{ id: '', app: 'claude', state: 'blocked', blockedOn: 'question' }, { id: 'sub', state: 'idle' }, { id: 'sub2', state: 'error' }]);
+    send([
+      { id: '', app: 'claude', state: 'blocked', blockedOn: 'question' },
+      { id: 'sub', state: 'idle' },
+      { id: 'sub2', state: 'error' },
+    ]);
     const blocked = model.agents()[0];
     expect(stateLabel(blocked.report.state, blocked.report.blockedOn)).toBe('Has a question');
     expect(blocked.others.map((record) => record.id)).toEqual(['sub2', 'sub']);
     expect(indicators.get('coding-agent-status:TE1')?.indicator.mood).toBe('asking');
     expect(notices).toEqual([
-      { event: { source: 'coding_agents', id: 'question' }, header: 'Agent needs you', type: 'warning', body: 'Claude Code in api', source: 'coding_agents', timestamp: 1500 },
+      {
+        event: { source: 'coding_agents', id: 'question' },
+        header: 'Agent needs you',
+        type: 'warning',
+        body: 'Claude Code in api',
+        source: 'coding_agents',
+        timestamp: 1500,
+      },
     ]);
     expect(badgeColorOf(attentionOf(model.agents()))).toBe('var(--color-warning)');
 
@@ -86,7 +102,11 @@ describe('coding agents', () => {
 
   it('words the chips and elapsed times', () => {
     expect([chipText('blocked', 1), chipText('blocked', 2), chipText('error', 1), chipText('error', 3), chipText('working', 2)]).toEqual([
-      '1 needs you', '2 need you', '1 error', '3 errors', '2 working',
+      '1 needs you',
+      '2 need you',
+      '1 error',
+      '3 errors',
+      '2 working',
     ]);
     expect([elapsedText(5_000), elapsedText(65_000), elapsedText(3_720_000)]).toEqual(['5s', '1m 05s', '1h 02m']);
     const agent = (state: string) => ({ report: { id: '', state } }) as never;
@@ -114,7 +134,11 @@ describe('agent registration', () => {
   it('lists installed agents with their registration and adds Velto to Codex', async () => {
     const { model, runs } = registrationWorld({
       claude: [{ found: false, exitCode: null }],
-      codex: [{ found: true, exitCode: 1 }, { found: true, exitCode: 0 }, { found: true, exitCode: 0 }],
+      codex: [
+        { found: true, exitCode: 1 },
+        { found: true, exitCode: 0 },
+        { found: true, exitCode: 0 },
+      ],
     });
     await model.refresh();
     expect(model.entries().map((entry) => [entry.name, entry.state])).toEqual([['Codex', 'not-registered']]);
@@ -126,7 +150,13 @@ describe('agent registration', () => {
 
   it('adds Claude Code in the user scope and reports changes that did not take', async () => {
     const { model, runs } = registrationWorld({
-      claude: [{ found: true, exitCode: 1 }, { found: true, exitCode: 0 }, { found: true, exitCode: 1 }, { found: true, exitCode: 0 }, { found: true, exitCode: null }],
+      claude: [
+        { found: true, exitCode: 1 },
+        { found: true, exitCode: 0 },
+        { found: true, exitCode: 1 },
+        { found: true, exitCode: 0 },
+        { found: true, exitCode: null },
+      ],
       codex: [{ found: true, exitCode: 0 }, new Error('core gone')],
     });
     await model.refresh();
@@ -143,7 +173,10 @@ describe('agent registration', () => {
     let release: (run: AgentProgramRun) => void = () => undefined;
     const { model } = registrationWorld({
       claude: [() => new Promise((resolve) => (release = resolve)), { found: true, exitCode: 0 }],
-      codex: [{ found: true, exitCode: null }, { found: true, exitCode: null }],
+      codex: [
+        { found: true, exitCode: null },
+        { found: true, exitCode: null },
+      ],
     });
     const slow = model.refresh();
     await model.refresh();

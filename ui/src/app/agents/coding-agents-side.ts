@@ -109,7 +109,10 @@ export class CodingAgentsFeature {
           this.agents.start();
           this.sharing = this.config
             .select$<string>('feature.coding_agents.share')
-            .pipe(map((share) => share === 'on'), distinctUntilChanged())
+            .pipe(
+              map((share) => share === 'on'),
+              distinctUntilChanged(),
+            )
             .subscribe((on) => this.share(on));
           this.badge = effect(
             () => {
@@ -132,7 +135,11 @@ export class CodingAgentsFeature {
   }
 
   private share(on: boolean): void {
-    this.hosts.shareStatus(on).catch((error: unknown) => this.logger.warn(`[coding-agent] could not say whether the agents are shared: ${String(error instanceof Error ? error.message : error)}`));
+    this.hosts
+      .shareStatus(on)
+      .catch((error: unknown) =>
+        this.logger.warn(`[coding-agent] could not say whether the agents are shared: ${String(error instanceof Error ? error.message : error)}`),
+      );
   }
 }
 

@@ -78,10 +78,7 @@ export class BridgeProbe {
 
   private async readProduct(): Promise<void> {
     try {
-      const [name, version] = await Promise.all([
-        this.bridge.invoke<string>('plugin:app|name'),
-        this.bridge.invoke<string>('plugin:app|version'),
-      ]);
+      const [name, version] = await Promise.all([this.bridge.invoke<string>('plugin:app|name'), this.bridge.invoke<string>('plugin:app|version')]);
       this.product.set(`${name} ${version}`);
     } catch {
       this.product.set('');

@@ -20,9 +20,7 @@ describe('CoreBridge', () => {
     const channel = bridge.channel();
     core.answer = () => ({ ok: true, value: { echoed: true } });
     await expect(bridge.invoke('pty_spawn', { options: { terminal_id: 't1' }, onData: channel })).resolves.toEqual({ echoed: true });
-    expect(core.calls).toEqual([
-      { page: 'page-1', cmd: 'pty_spawn', args: { options: { terminal_id: 't1' }, onData: `__CHANNEL__:${channel.id}` } },
-    ]);
+    expect(core.calls).toEqual([{ page: 'page-1', cmd: 'pty_spawn', args: { options: { terminal_id: 't1' }, onData: `__CHANNEL__:${channel.id}` } }]);
   });
 
   it('rejects with the error value the core sent', async () => {
@@ -125,6 +123,6 @@ describe('fromListener', () => {
     expect(() => subscription.unsubscribe()).not.toThrow();
     emitters.next(3);
     expect(values).toEqual([1, 2]);
-    await expect(firstValueFrom(fromListener<number>(() => Promise.reject(new Error('no')))) ).rejects.toThrow('no');
+    await expect(firstValueFrom(fromListener<number>(() => Promise.reject(new Error('no'))))).rejects.toThrow('no');
   });
 });

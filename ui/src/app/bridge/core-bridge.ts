@@ -32,10 +32,7 @@ export interface CoreEvent<T = unknown> {
   payload: T;
 }
 
-const replyEnvelope = z.union([
-  z.object({ ok: z.literal(true), value: z.unknown() }),
-  z.object({ ok: z.literal(false), error: z.unknown() }),
-]);
+const replyEnvelope = z.union([z.object({ ok: z.literal(true), value: z.unknown() }), z.object({ ok: z.literal(false), error: z.unknown() })]);
 
 const eventFrame = z.object({
   event: z.string(),

@@ -24,7 +24,6 @@ function streamWith(big: number[]): { stream: Uint8Array; expected: Frame[] } {
 }
 
 describe('FrameDecoder', () => {
-
   it('gives the same frames however the stream is cut in two', () => {
     const { stream, expected } = streamWith(Array.from({ length: 40 }, (_, i) => i));
     for (let cut = 0; cut <= stream.length; cut++) {

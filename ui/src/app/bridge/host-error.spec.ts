@@ -2,7 +2,12 @@ import { HostError, isHostError, toHostError } from './host-error';
 
 describe('toHostError', () => {
   const cases: { name: string; value: unknown; code: string; message: string }[] = [
-    { name: 'known code', value: { code: 'sessionNotFound', message: 'No session runs under t1' }, code: 'sessionNotFound', message: 'No session runs under t1' },
+    {
+      name: 'known code',
+      value: { code: 'sessionNotFound', message: 'No session runs under t1' },
+      code: 'sessionNotFound',
+      message: 'No session runs under t1',
+    },
     { name: 'unknown code', value: { code: 'somethingNew', message: 'Later' }, code: 'unknown', message: 'Later' },
     { name: 'plain sentence', value: 'Command pty_writ not found', code: 'internal', message: 'Command pty_writ not found' },
     { name: 'error object', value: new Error('broken'), code: 'internal', message: 'broken' },

@@ -67,11 +67,7 @@ export function listenHereNow<T = unknown>(event: string, callback: (payload: T)
 }
 
 // Listens to an event whatever window it names (or only those sent to the given label); calls back with it whole.
-export async function listenAnywhere<T = unknown>(
-  event: string,
-  callback: (event: CoreEvent<T>) => void,
-  label?: string,
-): Promise<() => void> {
+export async function listenAnywhere<T = unknown>(event: string, callback: (event: CoreEvent<T>) => void, label?: string): Promise<() => void> {
   return coreBridge().listen<T>(event, (received) => {
     if (label === undefined || received.target === label) callback(received);
   });
@@ -79,10 +75,7 @@ export async function listenAnywhere<T = unknown>(
 
 // A stream over a listener: subscribing starts the optional initial read and registers the listener;
 // unsubscribing unregisters it, also when the registration resolves only after the unsubscription.
-export function fromListener<T>(
-  register: (emit: (value: T) => void) => Promise<() => void>,
-  readInitial?: () => Promise<T>,
-): Observable<T> {
+export function fromListener<T>(register: (emit: (value: T) => void) => Promise<() => void>, readInitial?: () => Promise<T>): Observable<T> {
   return new Observable<T>((subscriber) => {
     let closed = false;
     let unlisten: (() => void) | undefined;

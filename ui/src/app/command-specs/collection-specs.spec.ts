@@ -20,7 +20,11 @@ const bash: ShellContext = { shellType: 'Bash', backendOs: 'linux' };
 const COMMANDS = ['git', 'tar', 'npm', 'cd'];
 
 interface ModuleNodes {
-  fs: { readdirSync(path: string, options: object): { name: string; isDirectory(): boolean; isFile(): boolean }[]; readFileSync(path: string, encoding: string): string; existsSync(path: string): boolean };
+  fs: {
+    readdirSync(path: string, options: object): { name: string; isDirectory(): boolean; isFile(): boolean }[];
+    readFileSync(path: string, encoding: string): string;
+    existsSync(path: string): boolean;
+  };
   path: { join(...parts: string[]): string };
 }
 const node = <K extends keyof ModuleNodes>(name: K) => builtin(name as never) as unknown as ModuleNodes[K];
@@ -68,7 +72,12 @@ function realAccess(runs: string[]): SessionAccess {
     {
       execute: async (request) => {
         runs.push([request.program, ...request.args].join(' '));
-        const spawned = builtin('child_process')!.spawnSync(request.program, request.args, { cwd: request.cwd, encoding: 'utf8', env: GIT_ENV, timeout: 20000 });
+        const spawned = builtin('child_process')!.spawnSync(request.program, request.args, {
+          cwd: request.cwd,
+          encoding: 'utf8',
+          env: GIT_ENV,
+          timeout: 20000,
+        });
         return { stdout: spawned.stdout ?? '', stderr: spawned.stderr ?? '', exitCode: spawned.status };
       },
     },
@@ -84,7 +93,12 @@ function specSuggestor(runs: string[] = [], issues: ProviderIssue[] = []): SpecS
       if (!name || !(name in converted)) throw new Error(`404 ${url}`);
       return structuredClone(converted[name]);
     }),
-    providers: [new FilesystemProvider(realAccess(runs)), new CommandListProvider(realAccess(runs)), new GitBranchesProvider(realAccess(runs)), new NpmScriptsProvider(realAccess(runs))],
+    providers: [
+      new FilesystemProvider(realAccess(runs)),
+      new CommandListProvider(realAccess(runs)),
+      new GitBranchesProvider(realAccess(runs)),
+      new NpmScriptsProvider(realAccess(runs)),
+    ],
     reportIssue: (issue) => void issues.push(issue),
     // Real programs on a loaded machine: a generous limit, which a test may not reach anyway.
     providerTimeoutMs: () => 20_000,
@@ -129,8 +143,18 @@ describe('completion from the collection', () => {
     const terminal = new FakeCompletionTerminal();
     terminal.set({ cwd: folder });
     const row = (command: string): CommandMatch => ({
-      command, execCount: 3, selectCount: 0, lastExecAt: Date.now() - 1000, lastSelectAt: 0, cwdExecCount: 3, cwdSelectCount: 0,
-      cwdLastExecAt: Date.now() - 1000, cwdLastSelectAt: 0, transitionCount: 0, outgoingTransitionCount: 0, lastTransitionAt: 0,
+      command,
+      execCount: 3,
+      selectCount: 0,
+      lastExecAt: Date.now() - 1000,
+      lastSelectAt: 0,
+      cwdExecCount: 3,
+      cwdSelectCount: 0,
+      cwdLastExecAt: Date.now() - 1000,
+      cwdLastSelectAt: 0,
+      transitionCount: 0,
+      outgoingTransitionCount: 0,
+      lastTransitionAt: 0,
     });
     const log = {
       searchCommands: async () => [row('frobnicate --verbose input.txt'), row('frobnicate --version')],

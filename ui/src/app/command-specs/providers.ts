@@ -45,7 +45,10 @@ const CACHE_ENTRIES = 32;
 export class ExpiringCache<T> {
   private readonly entries = new Map<string, { value: T; expires: number }>();
 
-  constructor(private readonly ttlMs: number, private readonly now: () => number = Date.now) {}
+  constructor(
+    private readonly ttlMs: number,
+    private readonly now: () => number = Date.now,
+  ) {}
 
   get(key: string): T | undefined {
     const entry = this.entries.get(key);
@@ -153,7 +156,10 @@ export class CommandListProvider implements Provider {
   private readonly cache: ExpiringCache<ProviderItem[]>;
   private readonly running = new Set<string>();
 
-  constructor(private readonly access: Pick<SessionAccess, 'run'>, now: () => number = Date.now) {
+  constructor(
+    private readonly access: Pick<SessionAccess, 'run'>,
+    now: () => number = Date.now,
+  ) {
     this.cache = new ExpiringCache(1500, now);
   }
 
@@ -167,8 +173,14 @@ export class CommandListProvider implements Provider {
     if (!params || !context.cwd) return [];
     const query = providerQuery(request, true);
     const key = JSON.stringify([
-      context.cwd, contextKey(context.shellContext), params.program, params.args, params.labelField,
-      params.descriptionField ?? null, params.stripLabelPrefix ?? null, params.itemLabel,
+      context.cwd,
+      contextKey(context.shellContext),
+      params.program,
+      params.args,
+      params.labelField,
+      params.descriptionField ?? null,
+      params.stripLabelPrefix ?? null,
+      params.itemLabel,
     ]);
     const cached = this.cache.get(key);
     if (cached) return filterItems(cached, query, params.limit);
@@ -214,7 +226,10 @@ export class FilesystemProvider implements Provider {
   readonly id = 'filesystem';
   private readonly cache: ExpiringCache<ProviderItem[]>;
 
-  constructor(private readonly access: Pick<SessionAccess, 'normalizePath' | 'resolvePath' | 'list'>, now: () => number = Date.now) {
+  constructor(
+    private readonly access: Pick<SessionAccess, 'normalizePath' | 'resolvePath' | 'list'>,
+    now: () => number = Date.now,
+  ) {
     this.cache = new ExpiringCache(800, now);
   }
 
@@ -245,7 +260,9 @@ export class FilesystemProvider implements Provider {
     const kinds: string[] = rawKinds.length > 0 ? rawKinds : ['file', 'directory'];
     const slash = params['appendSlashToDirectories'] === true;
     const carryOn = params['continueSuggestions'] === true;
-    const key = [contextKey(shell).join('|'), directory, kinds.join(','), slash ? 'slash' : 'plain', carryOn ? 'continue' : 'final', prefix.toLowerCase()].join('::');
+    const key = [contextKey(shell).join('|'), directory, kinds.join(','), slash ? 'slash' : 'plain', carryOn ? 'continue' : 'final', prefix.toLowerCase()].join(
+      '::',
+    );
     const cached = this.cache.get(key);
     if (cached) return cached;
     const onlyDirectories = kinds.length === 1 && kinds[0] === 'directory';
@@ -285,7 +302,10 @@ export class NpmScriptsProvider implements Provider {
   readonly id = 'npm-scripts';
   private readonly cache: ExpiringCache<ProviderItem[]>;
 
-  constructor(private readonly access: Pick<SessionAccess, 'normalizePath' | 'resolvePath' | 'readTextFile'>, now: () => number = Date.now) {
+  constructor(
+    private readonly access: Pick<SessionAccess, 'normalizePath' | 'resolvePath' | 'readTextFile'>,
+    now: () => number = Date.now,
+  ) {
     this.cache = new ExpiringCache(1200, now);
   }
 

@@ -52,7 +52,10 @@ export function adapterFor(context: ShellContext): PathAdapter | undefined {
 }
 
 export class SessionAccess {
-  constructor(private readonly files: FilesPort, private readonly runner: RunnerPort) {}
+  constructor(
+    private readonly files: FilesPort,
+    private readonly runner: RunnerPort,
+  ) {}
 
   normalizePath(directory: string, context: ShellContext): string | undefined {
     try {
@@ -101,7 +104,11 @@ export class SessionAccess {
     for (const entry of entries) {
       if (!entry.isDirectory && !entry.isFile) continue;
       try {
-        listed.push({ name: entry.name, path: adapter.normalize(`${rendered.replace(/[\\/]+$/, '')}${separator}${entry.name}`), isDirectory: entry.isDirectory });
+        listed.push({
+          name: entry.name,
+          path: adapter.normalize(`${rendered.replace(/[\\/]+$/, '')}${separator}${entry.name}`),
+          isDirectory: entry.isDirectory,
+        });
       } catch {
         // A name that makes no path of this machine is left out.
       }

@@ -9,9 +9,14 @@ const providersOf = async (arg: Record<string, unknown>) => {
   return spec.subcommands[0].providers ?? [];
 };
 const FS_PATHS = { providerId: 'filesystem', source: 'fs-path', baseScore: 58, params: { appendSlashToDirectories: true, continueSuggestions: true } };
-const FS_DIRS = { providerId: 'filesystem', source: 'fs-dir', baseScore: 58, params: { kinds: ['directory'], appendSlashToDirectories: true, continueSuggestions: true } };
+const FS_DIRS = {
+  providerId: 'filesystem',
+  source: 'fs-dir',
+  baseScore: 58,
+  params: { kinds: ['directory'], appendSlashToDirectories: true, continueSuggestions: true },
+};
 
-describe('conversion of the collection\'s generators', () => {
+describe("conversion of the collection's generators", () => {
   it.each<{ name: string; arg: Record<string, unknown>; providers: unknown[] }>([
     { name: 'path template', arg: { name: 'file', template: 'filepaths' }, providers: [FS_PATHS] },
     { name: 'folder template in a generator', arg: { name: 'dir', generators: { template: 'folders' } }, providers: [FS_DIRS] },
@@ -24,7 +29,10 @@ describe('conversion of the collection\'s generators', () => {
     },
     {
       name: 'line split written as a function, with a constant description',
-      arg: { name: 'remote', generators: { script: ['hg', 'paths', '-q'], postProcess: (out: string) => out.split('\n').map((line) => ({ name: line, description: 'Remote' })) } },
+      arg: {
+        name: 'remote',
+        generators: { script: ['hg', 'paths', '-q'], postProcess: (out: string) => out.split('\n').map((line) => ({ name: line, description: 'Remote' })) },
+      },
       providers: [{ providerId: 'command-list', source: 'tool-remote', baseScore: 60, params: { program: 'hg', args: ['paths', '-q'], itemLabel: 'Remote' } }],
     },
     {
@@ -33,36 +41,69 @@ describe('conversion of the collection\'s generators', () => {
         name: 'container',
         generators: {
           script: ['docker', 'ps', '--format', '{{ json . }}'],
-          postProcess: (out: string) => out.split('\n').map((line) => { const item = JSON.parse(line); return { name: item.Names, displayName: `${item.Names} (${item.Image})` }; }),
+          postProcess: (out: string) =>
+            out.split('\n').map((line) => {
+              const item = JSON.parse(line);
+              return { name: item.Names, displayName: `${item.Names} (${item.Image})` };
+            }),
         },
       },
-      providers: [{ providerId: 'command-list', source: 'tool-container', baseScore: 60, params: { program: 'docker', args: ['ps', '--format', '{{.Names}}\t{{.Image}}'], descriptionField: 1 } }],
+      providers: [
+        {
+          providerId: 'command-list',
+          source: 'tool-container',
+          baseScore: 60,
+          params: { program: 'docker', args: ['ps', '--format', '{{.Names}}\t{{.Image}}'], descriptionField: 1 },
+        },
+      ],
     },
     {
       name: 'an argument named in several words takes its source from the listing command',
       arg: { name: 'branch, file, tag or commit', generators: { script: ['git', '--no-optional-locks', 'tag', '--list'], splitOn: '\n' } },
       providers: [{ providerId: 'command-list', source: 'git-tag', baseScore: 60, params: { program: 'git', args: ['--no-optional-locks', 'tag', '--list'] } }],
     },
-    { name: 'output parsed as JSON is dropped', arg: { name: 'env', generators: { script: ['amplify', 'env', 'list', '--json'], postProcess: (out: string) => JSON.parse(out).envs } }, providers: [] },
+    {
+      name: 'output parsed as JSON is dropped',
+      arg: { name: 'env', generators: { script: ['amplify', 'env', 'list', '--json'], postProcess: (out: string) => JSON.parse(out).envs } },
+      providers: [],
+    },
     { name: 'split on something else than lines is dropped', arg: { name: 'x', generators: { script: ['tool', 'ls'], splitOn: ',' } }, providers: [] },
     { name: 'a command built by a function is dropped', arg: { name: 'x', generators: { script: () => ['tool', 'ls'], splitOn: '\n' } }, providers: [] },
     {
       name: 'branch listing',
-      arg: { name: 'branch', generators: [{ script: ['git', '--no-optional-locks', 'branch', '-a', '--no-color'], postProcess: (out: string) => out.split('\n').map((line) => ({ name: line.slice(2) })) }] },
+      arg: {
+        name: 'branch',
+        generators: [
+          {
+            script: ['git', '--no-optional-locks', 'branch', '-a', '--no-color'],
+            postProcess: (out: string) => out.split('\n').map((line) => ({ name: line.slice(2) })),
+          },
+        ],
+      },
       providers: [{ providerId: 'git-branches', source: 'git-branch', baseScore: 62 }],
     },
     {
       name: 'scripts of package.json',
-      arg: { name: 'script', generators: { script: ['bash', '-c', 'cat package.json'], postProcess: (out: string) => Object.keys(JSON.parse(out).scripts).map((name) => ({ name })) } },
+      arg: {
+        name: 'script',
+        generators: {
+          script: ['bash', '-c', 'cat package.json'],
+          postProcess: (out: string) => Object.keys(JSON.parse(out).scripts).map((name) => ({ name })),
+        },
+      },
       providers: [{ providerId: 'npm-scripts', source: 'npm-script', baseScore: 60 }],
     },
     { name: 'custom function is dropped', arg: { name: 'x', generators: { custom: async () => [{ name: 'a' }] } }, providers: [] },
-    { name: 'the same binding twice is kept once', arg: { name: 'x', template: 'filepaths', generators: [{ template: 'filepaths' }] as Generator[] }, providers: [FS_PATHS] },
+    {
+      name: 'the same binding twice is kept once',
+      arg: { name: 'x', template: 'filepaths', generators: [{ template: 'filepaths' }] as Generator[] },
+      providers: [FS_PATHS],
+    },
   ])('$name', async ({ arg, providers }) => {
     expect(await providersOf(arg)).toEqual(providers);
   });
 
-  it('recognises the library\'s folder helper by asking it to list a stand-in folder', async () => {
+  it("recognises the library's folder helper by asking it to list a stand-in folder", async () => {
     const helper = (foldersOnly: boolean) => ({
       getQueryTerm: (token: string) => token,
       custom: async (_tokens: string[], run: () => Promise<{ stdout: string }>, context: { currentWorkingDirectory: string }) => {
@@ -83,15 +124,25 @@ describe('conversion of the tree', () => {
       description: 'A tool',
       icon: 'fig://x',
       args: { name: 'target', template: 'folders' },
-      options: [{ name: ['-v', '--verbose'], isRepeatable: 3 }, { name: '--secret', hidden: true }, { name: '-o', args: [{ name: 'out', isOptional: true }] }],
-      subcommands: [{ name: 'hidden', hidden: true }, { name: ['run', 'r'], description: 'Run it', args: [{ name: 'a' }, { name: 'b', isVariadic: true }], generateSpec: async () => ({}) }],
+      options: [
+        { name: ['-v', '--verbose'], isRepeatable: 3 },
+        { name: '--secret', hidden: true },
+        { name: '-o', args: [{ name: 'out', isOptional: true }] },
+      ],
+      subcommands: [
+        { name: 'hidden', hidden: true },
+        { name: ['run', 'r'], description: 'Run it', args: [{ name: 'a' }, { name: 'b', isVariadic: true }], generateSpec: async () => ({}) },
+      ],
     });
     expect(spec).toEqual({
       name: 'tool',
       description: 'A tool',
       providers: [FS_DIRS],
       subcommands: [{ name: ['run', 'r'], description: 'Run it', args: [{ name: 'a' }, { name: 'b' }] }],
-      options: [{ name: ['-v', '--verbose'], isRepeatable: true }, { name: '-o', args: { name: 'out' } }],
+      options: [
+        { name: ['-v', '--verbose'], isRepeatable: true },
+        { name: '-o', args: { name: 'out' } },
+      ],
     });
   });
 
@@ -100,14 +151,35 @@ describe('conversion of the tree', () => {
     const spec = (await convertSpec({
       name: 'git',
       subcommands: [
-        { name: 'push', args: [{ name: 'remote', generators: remotes }, { name: 'branch', generators: { script: ['git', 'branch', '--no-color'], postProcess: (out: string) => out.split('\n').map((name) => ({ name })) } }] },
+        {
+          name: 'push',
+          args: [
+            { name: 'remote', generators: remotes },
+            {
+              name: 'branch',
+              generators: { script: ['git', 'branch', '--no-color'], postProcess: (out: string) => out.split('\n').map((name) => ({ name })) },
+            },
+          ],
+        },
         { name: 'add', args: [{ name: 'pathspec', template: 'filepaths', isVariadic: true }] },
-        { name: 'mv', args: [{ name: 'source', template: 'filepaths' }, { name: 'target', template: 'filepaths', isVariadic: true }] },
+        {
+          name: 'mv',
+          args: [
+            { name: 'source', template: 'filepaths' },
+            { name: 'target', template: 'filepaths', isVariadic: true },
+          ],
+        },
       ],
     })) as { subcommands: { providers?: unknown[] }[] };
     expect(spec.subcommands.map((sub) => sub.providers)).toEqual([
       [
-        { providerId: 'command-list', source: 'git-remote', baseScore: 60, params: { program: 'git', args: ['remote'], itemLabel: 'Remote' }, when: { minArgs: 2, maxArgs: 2 } },
+        {
+          providerId: 'command-list',
+          source: 'git-remote',
+          baseScore: 60,
+          params: { program: 'git', args: ['remote'], itemLabel: 'Remote' },
+          when: { minArgs: 2, maxArgs: 2 },
+        },
         { providerId: 'git-branches', source: 'git-branch', baseScore: 62, when: { minArgs: 3, maxArgs: 3 } },
       ],
       // One argument, or arguments alike: the binding holds wherever the walk asks.
@@ -117,13 +189,23 @@ describe('conversion of the tree', () => {
   });
 
   it('does not count optional arguments of a subcommand that has subcommands', async () => {
-    const spec = (await convertSpec({ name: 'tool', subcommands: [{ name: 'stash', args: { name: 'message', isOptional: true }, subcommands: [{ name: 'pop' }] }] })) as Record<string, unknown>;
+    const spec = (await convertSpec({
+      name: 'tool',
+      subcommands: [{ name: 'stash', args: { name: 'message', isOptional: true }, subcommands: [{ name: 'pop' }] }],
+    })) as Record<string, unknown>;
     expect(spec['subcommands']).toEqual([{ name: 'stash', subcommands: [{ name: 'pop' }] }]);
   });
 
   it('inlines a subcommand loaded from another module, and stops at a cycle', async () => {
     const modules: Record<string, unknown> = {
-      'cloud/s3': { name: 's3', description: 'Storage', subcommands: [{ name: 'ls', args: { name: 'path', template: 'filepaths' } }, { name: 'again', loadSpec: 'cloud/s3' }] },
+      'cloud/s3': {
+        name: 's3',
+        description: 'Storage',
+        subcommands: [
+          { name: 'ls', args: { name: 'path', template: 'filepaths' } },
+          { name: 'again', loadSpec: 'cloud/s3' },
+        ],
+      },
     };
     const spec = await convertSpec({ name: 'cloud', subcommands: [{ name: 's3', loadSpec: 'cloud/s3' }] }, { load: async (name) => modules[name] });
     expect(spec).toEqual({

@@ -147,18 +147,20 @@ function bindingsOf(value: unknown): ProviderBinding[] {
     const providerId = text(row['providerId']);
     if (!providerId) return [];
     const when = isRecord(row['when']) ? row['when'] : undefined;
-    return [{
-      providerId,
-      source: text(row['source']),
-      baseScore: number(row['baseScore']),
-      params: isRecord(row['params']) ? row['params'] : undefined,
-      when: when && {
-        minArgs: number(when['minArgs']),
-        maxArgs: number(when['maxArgs']),
-        firstArgIn: Array.isArray(when['firstArgIn']) ? when['firstArgIn'].filter((entry): entry is string => typeof entry === 'string') : undefined,
-        argsRegex: text(when['argsRegex']),
+    return [
+      {
+        providerId,
+        source: text(row['source']),
+        baseScore: number(row['baseScore']),
+        params: isRecord(row['params']) ? row['params'] : undefined,
+        when: when && {
+          minArgs: number(when['minArgs']),
+          maxArgs: number(when['maxArgs']),
+          firstArgIn: Array.isArray(when['firstArgIn']) ? when['firstArgIn'].filter((entry): entry is string => typeof entry === 'string') : undefined,
+          argsRegex: text(when['argsRegex']),
+        },
       },
-    }];
+    ];
   });
 }
 
@@ -184,11 +186,10 @@ function prepareNode(row: Record<string, unknown>, primary?: string): PreparedNo
   const subcommands = (Array.isArray(row['subcommands']) ? row['subcommands'] : [])
     .map((entry) => prepareNode(isRecord(entry) ? entry : { name: entry }))
     .filter((node): node is PreparedNode => node !== undefined);
-  const options = (Array.isArray(row['options']) ? row['options'] : [])
-    .map(prepareOption)
-    .filter((option): option is PreparedOption => option !== undefined);
+  const options = (Array.isArray(row['options']) ? row['options'] : []).map(prepareOption).filter((option): option is PreparedOption => option !== undefined);
   const subcommandByAlias = new Map<string, PreparedNode>();
-  for (const node of subcommands) for (const name of node.names) if (!subcommandByAlias.has(name.toLowerCase())) subcommandByAlias.set(name.toLowerCase(), node);
+  for (const node of subcommands)
+    for (const name of node.names) if (!subcommandByAlias.has(name.toLowerCase())) subcommandByAlias.set(name.toLowerCase(), node);
   const optionByAlias = new Map<string, PreparedOption>();
   for (const option of options) for (const name of option.names) if (!optionByAlias.has(name.toLowerCase())) optionByAlias.set(name.toLowerCase(), option);
   return {
@@ -224,7 +225,10 @@ export class SpecRegistry {
   private readonly specs = new Map<string, PreparedSpec>();
   private readonly loading = new Map<string, Promise<PreparedSpec | undefined>>();
 
-  constructor(private readonly fetch: FetchJson = fetchJson, private readonly baseUrl = SPEC_BASE_URL) {}
+  constructor(
+    private readonly fetch: FetchJson = fetchJson,
+    private readonly baseUrl = SPEC_BASE_URL,
+  ) {}
 
   // Fetched once; a manifest that cannot be fetched counts as empty.
   private entries(): Promise<Map<string, ManifestEntry>> {

@@ -27,7 +27,9 @@ const FILES: Record<string, unknown> = {
 // The terminal's machine: the programs the providers run, its directories and files.
 const OUTPUT: Record<string, RunResult> = {
   'git for-each-ref --sort=-HEAD --sort=refname --format=%(refname:short) refs/heads refs/remotes': {
-    exitCode: 0, stdout: 'main\nfeature/login\nfix-typo\norigin/feature/login\norigin/main\n', stderr: '',
+    exitCode: 0,
+    stdout: 'main\nfeature/login\nfix-typo\norigin/feature/login\norigin/main\n',
+    stderr: '',
   },
   'git tag --list': { exitCode: 0, stdout: 'v1.0\nfeature-freeze\n', stderr: '' },
   'git remote': { exitCode: 0, stdout: 'origin\nupstream\n', stderr: '' },
@@ -130,12 +132,15 @@ describe('spec walk of a command line', () => {
   it('reports a failing command-list provider once and still shows the other suggestions', async () => {
     const { suggest, issues } = setup();
     expect((await suggest('docker logs ')).map((s) => s.label)).toEqual([]);
-    expect(issues).toEqual([{
-      providerId: 'command-list',
-      suggestorId: 'spec-command',
-      command: 'docker',
-      message: 'Command provider "docker ps -a --format {{.Names}}\t{{.Image}}" failed in "/home/me/src/app" with exit code 1: Cannot connect to the Docker daemon',
-    }]);
+    expect(issues).toEqual([
+      {
+        providerId: 'command-list',
+        suggestorId: 'spec-command',
+        command: 'docker',
+        message:
+          'Command provider "docker ps -a --format {{.Names}}\t{{.Image}}" failed in "/home/me/src/app" with exit code 1: Cannot connect to the Docker daemon',
+      },
+    ]);
     expect((await suggest('docker l')).map((s) => s.label)).toEqual(['logs']);
   });
 
@@ -175,9 +180,9 @@ describe('command specs', () => {
     const text = JSON.stringify({ name: 'tool', subcommands: ['run'] });
     const gzipped = await new Response(new Response(text).body!.pipeThrough(new CompressionStream('gzip'))).arrayBuffer();
     const answers: Record<string, ArrayBuffer | string> = { '/c/tool.json.gz': gzipped, '/c/manifest.json': '[]' };
-    const fetchSpy = vi.spyOn(globalThis, 'fetch').mockImplementation(async (url) =>
-      String(url) in answers ? new Response(answers[String(url)]) : new Response('', { status: 404 }),
-    );
+    const fetchSpy = vi
+      .spyOn(globalThis, 'fetch')
+      .mockImplementation(async (url) => (String(url) in answers ? new Response(answers[String(url)]) : new Response('', { status: 404 })));
     try {
       expect(await fetchJson('/c/tool.json.gz')).toEqual({ name: 'tool', subcommands: ['run'] });
       expect(await fetchJson('/c/manifest.json')).toEqual([]);

@@ -45,11 +45,7 @@ export function matchBonus(label: string, typed: string): number | undefined {
 }
 
 function shownAlias(names: readonly string[], typed: string): string {
-  return (
-    names.find((name) => name.toLowerCase().startsWith(typed)) ??
-    names.find((name) => name.toLowerCase().includes(typed)) ??
-    names[0]
-  );
+  return names.find((name) => name.toLowerCase().startsWith(typed)) ?? names.find((name) => name.toLowerCase().includes(typed)) ?? names[0];
 }
 
 export function withTimeout<T>(work: Promise<T>, ms: number, fallback: T): Promise<T> {
@@ -120,15 +116,17 @@ export class SpecSuggestor implements Suggestor {
       return names.flatMap(({ name, description }) => {
         const lower = name.toLowerCase();
         if (!lower.includes(typed)) return [];
-        return [{
-          label: name,
-          description,
-          insertText: name,
-          score: lower.startsWith(typed) ? 135 : 70,
-          source: 'spec-cmd',
-          replaceStart: token.start,
-          replaceEnd: token.end,
-        }];
+        return [
+          {
+            label: name,
+            description,
+            insertText: name,
+            score: lower.startsWith(typed) ? 135 : 70,
+            source: 'spec-cmd',
+            replaceStart: token.start,
+            replaceEnd: token.end,
+          },
+        ];
       });
     }
     return this.suggestArguments({ command: tokens[0].value, argText: text.slice(tokens[0].end), offset: tokens[0].end, context });
@@ -182,7 +180,12 @@ export class SpecSuggestor implements Suggestor {
 
     const candidates: Suggestion[] = [];
     // A repeatable option stays on offer although the line already uses it.
-    const add = (label: string, base: number, extra: Omit<Suggestion, 'label' | 'score' | 'replaceStart' | 'replaceEnd' | 'insertText' | 'source'> & { insertText?: string; source: string }, repeatable = false) => {
+    const add = (
+      label: string,
+      base: number,
+      extra: Omit<Suggestion, 'label' | 'score' | 'replaceStart' | 'replaceEnd' | 'insertText' | 'source'> & { insertText?: string; source: string },
+      repeatable = false,
+    ) => {
       if (!label.trim() || (!repeatable && used.has(label.toLowerCase()))) return;
       const bonus = matchBonus(label, typed) ?? (extra.insertText !== undefined ? matchBonus(extra.insertText, typed) : undefined);
       if (bonus === undefined) return;

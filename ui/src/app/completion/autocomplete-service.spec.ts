@@ -94,9 +94,7 @@ describe('autocompletion of a terminal', () => {
   });
 
   it('walks the list with the arrows, applies with Enter and feeds the pick back', async () => {
-    const { terminal, service, marks, settle } = setup([
-      fixed('history-command', () => [found('make test', { score: 90 }), found('make all', { score: 80 })]),
-    ]);
+    const { terminal, service, marks, settle } = setup([fixed('history-command', () => [found('make test', { score: 90 }), found('make all', { score: 80 })])]);
     terminal.type('make');
     await settle();
     expect(service.dispatchKeydown(key('ArrowUp'))).toBe(true);

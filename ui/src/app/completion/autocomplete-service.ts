@@ -14,15 +14,7 @@ import { CursorGeometry, characterWidth, estimatedHeight, placeDropdown, Placeme
 import { DropdownCoordinator, DropdownOwner } from './dropdown-coordinator';
 import { IssueThrottle, SuggestorIssue } from './issue-reporter';
 import { LocalChoice } from './local-choice';
-import {
-  applyFilterMode,
-  applySuggestion,
-  FilterMode,
-  groupSimilarLines,
-  highlight,
-  leavesInputUnchanged,
-  nextFilterMode,
-} from './suggestion-list';
+import { applyFilterMode, applySuggestion, FilterMode, groupSimilarLines, highlight, leavesInputUnchanged, nextFilterMode } from './suggestion-list';
 
 export const QUIET_PERIOD_MS = 80;
 export const SUGGESTOR_TIME_LIMIT_MS = 180;

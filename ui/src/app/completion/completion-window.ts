@@ -152,9 +152,7 @@ export class CompletionWindow {
     const composer = host.semantics?.composer;
     if (composer) {
       const owner = { hide: () => composer.hide(), dispatchKeydown: () => false };
-      subscriptions.add(
-        composer.viewState$.subscribe((view) => (view.visible ? this.coordinator.claim(owner) : this.coordinator.release(owner))),
-      );
+      subscriptions.add(composer.viewState$.subscribe((view) => (view.visible ? this.coordinator.claim(owner) : this.coordinator.release(owner))));
     }
     autocomplete.start();
     history.start();

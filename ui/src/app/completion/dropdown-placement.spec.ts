@@ -14,7 +14,14 @@ describe('dropdown at the cursor', () => {
   it.each([
     { name: 'below a row near the top', left: 40, top: 100, widest: 100, place: { x: 40, y: 122, width: 280, placement: 'below' } },
     { name: 'above a row near the bottom', left: 40, top: 500, widest: 100, place: { x: 40, y: 262, width: 280, placement: 'above' } },
-    { name: 'moved left to stay short of the side panels', left: 700, top: 100, widest: 500, usable: 800, place: { x: 286, y: 122, width: 510, placement: 'below' } },
+    {
+      name: 'moved left to stay short of the side panels',
+      left: 700,
+      top: 100,
+      widest: 500,
+      usable: 800,
+      place: { x: 286, y: 122, width: 510, placement: 'below' },
+    },
     { name: 'as wide as the usable width at most', left: 0, top: 100, widest: 5000, place: { x: 4, y: 122, width: 920, placement: 'below' } },
   ])('$name', ({ left, top, widest, usable, place }) => {
     const g = geometry(left, top, usable);

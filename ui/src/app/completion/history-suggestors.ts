@@ -37,7 +37,10 @@ type Log = Pick<SessionCommandLog, 'searchCommands' | 'searchCommandPatterns' | 
 export class HistoryCommandSuggestor implements Suggestor {
   readonly id = 'history-command';
 
-  constructor(private readonly log: () => Log | undefined, private readonly now: () => number = Date.now) {}
+  constructor(
+    private readonly log: () => Log | undefined,
+    private readonly now: () => number = Date.now,
+  ) {}
 
   matches(context: InputContext): boolean {
     return context.mode === 'command';
@@ -67,10 +70,7 @@ export class HistoryCommandSuggestor implements Suggestor {
     const out: Suggestion[] = [];
     rows.forEach((row, index) => {
       if (rowWords[index].every((word) => lineWords.has(word))) return;
-      const score =
-        queryWords.length === 0
-          ? frequencyScore(row)
-          : commandScore({ row, queryWords, inputFirstWord, documentFrequency, n, now });
+      const score = queryWords.length === 0 ? frequencyScore(row) : commandScore({ row, queryWords, inputFirstWord, documentFrequency, n, now });
       if (score === undefined) return;
       const local = row.cwdExecCount > 0;
       out.push({
@@ -91,7 +91,10 @@ export class HistoryCommandSuggestor implements Suggestor {
 export class HistoryPatternSuggestor implements Suggestor {
   readonly id = 'history-command-pattern';
 
-  constructor(private readonly log: () => Log | undefined, private readonly now: () => number = Date.now) {}
+  constructor(
+    private readonly log: () => Log | undefined,
+    private readonly now: () => number = Date.now,
+  ) {}
 
   matches(context: InputContext): boolean {
     return context.mode === 'command' && context.textBeforeCursor.trim() !== '';
@@ -128,7 +131,10 @@ export class HistoryPatternSuggestor implements Suggestor {
 export class HistoryDirectorySuggestor implements Suggestor {
   readonly id = 'history-directory';
 
-  constructor(private readonly log: () => Log | undefined, private readonly now: () => number = Date.now) {}
+  constructor(
+    private readonly log: () => Log | undefined,
+    private readonly now: () => number = Date.now,
+  ) {}
 
   matches(context: InputContext): boolean {
     return context.mode === 'cd' && /^\s*cd(\s.*)?$/s.test(context.textBeforeCursor);

@@ -33,7 +33,10 @@ function historyOf(rows: CommandMatch[]) {
     searchCommandPatterns: async () => [],
     searchDirectories: async () => [],
   };
-  const suggestor = new HistoryCommandSuggestor(() => log, () => NOW);
+  const suggestor = new HistoryCommandSuggestor(
+    () => log,
+    () => NOW,
+  );
   const suggest = (text: string, manual = false) =>
     suggestor.suggest(makeInputContext({ text, cursorIndex: text.length, cwd: '/src', shellContext: bash, terminalId: 'TE1' }, manual)!);
   return { suggest, asked };
@@ -70,7 +73,12 @@ describe('history ranking', () => {
     ]);
     const [first, second] = await suggest('git');
     expect(asked).toEqual(['git']);
-    expect(first).toMatchObject({ label: 'git status', description: 'executed in current directory', source: 'history-cmd-local', selectedCommand: 'git status' });
+    expect(first).toMatchObject({
+      label: 'git status',
+      description: 'executed in current directory',
+      source: 'history-cmd-local',
+      selectedCommand: 'git status',
+    });
     expect(second).toMatchObject({ label: 'git stash', description: 'executed elsewhere on this computer', source: 'history-cmd' });
     // The current directory's bonus (18) and its recency (almost 22) make the difference.
     expect(first.score - second.score).toBeGreaterThan(18 + 21);
@@ -96,7 +104,14 @@ describe('history ranking', () => {
 
   it('offers a learned pattern only when its slot really varies, with the text up to the slot to insert', async () => {
     const pattern = (topValueCount: number) => ({
-      signature: { key: 'stable:git|stable:checkout|slot:0', parts: [{ kind: 'stable', value: 'git' }, { kind: 'stable', value: 'checkout' }, { kind: 'slot', slotIndex: 0 }] },
+      signature: {
+        key: 'stable:git|stable:checkout|slot:0',
+        parts: [
+          { kind: 'stable', value: 'git' },
+          { kind: 'stable', value: 'checkout' },
+          { kind: 'slot', slotIndex: 0 },
+        ],
+      },
       totalCount: 6,
       stableTokenCount: 2,
       nonOptionStableTokenCount: 2,
@@ -106,7 +121,10 @@ describe('history ranking', () => {
       slotStatistics: [{ slotIndex: 0, totalCount: 6, distinctValueCount: 3, topValue: 'main', topValueCount }],
     });
     const suggestorOf = (count: number) =>
-      new HistoryPatternSuggestor(() => ({ searchCommands: async () => [], searchDirectories: async () => [], searchCommandPatterns: async () => [pattern(count)] }), () => NOW);
+      new HistoryPatternSuggestor(
+        () => ({ searchCommands: async () => [], searchDirectories: async () => [], searchCommandPatterns: async () => [pattern(count)] }),
+        () => NOW,
+      );
     const context = makeInputContext({ text: 'git ch', cursorIndex: 6, shellContext: bash, terminalId: 'TE1' })!;
     const [learned] = await suggestorOf(2).suggest(context);
     expect(learned).toMatchObject({
@@ -137,7 +155,11 @@ describe('suggestion list', () => {
       ['ls', 20],
       ['checkout', 10],
     ]);
-    expect(grouped[1]).toMatchObject({ insertText: 'git checkout ', source: 'history-collapse', liveCollapsedFrom: ['git checkout a', 'git checkout b', 'git checkout c'] });
+    expect(grouped[1]).toMatchObject({
+      insertText: 'git checkout ',
+      source: 'history-collapse',
+      liveCollapsedFrom: ['git checkout a', 'git checkout b', 'git checkout c'],
+    });
     // A query that the template's words do not match keeps the lines as they are.
     expect(groupSimilarLines(lines, 'zz').map((s) => s.label)).toEqual(lines.map((s) => s.label));
   });
@@ -160,7 +182,14 @@ describe('suggestion list', () => {
   });
 
   it.each([
-    { label: 'git status', input: 'git st', ranges: [[0, 3], [4, 6]] },
+    {
+      label: 'git status',
+      input: 'git st',
+      ranges: [
+        [0, 3],
+        [4, 6],
+      ],
+    },
     { label: 'aaaa', input: 'aa a', ranges: [[0, 4]] },
     { label: 'make', input: '', ranges: [] },
   ])('underlines $input in $label', ({ label, input, ranges }) => expect(matchRanges(label, input)).toEqual(ranges));

@@ -67,7 +67,10 @@ export function decay(ageMs: number, halfLife: number): number {
 }
 
 export function wordsOf(text: string): string[] {
-  return text.toLowerCase().split(/\s+/).filter((word) => word !== '');
+  return text
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((word) => word !== '');
 }
 
 export function uniqueWords(text: string): string[] {
@@ -79,11 +82,19 @@ export function firstWord(text: string): string {
 }
 
 // The text part of a row for the query words, or nothing when a query word matches none of its words.
-export function textScore(rowWords: readonly string[], queryWords: readonly string[], documentFrequency: (word: string) => number, n: number): number | undefined {
+export function textScore(
+  rowWords: readonly string[],
+  queryWords: readonly string[],
+  documentFrequency: (word: string) => number,
+  n: number,
+): number | undefined {
   let weighted = 0;
   let idfSum = 0;
   for (const query of queryWords) {
-    const qualities = rowWords.map((word) => matchQuality(query, word)).filter((quality) => quality > 0).sort((a, b) => b - a);
+    const qualities = rowWords
+      .map((word) => matchQuality(query, word))
+      .filter((quality) => quality > 0)
+      .sort((a, b) => b - a);
     if (qualities.length === 0) return undefined;
     const match = qualities.reduce((sum, quality, k) => sum + quality * 0.3 ** k, 0);
     const df = documentFrequency(query);

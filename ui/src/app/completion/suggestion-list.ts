@@ -53,7 +53,10 @@ export function groupSimilarLines(sorted: readonly Suggestion[], query: string):
     }
   }
   candidates.sort((a, b) => b.members.length - a.members.length);
-  const queryWords = query.toLowerCase().split(/\s+/).filter((word) => word !== '');
+  const queryWords = query
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((word) => word !== '');
   const taken = new Set<Suggestion>();
   const dropped = new Set<Suggestion>();
   const grouped: Suggestion[] = [];
@@ -76,7 +79,10 @@ export function groupSimilarLines(sorted: readonly Suggestion[], query: string):
         liveCollapsedFrom: [...new Set(candidate.members.map((member) => member.label))],
       });
       // The template stands for the group: only its two best lines stay beside it.
-      [...candidate.members].sort(byScore).slice(2).forEach((member) => dropped.add(member));
+      [...candidate.members]
+        .sort(byScore)
+        .slice(2)
+        .forEach((member) => dropped.add(member));
     }
     grouped.push(...candidate.members);
   }
@@ -146,7 +152,10 @@ export function highlight(suggestions: readonly Suggestion[], input: string): Su
 
 // Applying a suggestion: the input padded to the range's end, the range clamped and replaced, the cursor after
 // the inserted text.
-export function applySuggestion(input: string, suggestion: Pick<Suggestion, 'insertText' | 'replaceStart' | 'replaceEnd'>): { text: string; cursorIndex: number } {
+export function applySuggestion(
+  input: string,
+  suggestion: Pick<Suggestion, 'insertText' | 'replaceStart' | 'replaceEnd'>,
+): { text: string; cursorIndex: number } {
   const padded = input.padEnd(suggestion.replaceEnd, ' ');
   const end = Math.min(Math.max(0, suggestion.replaceEnd), padded.length);
   const start = Math.min(Math.max(0, suggestion.replaceStart), end);

@@ -47,11 +47,7 @@ export const terminalExit = z.union([
 
 // Why a terminal ended.
 export type TerminalExit =
-  | { kind: 'exited'; code: number }
-  | { kind: 'killedByAnotherClient' }
-  | { kind: 'ptyFailed' }
-  | { kind: 'connectionLost' }
-  | { kind: 'hungUp' };
+  { kind: 'exited'; code: number } | { kind: 'killedByAnotherClient' } | { kind: 'ptyFailed' } | { kind: 'connectionLost' } | { kind: 'hungUp' };
 
 const shown = z.union([
   z.object({ kind: z.literal('you') }),
@@ -80,11 +76,7 @@ export interface SessionState {
 
 export const exitPayload = z.object({ reason: terminalExit });
 
-export type Attached =
-  | { to: 'nowhere' }
-  | { to: 'thisClient' }
-  | { to: 'otherClient'; by: OtherVelto; owner?: boolean }
-  | { to: 'unknown' };
+export type Attached = { to: 'nowhere' } | { to: 'thisClient' } | { to: 'otherClient'; by: OtherVelto; owner?: boolean } | { to: 'unknown' };
 
 export interface SessionPlacement {
   workspace?: { id: string; name: string; position: number; color?: string | null };

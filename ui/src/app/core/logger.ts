@@ -104,20 +104,16 @@ export class Logger {
   private send(level: Level, message: string, context?: LogContext): void {
     try {
       this.attachConsole();
-      const keyValues = context
-        ? Object.fromEntries(Object.entries(context).map(([key, value]) => [key, textOf(value)]))
-        : undefined;
+      const keyValues = context ? Object.fromEntries(Object.entries(context).map(([key, value]) => [key, textOf(value)])) : undefined;
       if (this.pluginMissing) {
         this.toConsole(level, message, keyValues);
         return;
       }
       const { location, file, line } = callerLocation();
-      invoke('plugin:log|log', { level: LEVELS[level], message, location, file, line, keyValues }).catch(
-        (error: unknown) => {
-          if (typeof error === 'string' && error.includes('not found')) this.pluginMissing = true;
-          this.toConsole(level, message, keyValues);
-        },
-      );
+      invoke('plugin:log|log', { level: LEVELS[level], message, location, file, line, keyValues }).catch((error: unknown) => {
+        if (typeof error === 'string' && error.includes('not found')) this.pluginMissing = true;
+        this.toConsole(level, message, keyValues);
+      });
     } catch {
       // Logging never fails its caller.
     }

@@ -44,21 +44,27 @@ export class DragDropService {
   // Starts tracking a press; the drag begins once the pointer moved far enough.
   start(event: MouseEvent, dragged: Dragged, onRelease?: (dragged: boolean) => void, follower?: DragFollower, grabbed?: Element): void {
     this.end();
-    this.stopTracking = startPointerDrag(event, this.preview, {
-      onDragStart: () => this.dragged.set(dragged),
-      onMove: (moved) => this.move(moved, dragged, follower),
-      onRelease: (_released, wasDragging) => {
-        const target = this.target();
-        follower?.settle();
-        this.finish();
-        if (wasDragging && target) this.carrier?.(dragged, target);
-        onRelease?.(wasDragging);
+    this.stopTracking = startPointerDrag(
+      event,
+      this.preview,
+      {
+        onDragStart: () => this.dragged.set(dragged),
+        onMove: (moved) => this.move(moved, dragged, follower),
+        onRelease: (_released, wasDragging) => {
+          const target = this.target();
+          follower?.settle();
+          this.finish();
+          if (wasDragging && target) this.carrier?.(dragged, target);
+          onRelease?.(wasDragging);
+        },
+        onCancel: () => {
+          follower?.settle();
+          this.finish();
+        },
       },
-      onCancel: () => {
-        follower?.settle();
-        this.finish();
-      },
-    }, undefined, grabbed);
+      undefined,
+      grabbed,
+    );
   }
 
   // Returns whether the target changed; ignored without a drag.

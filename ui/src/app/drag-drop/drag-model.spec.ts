@@ -13,8 +13,20 @@ describe('drop placement in the tab bar', () => {
     { name: 'tab, middle joins', dragged: tab, spot: slot('b'), share: 0.5, want: { kind: 'join', tabId: 'a', slotId: 'b' } },
     { name: 'tab, right quarter', dragged: tab, spot: slot('b'), share: 0.8, want: { kind: 'place', id: 'a', targetId: 'b', side: 'after' } },
     { name: 'tab, middle of its own stack', dragged: tab, spot: slot('T'), share: 0.5, want: undefined },
-    { name: 'tab, on a member: before', dragged: tab, spot: segment('c'), share: 0.49, want: { kind: 'placeInStack', tabId: 'a', stackId: 'T', memberId: 'c', side: 'before' } },
-    { name: 'tab, on a member: after', dragged: tab, spot: segment('c'), share: 0.5, want: { kind: 'placeInStack', tabId: 'a', stackId: 'T', memberId: 'c', side: 'after' } },
+    {
+      name: 'tab, on a member: before',
+      dragged: tab,
+      spot: segment('c'),
+      share: 0.49,
+      want: { kind: 'placeInStack', tabId: 'a', stackId: 'T', memberId: 'c', side: 'before' },
+    },
+    {
+      name: 'tab, on a member: after',
+      dragged: tab,
+      spot: segment('c'),
+      share: 0.5,
+      want: { kind: 'placeInStack', tabId: 'a', stackId: 'T', memberId: 'c', side: 'after' },
+    },
     { name: 'stack, on a member', dragged: stack, spot: segment('c'), share: 0.1, want: undefined },
     { name: 'stack, left half', dragged: stack, spot: slot('b'), share: 0.4, want: { kind: 'place', id: 'S', targetId: 'b', side: 'before' } },
     { name: 'stack, right half', dragged: stack, spot: slot('b'), share: 0.6, want: { kind: 'place', id: 'S', targetId: 'b', side: 'after' } },
@@ -25,11 +37,21 @@ describe('drop placement in the tab bar', () => {
   const next = (id: string) => ({ a: 'b', b: 'c' })[id as 'a' | 'b'];
   it.each([
     { name: 'left quarter opens a gap before', spot: slot('b'), share: 0.1, want: { kind: 'gap', place: { kind: 'slot', id: 'b', side: 'before' } } },
-    { name: 'right quarter opens a gap before the next slot', spot: slot('b'), share: 0.9, want: { kind: 'gap', place: { kind: 'slot', id: 'c', side: 'before' } } },
+    {
+      name: 'right quarter opens a gap before the next slot',
+      spot: slot('b'),
+      share: 0.9,
+      want: { kind: 'gap', place: { kind: 'slot', id: 'c', side: 'before' } },
+    },
     { name: 'right quarter of the last slot opens the end gap', spot: slot('c'), share: 0.9, want: { kind: 'gap' } },
     { name: 'right quarter of an expanded stack aims at the stack', spot: slot('b', true), share: 0.9, want: { kind: 'slot', id: 'b' } },
     { name: 'middle aims at the slot', spot: slot('b'), share: 0.5, want: { kind: 'slot', id: 'b' } },
-    { name: 'a member takes a gap inside its stack', spot: segment('m'), share: 0.7, want: { kind: 'gap', place: { kind: 'segment', id: 'm', stackId: 'T', side: 'after' } } },
+    {
+      name: 'a member takes a gap inside its stack',
+      spot: segment('m'),
+      share: 0.7,
+      want: { kind: 'gap', place: { kind: 'segment', id: 'm', stackId: 'T', side: 'after' } },
+    },
     { name: 'empty bar space', spot: undefined, share: 0.5, want: { kind: 'gap' } },
   ])('pane: $name', ({ spot, share, want }) => {
     expect(paneBarTarget(spot, share, next)).toEqual(want);
@@ -44,8 +66,18 @@ describe('drop placement in the tab bar', () => {
 describe('landing on a pane', () => {
   const tabOf = (id: string) => ({ p1: 'A', p2: 'A', p3: 'B' })[id as 'p1'];
   it.each([
-    { name: 'a pane on another pane of its tab may swap', dragged: { kind: 'pane', terminalId: 'p1', title: '' }, pane: { terminalId: 'p2', tabId: 'A' }, want: { maySwap: true } },
-    { name: 'a pane on a pane of another tab may not swap', dragged: { kind: 'pane', terminalId: 'p1', title: '' }, pane: { terminalId: 'p3', tabId: 'B' }, want: { maySwap: false } },
+    {
+      name: 'a pane on another pane of its tab may swap',
+      dragged: { kind: 'pane', terminalId: 'p1', title: '' },
+      pane: { terminalId: 'p2', tabId: 'A' },
+      want: { maySwap: true },
+    },
+    {
+      name: 'a pane on a pane of another tab may not swap',
+      dragged: { kind: 'pane', terminalId: 'p1', title: '' },
+      pane: { terminalId: 'p3', tabId: 'B' },
+      want: { maySwap: false },
+    },
     { name: 'a pane never lands on itself', dragged: { kind: 'pane', terminalId: 'p1', title: '' }, pane: { terminalId: 'p1', tabId: 'A' }, want: undefined },
     { name: 'a tab lands on a pane of another tab', dragged: { kind: 'tab', tabId: 'A' }, pane: { terminalId: 'p3', tabId: 'B' }, want: { maySwap: false } },
     { name: 'a tab never lands on its own panes', dragged: { kind: 'tab', tabId: 'A' }, pane: { terminalId: 'p1', tabId: 'A' }, want: undefined },
@@ -70,12 +102,15 @@ describe('landing on a pane', () => {
 });
 
 describe('the layout of a drop', () => {
-  const tree = new SplitTree(branch('vertical', leaf({ terminalId: 'a' }), branch('horizontal', leaf({ terminalId: 'b' }), leaf({ terminalId: 'c' }), 0.25), 0.6));
+  const tree = new SplitTree(
+    branch('vertical', leaf({ terminalId: 'a' }), branch('horizontal', leaf({ terminalId: 'b' }), leaf({ terminalId: 'c' }), 0.25), 0.6),
+  );
 
   it('moves a pane of the tab beside the target, its sibling taking its place', () => {
     const planned = planDrop(tree, leaf({ terminalId: 'b' }), 'b', { terminalId: 'a', side: 'top' });
     expect(treeToConfig(planned)).toEqual({
-      splitDirection: 'vertical', ratio: 0.6,
+      splitDirection: 'vertical',
+      ratio: 0.6,
       leftChild: { splitDirection: 'horizontal', ratio: 0.5, leftChild: { terminalId: 'b' }, rightChild: { terminalId: 'a' } },
       rightChild: { terminalId: 'c' },
     });

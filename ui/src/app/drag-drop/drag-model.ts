@@ -5,10 +5,7 @@
 import { isLeaf, leaf, SplitNode, SplitTree } from '../panes/split-tree';
 
 export type Dragged =
-  | { kind: 'pane'; terminalId: string; title: string }
-  | { kind: 'tab'; tabId: string }
-  | { kind: 'stack'; stackId: string }
-  | { kind: 'panel'; label: string };
+  { kind: 'pane'; terminalId: string; title: string } | { kind: 'tab'; tabId: string } | { kind: 'stack'; stackId: string } | { kind: 'panel'; label: string };
 
 export type PaneSide = 'left' | 'right' | 'top' | 'bottom' | 'swap';
 export type Side = 'before' | 'after';
@@ -82,9 +79,7 @@ export function fractionsIn(rect: Rect, pointerX: number, pointerY: number): { x
 // ---- The tab bar ----
 
 // What the pointer rests on in the bar: a slot, or a member of an expanded stack.
-export type BarSpot =
-  | { kind: 'slot'; id: string; isExpandedStack: boolean }
-  | { kind: 'segment'; id: string; stackId: string };
+export type BarSpot = { kind: 'slot'; id: string; isExpandedStack: boolean } | { kind: 'segment'; id: string; stackId: string };
 
 export type BarPlacement =
   | { kind: 'place'; id: string; targetId: string; side: Side }
@@ -92,12 +87,7 @@ export type BarPlacement =
   | { kind: 'join'; tabId: string; slotId: string };
 
 // Where a dragged tab or stack goes in the bar; `stackOfTab` names the stack a dragged tab belongs to.
-export function barPlacement(
-  dragged: Dragged,
-  spot: BarSpot,
-  share: number,
-  stackOfTab: (tabId: string) => string | undefined,
-): BarPlacement | undefined {
+export function barPlacement(dragged: Dragged, spot: BarSpot, share: number, stackOfTab: (tabId: string) => string | undefined): BarPlacement | undefined {
   const side: Side = share < 0.5 ? 'before' : 'after';
   if (spot.kind === 'segment') {
     if (dragged.kind !== 'tab' || dragged.tabId === spot.id) return undefined;
@@ -139,7 +129,12 @@ const PLACE: Record<Exclude<PaneSide, 'swap'>, { direction: 'vertical' | 'horizo
 
 // The active tab's tree after the drop: a swap exchanges the two terminals; otherwise the dragged leaf leaves
 // its place (its sibling takes its parent's) and the dragged tree goes beside the target in a new half split.
-export function planDrop(tree: SplitTree, dragged: SplitNode, draggedTerminalId: string | undefined, target: { terminalId: string; side: PaneSide }): SplitTree {
+export function planDrop(
+  tree: SplitTree,
+  dragged: SplitNode,
+  draggedTerminalId: string | undefined,
+  target: { terminalId: string; side: PaneSide },
+): SplitTree {
   if (target.side === 'swap') {
     if (!draggedTerminalId) return tree;
     return tree.updateLeaves((data) => {

@@ -60,7 +60,13 @@ export class DropPreview {
       untracked(() => {
         if (!dragged) return this.clear();
         if (dragged.kind === 'pane' || dragged.kind === 'tab') {
-          if (target?.kind === 'pane') return this.show(dragged.kind === 'pane' ? dragged.terminalId : undefined, dragged.kind === 'tab' ? dragged.tabId : undefined, target.terminalId, target.side);
+          if (target?.kind === 'pane')
+            return this.show(
+              dragged.kind === 'pane' ? dragged.terminalId : undefined,
+              dragged.kind === 'tab' ? dragged.tabId : undefined,
+              target.terminalId,
+              target.side,
+            );
         }
         this.leave();
       });
@@ -85,7 +91,12 @@ export class DropPreview {
     return rects;
   }
 
-  private show(draggedTerminalId: string | undefined, draggedTabId: string | undefined, targetId: string, side: 'left' | 'right' | 'top' | 'bottom' | 'swap'): void {
+  private show(
+    draggedTerminalId: string | undefined,
+    draggedTabId: string | undefined,
+    targetId: string,
+    side: 'left' | 'right' | 'top' | 'bottom' | 'swap',
+  ): void {
     this.cancelTimers();
     const state = this.grids.state();
     const tabId = state.activeTabId;
@@ -104,10 +115,14 @@ export class DropPreview {
     const target = now.get(targetId) ?? { x: 0, y: 0, width: size.width, height: size.height };
     const strip = (): Rect => {
       switch (side) {
-        case 'left': return { ...target, width: 0 };
-        case 'right': return { ...target, x: target.x + target.width, width: 0 };
-        case 'top': return { ...target, height: 0 };
-        default: return { ...target, y: target.y + target.height, height: 0 };
+        case 'left':
+          return { ...target, width: 0 };
+        case 'right':
+          return { ...target, x: target.x + target.width, width: 0 };
+        case 'top':
+          return { ...target, height: 0 };
+        default:
+          return { ...target, y: target.y + target.height, height: 0 };
       }
     };
     const starting = [...plan.keys()].map((id) => ({ id, label: this.grids.findTitleByTerminalId(id), landing: landing.has(id), ...(now.get(id) ?? strip()) }));
@@ -121,7 +136,9 @@ export class DropPreview {
         this.frames.push(
           requestAnimationFrame(() => {
             this.moving.set(true);
-            this.boxes.update((boxes) => boxes.filter((box) => plan.has(box.id) || leaving.includes(box.id)).map((box) => (plan.has(box.id) ? { ...box, ...plan.get(box.id)! } : box)));
+            this.boxes.update((boxes) =>
+              boxes.filter((box) => plan.has(box.id) || leaving.includes(box.id)).map((box) => (plan.has(box.id) ? { ...box, ...plan.get(box.id)! } : box)),
+            );
           }),
         ),
       ),

@@ -39,9 +39,15 @@ export class ElementDragPreview implements DragPreview {
     const element = this.doc.createElement('div');
     element.className = 'drag-preview';
     Object.assign(element.style, {
-      position: 'fixed', zIndex: '2000', pointerEvents: 'none', boxSizing: 'border-box',
-      width: `${this.size.width}px`, height: `${this.size.height}px`,
-      border: '1px solid var(--highlight, #3d8fd6)', borderRadius: '6px', background: 'color-mix(in srgb, var(--highlight, #3d8fd6) 18%, transparent)',
+      position: 'fixed',
+      zIndex: '2000',
+      pointerEvents: 'none',
+      boxSizing: 'border-box',
+      width: `${this.size.width}px`,
+      height: `${this.size.height}px`,
+      border: '1px solid var(--highlight, #3d8fd6)',
+      borderRadius: '6px',
+      background: 'color-mix(in srgb, var(--highlight, #3d8fd6) 18%, transparent)',
     });
     this.doc.body.appendChild(element);
     this.element = element;

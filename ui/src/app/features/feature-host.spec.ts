@@ -40,7 +40,10 @@ class Setup {
       handlers: this.handlers,
       actionNames: this.names,
       sideMenu: this.menu,
-      keys: { registerListener: (id) => this.listeners.push(id), unregisterListener: (id) => this.listeners.splice(0, this.listeners.length, ...this.listeners.filter((l) => l !== id)) },
+      keys: {
+        registerListener: (id) => this.listeners.push(id),
+        unregisterListener: (id) => this.listeners.splice(0, this.listeners.length, ...this.listeners.filter((l) => l !== id)),
+      },
       channels: { register: () => () => undefined },
       registerMigrations: (entries) => this.migrations.push(...entries.map(migrationId)),
       reporter: { reportException: (r) => this.exceptions.push(r), reportWarning: (r) => this.warnings.push(r) },
@@ -65,13 +68,28 @@ describe('FeatureHost', () => {
     const setup = new Setup(veltoFeatures({}, palette));
     setup.host.applyConfig({});
     expect(setup.menuOrder()).toEqual([
-      'Workspace', 'Coding Agents', 'Git', 'Terminal Search', 'Process Info', 'Command Palette', 'Notification', 'Remote Machines',
+      'Workspace',
+      'Coding Agents',
+      'Git',
+      'Terminal Search',
+      'Process Info',
+      'Command Palette',
+      'Notification',
+      'Remote Machines',
     ]);
     expect(setup.migrations).toEqual([
-      'workspace/init-schema', 'workspace/import-legacy', 'workspace/unique-terminal-session', 'workspace/workspace-open-state',
-      'workspace/tab-stack', 'workspace/drop-tab-system-title',
-      'side-menu-ui-state/init-ui-state', 'side-menu-ui-state/import-legacy', 'side-menu-ui-state/add-expanded',
-      'side-menu-ui-state/expanded-panels', 'side-menu-ui-state/panel-state', 'side-menu-ui-state/panel-position',
+      'workspace/init-schema',
+      'workspace/import-legacy',
+      'workspace/unique-terminal-session',
+      'workspace/workspace-open-state',
+      'workspace/tab-stack',
+      'workspace/drop-tab-system-title',
+      'side-menu-ui-state/init-ui-state',
+      'side-menu-ui-state/import-legacy',
+      'side-menu-ui-state/add-expanded',
+      'side-menu-ui-state/expanded-panels',
+      'side-menu-ui-state/panel-state',
+      'side-menu-ui-state/panel-position',
     ]);
     expect(setup.names.has('open_git')).toBe(true);
     expect(setup.host.getSettingsExtensions().map((e) => Object.keys(e.schemaShape))).toEqual([['feature']]);
@@ -143,7 +161,11 @@ describe('FeatureHost', () => {
     setup.host.applyConfig({});
     expect(setup.menuOrder()).toEqual([]);
     expect(setup.warnings).toMatchObject([
-      { message: 'The features could not be started; Velto runs without them.\nFeature declared twice: git\nAction declared by two features: open_git', notify: true, source: 'FeatureHost' },
+      {
+        message: 'The features could not be started; Velto runs without them.\nFeature declared twice: git\nAction declared by two features: open_git',
+        notify: true,
+        source: 'FeatureHost',
+      },
     ]);
   });
 

@@ -31,12 +31,7 @@ import {
 } from './feature-definition';
 
 export interface KeyListenerPort {
-  registerListener(
-    id: string,
-    keys: readonly string[],
-    handler: (event: KeyEventLike) => void,
-    takes?: (event: KeyEventLike) => boolean,
-  ): void;
+  registerListener(id: string, keys: readonly string[], handler: (event: KeyEventLike) => void, takes?: (event: KeyEventLike) => boolean): void;
   unregisterListener(id: string): void;
 }
 
@@ -208,10 +203,7 @@ export function declarationConflicts(features: readonly FeatureDefinition[]): st
   const paths = new Map<string, string>();
   const actions = new Map<string, string>();
   for (const feature of features) {
-    const ownPaths = [
-      ...Object.keys(feature.settings?.schemaShape ?? {}),
-      ...(feature.sideMenu ?? []).map((entry) => entry.configPath),
-    ];
+    const ownPaths = [...Object.keys(feature.settings?.schemaShape ?? {}), ...(feature.sideMenu ?? []).map((entry) => entry.configPath)];
     for (const path of new Set(ownPaths)) {
       if (paths.has(path) && paths.get(path) !== feature.id) conflicts.push(`Settings path declared by two features: ${path}`);
       paths.set(path, feature.id);
@@ -225,10 +217,7 @@ export function declarationConflicts(features: readonly FeatureDefinition[]): st
 }
 
 function actionNamesOf(feature: FeatureDefinition): string[] {
-  return [
-    ...(feature.sideMenu ?? []).map((entry) => entry.actionName),
-    ...(feature.actions ?? []).map((action) => action.actionName),
-  ];
+  return [...(feature.sideMenu ?? []).map((entry) => entry.actionName), ...(feature.actions ?? []).map((action) => action.actionName)];
 }
 
 export class FeatureHost {
@@ -285,9 +274,7 @@ export class FeatureHost {
   getActiveSettingsBlocks(): { configPath: string; component: SettingsBlock['component'] }[] {
     return this.features
       .filter((feature) => this.status.get(feature.id) === 'active' && (feature.sideMenu ?? []).length > 0)
-      .flatMap((feature) =>
-        (feature.settingsBlocks ?? []).map((block) => ({ configPath: feature.sideMenu![0].configPath, component: block.component })),
-      );
+      .flatMap((feature) => (feature.settingsBlocks ?? []).map((block) => ({ configPath: feature.sideMenu![0].configPath, component: block.component })));
   }
 
   getNotificationSources(): NotificationSource[] {
@@ -328,7 +315,7 @@ export class FeatureHost {
   }
 
   private reconcile(): void {
-    for (let changed = true; changed; ) {
+    for (let changed = true; changed;) {
       changed = false;
       for (const feature of this.features) {
         const status = this.status.get(feature.id);

@@ -35,14 +35,55 @@ interface PanelSpec {
 }
 
 const PANELS: readonly PanelSpec[] = [
-  { id: 'workspace', title: 'Workspace', icon: 'mdiViewDashboard', order: 10, actionName: 'open_workspace', settingsKey: 'workspace', target: 'workbench', migrations: WORKSPACE_MIGRATIONS },
-  { id: 'command-palette', title: 'Command Palette', icon: 'mdiPaletteSwatch', order: 60, actionName: 'open_command_palette', settingsKey: 'command_palette', target: 'workbench' },
-  { id: 'notification', title: 'Notification', icon: 'mdiBell', order: 70, actionName: 'open_notification', settingsKey: 'notification_overview', target: 'workbench' },
-  { id: 'terminal-search', title: 'Terminal Search', icon: 'mdiFilter', order: 40, actionName: 'open_terminal_search', settingsKey: 'search', target: 'session' },
+  {
+    id: 'workspace',
+    title: 'Workspace',
+    icon: 'mdiViewDashboard',
+    order: 10,
+    actionName: 'open_workspace',
+    settingsKey: 'workspace',
+    target: 'workbench',
+    migrations: WORKSPACE_MIGRATIONS,
+  },
+  {
+    id: 'command-palette',
+    title: 'Command Palette',
+    icon: 'mdiPaletteSwatch',
+    order: 60,
+    actionName: 'open_command_palette',
+    settingsKey: 'command_palette',
+    target: 'workbench',
+  },
+  {
+    id: 'notification',
+    title: 'Notification',
+    icon: 'mdiBell',
+    order: 70,
+    actionName: 'open_notification',
+    settingsKey: 'notification_overview',
+    target: 'workbench',
+  },
+  {
+    id: 'terminal-search',
+    title: 'Terminal Search',
+    icon: 'mdiFilter',
+    order: 40,
+    actionName: 'open_terminal_search',
+    settingsKey: 'search',
+    target: 'session',
+  },
   { id: 'git', title: 'Git', icon: 'mdiGit', order: 30, actionName: 'open_git', settingsKey: 'git', target: 'session' },
   { id: 'process-info', title: 'Process Info', icon: 'mdiListBox', order: 50, actionName: 'open_process_info', settingsKey: 'process_info', target: 'session' },
   { id: 'remote', title: 'Remote Machines', icon: 'mdiConnection', order: 90, actionName: 'open_remote', settingsKey: 'remote', target: 'workbench' },
-  { id: 'coding-agents', title: 'Coding Agents', icon: 'mdiRobot', order: 20, actionName: 'open_coding_agents', settingsKey: 'coding_agents', target: 'session' },
+  {
+    id: 'coding-agents',
+    title: 'Coding Agents',
+    icon: 'mdiRobot',
+    order: 20,
+    actionName: 'open_coding_agents',
+    settingsKey: 'coding_agents',
+    target: 'session',
+  },
 ];
 
 function panelFeature(spec: PanelSpec, part: FeaturePart | undefined): FeatureDefinition {
@@ -68,17 +109,24 @@ function panelFeature(spec: PanelSpec, part: FeaturePart | undefined): FeatureDe
 }
 
 export function veltoFeatures(parts: FeatureParts, palette: CommandPaletteController): FeatureDefinition[] {
-  const panel = (id: string) => panelFeature(PANELS.find((spec) => spec.id === id)!, parts[id]);
+  const panel = (id: string) =>
+    panelFeature(
+      PANELS.find((spec) => spec.id === id)!,
+      parts[id],
+    );
   const codingAgents = panel('coding-agents');
   codingAgents.notificationSources = settingsDocument.notificationSources.filter((source) => source.id === 'coding_agents');
   return [
     { id: 'feature-settings', mode: 'on', target: 'workbench', settings: featureSettingsExtension() },
     panel('workspace'),
     { id: 'side-menu-ui-state', mode: 'on', target: 'workbench', migrations: SIDE_MENU_MIGRATIONS },
-    panelFeature(PANELS.find((spec) => spec.id === 'command-palette')!, {
-      targetComponent: CommandPalettePanel,
-      createLifecycle: (runtime) => palette.lifecycle(runtime),
-    }),
+    panelFeature(
+      PANELS.find((spec) => spec.id === 'command-palette')!,
+      {
+        targetComponent: CommandPalettePanel,
+        createLifecycle: (runtime) => palette.lifecycle(runtime),
+      },
+    ),
     panel('notification'),
     panel('terminal-search'),
     panel('git'),

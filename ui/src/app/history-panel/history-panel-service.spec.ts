@@ -21,7 +21,10 @@ const ROWS: Record<string, RecentCommand[]> = {
   session: [{ command: 'git push', executedAt: NOW - 1000, isCurrentSession: 1, isCurrentCwd: 1 }],
 };
 
-function setup(settings: (tree: SettingsTree) => void = () => undefined, rows: (request: Omit<RecentRequest, 'groupId'>) => RecentCommand[] = (r) => ROWS[r.scope] ?? []) {
+function setup(
+  settings: (tree: SettingsTree) => void = () => undefined,
+  rows: (request: Omit<RecentRequest, 'groupId'>) => RecentCommand[] = (r) => ROWS[r.scope] ?? [],
+) {
   const terminal = new FakeCompletionTerminal();
   const storage = memoryStorage();
   const scope = new LocalChoice<RecentScope>('terminal.history.scope', SCOPES, 'global', () => storage);

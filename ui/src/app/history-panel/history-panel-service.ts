@@ -234,7 +234,7 @@ export class HistoryPanelService implements DropdownOwner {
     const count = this.viewState.entries.length;
     if (count === 0) return;
     // Each ArrowUp after the one that opened the list goes one entry older, each ArrowDown one newer.
-    const moved = (((this.viewState.selectedIndex ?? 0) + pending.moves) % count + count) % count;
+    const moved = ((((this.viewState.selectedIndex ?? 0) + pending.moves) % count) + count) % count;
     this.setSelectedIndex(moved);
     if (pending.pick) this.selectEntry(moved);
   }

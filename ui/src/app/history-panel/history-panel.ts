@@ -84,7 +84,11 @@ export class TerminalHistoryPanel implements AfterViewChecked {
   protected readonly cycleKey = cycleTabKey();
   protected readonly view = signal<HistoryViewState>({ visible: false, x: 0, y: 0, width: 280, placement: 'below', entries: [], scope: 'global' });
   // Newest at the bottom: the entries in reverse order, each with its index in the service's list.
-  protected readonly rows = computed(() => this.view().entries.map((entry, index) => ({ entry, index })).reverse());
+  protected readonly rows = computed(() =>
+    this.view()
+      .entries.map((entry, index) => ({ entry, index }))
+      .reverse(),
+  );
   protected readonly badge = computed(() => SCOPE_BADGES[this.view().scope]);
   protected readonly truncated = new Map<number, boolean>();
 

@@ -9,9 +9,21 @@ import { extractCommandPattern, tokenizeCommandLine } from './command-pattern';
 describe('command pattern of a line', () => {
   it.each([
     { line: 'git checkout feature/x', text: 'git checkout {arg1}', key: 'stable:git|stable:checkout|slot:0', counts: [2, 2, 1], slots: ['feature/x'] },
-    { line: 'kubectl -n prod get pods', text: 'kubectl -n {arg1} {arg2} {arg3}', key: 'stable:kubectl|stable:-n|slot:0|slot:1|slot:2', counts: [2, 1, 3], slots: ['prod', 'get', 'pods'] },
+    {
+      line: 'kubectl -n prod get pods',
+      text: 'kubectl -n {arg1} {arg2} {arg3}',
+      key: 'stable:kubectl|stable:-n|slot:0|slot:1|slot:2',
+      counts: [2, 1, 3],
+      slots: ['prod', 'get', 'pods'],
+    },
     { line: 'ssh me@host', text: 'ssh {arg1}', key: 'stable:ssh|slot:0', counts: [1, 1, 1], slots: ['me@host'] },
-    { line: 'Git  Commit -m "fix the  bug"', text: 'Git Commit -m {arg1}', key: 'stable:git|stable:commit|stable:-m|slot:0', counts: [3, 2, 1], slots: ['fix the  bug'] },
+    {
+      line: 'Git  Commit -m "fix the  bug"',
+      text: 'Git Commit -m {arg1}',
+      key: 'stable:git|stable:commit|stable:-m|slot:0',
+      counts: [3, 2, 1],
+      slots: ['fix the  bug'],
+    },
     { line: 'cat "notes"', text: 'cat {arg1}', key: 'stable:cat|slot:0', counts: [1, 1, 1], slots: ['notes'] },
     { line: "echo 'a\\'b' c", text: 'echo {arg1} {arg2}', key: 'stable:echo|slot:0|slot:1', counts: [1, 1, 2], slots: ["a'b", 'c'] },
   ])('$line', ({ line, text, key, counts, slots }) => {

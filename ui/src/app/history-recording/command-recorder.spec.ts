@@ -14,7 +14,10 @@ type Call = [string, ...unknown[]];
 
 // A repository that writes down what it was asked.
 function fakeRepository(calls: Call[], options: { hasCommands?: boolean; failImport?: boolean } = {}): CommandHistoryRepository {
-  const record = (name: string) => async (...args: unknown[]) => void calls.push([name, ...args]);
+  const record =
+    (name: string) =>
+    async (...args: unknown[]) =>
+      void calls.push([name, ...args]);
   return {
     upsertWorkingDirectory: record('dir'),
     upsertCommandExecution: record('exec'),
@@ -28,11 +31,14 @@ function fakeRepository(calls: Call[], options: { hasCommands?: boolean; failImp
   } as unknown as CommandHistoryRepository;
 }
 
-function setup(settings: (tree: SettingsTree) => void = () => undefined, options: Parameters<typeof fakeRepository>[1] & {
-  gate?: ShellHistoryImportGate;
-  files?: Record<string, string>;
-  readFails?: boolean;
-} = {}) {
+function setup(
+  settings: (tree: SettingsTree) => void = () => undefined,
+  options: Parameters<typeof fakeRepository>[1] & {
+    gate?: ShellHistoryImportGate;
+    files?: Record<string, string>;
+    readFails?: boolean;
+  } = {},
+) {
   const calls: Call[] = [];
   const reports: Record<string, unknown>[] = [];
   const tree = defaultSettings();
@@ -164,7 +170,6 @@ describe('command recorder', () => {
     await recorder.recordAbortedCommand({ command: ' sleep 200', directory: '/src', duration: 900, commandExists: true });
     expect(calls).toEqual([['exec', 'sleep 100', '/src', 'TE1', undefined, { durationMs: 900 }]]);
   });
-
 });
 
 describe('the model hands the recorder only its base context', () => {
@@ -180,8 +185,7 @@ describe('the model hands the recorder only its base context', () => {
     model.initialize('TE1', 'Bash', {}, 'linux');
     return { model, seen };
   }
-  const prompt = (model: TerminalModel, id: string, directory: string, extra: Record<string, string> = {}) =>
-    model.promptReported({ id, directory, ...extra });
+  const prompt = (model: TerminalModel, id: string, directory: string, extra: Record<string, string> = {}) => model.promptReported({ id, directory, ...extra });
 
   it('records nothing inside ssh and resumes after the next trusted prompt', () => {
     const { model, seen } = recordedModel();
@@ -199,10 +203,9 @@ describe('the model hands the recorder only its base context', () => {
 describe('shell history import', () => {
   it('reads the zsh history file below the home directory into one bulk import', async () => {
     const file = ': 1700000000:0;git status\nls\n: 1700000005:3;git status\n\n';
-    const { recorder, calls, reads, flush } = setup(
-      (tree) => ((tree['terminal'] as SettingsTree)['history'] = { import_shell_history: true }),
-      { files: { '/home/me/.zsh_history': file } },
-    );
+    const { recorder, calls, reads, flush } = setup((tree) => ((tree['terminal'] as SettingsTree)['history'] = { import_shell_history: true }), {
+      files: { '/home/me/.zsh_history': file },
+    });
     const zsh: ShellContext = { shellType: 'ZSH', backendOs: 'linux' };
     await recorder.initialize(zsh, createPathAdapter(zsh), 'TE1');
     await vi.waitFor(() => expect(calls).toHaveLength(1));
@@ -226,10 +229,11 @@ describe('shell history import', () => {
   ])('imports nothing when $name', async ({ setting, remote, hasCommands, started }) => {
     const gate = new ShellHistoryImportGate();
     if (started) gate.tryStart();
-    const { recorder, reads, flush } = setup(
-      (tree) => ((tree['terminal'] as SettingsTree)['history'] = { import_shell_history: setting }),
-      { gate, hasCommands, files: { '/home/me/.bash_history': 'ls\n' } },
-    );
+    const { recorder, reads, flush } = setup((tree) => ((tree['terminal'] as SettingsTree)['history'] = { import_shell_history: setting }), {
+      gate,
+      hasCommands,
+      files: { '/home/me/.bash_history': 'ls\n' },
+    });
     const context: ShellContext = remote ? { ...bash, host: 'peer' } : bash;
     await recorder.initialize(context, createPathAdapter(context), 'TE1');
     await flush();
@@ -242,10 +246,11 @@ describe('shell history import', () => {
     { name: 'an unreadable file is reported', files: {}, readFails: true, failImport: false, reported: true },
     { name: 'a failed import is reported', files: { '/home/me/.bash_history': 'ls\n' }, readFails: false, failImport: true, reported: true },
   ])('$name', async ({ files, readFails, failImport, reported }) => {
-    const { recorder, reports, reads } = setup(
-      (tree) => ((tree['terminal'] as SettingsTree)['history'] = { import_shell_history: true }),
-      { files, readFails, failImport },
-    );
+    const { recorder, reports, reads } = setup((tree) => ((tree['terminal'] as SettingsTree)['history'] = { import_shell_history: true }), {
+      files,
+      readFails,
+      failImport,
+    });
     await recorder.initialize(bash, createPathAdapter(bash), 'TE1');
     await vi.waitFor(() => expect(reads).toHaveLength(1));
     await new Promise((resolve) => setTimeout(resolve, 5));
@@ -255,7 +260,12 @@ describe('shell history import', () => {
   it.each([
     { shell: 'Bash' as const, os: 'linux' as const, home: '/home/me/', path: '/home/me/.bash_history' },
     { shell: 'PowerShell' as const, os: 'linux' as const, home: '/home/me', path: '/home/me/.local/share/powershell/PSReadLine/ConsoleHost_history.txt' },
-    { shell: 'PowerShell' as const, os: 'windows' as const, home: 'C:\\Users\\me', path: 'C:\\Users\\me\\AppData\\Roaming\\Microsoft\\Windows\\PowerShell\\PSReadLine\\ConsoleHost_history.txt' },
+    {
+      shell: 'PowerShell' as const,
+      os: 'windows' as const,
+      home: 'C:\\Users\\me',
+      path: 'C:\\Users\\me\\AppData\\Roaming\\Microsoft\\Windows\\PowerShell\\PSReadLine\\ConsoleHost_history.txt',
+    },
     { shell: 'Bash' as const, os: 'linux' as const, home: 'relative/home', path: undefined },
   ])('the $shell history on $os below $home is $path', ({ shell, os, home, path }) => {
     const context: ShellContext = { shellType: shell, backendOs: os };

@@ -151,9 +151,7 @@ export class CommandRecorder implements TerminalRecorder {
     if (!isRecordable(settings, executed.command)) return;
     const text = executed.command.trim();
     const facts = { durationMs: executed.duration };
-    await this.deps.log.writeAndAwait((repo) =>
-      repo.upsertCommandExecution(text, executed.directory, this.terminalId, historyLimit(settings), facts),
-    );
+    await this.deps.log.writeAndAwait((repo) => repo.upsertCommandExecution(text, executed.directory, this.terminalId, historyLimit(settings), facts));
   }
 
   // What the terminal's model hands over; the context is the base context it recorded under.

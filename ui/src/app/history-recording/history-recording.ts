@@ -37,8 +37,7 @@ export class HistoryRecording {
     const log = new SessionCommandLog({
       db: this.db,
       faults: {
-        report: (error, context, notify) =>
-          this.errors.reportException({ error, handled: true, source: 'SessionCommandLog', context, notify }),
+        report: (error, context, notify) => this.errors.reportException({ error, handled: true, source: 'SessionCommandLog', context, notify }),
       },
     });
     const recorder = new CommandRecorder({

@@ -39,7 +39,10 @@ const ZSH_EXTENDED = /^:\s*(\d+):\d+;(.*)$/s;
 // One entry per distinct command with its newest time, oldest first, at most `limit` of the newest. Lines
 // without a time of their own are 1 ms apart and end just before `now`.
 export function parseShellHistory(text: string, shellType: ShellType, now: number, limit?: number): ImportedCommand[] {
-  const lines = text.split('\n').map((line) => line.trim()).filter((line) => line !== '');
+  const lines = text
+    .split('\n')
+    .map((line) => line.trim())
+    .filter((line) => line !== '');
   const newest = new Map<string, number>();
   lines.forEach((line, index) => {
     let command = line;

@@ -57,7 +57,11 @@ describe.skipIf(!sqliteStoreAvailable())('command history store', { timeout: 300
     expect(await recent('session', { groupId: 'TE2' })).toEqual(['three', 'two']);
     expect(await recent('session', {})).toEqual([]);
     const rows = await repo.getRecentCommands({ scope: 'global', cwdRaw: '/b', groupId: 'TE1' });
-    expect(rows.map((r) => [r.command, r.isCurrentSession, r.isCurrentCwd])).toEqual([['three', 0, 0], ['two', 0, 1], ['one', 1, 0]]);
+    expect(rows.map((r) => [r.command, r.isCurrentSession, r.isCurrentCwd])).toEqual([
+      ['three', 0, 0],
+      ['two', 0, 1],
+      ['one', 1, 0],
+    ]);
   });
 
   it('searches commands by fragment anywhere, short tokens and wildcards literally', async () => {
@@ -88,7 +92,11 @@ describe.skipIf(!sqliteStoreAvailable())('command history store', { timeout: 300
   });
 
   it('imports shell history once per line without moving the last execution back', async () => {
-    const lines = [{ command: 'ls', timestamp: 50 }, { command: ' ', timestamp: 60 }, { command: 'vim x', timestamp: 40 }];
+    const lines = [
+      { command: 'ls', timestamp: 50 },
+      { command: ' ', timestamp: 60 },
+      { command: 'vim x', timestamp: 40 },
+    ];
     await repo.upsertCommandExecution('ls', '/home/u', undefined);
     await repo.bulkImportCommands(lines, '/home/u');
     await repo.bulkImportCommands(lines, '/home/u');
@@ -109,9 +117,11 @@ describe.skipIf(!sqliteStoreAvailable())('command history store', { timeout: 300
       ['srcax', 2, 0],
     ]);
     expect((await repo.searchDirectories('c_x')).map((d) => d.path)).toEqual(['/home/u/src_x']);
-    expect(await store.select({ sql: "SELECT p.path AS path, parent.path AS parent FROM path AS p LEFT JOIN path AS parent ON parent.id = p.parent_id WHERE p.path = '/home/u/srcax'" })).toEqual([
-      { path: '/home/u/srcax', parent: '/home/u' },
-    ]);
+    expect(
+      await store.select({
+        sql: "SELECT p.path AS path, parent.path AS parent FROM path AS p LEFT JOIN path AS parent ON parent.id = p.parent_id WHERE p.path = '/home/u/srcax'",
+      }),
+    ).toEqual([{ path: '/home/u/srcax', parent: '/home/u' }]);
   });
 
   it('keeps one context row per key and knows whether it has commands', async () => {

@@ -118,12 +118,7 @@ export class CommandHistoryRepository {
     private readonly now: () => number,
   ) {}
 
-  static async createForContext(
-    db: StoreClient,
-    context: ShellContext,
-    adapter: PathAdapter,
-    now: () => number = Date.now,
-  ): Promise<CommandHistoryRepository> {
+  static async createForContext(db: StoreClient, context: ShellContext, adapter: PathAdapter, now: () => number = Date.now): Promise<CommandHistoryRepository> {
     const key = [...contextKey(context)];
     await db.execute({
       sql: 'INSERT OR IGNORE INTO shell_context (backend_os, shell_type, wsl_distro, host, created_at) VALUES (?, ?, ?, ?, ?)',
@@ -210,18 +205,22 @@ LIMIT ?`,
     for (let start = 0; start < kept.length; start += IMPORT_CHUNK) {
       const statements = this.pathStatements(home, this.now());
       for (const entry of kept.slice(start, start + IMPORT_CHUNK)) {
-        statements.push(this.commandStatement(entry.command, entry.timestamp), {
-          sql: `INSERT INTO command_stat (context_id, cwd_path_id, command_id, exec_count, last_exec_at)
+        statements.push(
+          this.commandStatement(entry.command, entry.timestamp),
+          {
+            sql: `INSERT INTO command_stat (context_id, cwd_path_id, command_id, exec_count, last_exec_at)
 VALUES (?, ${PATH_ID}, ${COMMAND_ID}, 1, ?)
 ON CONFLICT (context_id, cwd_path_id, command_id) DO UPDATE SET
   exec_count = command_stat.exec_count + 1,
   last_exec_at = MAX(COALESCE(command_stat.last_exec_at, 0), excluded.last_exec_at)`,
-          params: [this.contextId, home, entry.command, entry.timestamp],
-        }, {
-          sql: `INSERT INTO command_log (context_id, session_id, cwd_path_id, command_id, executed_at)
+            params: [this.contextId, home, entry.command, entry.timestamp],
+          },
+          {
+            sql: `INSERT INTO command_log (context_id, session_id, cwd_path_id, command_id, executed_at)
 VALUES (?, NULL, ${PATH_ID}, ${COMMAND_ID}, ?)`,
-          params: [this.contextId, home, entry.command, entry.timestamp],
-        });
+            params: [this.contextId, home, entry.command, entry.timestamp],
+          },
+        );
       }
       await this.db.batch(statements);
     }
@@ -311,7 +310,14 @@ LIMIT ?`,
     });
     if (patterns.length === 0) return [];
     const keys = patterns.map((row) => String(row['signature_key']));
-    const slots = await this.db.select<{ key: string; slotIndex: number; totalCount: number; distinctValueCount: number; topValue: string; topValueCount: number }>({
+    const slots = await this.db.select<{
+      key: string;
+      slotIndex: number;
+      totalCount: number;
+      distinctValueCount: number;
+      topValue: string;
+      topValueCount: number;
+    }>({
       sql: `SELECT v.signature_key AS key, v.slot_index AS slotIndex, SUM(v.value_count) AS totalCount,
   COUNT(*) AS distinctValueCount,
   (SELECT top.slot_value FROM command_pattern_slot_value AS top
@@ -336,7 +342,13 @@ ORDER BY v.signature_key, v.slot_index`,
         selectedCount: Number(row['selected_count']),
         slotStatistics: slots
           .filter((slot) => slot.key === key)
-          .map(({ slotIndex, totalCount, distinctValueCount, topValue, topValueCount }) => ({ slotIndex, totalCount, distinctValueCount, topValue, topValueCount })),
+          .map(({ slotIndex, totalCount, distinctValueCount, topValue, topValueCount }) => ({
+            slotIndex,
+            totalCount,
+            distinctValueCount,
+            topValue,
+            topValueCount,
+          })),
       };
       if (row['last_selected_at'] !== null && row['last_selected_at'] !== undefined) match.lastSelectedAt = Number(row['last_selected_at']);
       return match;
@@ -350,8 +362,9 @@ ORDER BY v.signature_key, v.slot_index`,
     if (!pattern) return;
     const now = this.now();
     const key = pattern.signature.key;
-    const statements: Statement[] = [{
-      sql: `INSERT INTO command_pattern (context_id, signature_key, signature_parts_json, pattern_text, stable_token_count,
+    const statements: Statement[] = [
+      {
+        sql: `INSERT INTO command_pattern (context_id, signature_key, signature_parts_json, pattern_text, stable_token_count,
   non_option_stable_token_count, variable_slot_count, total_count, last_seen_at, selected_count, last_selected_at, created_at)
 VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?, 1, ?, ?)
 ON CONFLICT (context_id, signature_key) DO UPDATE SET
@@ -359,9 +372,20 @@ ON CONFLICT (context_id, signature_key) DO UPDATE SET
   selected_count = command_pattern.selected_count + 1,
   last_seen_at = excluded.last_seen_at,
   last_selected_at = excluded.last_selected_at`,
-      params: [this.contextId, key, JSON.stringify(pattern.signature.parts), pattern.patternText, pattern.stableTokenCount,
-        pattern.nonOptionStableTokenCount, pattern.variableSlotCount, now, now, now],
-    }];
+        params: [
+          this.contextId,
+          key,
+          JSON.stringify(pattern.signature.parts),
+          pattern.patternText,
+          pattern.stableTokenCount,
+          pattern.nonOptionStableTokenCount,
+          pattern.variableSlotCount,
+          now,
+          now,
+          now,
+        ],
+      },
+    ];
     for (const line of lines) {
       const member = extractCommandPattern(line);
       if (member?.signature.key !== key) continue;

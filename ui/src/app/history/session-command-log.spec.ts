@@ -21,7 +21,13 @@ const repository = {} as CommandHistoryRepository;
 
 describe('session command log', () => {
   it.each([
-    [0, 0], [2, 0], [3, 1000], [4, 2000], [5, 4000], [8, 30000], [20, 30000],
+    [0, 0],
+    [2, 0],
+    [3, 1000],
+    [4, 2000],
+    [5, 4000],
+    [8, 30000],
+    [20, 30000],
   ])('after %i failures in a row the next write waits %i ms', (failures, wait) => {
     expect(backoffMs(failures)).toBe(wait);
   });
@@ -47,7 +53,13 @@ describe('session command log', () => {
     for (let i = 0; i < 5; i++) log.write(failing);
     await vi.waitFor(() => expect(reports).toHaveLength(5));
     expect(attempts).toBe(10);
-    expect(reports.map((r) => [r.context['dropped'], r.notify])).toEqual([['1', true], ['2', false], ['3', false], ['4', false], ['5', false]]);
+    expect(reports.map((r) => [r.context['dropped'], r.notify])).toEqual([
+      ['1', true],
+      ['2', false],
+      ['3', false],
+      ['4', false],
+      ['5', false],
+    ]);
     expect(sleeps).toEqual([1000, 2000]);
     log.write(async () => undefined);
     log.write(failing);

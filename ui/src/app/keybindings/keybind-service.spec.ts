@@ -207,7 +207,12 @@ describe('KeybindService', () => {
     const window = new Window(['Enter=clear_buffer']);
     const got: string[] = [];
     window.service.registerListener('feature.git', ['Enter'], () => got.push('git'));
-    window.service.registerListener('feature.search', ['Enter'], () => got.push('search'), () => false);
+    window.service.registerListener(
+      'feature.search',
+      ['Enter'],
+      () => got.push('search'),
+      () => false,
+    );
     expect(window.press({ code: 'Enter', key: 'Enter' }).consumed).toBe(true);
     expect(got).toEqual([]);
     window.service.unregisterListener('feature.search');

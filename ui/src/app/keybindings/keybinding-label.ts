@@ -7,7 +7,10 @@ const ORDER = ['Ctrl', 'Alt', 'Shift', 'Meta'];
 const MAC_SYMBOLS: Record<string, string> = { Meta: '\u2318', Ctrl: '\u2303', Shift: '\u21e7', Alt: '\u2325' };
 
 function labelOfStep(step: string, platform: Platform): string {
-  const pieces = step.split('+').filter((piece) => piece !== '').map(normalizeModifier);
+  const pieces = step
+    .split('+')
+    .filter((piece) => piece !== '')
+    .map(normalizeModifier);
   const modifiers = ORDER.filter((name) => pieces.includes(name));
   const others = pieces.filter((piece) => !ORDER.includes(piece));
   const names = [...modifiers, ...others];

@@ -53,10 +53,30 @@ describe('notification dispatch', () => {
     { name: 'app and badge by default', settings: {}, payload: { header: 'h' }, expected: ['app:h', 'badge:h'] },
     { name: 'a payload without a text header is dropped', settings: {}, payload: { header: 3 }, expected: [] },
     { name: 'a payload that is no object is dropped', settings: {}, payload: 'h', expected: [] },
-    { name: 'an event is off unless its switch is exactly true', settings: { 'notification.source.terminal.osc9.enabled': 'true' }, payload: { header: 'h', event: { source: 'terminal', id: 'osc9' } }, expected: [] },
-    { name: 'an event that is switched on passes', settings: { 'notification.source.terminal.osc9.enabled': true }, payload: { header: 'h', event: { source: 'terminal', id: 'osc9' } }, expected: ['app:h', 'badge:h'] },
-    { name: 'the notification sends to the desktop although the channel is off', settings: {}, payload: { header: 'h', channels: { os: true } }, expected: ['app:h', 'os:h', 'badge:h'] },
-    { name: 'the notification keeps itself out of a channel that is on', settings: {}, payload: { header: 'h', channels: { app: false, badge: false } }, expected: [] },
+    {
+      name: 'an event is off unless its switch is exactly true',
+      settings: { 'notification.source.terminal.osc9.enabled': 'true' },
+      payload: { header: 'h', event: { source: 'terminal', id: 'osc9' } },
+      expected: [],
+    },
+    {
+      name: 'an event that is switched on passes',
+      settings: { 'notification.source.terminal.osc9.enabled': true },
+      payload: { header: 'h', event: { source: 'terminal', id: 'osc9' } },
+      expected: ['app:h', 'badge:h'],
+    },
+    {
+      name: 'the notification sends to the desktop although the channel is off',
+      settings: {},
+      payload: { header: 'h', channels: { os: true } },
+      expected: ['app:h', 'os:h', 'badge:h'],
+    },
+    {
+      name: 'the notification keeps itself out of a channel that is on',
+      settings: {},
+      payload: { header: 'h', channels: { app: false, badge: false } },
+      expected: [],
+    },
     { name: 'a channel without its setting is off', settings: { 'notification.channel.badge': {} }, payload: { header: 'h' }, expected: ['app:h'] },
   ];
 
@@ -112,7 +132,14 @@ describe('notification dispatch', () => {
     const dispatch = new NotificationDispatch({ bus: new AppBus(), settings: () => settings, settings$, reporter: { reportException: vi.fn() } });
     const started = vi.fn();
     const stopped = vi.fn();
-    dispatch.register({ id: 'os', displayName: 'OS', sortOrder: 200, dispatch: () => undefined, startReceivingReplies: started, stopReceivingReplies: stopped });
+    dispatch.register({
+      id: 'os',
+      displayName: 'OS',
+      sortOrder: 200,
+      dispatch: () => undefined,
+      startReceivingReplies: started,
+      stopReceivingReplies: stopped,
+    });
     expect(started).toHaveBeenCalledTimes(1);
     settings = settingsWith({});
     settings$.next(settings);
@@ -188,7 +215,12 @@ describe('toast timing', () => {
     { name: 'an open toast is replaced in place, open at once', before: TOAST_ENTER_MS + 100, expected: 'b:open:1', next: [4999, 'b:open:1'] },
     { name: 'an entering toast is replaced and its entrance runs on', before: 200, expected: 'b:enter:1', next: [250, 'b:open:1'] },
     { name: 'a closing toast is replaced and opens at once', before: TOAST_ENTER_MS + 5000 + 100, expected: 'b:open:1', next: [5000, 'b:closing:1'] },
-    { name: 'an exiting toast is not replaced: a new chain enters', before: TOAST_ENTER_MS + 5000 + TOAST_CLOSING_MS + 10, expected: 'b:enter:2', next: [TOAST_ENTER_MS, 'b:open:2'] },
+    {
+      name: 'an exiting toast is not replaced: a new chain enters',
+      before: TOAST_ENTER_MS + 5000 + TOAST_CLOSING_MS + 10,
+      expected: 'b:enter:2',
+      next: [TOAST_ENTER_MS, 'b:open:2'],
+    },
   ];
 
   it.each(replacements)('$name', ({ before, expected, next }) => {
@@ -290,7 +322,15 @@ describe('terminal notification source', () => {
 
   it('a program message carries its title, terminal and target under the osc9 switch', () => {
     const n = terminalNotification('TE1', { kind: 'notificationRequested', message: 'done' }, settings, target, 5);
-    expect(n).toEqual({ terminalId: 'TE1', target, timestamp: 5, event: { source: 'terminal', id: 'osc9' }, header: 'Terminal Notification', body: 'done', type: 'info' });
+    expect(n).toEqual({
+      terminalId: 'TE1',
+      target,
+      timestamp: 5,
+      event: { source: 'terminal', id: 'osc9' },
+      header: 'Terminal Notification',
+      body: 'done',
+      type: 'info',
+    });
   });
 
   it('a copied link goes to neither the desktop nor the badge and names no terminal', () => {
@@ -299,7 +339,10 @@ describe('terminal notification source', () => {
   });
 
   it('with default settings a program message reaches no channel; switched on it shows and marks the terminal', async () => {
-    for (const [enabled, expected] of [[false, []], [true, ['TE1']]] as const) {
+    for (const [enabled, expected] of [
+      [false, []],
+      [true, ['TE1']],
+    ] as const) {
       const tree = settingsWith({ 'notification.source.terminal.osc9.enabled': enabled });
       const bus = new AppBus();
       const dispatch = new NotificationDispatch({ bus, settings: () => tree, settings$: NEVER, reporter: { reportException: vi.fn() } });
@@ -307,7 +350,10 @@ describe('terminal notification source', () => {
       const shown: string[] = [];
       dispatch.register(recordingChannel('app', shown));
       dispatch.register(new BadgeChannel({ mark: (id) => marked.push(id) }));
-      bus.publish({ type: 'Notification', payload: terminalNotification('TE1', { kind: 'notificationRequested', title: 'Build', message: 'ok' }, tree, target, 1) });
+      bus.publish({
+        type: 'Notification',
+        payload: terminalNotification('TE1', { kind: 'notificationRequested', title: 'Build', message: 'ok' }, tree, target, 1),
+      });
       await flush();
       expect(marked).toEqual(expected);
       expect(shown).toEqual(enabled ? ['app:Build'] : []);
@@ -336,8 +382,18 @@ describe('desktop notifications', () => {
     { name: 'granted by the web view', web: 'granted', answers: {}, status: 'sent' },
     { name: 'denied by the web view', web: 'denied', answers: {}, status: 'skipped' },
     { name: 'granted by the plugin', web: 'default', answers: { 'plugin:notification|is_permission_granted': true }, status: 'sent' },
-    { name: 'granted on request', web: 'default', answers: { 'plugin:notification|is_permission_granted': false, 'plugin:notification|request_permission': 'granted' }, status: 'sent' },
-    { name: 'refused on request', web: 'default', answers: { 'plugin:notification|is_permission_granted': false, 'plugin:notification|request_permission': 'denied' }, status: 'skipped' },
+    {
+      name: 'granted on request',
+      web: 'default',
+      answers: { 'plugin:notification|is_permission_granted': false, 'plugin:notification|request_permission': 'granted' },
+      status: 'sent',
+    },
+    {
+      name: 'refused on request',
+      web: 'default',
+      answers: { 'plugin:notification|is_permission_granted': false, 'plugin:notification|request_permission': 'denied' },
+      status: 'skipped',
+    },
     { name: 'a failing check counts as refused', web: 'default', answers: { 'plugin:notification|is_permission_granted': new Error('no') }, status: 'skipped' },
     { name: 'a failing send', web: 'granted', answers: { send_os_notification: new Error('bus') }, status: 'failed' },
   ])('permission $name', async ({ web, answers, status }) => {

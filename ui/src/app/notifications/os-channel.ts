@@ -11,10 +11,7 @@ import { LOG_SINK, LogSink } from '../core/notices';
 import type { NotificationChannel } from './notification-channel';
 import { AppNotification, NotificationTarget } from './notification';
 
-export type OsSendResult =
-  | { status: 'sent' }
-  | { status: 'skipped'; reason: 'missing-title' | 'permission-denied' }
-  | { status: 'failed'; error: unknown };
+export type OsSendResult = { status: 'sent' } | { status: 'skipped'; reason: 'missing-title' | 'permission-denied' } | { status: 'failed'; error: unknown };
 
 export interface OsNotificationDeps {
   call: (command: string, args?: Record<string, unknown>) => Promise<unknown>;

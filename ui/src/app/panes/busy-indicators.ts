@@ -42,11 +42,10 @@ export class BusyIndicatorService {
     const bus = inject(AppBus);
     const releases = [
       bus.listen<BusMessage<BusyRegistration>>(BUSY_REGISTER, (message) => message.payload && this.register(message.payload)),
-      bus.listen<BusMessage<{ registrationId: string }>>(BUSY_UNREGISTER, (message) =>
-        message.payload && this.unregister(message.payload.registrationId),
-      ),
-      bus.listen<BusMessage<{ terminalId: string }>>(BUSY_CLEAR_FOR_TERMINAL, (message) =>
-        message.payload && this.clearForTerminal(message.payload.terminalId),
+      bus.listen<BusMessage<{ registrationId: string }>>(BUSY_UNREGISTER, (message) => message.payload && this.unregister(message.payload.registrationId)),
+      bus.listen<BusMessage<{ terminalId: string }>>(
+        BUSY_CLEAR_FOR_TERMINAL,
+        (message) => message.payload && this.clearForTerminal(message.payload.terminalId),
       ),
     ];
     inject(DestroyRef).onDestroy(() => releases.forEach((release) => release()));
@@ -246,7 +245,10 @@ export class BusyBeat {
   private phase(beat: string, on: boolean): void {
     this.env.root.classList.toggle(`beat-${beat}`, on);
     const [onMs, offMs] = BEATS[beat];
-    this.running.set(beat, setTimeout(() => this.phase(beat, !on), on ? onMs : offMs));
+    this.running.set(
+      beat,
+      setTimeout(() => this.phase(beat, !on), on ? onMs : offMs),
+    );
   }
 
   private stop(beat: string): void {

@@ -24,5 +24,8 @@ export function closeWhenConfirmed(answer: true | Promise<boolean>, close: () =>
     close();
     return;
   }
-  answer.then((yes) => yes && close(), (error: unknown) => onError?.(error));
+  answer.then(
+    (yes) => yes && close(),
+    (error: unknown) => onError?.(error),
+  );
 }

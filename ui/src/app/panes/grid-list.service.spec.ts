@@ -37,7 +37,13 @@ describe('GridListService', () => {
             takeOverWhenOpened: () => undefined,
           },
         },
-        { provide: SessionRegistry, useValue: { get: (id: string) => (hosts.has(id) ? { host: hosts.get(id) } : undefined), all: () => [...hosts.keys()].map((terminalId) => ({ terminalId })) } },
+        {
+          provide: SessionRegistry,
+          useValue: {
+            get: (id: string) => (hosts.has(id) ? { host: hosts.get(id) } : undefined),
+            all: () => [...hosts.keys()].map((terminalId) => ({ terminalId })),
+          },
+        },
         { provide: FAULT_REPORTER, useValue: { report: () => undefined, warn: () => undefined } },
         { provide: Logger, useValue: { warn: (message: string) => warnings.push(message) } },
       ],

@@ -120,7 +120,10 @@ export class GridListService {
     ];
     const facts = this.sessions.facts$.subscribe(({ terminalId, fact }) => this.onFact(terminalId, fact as { kind: string } & Record<string, unknown>));
     this.registerActions();
-    const busy = inject(TerminalBusyWatch).follow(this.sessions.facts$, this.bus.on$<BusMessage<string>>(TERMINAL_REMOVED).pipe(map((message) => message.payload ?? '')));
+    const busy = inject(TerminalBusyWatch).follow(
+      this.sessions.facts$,
+      this.bus.on$<BusMessage<string>>(TERMINAL_REMOVED).pipe(map((message) => message.payload ?? '')),
+    );
     inject(DestroyRef).onDestroy(() => {
       releases.forEach((release) => release());
       facts.unsubscribe();
@@ -201,7 +204,7 @@ export class GridListService {
   directoryOfTab(tabId: string): string | undefined {
     const tree = this.state().grids[tabId]?.tree;
     const leaf = (tree?.focusedLeaf() ?? tree?.leaves()[0])?.node.data;
-    return leaf?.terminalId ? this.directories.get(leaf.terminalId) ?? leaf.workingDir : leaf?.workingDir;
+    return leaf?.terminalId ? (this.directories.get(leaf.terminalId) ?? leaf.workingDir) : leaf?.workingDir;
   }
 
   findTerminalIdsByTabId(tabId: string): string[] {
@@ -248,11 +251,9 @@ export class GridListService {
         taken,
         newTerminalId: () => newId('TE'),
         onDuplicate: (terminalId) =>
-          this.faults.report(
-            new Error(`[grid-list] Terminal ${terminalId} is laid out twice; the second pane gets a new id.`),
-            'GridListService',
-            { operation: 'restoreGridsForWorkspace' },
-          ),
+          this.faults.report(new Error(`[grid-list] Terminal ${terminalId} is laid out twice; the second pane gets a new id.`), 'GridListService', {
+            operation: 'restoreGridsForWorkspace',
+          }),
       });
       state = addTab(state, tabId, tree, false);
     }
@@ -271,7 +272,10 @@ export class GridListService {
     const focused = tree.leaves()[0]?.node.data.terminalId;
     const withFocus = focused ? tree.updateLeaves((data) => (data.terminalId === focused ? { ...data, isFocused: true } : data)) : tree;
     if (tab.takeOver) for (const id of withFocus.terminalIds()) this.sessions.takeOverWhenOpened(id);
-    this.change({ state: addTab(this.state(), tab.tabId, withFocus, tab.isActive), effects: focused && tab.isActive ? [{ kind: 'focus', terminalId: focused }] : [] });
+    this.change({
+      state: addTab(this.state(), tab.tabId, withFocus, tab.isActive),
+      effects: focused && tab.isActive ? [{ kind: 'focus', terminalId: focused }] : [],
+    });
     if (focused) this.titleTab(tab.tabId, focused);
   }
 
@@ -302,8 +306,10 @@ export class GridListService {
   closePanes(terminalIds: readonly string[]): void {
     const verb = terminalIds.length === 1 ? 'close this pane' : 'close these panes';
     const answer = this.closeGuard?.confirmClosingTerminals(terminalIds, verb) ?? true;
-    closeWhenConfirmed(answer, () => terminalIds.forEach((id) => this.removePane(id)), (error) =>
-      this.faults.report(error, 'GridListService', { operation: 'closePanes' }),
+    closeWhenConfirmed(
+      answer,
+      () => terminalIds.forEach((id) => this.removePane(id)),
+      (error) => this.faults.report(error, 'GridListService', { operation: 'closePanes' }),
     );
   }
 
@@ -382,7 +388,10 @@ export class GridListService {
         this.bus.publish({ type: 'RemoveTab', payload: effect.tabId });
         break;
       case 'createTab':
-        this.bus.publish({ type: 'CreateTab', payload: { tabId: effect.tabId, systemTitle: this.findTitleByTerminalId(effect.terminalId), isActive: effect.isActive } });
+        this.bus.publish({
+          type: 'CreateTab',
+          payload: { tabId: effect.tabId, systemTitle: this.findTitleByTerminalId(effect.terminalId), isActive: effect.isActive },
+        });
         break;
       case 'endSession':
         this.sessions.destroy(effect.terminalId);
@@ -535,9 +544,9 @@ export class GridListService {
         'terminate_processes',
         toSessions(
           (host) =>
-            void host.terminateForegroundJob?.().catch((error: unknown) =>
-              this.logger.warn(`Could not terminate the processes of ${host.terminalId ?? 'a terminal'}: ${messageOf(error)}`),
-            ),
+            void host
+              .terminateForegroundJob?.()
+              .catch((error: unknown) => this.logger.warn(`Could not terminate the processes of ${host.terminalId ?? 'a terminal'}: ${messageOf(error)}`)),
           (host) => host.runtime?.kind === 'running',
         ),
       ],

@@ -103,13 +103,7 @@ export function addTab(state: WorkspaceGrids, tabId: string, tree: SplitTree, is
 }
 
 // A new pane beside `terminalId` (or the focused pane) of the active tab, on the given side.
-export function splitPane(
-  state: WorkspaceGrids,
-  terminalId: string | undefined,
-  direction: SplitDirection,
-  side: Side,
-  newLeaf: LeafData,
-): GridChange {
+export function splitPane(state: WorkspaceGrids, terminalId: string | undefined, direction: SplitDirection, side: Side, newLeaf: LeafData): GridChange {
   const grid = activeGrid(state);
   if (!grid) throw new Error('No active tab id found.');
   const target = terminalId === undefined ? grid.tree.focusedLeaf() : grid.tree.leafOf(terminalId);
@@ -152,11 +146,7 @@ export function removePane(state: WorkspaceGrids, terminalId: string): GridChang
 }
 
 // Drops a closed tab's grid. Its terminals that no other workspace of the window lays out end.
-export function removeTabGrid(
-  state: WorkspaceGrids,
-  tabId: string,
-  laidOutElsewhere: (terminalId: string) => boolean = () => false,
-): GridChange {
+export function removeTabGrid(state: WorkspaceGrids, tabId: string, laidOutElsewhere: (terminalId: string) => boolean = () => false): GridChange {
   const grid = state.grids[tabId];
   if (!grid) return unchanged(state);
   let next = withoutGrid(state, tabId);
@@ -214,10 +204,7 @@ export function movePane(state: WorkspaceGrids, terminalId: string, target: Move
   next = withGrid(next, source.tabId, rest);
   // The tree of the source tab changed, so the place is looked up again.
   const place = placeOf(next, target)!;
-  const tree = withFocusOn(
-    insertAt(next.grids[place.tabId].tree, place.key, place.side, { kind: 'leaf', data: moved.node.data }),
-    terminalId,
-  );
+  const tree = withFocusOn(insertAt(next.grids[place.tabId].tree, place.key, place.side, { kind: 'leaf', data: moved.node.data }), terminalId);
   next = withGrid(next, place.tabId, tree);
   effects.push({ kind: 'titleTab', tabId: place.tabId, terminalId }, { kind: 'focus', terminalId });
   return { state: next, effects };
@@ -242,11 +229,7 @@ export function moveTab(state: WorkspaceGrids, tabId: string, target: MoveTarget
 
 // Takes a pane out into a tab of its own. A tab's only pane stays where it is; the answer names the tab the
 // pane is in afterwards.
-export function movePaneToNewTab(
-  state: WorkspaceGrids,
-  terminalId: string,
-  newTabId: string,
-): GridChange & { readonly tabId?: string } {
+export function movePaneToNewTab(state: WorkspaceGrids, terminalId: string, newTabId: string): GridChange & { readonly tabId?: string } {
   const source = tabOfTerminal(state, terminalId);
   if (!source) return unchanged(state);
   const moved = source.tree.leafOf(terminalId)!;
@@ -299,8 +282,7 @@ export function focusAdjacentPane(state: WorkspaceGrids, terminalId: string, by:
   const grid = activeGrid(state);
   const found = grid?.tree.leafOf(terminalId);
   if (!grid || !found) return unchanged(state);
-  const other = (by === 1 ? grid.tree.getNextLeaf(found.key) : grid.tree.getPreviousLeaf(found.key))?.node.data
-    .terminalId;
+  const other = (by === 1 ? grid.tree.getNextLeaf(found.key) : grid.tree.getPreviousLeaf(found.key))?.node.data.terminalId;
   if (!other || other === terminalId) return unchanged(state);
   return { state, effects: [{ kind: 'focus', terminalId: other }] };
 }

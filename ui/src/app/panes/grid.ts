@@ -3,18 +3,7 @@
 // recursively with draggable dividers, `app-pane` frames one leaf with its header and the dock its terminal
 // view is mounted into, and `app-empty` stands in for a window without tabs.
 
-import {
-  afterRenderEffect,
-  ChangeDetectionStrategy,
-  Component,
-  DestroyRef,
-  ElementRef,
-  computed,
-  inject,
-  input,
-  untracked,
-  viewChild,
-} from '@angular/core';
+import { afterRenderEffect, ChangeDetectionStrategy, Component, DestroyRef, ElementRef, computed, inject, input, untracked, viewChild } from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';
 import { scan } from 'rxjs';
 import { actionEvent } from '../actions/action-event';
@@ -207,8 +196,8 @@ export class Grid {
     const r = clampRatio(node.data.ratio);
     return `${r}fr var(--pane-gap, 6px) ${1 - r}fr`;
   });
-  protected readonly columns = computed(() => (this.node().data as { splitDirection?: string }).splitDirection === 'vertical' ? this.template() : null);
-  protected readonly rows = computed(() => (this.node().data as { splitDirection?: string }).splitDirection === 'horizontal' ? this.template() : null);
+  protected readonly columns = computed(() => ((this.node().data as { splitDirection?: string }).splitDirection === 'vertical' ? this.template() : null));
+  protected readonly rows = computed(() => ((this.node().data as { splitDirection?: string }).splitDirection === 'horizontal' ? this.template() : null));
 
   protected startDrag(event: MouseEvent): void {
     const node = this.node();

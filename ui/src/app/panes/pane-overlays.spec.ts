@@ -12,15 +12,36 @@ describe('pane overlays', () => {
     const cases: [string, SessionRuntime, boolean, string | undefined, string | undefined, string[] | undefined][] = [
       ['ended by its own exit', ended('exited'), true, undefined, undefined, undefined],
       ['hung up', ended('hungUp'), true, undefined, undefined, undefined],
-      ['ended by another client', ended('killedByAnotherClient'), true, 'The shell was ended by another Velto', 'A new shell starts here.', ['New shell', 'Close']],
+      [
+        'ended by another client',
+        ended('killedByAnotherClient'),
+        true,
+        'The shell was ended by another Velto',
+        'A new shell starts here.',
+        ['New shell', 'Close'],
+      ],
       ['ended by another client, paired', ended('killedByAnotherClient'), false, 'The shell was ended by another Velto', undefined, ['Close']],
-      ['connection lost', ended('connectionLost'), true, 'The connection to the Velto host broke', 'If the shell runs on, it is shown again.', ['Reconnect', 'Close']],
+      [
+        'connection lost',
+        ended('connectionLost'),
+        true,
+        'The connection to the Velto host broke',
+        'If the shell runs on, it is shown again.',
+        ['Reconnect', 'Close'],
+      ],
       ['connection lost, paired', ended('connectionLost'), false, 'The connection to the Velto host broke', undefined, ['Close']],
       ['terminal failed', ended('ptyFailed'), true, "The shell's terminal failed", 'A new shell starts here.', ['New shell', 'Close']],
       ['could not start', { kind: 'failed', reason: 'no such file' }, true, 'The shell could not be started', undefined, ['Retry', 'Close']],
       ['taken over by a named machine', { kind: 'takenOver', takenBy: { name: 'Laptop' } }, true, 'Laptop is using this shell.', undefined, ['Take over']],
       ['taken over by an unnamed client', { kind: 'takenOver', takenBy: {} }, true, 'Another Velto is using this shell.', undefined, ['Take over']],
-      ['a take-over refused', { kind: 'takenOver', takenBy: { name: 'Laptop' }, refusal: 'Laptop shows this shell now.' }, true, 'Laptop is using this shell.', 'Laptop shows this shell now.', ['Take over']],
+      [
+        'a take-over refused',
+        { kind: 'takenOver', takenBy: { name: 'Laptop' }, refusal: 'Laptop shows this shell now.' },
+        true,
+        'Laptop is using this shell.',
+        'Laptop shows this shell now.',
+        ['Take over'],
+      ],
       ['running', { kind: 'running' }, true, undefined, undefined, undefined],
     ];
     for (const [name, runtime, local, title, note, buttons] of cases) {
@@ -32,7 +53,7 @@ describe('pane overlays', () => {
     expect(paneOverlay({ kind: 'failed', reason: 'no such file' }, true)?.reason).toBe('no such file');
   });
 
-  it('names the client that took the shell by its machine\'s name from pairing, never by the machine\'s id', () => {
+  it("names the client that took the shell by its machine's name from pairing, never by the machine's id", () => {
     const paired = (machine: string) => (machine === 'M1' ? 'Office' : undefined);
     const cases: [string, SessionRuntime, string][] = [
       ['a paired machine', { kind: 'takenOver', takenBy: { name: 'desk', machine: 'M1' } }, 'Office is using this shell.'],
@@ -75,11 +96,30 @@ describe('pane tags', () => {
     const running: SessionRuntime = { kind: 'running' };
     const cases: [string, SessionRuntime, { name?: string; machine?: string }[], unknown][] = [
       ['nobody', running, [], undefined],
-      ['taken over by a named client', { kind: 'takenOver', takenBy: { name: 'Laptop' } }, [], { kind: 'typing', text: 'Laptop', hint: 'Laptop is typing', machines: ['Laptop'] }],
-      ['taken over by an unnamed client', { kind: 'takenOver', takenBy: {} }, [], { kind: 'typing', text: 'Another Velto', hint: 'Another Velto is typing', machines: ['Another Velto'] }],
+      [
+        'taken over by a named client',
+        { kind: 'takenOver', takenBy: { name: 'Laptop' } },
+        [],
+        { kind: 'typing', text: 'Laptop', hint: 'Laptop is typing', machines: ['Laptop'] },
+      ],
+      [
+        'taken over by an unnamed client',
+        { kind: 'takenOver', takenBy: {} },
+        [],
+        { kind: 'typing', text: 'Another Velto', hint: 'Another Velto is typing', machines: ['Another Velto'] },
+      ],
       ['one reader', running, [{ name: 'Laptop' }], { kind: 'reading', text: 'Laptop', hint: 'Laptop reads along', machines: ['Laptop'] }],
-      ['three readers, one twice, one unnamed', running, [{ name: 'Laptop' }, { name: 'Desk' }, { name: 'Laptop' }, {}], {
-        kind: 'reading', text: 'Laptop +2', hint: 'Laptop, Desk and Another Velto read along', machines: ['Laptop', 'Desk', 'Another Velto'] }],
+      [
+        'three readers, one twice, one unnamed',
+        running,
+        [{ name: 'Laptop' }, { name: 'Desk' }, { name: 'Laptop' }, {}],
+        {
+          kind: 'reading',
+          text: 'Laptop +2',
+          hint: 'Laptop, Desk and Another Velto read along',
+          machines: ['Laptop', 'Desk', 'Another Velto'],
+        },
+      ],
     ];
     for (const [name, runtime, readers, expected] of cases) expect(paneTag(runtime, true, readers), name).toEqual(expected);
     // Machines are named as they were paired; a machine's id is never shown.

@@ -24,11 +24,7 @@ export function otherClientLabel(other: OtherVelto | undefined, machineName?: (m
 }
 
 // `local`: the terminal runs on this machine.
-export function paneOverlay(
-  runtime: SessionRuntime,
-  local: boolean,
-  machineName?: (machine: string) => string | undefined,
-): PaneOverlay | undefined {
+export function paneOverlay(runtime: SessionRuntime, local: boolean, machineName?: (machine: string) => string | undefined): PaneOverlay | undefined {
   switch (runtime.kind) {
     case 'takenOver':
       return {

@@ -126,7 +126,10 @@ describe('PaneSessionManager', () => {
           provide: HostsService,
           useValue: { session: () => (sessionAnswers.shift() ?? (() => Promise.reject(new Error('unexpected'))))() },
         },
-        { provide: PANE_PROFILES, useValue: { prepare: async () => undefined, configured: (pane: { workingDir?: string }) => ({ ...bash, working_dir: pane.workingDir }) } },
+        {
+          provide: PANE_PROFILES,
+          useValue: { prepare: async () => undefined, configured: (pane: { workingDir?: string }) => ({ ...bash, working_dir: pane.workingDir }) },
+        },
         {
           provide: PANE_VIEWS,
           useValue: {
@@ -176,7 +179,11 @@ describe('PaneSessionManager', () => {
       manager().ensureSession({ terminalId: 'a' });
       manager().ensureSession({ terminalId: 'b' });
       manager().mount({ terminalId: 'c' }, document.createElement('div'));
-      expect(opened.map((entry) => [entry.terminalId, entry.held])).toEqual([['a', true], ['b', true], ['c', false]]);
+      expect(opened.map((entry) => [entry.terminalId, entry.held])).toEqual([
+        ['a', true],
+        ['b', true],
+        ['c', false],
+      ]);
       manager().mount({ terminalId: 'a' }, document.createElement('div'));
       expect(opened.map((entry) => entry.session.released)).toEqual([1, 0, 1]);
       vi.advanceTimersByTime(1000);
@@ -372,7 +379,7 @@ describe('PaneSessionManager with real session hosts', () => {
     expect(session().runtime).toEqual({ kind: 'running' });
   });
 
-  it('starts a pane\'s new shell after an end elsewhere in a session of its own, in which its prompts count', async () => {
+  it("starts a pane's new shell after an end elsewhere in a session of its own, in which its prompts count", async () => {
     const dock = document.body.appendChild(document.createElement('div'));
     manager().mount({ terminalId: 'a' }, dock);
     await settle();
@@ -422,11 +429,7 @@ describe('PaneSessionManager with real session hosts', () => {
     opening().at(-1)!.reject(new HostError('shellAlreadyRuns', 'runs'));
     await settle();
     await settle();
-    expect(transport.commands().filter((command) => command === 'pty_spawn' || command === 'pty_attach')).toEqual([
-      'pty_spawn',
-      'pty_spawn',
-      'pty_attach',
-    ]);
+    expect(transport.commands().filter((command) => command === 'pty_spawn' || command === 'pty_attach')).toEqual(['pty_spawn', 'pty_spawn', 'pty_attach']);
     opening().at(-1)!.resolve({ version: 4 });
     await settle();
     expect(session().runtime).toEqual({ kind: 'running' });

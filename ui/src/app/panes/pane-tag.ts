@@ -39,10 +39,7 @@ export function paneTag(
   const names = [...new Set(readers.map(nameOf))];
   if (names.length === 0) return undefined;
   const text = names.length === 1 ? names[0] : `${names[0]} +${names.length - 1}`;
-  const hint =
-    names.length === 1
-      ? `${names[0]} reads along`
-      : `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]} read along`;
+  const hint = names.length === 1 ? `${names[0]} reads along` : `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]} read along`;
   return { kind: 'reading', text, hint, machines: names };
 }
 

@@ -16,18 +16,7 @@ import {
   swapPanes,
   togglePaneMaximize,
 } from './grid-state';
-import {
-  PaneConfig,
-  SplitNode,
-  SplitTree,
-  branch,
-  clampRatio,
-  isLeaf,
-  leaf,
-  parsePaneConfig,
-  treeFromConfig,
-  treeToConfig,
-} from './split-tree';
+import { PaneConfig, SplitNode, SplitTree, branch, clampRatio, isLeaf, leaf, parsePaneConfig, treeFromConfig, treeToConfig } from './split-tree';
 
 // A compact picture of a tree: leaves by terminal id (a "*" marks focus), splits as "V(a,b)" or "H(a,b)".
 function shape(node: SplitNode): string {
@@ -73,7 +62,11 @@ describe('SplitTree', () => {
 
   it('adds beside a node on either side and removes by letting the sibling take the parent place', () => {
     const cases: [string, (tree: SplitTree) => SplitTree, string][] = [
-      ['add left of the root leaf', () => SplitTree.single({ terminalId: 'a' }).add('', 'l', { splitDirection: 'vertical', ratio: 0.5 }, { terminalId: 'n' }), 'V(n,a)'],
+      [
+        'add left of the root leaf',
+        () => SplitTree.single({ terminalId: 'a' }).add('', 'l', { splitDirection: 'vertical', ratio: 0.5 }, { terminalId: 'n' }),
+        'V(n,a)',
+      ],
       ['add below a nested leaf', (tree) => tree.add('rl', 'r', { splitDirection: 'horizontal', ratio: 0.5 }, { terminalId: 'n' }), 'V(a*,H(H(b,n),c))'],
       ['remove a nested leaf', (tree) => tree.remove('rl'), 'V(a*,c)'],
       ['remove a child of the root', (tree) => tree.remove('l'), 'H(b,c)'],
@@ -98,8 +91,16 @@ describe('SplitTree', () => {
 
   it('finds below the root, and the root only when it is the only pane', () => {
     const all = () => true;
-    expect(threePanes().find(all).map((entry) => entry.key)).toEqual(['l', 'r', 'rl', 'rr']);
-    expect(SplitTree.single({ terminalId: 'a' }).find(all).map((entry) => entry.key)).toEqual(['']);
+    expect(
+      threePanes()
+        .find(all)
+        .map((entry) => entry.key),
+    ).toEqual(['l', 'r', 'rl', 'rr']);
+    expect(
+      SplitTree.single({ terminalId: 'a' })
+        .find(all)
+        .map((entry) => entry.key),
+    ).toEqual(['']);
     expect(threePanes().first(all)?.key).toBe('');
   });
 
@@ -150,8 +151,14 @@ describe('stored panes', () => {
 
   it('gives a terminal laid out twice a new id; the copy keeps its shell, and its folder only on this machine', () => {
     const cases: [PaneConfig, PaneConfig][] = [
-      [{ terminalId: 'x', shellName: 'zsh', workingDir: '/w' }, { terminalId: 'new1', shellName: 'zsh', workingDir: '/w' }],
-      [{ terminalId: 'x', shellName: 'zsh', workingDir: '/w', host: 'M1' }, { terminalId: 'new1', shellName: 'zsh' }],
+      [
+        { terminalId: 'x', shellName: 'zsh', workingDir: '/w' },
+        { terminalId: 'new1', shellName: 'zsh', workingDir: '/w' },
+      ],
+      [
+        { terminalId: 'x', shellName: 'zsh', workingDir: '/w', host: 'M1' },
+        { terminalId: 'new1', shellName: 'zsh' },
+      ],
     ];
     for (const [pane, expected] of cases) {
       const restore = ids(['x']);
@@ -165,9 +172,7 @@ describe('stored panes', () => {
   });
 
   it('rejects incomplete splits and reads unparsable text as an empty pane', () => {
-    expect(() => treeFromConfig({ splitDirection: 'vertical', leftChild: {} } as PaneConfig, ids())).toThrow(
-      'Invalid split pane configuration',
-    );
+    expect(() => treeFromConfig({ splitDirection: 'vertical', leftChild: {} } as PaneConfig, ids())).toThrow('Invalid split pane configuration');
     for (const text of ['', '{', 'null', '[1]', '"x"']) expect(parsePaneConfig(text), text).toEqual({});
     expect(parsePaneConfig('{"terminalId":"a"}')).toEqual({ terminalId: 'a' });
   });
@@ -196,9 +201,7 @@ describe('workspace grids', () => {
     const state = grids(['T1', threePanes()], ['T2', SplitTree.single({ terminalId: 'z' })]);
     expect(() => splitPane(state, 'z', 'vertical', 'r', { terminalId: 'n' })).toThrow('No focused pane found.');
     const blank = grids(['T1', SplitTree.single({ isFocused: true })]);
-    expect(() => splitPane(blank, undefined, 'vertical', 'r', { terminalId: 'n' })).toThrow(
-      'Focused pane does not contain a terminal id.',
-    );
+    expect(() => splitPane(blank, undefined, 'vertical', 'r', { terminalId: 'n' })).toThrow('Focused pane does not contain a terminal id.');
   });
 
   it('closes panes: the pane taking the place gets the focus, the only pane closes its tab', () => {

@@ -63,12 +63,7 @@ export function leaf(data: LeafData = {}): LeafNode {
   return { kind: 'leaf', data };
 }
 
-export function branch(
-  splitDirection: SplitDirection,
-  left: SplitNode,
-  right: SplitNode,
-  ratio: number = DEFAULT_RATIO,
-): BranchNode {
+export function branch(splitDirection: SplitDirection, left: SplitNode, right: SplitNode, ratio: number = DEFAULT_RATIO): BranchNode {
   return { kind: 'split', data: { splitDirection, ratio }, left, right };
 }
 
@@ -108,8 +103,7 @@ export class SplitTree {
     const old = this.getNode(key);
     if (!old) throw new Error(`No pane at "${key}".`);
     const data = { splitDirection: splitData.splitDirection, ratio: clampRatio(splitData.ratio) };
-    const split: BranchNode =
-      side === 'l' ? { kind: 'split', data, left: node, right: old } : { kind: 'split', data, left: old, right: node };
+    const split: BranchNode = side === 'l' ? { kind: 'split', data, left: node, right: old } : { kind: 'split', data, left: old, right: node };
     return new SplitTree(replaceAt(this.root, key, split));
   }
 
@@ -227,9 +221,7 @@ function replaceAt(node: SplitNode, key: string, replacement: SplitNode): SplitN
   if (key === '') return replacement;
   if (isLeaf(node)) throw new Error(`No pane at "${key}".`);
   const [left, right] = childrenOf(node);
-  return key[0] === 'l'
-    ? { ...node, left: replaceAt(left, key.slice(1), replacement) }
-    : { ...node, right: replaceAt(right, key.slice(1), replacement) };
+  return key[0] === 'l' ? { ...node, left: replaceAt(left, key.slice(1), replacement) } : { ...node, right: replaceAt(right, key.slice(1), replacement) };
 }
 
 // ---- The stored form ----
@@ -267,8 +259,7 @@ export function treeFromConfig(config: PaneConfig, ids: RestoreIds): SplitTree {
   const build = (pane: PaneConfig): SplitNode => {
     if (isSplitConfig(pane)) {
       const split = pane as Partial<SplitConfig>;
-      if (!split.leftChild || !split.rightChild || !split.splitDirection)
-        throw new Error('Invalid split pane configuration');
+      if (!split.leftChild || !split.rightChild || !split.splitDirection) throw new Error('Invalid split pane configuration');
       return branch(split.splitDirection, build(split.leftChild), build(split.rightChild), clampRatio(split.ratio));
     }
     return leaf(restoredLeaf(pane, ids));

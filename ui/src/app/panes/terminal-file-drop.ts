@@ -21,8 +21,7 @@ export const NATIVE_DRAG_DROP_EVENT = 'drag-drop';
 
 export const NATIVE_DRAG_DROP = new InjectionToken<Observable<NativeDragDrop>>('NativeDragDrop', {
   providedIn: 'root',
-  factory: () =>
-    fromListener<NativeDragDrop>((emit) => listenHere<NativeDragDrop>(NATIVE_DRAG_DROP_EVENT, emit)).pipe(share()),
+  factory: () => fromListener<NativeDragDrop>((emit) => listenHere<NativeDragDrop>(NATIVE_DRAG_DROP_EVENT, emit)).pipe(share()),
 });
 
 // The text a drop types: every path rendered for the shell as a command-line argument.

@@ -164,9 +164,7 @@ export class TerminalPane {
     this.subscriptions.add(host.runtime$.subscribe((runtime) => this.runtime.set(runtime)));
     this.subscriptions.add(host.isWebglContextLost$.subscribe((lost) => this.gpuLost.set(lost)));
     this.subscriptions.add(
-      this.settings.changes$.subscribe((settings) =>
-        this.progressEnabled.set(settingAt(settings, 'terminal.progress_bar.enabled') !== false),
-      ),
+      this.settings.changes$.subscribe((settings) => this.progressEnabled.set(settingAt(settings, 'terminal.progress_bar.enabled') !== false)),
     );
     const commandRow = () => this.commandOutOfView.set(commandRowOf(host.commandOutOfView));
     this.subscriptions.add(host.model.commands.changes$.subscribe(commandRow));

@@ -59,7 +59,7 @@ describe('WaitingPanes', () => {
 
   const panes = () => TestBed.inject(WaitingPanes);
 
-  it("names the machine from pairing, and follows a change of its name", async () => {
+  it('names the machine from pairing, and follows a change of its name', async () => {
     panes().wait({ terminalId: 't1', host: 'M1' }, () => undefined);
     panes().wait({ terminalId: 't2', host: 'M9' }, () => undefined);
     const dock = document.createElement('div');

@@ -156,9 +156,7 @@ export class WaitingPanes {
       view.setInput('host', this.machines.labelOf(entry.pane.host ?? ''));
       view.setInput('state', entry.state);
       view.instance.retry.subscribe(() => void this.connect(terminalId));
-      view.instance.closePane.subscribe(() =>
-        this.bus.publish(actionEvent({ actionName: 'close_terminal' }, terminalId)),
-      );
+      view.instance.closePane.subscribe(() => this.bus.publish(actionEvent({ actionName: 'close_terminal' }, terminalId)));
       this.app.attachView(view.hostView);
       entry.view = view;
     }
@@ -236,8 +234,7 @@ export class WaitingPanes {
     connections.add(
       this.machines.found$.subscribe((host) => {
         for (const [terminalId, entry] of this.waiting) {
-          if (entry.pane.host === host && entry.state.kind === 'connectFailed' && retriesWhenFound(entry.state.failure))
-            void this.connect(terminalId);
+          if (entry.pane.host === host && entry.state.kind === 'connectFailed' && retriesWhenFound(entry.state.failure)) void this.connect(terminalId);
         }
       }),
     );

@@ -67,7 +67,17 @@ export interface BoundSessionDeps {
   // The registered terminals' ids, whenever they change.
   terminalIds$?: Observable<readonly string[]>;
   lookup(terminalId: string): BoundTerminal | undefined;
-  run(request: { terminalId: string; shellContext: ShellContext; cwd: string; program: string; args: string[]; answers?: AnswerHandlers; timeoutMs?: number; stdin?: string; maxOutputBytes?: number }): Promise<RunResult>;
+  run(request: {
+    terminalId: string;
+    shellContext: ShellContext;
+    cwd: string;
+    program: string;
+    args: string[];
+    answers?: AnswerHandlers;
+    timeoutMs?: number;
+    stdin?: string;
+    maxOutputBytes?: number;
+  }): Promise<RunResult>;
   promptHandlers(): AnswerHandlers;
   readTextFile(terminalId: string, path: string, maxBytes?: number): Promise<{ content: string; truncated: boolean }>;
   watch$(terminalId: string, path: string): Observable<void>;
@@ -124,7 +134,9 @@ export class BoundSessionTracker {
   private lastFocusSeen?: string;
 
   constructor(private readonly deps: BoundSessionDeps) {
-    this.boundSession$ = this.binding$.pipe(map((binding) => (binding.status === 'active' ? { status: 'active' as const, handle: this.handleFor(binding) } : binding)));
+    this.boundSession$ = this.binding$.pipe(
+      map((binding) => (binding.status === 'active' ? { status: 'active' as const, handle: this.handleFor(binding) } : binding)),
+    );
     this.sessions$ = (deps.terminalIds$ ?? of([])).pipe(map((ids) => this.sessionsOf(ids)));
     this.subscription = deps.focus$.subscribe((terminalId) => this.focused(terminalId));
   }
@@ -196,7 +208,8 @@ export class BoundSessionTracker {
   // The terminal behind an identity, while the binding is still on it and the registry holds the same shell.
   private live(identity: SessionIdentity): BoundTerminal | undefined {
     const binding = this.binding.value;
-    if (binding.status !== 'active' || binding.identity.terminalId !== identity.terminalId || binding.identity.sessionToken !== identity.sessionToken) return undefined;
+    if (binding.status !== 'active' || binding.identity.terminalId !== identity.terminalId || binding.identity.sessionToken !== identity.sessionToken)
+      return undefined;
     const terminal = this.deps.lookup(identity.terminalId);
     return terminal && terminal.sessionToken === identity.sessionToken ? terminal : undefined;
   }
@@ -235,7 +248,11 @@ export class BoundSessionTracker {
     return terminal && terminal.sessionToken === identity.sessionToken ? terminal : undefined;
   }
 
-  private async runIn(identity: SessionIdentity, request: PanelRunRequest, reach: (identity: SessionIdentity) => BoundTerminal | undefined): Promise<PanelRunOutcome> {
+  private async runIn(
+    identity: SessionIdentity,
+    request: PanelRunRequest,
+    reach: (identity: SessionIdentity) => BoundTerminal | undefined,
+  ): Promise<PanelRunOutcome> {
     const target = this.target(identity, request.contextRevision, reach);
     if (typeof target === 'string') return { status: 'rejected', reason: target };
     const wsl = isWslContext(target.context);
@@ -353,7 +370,9 @@ type HostFact = { kind: string; focused?: boolean };
     const release = bus.listen<BusMessage<string>>('FocusTerminal', (message) => typeof message.payload === 'string' && focus.next(message.payload));
     const facts = new Subscription();
     const follow = (terminalId: string, facts$: Observable<unknown>) =>
-      facts.add((facts$ as Observable<HostFact>).pipe(filter((fact) => fact.kind === 'focusChanged' && fact.focused === true)).subscribe(() => focus.next(terminalId)));
+      facts.add(
+        (facts$ as Observable<HostFact>).pipe(filter((fact) => fact.kind === 'focusChanged' && fact.focused === true)).subscribe(() => focus.next(terminalId)),
+      );
     for (const entry of registry.all()) follow(entry.terminalId, entry.host.facts$);
     facts.add(registry.registered$.subscribe((entry) => follow(entry.terminalId, entry.host.facts$)));
     const tracker = new BoundSessionService({
@@ -367,7 +386,9 @@ type HostFact = { kind: string; focused?: boolean };
         if (!host) return undefined;
         return {
           sessionToken: host.sessionToken,
-          runtime$: host.runtime$.pipe(map((runtime) => (runtime.kind === 'closing' ? 'closing' : ['exited', 'closed', 'failed'].includes(runtime.kind) ? 'closed' : 'active'))),
+          runtime$: host.runtime$.pipe(
+            map((runtime) => (runtime.kind === 'closing' ? 'closing' : ['exited', 'closed', 'failed'].includes(runtime.kind) ? 'closed' : 'active')),
+          ),
           shellContext: () => (host.model.state.isContextKnown ? host.model.state.shellContext : undefined),
           contextRevision: () => host.model.state.contextRevision,
           cwd: () => host.model.state.cwd,

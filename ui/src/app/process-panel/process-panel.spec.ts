@@ -17,12 +17,24 @@ class FakeTerminal implements BoundTerminal {
   terminated: number[] = [];
   failTerminate = false;
   constructor(public sessionToken: string | undefined) {}
-  shellContext() { return this.context; }
-  contextRevision() { return this.revision; }
-  cwd() { return this.directory; }
-  isBusy() { return this.busy; }
-  writeRaw(text: string) { this.written.push(text); }
-  processTree() { return this.tree(); }
+  shellContext() {
+    return this.context;
+  }
+  contextRevision() {
+    return this.revision;
+  }
+  cwd() {
+    return this.directory;
+  }
+  isBusy() {
+    return this.busy;
+  }
+  writeRaw(text: string) {
+    this.written.push(text);
+  }
+  processTree() {
+    return this.tree();
+  }
   async terminateProcess(processId: number) {
     if (this.failTerminate) throw new Error('no');
     this.terminated.push(processId);
@@ -38,7 +50,10 @@ function snapshot(descendants: ProcessDetails[]): ProcessTreeSnapshot {
 }
 
 function world() {
-  const terminals = new Map<string, FakeTerminal>([['A', new FakeTerminal('ta')], ['B', new FakeTerminal('tb')]]);
+  const terminals = new Map<string, FakeTerminal>([
+    ['A', new FakeTerminal('ta')],
+    ['B', new FakeTerminal('tb')],
+  ]);
   const focus = new Subject<string>();
   const runs: unknown[] = [];
   const ids = new BehaviorSubject<readonly string[]>(['A', 'B', 'gone']);
@@ -166,9 +181,22 @@ describe('process tree display', () => {
   });
 
   it('formats memory and run time', () => {
-    const memory: [number | null, string][] = [[null, '-'], [0, '0 B'], [512, '512.0 B'], [9, '9.00 B'], [1536, '1.50 KB'], [10 * 1024, '10.0 KB'], [5 * 1024 ** 3, '5.00 GB']];
+    const memory: [number | null, string][] = [
+      [null, '-'],
+      [0, '0 B'],
+      [512, '512.0 B'],
+      [9, '9.00 B'],
+      [1536, '1.50 KB'],
+      [10 * 1024, '10.0 KB'],
+      [5 * 1024 ** 3, '5.00 GB'],
+    ];
     for (const [bytes, text] of memory) expect(formatMemory(bytes)).toBe(text);
-    const runtime: [number | null, string][] = [[null, '-'], [5.9, '5s'], [65, '1m 5s'], [3725, '1h 2m 5s']];
+    const runtime: [number | null, string][] = [
+      [null, '-'],
+      [5.9, '5s'],
+      [65, '1m 5s'],
+      [3725, '1h 2m 5s'],
+    ];
     for (const [seconds, text] of runtime) expect(formatRuntime(seconds)).toBe(text);
   });
 });

@@ -135,10 +135,7 @@ export class PromptedCommandRunner implements OnDestroy {
   }
 
   private async answer(question: RunQuestion, handlers: AnswerHandlers | undefined, closed: AbortSignal): Promise<unknown> {
-    const payload = (typeof question.payload === 'object' && question.payload !== null ? question.payload : {}) as Record<
-      string,
-      unknown
-    >;
+    const payload = (typeof question.payload === 'object' && question.payload !== null ? question.payload : {}) as Record<string, unknown>;
     switch (question.kind) {
       case 'prompt':
         return handlers?.prompt ? handlers.prompt({ text: String(payload['text'] ?? ''), closed }) : null;

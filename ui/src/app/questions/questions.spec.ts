@@ -194,7 +194,9 @@ describe('process prompt dialog', () => {
   it('answers an empty text for an empty field, null for Cancel or Escape, and stays on a click beside it', async () => {
     const service = TestBed.inject(ProcessPromptDialogService);
     let answer = service.ask({ text: 'a' });
-    dialog().querySelector('form')!.dispatchEvent(new Event('submit', { cancelable: true }));
+    dialog()
+      .querySelector('form')!
+      .dispatchEvent(new Event('submit', { cancelable: true }));
     await expect(answer).resolves.toBe('');
 
     answer = service.ask({ text: 'b' });

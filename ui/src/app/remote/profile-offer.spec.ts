@@ -13,8 +13,20 @@ describe('ProfileOffer', () => {
     const offers: [string[], string | undefined][] = [];
     TestBed.configureTestingModule({
       providers: [
-        { provide: ConfigService, useValue: { select$: (key: string) => settings.pipe(map((all) => all[key]), distinctUntilChanged()) } },
-        { provide: HostsService, useValue: { offerProfiles: async (profiles: { name: string }[], chosen?: string) => void offers.push([profiles.map((p) => p.name), chosen]) } },
+        {
+          provide: ConfigService,
+          useValue: {
+            select$: (key: string) =>
+              settings.pipe(
+                map((all) => all[key]),
+                distinctUntilChanged(),
+              ),
+          },
+        },
+        {
+          provide: HostsService,
+          useValue: { offerProfiles: async (profiles: { name: string }[], chosen?: string) => void offers.push([profiles.map((p) => p.name), chosen]) },
+        },
         { provide: ErrorReporter, useValue: { reportException: () => undefined } },
       ],
     });

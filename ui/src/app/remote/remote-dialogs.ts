@@ -45,7 +45,9 @@ export class PairingConfirmDialog {
       <button type="button" class="primary" (click)="ref.close(true)">Pair machines</button>
     </div>
   `,
-  styles: BASE_STYLES + `
+  styles:
+    BASE_STYLES +
+    `
     p { margin: 0 0 12px; }
     .code { font-family: monospace; font-size: 2.2rem; letter-spacing: 0.3em; text-align: center; margin: 8px 0 16px; }
   `,
@@ -75,7 +77,9 @@ export class PairingCheckDialog {
       <button type="button" class="primary" (click)="ref.close(true)">Make reachable</button>
     </div>
   `,
-  styles: BASE_STYLES + `
+  styles:
+    BASE_STYLES +
+    `
     p, ul { margin: 0 0 12px; }
     li { margin-bottom: 4px; }
     code { font-size: 0.9em; }

@@ -106,9 +106,7 @@ const clampRatio = (ratio: number | undefined) => Math.min(0.95, Math.max(0.05, 
 export function layoutShells(shells: readonly Pick<ShellRow, 'terminalId' | 'splits'>[], host: string): PaneConfig {
   const leafOf = (shell: Pick<ShellRow, 'terminalId'>): PaneConfig => ({ terminalId: shell.terminalId, host });
   const chain = (rest: readonly Pick<ShellRow, 'terminalId'>[]): PaneConfig =>
-    rest.length === 1
-      ? leafOf(rest[0])
-      : { splitDirection: 'vertical', ratio: 1 / rest.length, leftChild: leafOf(rest[0]), rightChild: chain(rest.slice(1)) };
+    rest.length === 1 ? leafOf(rest[0]) : { splitDirection: 'vertical', ratio: 1 / rest.length, leftChild: leafOf(rest[0]), rightChild: chain(rest.slice(1)) };
   const lay = (group: readonly Pick<ShellRow, 'terminalId' | 'splits'>[], level: number): PaneConfig => {
     if (group.length === 1) return leafOf(group[0]);
     const depth = Math.max(...group.map((shell) => shell.splits.length));

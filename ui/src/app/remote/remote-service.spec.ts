@@ -95,10 +95,14 @@ describe('the remote machines panel’s operations', () => {
           useValue: {
             open: (component: unknown, config: { data: unknown }) => {
               let wake!: (value?: boolean) => void;
-              const ref = { isClosed: false, result: new Promise<boolean | undefined>((resolve) => (wake = resolve)), close: (value?: boolean) => {
-                ref.isClosed = true;
-                wake(value);
-              } };
+              const ref = {
+                isClosed: false,
+                result: new Promise<boolean | undefined>((resolve) => (wake = resolve)),
+                close: (value?: boolean) => {
+                  ref.isClosed = true;
+                  wake(value);
+                },
+              };
               dialogs.push({ component, data: config.data, close: ref.close });
               return ref;
             },

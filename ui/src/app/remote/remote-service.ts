@@ -74,14 +74,16 @@ export class RemoteService {
     active.add(this.pairing.paired$.subscribe((host) => void this.connectPaired(host)));
     let lastRelay: string | undefined;
     active.add(
-      combineLatest([this.config.select$<string>('feature.remote.relay'), this.config.select$<string>('feature.remote.relay_ca_file')]).subscribe(([relay, caFile]) => {
-        const value = relayOf(relay);
-        const authorities = value && caFile ? caFile : undefined;
-        const key = JSON.stringify([value ?? null, authorities ?? null]);
-        if (key === lastRelay) return;
-        lastRelay = key;
-        this.pairing.enable(value, authorities).catch((error: unknown) => this.log.warn(`[remote] could not switch pairing: ${messageOf(error)}`));
-      }),
+      combineLatest([this.config.select$<string>('feature.remote.relay'), this.config.select$<string>('feature.remote.relay_ca_file')]).subscribe(
+        ([relay, caFile]) => {
+          const value = relayOf(relay);
+          const authorities = value && caFile ? caFile : undefined;
+          const key = JSON.stringify([value ?? null, authorities ?? null]);
+          if (key === lastRelay) return;
+          lastRelay = key;
+          this.pairing.enable(value, authorities).catch((error: unknown) => this.log.warn(`[remote] could not switch pairing: ${messageOf(error)}`));
+        },
+      ),
     );
     active.add(this.hostsFollower());
     active.add(
@@ -121,9 +123,7 @@ export class RemoteService {
     // pairing that went on to the end is not told as abandoned.
     if (request.check) this.continuedAsks.get(request.id)?.();
     const config = { title: 'Pairing', closeOnBackdropClick: false, width: '32rem', maxWidth: 'calc(100vw - 2rem)', data: request };
-    const ref = request.check
-      ? this.dialogs.open<boolean>(PairingCheckDialog, config)
-      : this.dialogs.open<boolean>(PairingConfirmDialog, config);
+    const ref = request.check ? this.dialogs.open<boolean>(PairingCheckDialog, config) : this.dialogs.open<boolean>(PairingConfirmDialog, config);
     let continued = false;
     const ended = this.pairing.requestEnded$.subscribe((id) => {
       if (id !== request.id) return;
@@ -283,5 +283,4 @@ export class RemoteService {
     await this.navigation.navigateToTerminal(terminalId);
     await this.panes.takeBack(terminalId, true);
   }
-
 }

@@ -422,9 +422,7 @@ export class RemoteSide {
     const failure = this.service.failure();
     return failure && !failure.host ? failure.message : undefined;
   });
-  protected readonly openedHere = computed<Section[]>(() =>
-    openedHereSections(this.sessions.openedHere(), (machine) => this.service.pairing.labelOf(machine)),
-  );
+  protected readonly openedHere = computed<Section[]>(() => openedHereSections(this.sessions.openedHere(), (machine) => this.service.pairing.labelOf(machine)));
   protected readonly agreeFn = () => this.agree();
   private agreeing?: Promise<boolean>;
 
@@ -478,7 +476,10 @@ export class RemoteSide {
   }
 
   protected moreMenu(event: MouseEvent, host: HostRow): void {
-    const items: ContextMenuItem[] = host.profiles.map((profile) => ({ label: `New ${profile} shell`, action: () => void this.service.openShell(host.id, profile) }));
+    const items: ContextMenuItem[] = host.profiles.map((profile) => ({
+      label: `New ${profile} shell`,
+      action: () => void this.service.openShell(host.id, profile),
+    }));
     if (items.length) items.push({ kind: 'separator' });
     if (host.connection === 'connected') items.push({ label: 'Disconnect', action: () => void this.service.disconnect(host.id) });
     else if (host.connection === 'connecting') items.push({ label: 'Cancel', action: () => void this.service.disconnect(host.id) });

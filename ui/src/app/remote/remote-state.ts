@@ -354,7 +354,12 @@ export function remoteTerminalsPort(sessions: RemoteSessions, pairing: PairingSt
         machineId: found.host,
         machineLabel: pairing.labelOf(found.host),
         workspace: placement.workspace
-          ? { id: placement.workspace.id, name: placement.workspace.name, color: placement.workspace.color ?? undefined, position: placement.workspace.position }
+          ? {
+              id: placement.workspace.id,
+              name: placement.workspace.name,
+              color: placement.workspace.color ?? undefined,
+              position: placement.workspace.position,
+            }
           : undefined,
         tab: placement.tab ? { title: placement.tab.title, position: placement.tab.position } : undefined,
         title: placement.title ?? undefined,

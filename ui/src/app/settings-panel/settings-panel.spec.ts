@@ -86,9 +86,13 @@ describe('settings rows', () => {
 
   it('searches by every term over key, description and section description', async () => {
     const { rows } = await model();
-    const keys = (query: string) => buildView(rows.rows(), undefined, query).items.flatMap((item) => (item.kind === 'block' ? item.rows.map((row) => row.key) : []));
+    const keys = (query: string) =>
+      buildView(rows.rows(), undefined, query).items.flatMap((item) => (item.kind === 'block' ? item.rows.map((row) => row.key) : []));
     expect(keys('cursor blink')).toEqual(['cursor.blink']);
-    const cursorKeys = rows.rows().filter((row) => row.key.startsWith('cursor.')).map((row) => row.key);
+    const cursorKeys = rows
+      .rows()
+      .filter((row) => row.key.startsWith('cursor.'))
+      .map((row) => row.key);
     expect(keys('cursor color')).toEqual(expect.arrayContaining(cursorKeys));
     expect(keys('no-such-setting-anywhere')).toEqual([]);
     const view = buildView(rows.rows(), undefined, 'cursor blink');

@@ -204,9 +204,15 @@ export class SettingsPanel {
   protected readonly colorSection = COLOR_SECTION;
   protected readonly view = this.state.view;
   protected readonly narrow = signal(false);
-  private readonly activeBlocks = toSignal(this.features.reconciled$.pipe(startWith(undefined), map(() => this.features.getActiveSettingsBlocks())), {
-    initialValue: [],
-  });
+  private readonly activeBlocks = toSignal(
+    this.features.reconciled$.pipe(
+      startWith(undefined),
+      map(() => this.features.getActiveSettingsBlocks()),
+    ),
+    {
+      initialValue: [],
+    },
+  );
   protected readonly featureBlocks = computed(() => blocksAfter(this.view().items, this.activeBlocks()));
   protected readonly theme = computed<Theme>(() => themeOf(this.state.row(THEME_KEY)?.value));
 

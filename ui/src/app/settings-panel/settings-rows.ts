@@ -92,7 +92,12 @@ export function controlOf(node: SettingNode, key: string): SettingControl {
           return { kind: 'boolean' };
         case 'integer':
         case 'number':
-          return { kind: 'number', integer: node.type === 'integer', ...(node.min !== undefined ? { min: node.min } : {}), ...(node.max !== undefined ? { max: node.max } : {}) };
+          return {
+            kind: 'number',
+            integer: node.type === 'integer',
+            ...(node.min !== undefined ? { min: node.min } : {}),
+            ...(node.max !== undefined ? { max: node.max } : {}),
+          };
         case 'text':
           return { kind: 'string', hexColor: false };
         case 'hexColor':
@@ -173,7 +178,10 @@ export function parseEntry(control: SettingControl, entered: string): ParseResul
       return { ok: true, value: text };
     case 'list': {
       const values: unknown[] = [];
-      for (const piece of text.split(',').map((part) => part.trim()).filter((part) => part !== '')) {
+      for (const piece of text
+        .split(',')
+        .map((part) => part.trim())
+        .filter((part) => part !== '')) {
         const parsed = parseEntry(control.item, piece);
         if (!parsed.ok) return { ok: false, error: `Each entry: ${parsed.error}` };
         values.push(parsed.value);
@@ -239,7 +247,13 @@ export function settingRows(descriptors: readonly SettingDescriptor[], sources: 
     const defaultText = defaultValue === undefined ? undefined : valueText(defaultValue);
     const inFile = userKeys.some((key) => key === descriptor.key || key.startsWith(`${descriptor.key}.`));
     const modified = inFile && comparable(value) !== comparable(defaultText ?? '');
-    const searchText = [descriptor.key, descriptor.description, descriptor.section, descriptor.sectionDescription ?? '', ...descriptor.groups.map((group) => group.description ?? '')]
+    const searchText = [
+      descriptor.key,
+      descriptor.description,
+      descriptor.section,
+      descriptor.sectionDescription ?? '',
+      ...descriptor.groups.map((group) => group.description ?? ''),
+    ]
       .join(' ')
       .toLowerCase();
     return {
@@ -261,7 +275,10 @@ export function settingRows(descriptors: readonly SettingDescriptor[], sources: 
 // ---- Searching and the view -------------------------------------------------------------------------------------
 
 export function searchTerms(query: string): string[] {
-  return query.toLowerCase().split(/\s+/).filter((term) => term !== '');
+  return query
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((term) => term !== '');
 }
 
 export function matchingRows<T extends { searchText: string }>(rows: readonly T[], query: string): T[] {
@@ -275,8 +292,7 @@ export interface SectionEntry {
 }
 
 export type ViewItem =
-  | { kind: 'heading'; title: string; description?: string; level: number }
-  | { kind: 'block'; title?: string; description?: string; rows: SettingRow[] };
+  { kind: 'heading'; title: string; description?: string; level: number } | { kind: 'block'; title?: string; description?: string; rows: SettingRow[] };
 
 export interface SettingsView {
   searching: boolean;

@@ -60,10 +60,29 @@ describe('ConfigLoadCache', () => {
 
   const broken: [string, () => TextStore | undefined][] = [
     ['no storage', () => undefined],
-    ['a storage that refuses', () => ({ getItem: () => { throw new Error('SecurityError'); }, setItem: () => { throw new Error('QuotaExceededError'); } })],
+    [
+      'a storage that refuses',
+      () => ({
+        getItem: () => {
+          throw new Error('SecurityError');
+        },
+        setItem: () => {
+          throw new Error('QuotaExceededError');
+        },
+      }),
+    ],
     ['text that is no JSON', () => ({ getItem: () => '{"build":', setItem: () => undefined })],
-    ['a record without its result', () => ({ getItem: () => JSON.stringify({ build: BUILD, key: KEY, load: { defaultsText: 'x' } }), setItem: () => undefined })],
-    ['a result whose configuration is a list', () => ({ getItem: () => JSON.stringify({ build: BUILD, key: KEY, load: { ...LOAD, result: { ...LOAD.result, config: [] } } }), setItem: () => undefined })],
+    [
+      'a record without its result',
+      () => ({ getItem: () => JSON.stringify({ build: BUILD, key: KEY, load: { defaultsText: 'x' } }), setItem: () => undefined }),
+    ],
+    [
+      'a result whose configuration is a list',
+      () => ({
+        getItem: () => JSON.stringify({ build: BUILD, key: KEY, load: { ...LOAD, result: { ...LOAD.result, config: [] } } }),
+        setItem: () => undefined,
+      }),
+    ],
   ];
   it.each(broken)('loads in full, without failing, with %s', (_name, store) => {
     const cache = new ConfigLoadCache(BUILD, store);
@@ -77,7 +96,11 @@ describe('pageBuild', () => {
     return new DOMParser().parseFromString(html, 'text/html');
   }
   it.each([
-    ['a built page', '<link rel="modulepreload" href="chunk-47LOEZPY.js"><script src="main-6UEF2WG5.js" type="module"></script>', 'chunk-47LOEZPY.js main-6UEF2WG5.js'],
+    [
+      'a built page',
+      '<link rel="modulepreload" href="chunk-47LOEZPY.js"><script src="main-6UEF2WG5.js" type="module"></script>',
+      'chunk-47LOEZPY.js main-6UEF2WG5.js',
+    ],
     ['a page served for development', '<script src="main.js" type="module"></script><script src="polyfills.js"></script>', ''],
     ['a page without scripts', '<p>x</p>', ''],
   ])('names %s by its scripts', (_name, html, build) => {
@@ -87,7 +110,9 @@ describe('pageBuild', () => {
 
 describe('schemaAdditions', () => {
   const leaf = (values: string[]): SettingNode => ({ kind: 'leaf', type: 'enum', values, zod: undefined as never });
-  const extension = (values: string[]) => ({ schemaShape: { extra: { kind: 'section', fields: new Map([['mode', leaf(values)]]), zod: undefined as never } as SettingNode } });
+  const extension = (values: string[]) => ({
+    schemaShape: { extra: { kind: 'section', fields: new Map([['mode', leaf(values)]]), zod: undefined as never } as SettingNode },
+  });
 
   it('tells apart additions that validate differently and matches equal ones', () => {
     const sources = settingsDocument.notificationSources;

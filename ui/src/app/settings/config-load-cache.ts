@@ -92,8 +92,8 @@ export class ConfigLoadCache {
 // the page has none (tests, a page served for development whose names stay the same while the code changes).
 export function pageBuild(doc: Pick<Document, 'querySelectorAll'> | undefined = globalThis.document): string {
   if (!doc) return '';
-  const names = Array.from(doc.querySelectorAll('script[src], link[rel="modulepreload"]')).map((element) =>
-    element.getAttribute('src') ?? element.getAttribute('href') ?? '',
+  const names = Array.from(doc.querySelectorAll('script[src], link[rel="modulepreload"]')).map(
+    (element) => element.getAttribute('src') ?? element.getAttribute('href') ?? '',
   );
   return names.some((name) => /-[A-Z0-9]{8,}\.js$/.test(name)) ? names.join(' ') : '';
 }
@@ -118,4 +118,3 @@ export function schemaAdditions(extensions: readonly SettingsExtension[], source
   const shapes = extensions.map((extension) => Object.entries(extension.schemaShape).map(([key, node]) => [key, describeNode(node)]));
   return JSON.stringify([shapes, sources]);
 }
-

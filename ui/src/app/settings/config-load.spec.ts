@@ -49,9 +49,7 @@ describe('the schema', () => {
   });
 
   it('refuses an extension that declares a key already there', () => {
-    expect(() => buildConfigSchema({ extensions: [featureSettingsExtension(), featureSettingsExtension()] })).toThrow(
-      'Duplicate settings schema key: feature',
-    );
+    expect(() => buildConfigSchema({ extensions: [featureSettingsExtension(), featureSettingsExtension()] })).toThrow('Duplicate settings schema key: feature');
   });
 });
 
@@ -286,12 +284,8 @@ describe('loading a file', () => {
 
   it('extends the terminal font by the platform fallbacks', () => {
     expect(at(load('').config, 'font.family')).toBe('Liberation Mono, DejaVu Sans Mono, ui-monospace, Consolas, monospace');
-    expect(at(load('font.family = "Fira Code"').config, 'font.family')).toBe(
-      'Fira Code, Liberation Mono, DejaVu Sans Mono, ui-monospace, Consolas, monospace',
-    );
-    expect(withFontFallbacks(' Monospace ', 'macos')).toBe(
-      'ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, Liberation Mono, Courier New, monospace',
-    );
+    expect(at(load('font.family = "Fira Code"').config, 'font.family')).toBe('Fira Code, Liberation Mono, DejaVu Sans Mono, ui-monospace, Consolas, monospace');
+    expect(withFontFallbacks(' Monospace ', 'macos')).toBe('ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, Liberation Mono, Courier New, monospace');
   });
 });
 

@@ -41,7 +41,6 @@ export interface LoadedConfiguration {
 const MAX_ROUNDS = 10;
 export const FALLBACK_MESSAGE = 'Invalid configuration entries were ignored. Defaults were used where needed.';
 
-
 function asList(value: ConfigValue | undefined): ConfigValue[] {
   if (value === undefined) return [];
   return Array.isArray(value) ? value : [value];
@@ -64,9 +63,10 @@ export function mergeConfig(
     const dotted = prefix ? `${prefix}.${key}` : key;
     const left = hasOwn(defaults, key) ? defaults[key] : undefined;
     const right = hasOwn(file, key) ? file[key] : undefined;
-    const value = additiveKeys.has(dotted) && right !== undefined
-      ? [...asList(cloneValue(left)), ...asList(cloneValue(right))]
-      : mergeConfig(left, right, additiveKeys, dotted);
+    const value =
+      additiveKeys.has(dotted) && right !== undefined
+        ? [...asList(cloneValue(left)), ...asList(cloneValue(right))]
+        : mergeConfig(left, right, additiveKeys, dotted);
     if (value !== undefined) setOwn(merged, key, value);
   }
   return merged;
@@ -96,7 +96,11 @@ export function pruneShellProfiles(tree: ConfigSection, diagnostics: Diagnostic[
   }
   if (removed.length === 0 && Object.keys(profiles).length > 0) return;
   if (Array.isArray(shell['order'])) {
-    setOwn(shell, 'order', shell['order'].filter((name) => !removed.includes(String(name))));
+    setOwn(
+      shell,
+      'order',
+      shell['order'].filter((name) => !removed.includes(String(name))),
+    );
   }
   const left = Object.keys(profiles);
   if (left.length === 0) {

@@ -141,9 +141,7 @@ function relayUrl(): Schema {
 }
 
 const TRIGGERS = doc.kinds['keybind']['triggers'] as string[];
-export const KEYBIND_PATTERN = new RegExp(
-  `^(?:(?:${TRIGGERS.join('|')}):)*[^\\s=>:]+(?:>[^\\s=>:]+)*=[A-Za-z0-9_]+(?::.*)?$`,
-);
+export const KEYBIND_PATTERN = new RegExp(`^(?:(?:${TRIGGERS.join('|')}):)*[^\\s=>:]+(?:>[^\\s=>:]+)*=[A-Za-z0-9_]+(?::.*)?$`);
 
 function keybind(): Schema {
   const message = String(doc.kinds['keybind']['message']);
@@ -223,9 +221,7 @@ function buildLeaf(decl: FieldDeclaration | TypeDeclaration): SettingNode {
       const kind = KINDS[decl.type ?? ''];
       if (!kind && decl.type !== 'fontWeight') throw new Error(`The setting ${field.key ?? ''} has the unknown type ${decl.type ?? '(none)'}`);
       const values = decl.type === 'fontWeight' ? (doc.kinds['fontWeight']['values'] as string[]) : undefined;
-      const zod = values
-        ? z.enum(values as [string, ...string[]], typeError(`Must be one of: ${values.join(', ')}`))
-        : kind!();
+      const zod = values ? z.enum(values as [string, ...string[]], typeError(`Must be one of: ${values.join(', ')}`)) : kind!();
       return { kind: 'leaf', type: decl.type!, ...base, values, zod };
     }
   }
@@ -257,11 +253,7 @@ function sectionOf(fields: Map<string, SettingNode>, required: Set<string>, fill
   const rule = rules.rule;
   if (rule) {
     zod = zod.check(
-      z.superRefine((value, ctx) =>
-        rule(value as Record<string, unknown>, (message, path) =>
-          ctx.addIssue({ code: 'custom', message, path, input: value }),
-        ),
-      ),
+      z.superRefine((value, ctx) => rule(value as Record<string, unknown>, (message, path) => ctx.addIssue({ code: 'custom', message, path, input: value }))),
     );
   }
   return { kind: 'section', fields, description: rules.description, title: rules.title, zod: described(zod, rules.description) };
@@ -341,10 +333,7 @@ export function notificationSourcesNode(sources: readonly NotificationSource[]):
   for (const source of sources) {
     const events = new Map<string, SettingNode>();
     for (const event of source.events) {
-      const decls: FieldDeclaration[] = [
-        { key: 'enabled', type: 'boolean', description: event.description },
-        ...(event.settings ?? []),
-      ];
+      const decls: FieldDeclaration[] = [{ key: 'enabled', type: 'boolean', description: event.description }, ...(event.settings ?? [])];
       events.set(event.id, sectionNode(decls, { title: event.label, description: event.description }));
     }
     fields.set(source.id, sectionOf(events, new Set(), new Map(), { title: source.title }));

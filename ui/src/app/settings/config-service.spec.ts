@@ -43,13 +43,7 @@ interface Window {
   firstStarts: number;
 }
 
-function makeWindow(
-  files: FakeSettingsFiles,
-  overrides = '',
-  shells: ShellInfo[] = [],
-  timers = new ManualTimers(),
-  loadCache?: ConfigLoadCache,
-): Window {
+function makeWindow(files: FakeSettingsFiles, overrides = '', shells: ShellInfo[] = [], timers = new ManualTimers(), loadCache?: ConfigLoadCache): Window {
   const reports: unknown[] = [];
   const service = new ConfigService({
     files,
@@ -294,7 +288,12 @@ describe('ConfigService', () => {
         after: 'font.size = 16\nfont.family = x\n',
       },
       { name: 'removing a key deletes all its lines', text: 'font.size = 12\n\nfont.size = 13\n', changes: { 'font.size': undefined }, after: '\n' },
-      { name: 'lists are written in brackets', text: '', changes: { 'autocomplete.allowed_return_codes': [0, 1] }, after: 'autocomplete.allowed_return_codes = [0,1]\n' },
+      {
+        name: 'lists are written in brackets',
+        text: '',
+        changes: { 'autocomplete.allowed_return_codes': [0, 1] },
+        after: 'autocomplete.allowed_return_codes = [0,1]\n',
+      },
       { name: 'a text with spaces at an end is quoted', text: '', changes: { 'font.family': ' Fira ' }, after: 'font.family = " Fira "\n' },
     ];
     for (const c of cases) {
@@ -310,8 +309,16 @@ describe('ConfigService', () => {
       { name: 'a value the schema refuses', changes: { 'font.size': 0 }, message: 'Invalid value for font.size: Font size must be at least 1' },
       { name: 'a line break', changes: { 'font.family': 'a\nb' }, message: 'Invalid value for font.family: no line breaks or control characters' },
       // Read back, the entry would be two: "bash" and "zsh".
-      { name: 'a list entry with a comma', changes: { 'shell.order': ['bash,zsh'] }, message: 'Invalid value for shell.order: a list entry cannot contain a comma' },
-      { name: 'one bad key of several', changes: { 'font.size': 16, 'cursor.width': 99 }, message: 'Invalid value for cursor.width: Cursor-With must be at most 10' },
+      {
+        name: 'a list entry with a comma',
+        changes: { 'shell.order': ['bash,zsh'] },
+        message: 'Invalid value for shell.order: a list entry cannot contain a comma',
+      },
+      {
+        name: 'one bad key of several',
+        changes: { 'font.size': 16, 'cursor.width': 99 },
+        message: 'Invalid value for cursor.width: Cursor-With must be at most 10',
+      },
     ];
     for (const c of refused) {
       it(`refuses ${c.name} and leaves the file`, async () => {

@@ -385,8 +385,7 @@ export class ConfigService {
   // got there first, edits the text it left instead. Returns the text written.
   private async editFile(path: string, edits: readonly CheckedEdit[], known?: string | null): Promise<string> {
     const { files } = this.deps;
-    let current: string | null =
-      known !== undefined ? known : (await files.exists(path)) ? await files.readText(path) : null;
+    let current: string | null = known !== undefined ? known : (await files.exists(path)) ? await files.readText(path) : null;
     for (let attempt = 0; attempt < WRITE_ATTEMPTS; attempt++) {
       const written = editConfigText(current ?? '', edits);
       const outcome = await files.replaceText(path, written, current);

@@ -6,7 +6,10 @@ export const COLOR_NAMES = ['red', 'green', 'yellow', 'blue', 'magenta', 'cyan']
 export function getHexOpacity(percent: number | undefined | null): string | undefined {
   if (percent === undefined || percent === null || Number.isNaN(percent)) return undefined;
   const clamped = Math.min(100, Math.max(0, percent));
-  return Math.round((clamped * 255) / 100).toString(16).toUpperCase().padStart(2, '0');
+  return Math.round((clamped * 255) / 100)
+    .toString(16)
+    .toUpperCase()
+    .padStart(2, '0');
 }
 
 function rgbOf(hex: string): [number, number, number] | undefined {

@@ -152,12 +152,7 @@ export class ContextMenuOverlayService {
   private readonly focusFallback = inject(FOCUS_FALLBACK);
   private current?: { ref: ComponentRef<ContextMenu>; anchor?: Element; close: () => void };
 
-  open(
-    at: { x: number; y: number } | MouseEvent,
-    inputs: ContextMenuInputs,
-    options: ContextMenuOptions = {},
-    toggleAnchor?: Element,
-  ): OpenMenu {
+  open(at: { x: number; y: number } | MouseEvent, inputs: ContextMenuInputs, options: ContextMenuOptions = {}, toggleAnchor?: Element): OpenMenu {
     this.current?.close();
     const before = document.activeElement;
     const point = 'clientX' in at ? { x: at.clientX, y: at.clientY } : at;

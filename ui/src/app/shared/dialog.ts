@@ -76,7 +76,14 @@ export class DialogService {
     const container = document.createElement('div');
     container.className = 'app-dialog-container';
     container.dataset['dialogId'] = String(id);
-    Object.assign(container.style, { position: 'fixed', inset: '0', zIndex: String(2000 + id), display: 'flex', alignItems: 'center', justifyContent: 'center' });
+    Object.assign(container.style, {
+      position: 'fixed',
+      inset: '0',
+      zIndex: String(2000 + id),
+      display: 'flex',
+      alignItems: 'center',
+      justifyContent: 'center',
+    });
     if (!options.hasBackdrop) container.style.pointerEvents = 'none';
     const backdrop = document.createElement('div');
     backdrop.className = 'app-dialog-backdrop';
@@ -87,9 +94,17 @@ export class DialogService {
     panel.setAttribute('aria-modal', 'true');
     panel.tabIndex = -1;
     Object.assign(panel.style, {
-      position: 'relative', pointerEvents: 'auto', maxWidth: options.maxWidth ?? '90vw', maxHeight: '90vh', width: options.width ?? '',
-      overflow: 'auto', borderRadius: '8px', background: 'var(--dialog-background, #17212c)', color: 'var(--dialog-foreground, #d8e1ea)',
-      boxShadow: '0 10px 40px #000a', boxSizing: 'border-box',
+      position: 'relative',
+      pointerEvents: 'auto',
+      maxWidth: options.maxWidth ?? '90vw',
+      maxHeight: '90vh',
+      width: options.width ?? '',
+      overflow: 'auto',
+      borderRadius: '8px',
+      background: 'var(--dialog-background, #17212c)',
+      color: 'var(--dialog-foreground, #d8e1ea)',
+      boxShadow: '0 10px 40px #000a',
+      boxSizing: 'border-box',
     });
     if (options.title !== undefined || options.showCloseButton) {
       const header = document.createElement('div');

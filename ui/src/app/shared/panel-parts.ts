@@ -1,19 +1,7 @@
 // Parts of side panels and settings pages: the colour field, settings entry lists and the workspace groups
 // with their sticky header.
 
-import {
-  ChangeDetectionStrategy,
-  Component,
-  DestroyRef,
-  ElementRef,
-  computed,
-  inject,
-  input,
-  output,
-  signal,
-  viewChild,
-  afterNextRender,
-} from '@angular/core';
+import { ChangeDetectionStrategy, Component, DestroyRef, ElementRef, computed, inject, input, output, signal, viewChild, afterNextRender } from '@angular/core';
 import { WorkspaceLabel, StatusDot } from './badges';
 import { cssColorOf, expandHex } from './colors';
 

@@ -66,7 +66,7 @@ describe('start ellipsis', () => {
     const text = '/home/user/.config';
     const { cut } = fitStartEllipsis(text, (shown) => pixels(shown) <= 7.5);
     expect('…' + text.slice(cut)).toBe('….config');
-    const tight = fitStartEllipsis(text, (shown) => shown === text ? false : within(7)(shown));
+    const tight = fitStartEllipsis(text, (shown) => (shown === text ? false : within(7)(shown)));
     expect('…' + text.slice(tight.cut)).toBe('…config');
   });
 

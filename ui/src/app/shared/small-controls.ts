@@ -2,19 +2,7 @@
 // the edit/copy/delete buttons with their confirm step, the side panels' search field and the autofocus of
 // inputs.
 
-import {
-  ChangeDetectionStrategy,
-  Component,
-  DestroyRef,
-  Directive,
-  ElementRef,
-  effect,
-  inject,
-  input,
-  output,
-  signal,
-  viewChild,
-} from '@angular/core';
+import { ChangeDetectionStrategy, Component, DestroyRef, Directive, ElementRef, effect, inject, input, output, signal, viewChild } from '@angular/core';
 import { Icon } from './icon';
 import { Tooltip } from './tooltip';
 

@@ -47,9 +47,7 @@ export function visibleRanges(ranges: readonly TextRange[], length: number, cut:
     if (last && range.start <= last.end) merged[merged.length - 1] = { start: last.start, end: Math.max(last.end, range.end) };
     else merged.push(range);
   }
-  return merged
-    .map((range) => ({ start: Math.max(0, range.start - cut), end: range.end - cut }))
-    .filter((range) => range.end > range.start);
+  return merged.map((range) => ({ start: Math.max(0, range.start - cut), end: range.end - cut })).filter((range) => range.end > range.start);
 }
 
 @Directive({ selector: '[appStartEllipsis]' })

@@ -96,9 +96,17 @@ export class Tooltip {
     tip.className = 'app-tooltip';
     tip.setAttribute('role', 'tooltip');
     Object.assign(tip.style, {
-      position: 'fixed', zIndex: '10000', pointerEvents: 'none', padding: '3px 10px', borderRadius: '4px',
-      maxWidth: 'calc(100vw - 24px)', whiteSpace: 'normal', fontSize: '12px', background: 'var(--tooltip-background, #0b1118)',
-      color: 'var(--tooltip-foreground, #e6edf3)', boxShadow: '0 2px 8px #0008',
+      position: 'fixed',
+      zIndex: '10000',
+      pointerEvents: 'none',
+      padding: '3px 10px',
+      borderRadius: '4px',
+      maxWidth: 'calc(100vw - 24px)',
+      whiteSpace: 'normal',
+      fontSize: '12px',
+      background: 'var(--tooltip-background, #0b1118)',
+      color: 'var(--tooltip-foreground, #e6edf3)',
+      boxShadow: '0 2px 8px #0008',
     });
     tip.textContent = text;
     const secondary = this.appTooltipSecondary();

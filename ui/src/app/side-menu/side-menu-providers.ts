@@ -11,7 +11,8 @@ import { SideMenuService } from './side-menu-service';
 // Moves the keyboard into a panel: to its element marked for autofocus (with its text selected), else to the
 // panel itself, unless the keyboard is inside already.
 export function moveKeyboardIntoPanel(label: string, doc: Document = document): void {
-  const panel = Array.from(doc.querySelectorAll('.side-menu-panel[data-label]')).find((element) => (element as HTMLElement).dataset['label'] === label) as HTMLElement | undefined;
+  const panel = Array.from(doc.querySelectorAll('.side-menu-panel[data-label]')).find((element) => (element as HTMLElement).dataset['label'] === label) as
+    HTMLElement | undefined;
   if (!panel || panel.contains(doc.activeElement)) return;
   const target = panel.querySelector('[data-side-menu-autofocus="true"]') as HTMLElement | null;
   if (target) {
@@ -32,7 +33,10 @@ export const SIDE_MENU_SERVICE = new InjectionToken<SideMenuService>('SideMenuSe
     const injector = inject(Injector);
     const menu: SideMenuService = new SideMenuService({
       bus,
-      keys: { registerListener: (id, list, handler) => keys.registerListener(id, list, () => handler()), unregisterListener: (id) => keys.unregisterListener(id) },
+      keys: {
+        registerListener: (id, list, handler) => keys.registerListener(id, list, () => handler()),
+        unregisterListener: (id) => keys.unregisterListener(id),
+      },
       // A panel opened by this very key press is drawn only at the next render: its field is not there yet.
       moveKeyboardInto: (label) => {
         moveKeyboardIntoPanel(label);

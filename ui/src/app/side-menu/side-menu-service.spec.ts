@@ -6,7 +6,12 @@ function setup() {
   const published: string[] = [];
   const saved: PanelRow[][] = [];
   const menu = new SideMenuService({
-    bus: { publish: (message) => (published.push(`${message.type}${(message.payload as { label?: string })?.label ? ' ' + (message.payload as { label: string }).label : ''}`), { defaultPrevented: false, performed: false }) },
+    bus: {
+      publish: (message) => (
+        published.push(`${message.type}${(message.payload as { label?: string })?.label ? ' ' + (message.payload as { label: string }).label : ''}`),
+        { defaultPrevented: false, performed: false }
+      ),
+    },
     save: async (rows) => void saved.push(rows),
   });
   menu.addMenuItem({ label: 'Git', icon: 'mdiGit', order: 30, actionName: 'open_git' });
@@ -14,7 +19,15 @@ function setup() {
   return { menu, published, saved };
 }
 
-const row = (label: string, extra: Partial<PanelRow> = {}): PanelRow => ({ label, isPinned: false, isExpanded: false, widthPixels: null, isOpen: false, position: null, ...extra });
+const row = (label: string, extra: Partial<PanelRow> = {}): PanelRow => ({
+  label,
+  isPinned: false,
+  isExpanded: false,
+  widthPixels: null,
+  isOpen: false,
+  position: null,
+  ...extra,
+});
 
 describe('side menu', () => {
   it('a rail button pressed twice opens and focuses, then dismisses: floating closes, pinned gives the keyboard back', () => {
@@ -59,7 +72,11 @@ describe('side menu', () => {
     vi.useFakeTimers();
     try {
       const { menu, saved } = setup();
-      menu.restore([row('Git', { widthPixels: 200, position: 1 }), row('Agents', { isPinned: true, isOpen: true, position: 0 }), row('Search', { isExpanded: true })]);
+      menu.restore([
+        row('Git', { widthPixels: 200, position: 1 }),
+        row('Agents', { isPinned: true, isOpen: true, position: 0 }),
+        row('Search', { isExpanded: true }),
+      ]);
       expect(menu.panelWidthInPixels('Git')).toBe(280);
       expect(menu.panelWidthInPixels('Search')).toBe(360);
       expect(menu.isExpanding('Search')).toBe(true);

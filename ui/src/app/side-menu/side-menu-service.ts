@@ -102,7 +102,15 @@ export class SideMenuService implements SideMenuPort {
   // ---- The features' port: items by id, panels by title ----
 
   addItem(item: FeatureMenuItem): void {
-    this.addMenuItem({ id: item.id, label: item.label, icon: item.icon, order: item.order, actionName: item.actionName, component: item.component, bottom: item.position === 'bottom' });
+    this.addMenuItem({
+      id: item.id,
+      label: item.label,
+      icon: item.icon,
+      order: item.order,
+      actionName: item.actionName,
+      component: item.component,
+      bottom: item.position === 'bottom',
+    });
   }
 
   // A feature swaps an item (a loaded panel, a new order) by removing and adding it in one turn; only a removal

@@ -6,8 +6,21 @@
 import { NgComponentOutlet } from '@angular/common';
 import { ChangeDetectionStrategy, Component, computed, DestroyRef, Directive, effect, ElementRef, inject, input, signal, Type } from '@angular/core';
 import {
-  mdiAbTesting, mdiArrowCollapse, mdiArrowExpand, mdiBell, mdiClose, mdiCog, mdiConnection, mdiFilter, mdiGit, mdiListBox,
-  mdiPaletteSwatch, mdiPin, mdiPinOff, mdiRobot, mdiViewDashboard,
+  mdiAbTesting,
+  mdiArrowCollapse,
+  mdiArrowExpand,
+  mdiBell,
+  mdiClose,
+  mdiCog,
+  mdiConnection,
+  mdiFilter,
+  mdiGit,
+  mdiListBox,
+  mdiPaletteSwatch,
+  mdiPin,
+  mdiPinOff,
+  mdiRobot,
+  mdiViewDashboard,
 } from '@mdi/js';
 import { DragDropService } from '../drag-drop/drag-drop-service';
 import { Tooltip } from '../shared/tooltip';
@@ -17,7 +30,16 @@ import { SIDE_MENU_SERVICE } from './side-menu-providers';
 import { MenuItem, MIN_PANEL_WIDTH } from './side-menu-service';
 
 const RAIL_ICONS: Record<string, string> = {
-  mdiAbTesting, mdiBell, mdiCog, mdiConnection, mdiFilter, mdiGit, mdiListBox, mdiPaletteSwatch, mdiRobot, mdiViewDashboard,
+  mdiAbTesting,
+  mdiBell,
+  mdiCog,
+  mdiConnection,
+  mdiFilter,
+  mdiGit,
+  mdiListBox,
+  mdiPaletteSwatch,
+  mdiRobot,
+  mdiViewDashboard,
 };
 
 export const OPEN_GRACE_MS = 10;
@@ -169,7 +191,11 @@ export class SideMenu {
   protected readonly pinnedRow = computed(() => {
     const open = this.menu.openPinnedLabels();
     const items = new Map(this.menu.menuItems().map((item) => [item.label, item]));
-    return this.menu.panelOrder().filter((label) => open.has(label)).map((label) => items.get(label)!).filter((item) => item !== undefined);
+    return this.menu
+      .panelOrder()
+      .filter((label) => open.has(label))
+      .map((label) => items.get(label)!)
+      .filter((item) => item !== undefined);
   });
   protected readonly floating = computed(() => {
     const label = this.menu.floatingLabel();
@@ -221,7 +247,11 @@ export class SideMenu {
         observer?.disconnect();
       });
     });
-    const zone = this.drag.addZone({ move: (event, dragged) => dragged.kind === 'panel' && this.reorderOver(event, dragged.label), leave: () => this.mark.set(undefined), end: () => this.mark.set(undefined) });
+    const zone = this.drag.addZone({
+      move: (event, dragged) => dragged.kind === 'panel' && this.reorderOver(event, dragged.label),
+      leave: () => this.mark.set(undefined),
+      end: () => this.mark.set(undefined),
+    });
     destroy.onDestroy(() => {
       zone();
       document.removeEventListener('pointerdown', press, true);
@@ -334,7 +364,8 @@ export class SideMenu {
     if (event.clientX >= panels[0].rect.left - REORDER_LEFT_MARGIN_PX) {
       const n = panels.filter((panel) => panel.rect.left + panel.rect.width / 2 < event.clientX).length;
       const own = panels.findIndex((panel) => panel.label === label);
-      if (n !== own && n !== own + 1) target = n < panels.length ? { label: panels[n].label, side: 'before' } : { label: panels[panels.length - 1].label, side: 'after' };
+      if (n !== own && n !== own + 1)
+        target = n < panels.length ? { label: panels[n].label, side: 'before' } : { label: panels[panels.length - 1].label, side: 'after' };
     }
     this.mark.set(target ? `${target.label}:${target.side}` : undefined);
     this.drag.aim(target ? { kind: 'panel', ...target } : undefined);

@@ -30,7 +30,7 @@ function setup() {
 }
 
 describe('ConfigBootstrap', () => {
-  it('loads once on the window\'s request', () => {
+  it("loads once on the window's request", () => {
     const { bus, loads } = setup();
     bus.publish({ type: 'InitConfigCommand' });
     bus.publish({ type: 'InitConfigCommand' });
@@ -71,7 +71,7 @@ describe('ConfigBootstrap', () => {
   });
 });
 
-describe('the shells\' completion of the loads', () => {
+describe("the shells' completion of the loads", () => {
   const BASH: ShellInfo = { name: 'bash', path: '/bin/bash', shell_type: 'Bash' };
 
   function shells(answers: (() => Promise<ShellInfo[]>)[]) {

@@ -94,9 +94,9 @@ export class ConfigBootstrap {
     config.diagnostics$.subscribe((diagnostics) => this.onDiagnostics(diagnostics));
     const stop = bus.listen('InitConfigCommand', () => {
       stop();
-      config.load(this.deps.loadOptions()).catch((error: unknown) =>
-        this.deps.reporter.reportException({ error, handled: true, source: 'ConfigService', context: { operation: 'load' } }),
-      );
+      config
+        .load(this.deps.loadOptions())
+        .catch((error: unknown) => this.deps.reporter.reportException({ error, handled: true, source: 'ConfigService', context: { operation: 'load' } }));
     });
   }
 

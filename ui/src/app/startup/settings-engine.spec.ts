@@ -80,7 +80,14 @@ describe('the settings engine in a window', () => {
     await until(() => loaded === 1);
     expect(files.files.get(PATH)).toMatch(/^color\.theme = paper\ngeneral\.update_check = true\nshell\.default = zsh\n/);
     expect(menu.items().map((item) => item.label)).toEqual([
-      'Workspace', 'Coding Agents', 'Git', 'Terminal Search', 'Process Info', 'Command Palette', 'Notification', 'Remote Machines',
+      'Workspace',
+      'Coding Agents',
+      'Git',
+      'Terminal Search',
+      'Process Info',
+      'Command Palette',
+      'Notification',
+      'Remote Machines',
     ]);
 
     window.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyP', key: 'p', ctrlKey: true, cancelable: true }));

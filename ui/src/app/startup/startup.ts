@@ -2,14 +2,7 @@
 // started in their fixed order, or, when either fails, a page that says so. The bridge check page
 // ("#bridge-check", "#bench") needs no environment and starts on its own.
 
-import {
-  ApplicationConfig,
-  EnvironmentInjector,
-  inject,
-  provideAppInitializer,
-  provideZonelessChangeDetection,
-  runInInjectionContext,
-} from '@angular/core';
+import { ApplicationConfig, EnvironmentInjector, inject, provideAppInitializer, provideZonelessChangeDetection, runInInjectionContext } from '@angular/core';
 import { bootstrapApplication } from '@angular/platform-browser';
 import { COMMAND_LINE_FOLLOWER, RUNNABLE_ACTIONS_PUBLISHER } from '../actions/runnable-actions';
 import { App, BridgeCheckApp } from '../app';
@@ -134,9 +127,7 @@ export function showStartupFailure(error: unknown): void {
 
 export async function startPage(): Promise<void> {
   if (BRIDGE_CHECK_PAGES.includes(location.hash)) {
-    await bootstrapApplication(BridgeCheckApp, { providers: [provideZonelessChangeDetection()] }).catch(
-      showStartupFailure,
-    );
+    await bootstrapApplication(BridgeCheckApp, { providers: [provideZonelessChangeDetection()] }).catch(showStartupFailure);
     return;
   }
   try {

@@ -107,7 +107,10 @@ export function workspacePanelKeys(panel: Pick<WorkspacePanelService, 'restoreSe
 
 function isInField(target: EventTarget | null): boolean {
   const element = target as Element | null;
-  return typeof element?.closest === 'function' && element.closest('input, textarea, select, [contenteditable=""], [contenteditable="true"], [role="dialog"]') !== null;
+  return (
+    typeof element?.closest === 'function' &&
+    element.closest('input, textarea, select, [contenteditable=""], [contenteditable="true"], [role="dialog"]') !== null
+  );
 }
 
 // A terminal's tab (its title, else its position from 1) and workspace, as questions about it name them.
@@ -129,7 +132,10 @@ export function windowCloseGuard(): CloseGuard {
     confirmClosingTerminals: (terminalIds, verb) => busy().confirmProceedIfNoneBusyAmong(verb, terminalIds),
     confirmClosingTabs: (tabIds, verb) => {
       const grids = injector.get(GridListService);
-      return busy().confirmProceedIfNoneBusyAmong(verb, tabIds.flatMap((tabId) => grids.findTerminalIdsByTabId(tabId)));
+      return busy().confirmProceedIfNoneBusyAmong(
+        verb,
+        tabIds.flatMap((tabId) => grids.findTerminalIdsByTabId(tabId)),
+      );
     },
   };
 }

@@ -44,4 +44,3 @@ export function migrationList(entries: readonly MigrationEntry[]): Migration[] {
     return { id, sql: entry.sql, usesLegacy: entry.usesLegacy ?? false };
   });
 }
-

@@ -51,8 +51,14 @@ describe('migration registry', () => {
   });
 
   it('keeps an absent legacy flag absent in a group and fills in false only for the core', () => {
-    const group = migrationGroup('g', [{ name: 'a', sql: 'A' }, { name: 'b', sql: 'B', usesLegacy: true }]);
-    expect(group).toEqual([{ source: 'g', name: 'a', sql: 'A' }, { source: 'g', name: 'b', sql: 'B', usesLegacy: true }]);
+    const group = migrationGroup('g', [
+      { name: 'a', sql: 'A' },
+      { name: 'b', sql: 'B', usesLegacy: true },
+    ]);
+    expect(group).toEqual([
+      { source: 'g', name: 'a', sql: 'A' },
+      { source: 'g', name: 'b', sql: 'B', usesLegacy: true },
+    ]);
     expect(migrationId(group[1])).toBe('g/b');
   });
 
@@ -87,7 +93,10 @@ describe('store open notices', () => {
       path: '/p',
       recovery: { reasons: ['r'], quarantinedPath: '/q', tables: [] },
       appliedMigrations: [],
-      legacyErrors: [{ id: 'app/import-legacy-history', error: 'no such table: legacy.context' }, { id: 'workspace/import-legacy', error: 'e' }],
+      legacyErrors: [
+        { id: 'app/import-legacy-history', error: 'no such table: legacy.context' },
+        { id: 'workspace/import-legacy', error: 'e' },
+      ],
     };
     expect(openReportNotices(report).map((n) => n.header)).toEqual(['Database recovered', 'Import incomplete']);
     expect(importNotice(report.legacyErrors).body).toBe(

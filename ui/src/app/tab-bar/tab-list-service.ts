@@ -206,7 +206,10 @@ export class TabListService {
 
   // All tabs of the active workspace, or all but `keepId`, once the user agreed where terminals are busy.
   closeTabs(keepId?: string): void {
-    const closing = ops.allTabs(this.slotsOf()).filter((tab) => tab.id !== keepId).map((tab) => tab.id);
+    const closing = ops
+      .allTabs(this.slotsOf())
+      .filter((tab) => tab.id !== keepId)
+      .map((tab) => tab.id);
     if (closing.length === 0) return;
     this.closeAsked(closing, keepId === undefined ? 'close all tabs' : 'close the other tabs', () => this.removeAllTabs(keepId));
   }
@@ -223,7 +226,12 @@ export class TabListService {
 
   closeStack(stackId: string): void {
     const stack = this.slotsOf().find((slot): slot is TabStack => slot.kind === 'stack' && slot.id === stackId);
-    if (stack) this.closeAsked(stack.tabs.map((tab) => tab.id), 'close this stack', () => this.removeStack(stackId));
+    if (stack)
+      this.closeAsked(
+        stack.tabs.map((tab) => tab.id),
+        'close this stack',
+        () => this.removeStack(stackId),
+      );
   }
 
   private closeAsked(tabIds: readonly string[], verb: string, close: () => void): void {
@@ -331,7 +339,10 @@ export class TabListService {
   changeSystemTitle(tabId: string, title: string): void {
     const workspaceId = this.workspaceOfTab(tabId);
     if (workspaceId === undefined) return;
-    this.write(workspaceId, ops.updateTab(this.slotsOf(workspaceId), tabId, (tab) => (tab.systemTitle === title ? tab : { ...tab, systemTitle: title })));
+    this.write(
+      workspaceId,
+      ops.updateTab(this.slotsOf(workspaceId), tabId, (tab) => (tab.systemTitle === title ? tab : { ...tab, systemTitle: title })),
+    );
   }
 
   focusActiveTerminal(): void {
@@ -343,9 +354,7 @@ export class TabListService {
   buildContextMenu(tabId: string, colorRow: ContextMenuItem): ContextMenuItem[] {
     const tab = ops.findTab(this.slotsOf(this.requireActiveWorkspace()), tabId);
     if (!tab) throw new Error('No tab found for TabList');
-    const items: ContextMenuItem[] = [
-      { label: actionLabel('close_tab'), keybinding: this.shortcut('close_tab'), action: () => this.closeTab(tabId) },
-    ];
+    const items: ContextMenuItem[] = [{ label: actionLabel('close_tab'), keybinding: this.shortcut('close_tab'), action: () => this.closeTab(tabId) }];
     if (this.getTabs().length > 1) {
       items.push({ label: actionLabel('close_other_tabs'), keybinding: this.shortcut('close_other_tabs'), action: () => this.closeTabs(tabId) });
     }

@@ -4,17 +4,7 @@
 // dragged along the bar with their own pointer logic (placements are applied while dragging and animated);
 // dragged panes open gaps in the bar.
 
-import {
-  ChangeDetectionStrategy,
-  Component,
-  computed,
-  DestroyRef,
-  ElementRef,
-  inject,
-  signal,
-  TemplateRef,
-  viewChild,
-} from '@angular/core';
+import { ChangeDetectionStrategy, Component, computed, DestroyRef, ElementRef, inject, signal, TemplateRef, viewChild } from '@angular/core';
 import { mdiChevronDown, mdiChevronRight, mdiClose, mdiPlus } from '@mdi/js';
 import { BusyIndicator } from '../panes/busy-indicators';
 import { ContextMenuOverlayService } from '../shared/context-menu';

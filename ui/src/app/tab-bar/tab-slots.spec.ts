@@ -1,6 +1,19 @@
 import {
-  closeStack, joinSlot, newTab, placeLast, placeSlot, placeTabInStack, removeAllTabs, removeTab, restoreSlots,
-  selectTab, stackTabs, TabSlot, TabStack, toConfigs, unstack,
+  closeStack,
+  joinSlot,
+  newTab,
+  placeLast,
+  placeSlot,
+  placeTabInStack,
+  removeAllTabs,
+  removeTab,
+  restoreSlots,
+  selectTab,
+  stackTabs,
+  TabSlot,
+  TabStack,
+  toConfigs,
+  unstack,
 } from './tab-slots';
 
 // A compact text of a bar: plain tabs by id, stacks as name[members] with the current member marked by "^" and
@@ -8,9 +21,7 @@ import {
 function shape(slots: readonly TabSlot[]): string {
   const tab = (t: { id: string; isActive: boolean }) => `${t.id}${t.isActive ? '*' : ''}`;
   return slots
-    .map((slot) =>
-      slot.kind === 'tab' ? tab(slot) : `${slot.name}[${slot.tabs.map((t) => `${tab(t)}${t.id === slot.currentTabId ? '^' : ''}`).join(' ')}]`,
-    )
+    .map((slot) => (slot.kind === 'tab' ? tab(slot) : `${slot.name}[${slot.tabs.map((t) => `${tab(t)}${t.id === slot.currentTabId ? '^' : ''}`).join(' ')}]`))
     .join(' ');
 }
 
@@ -28,8 +39,12 @@ function bar(text: string): TabSlot[] {
     const members = stack[2].split(' ');
     const current = members.find((m) => m.includes('^')) ?? members[0];
     slots.push({
-      kind: 'stack', id: stack[1], name: stack[1].replace(/_/g, ' '), isExpanded: false,
-      currentTabId: current.replace(/[*^]/g, ''), tabs: members.map(makeTab),
+      kind: 'stack',
+      id: stack[1],
+      name: stack[1].replace(/_/g, ' '),
+      isExpanded: false,
+      currentTabId: current.replace(/[*^]/g, ''),
+      tabs: members.map(makeTab),
     } satisfies TabStack);
   }
   return slots;
@@ -40,8 +55,20 @@ describe('tab-stack operations', () => {
     { name: 'closing the active tab selects the one before', start: 'a b c*', op: (s: TabSlot[]) => removeTab(s, 'c'), end: 'a b', next: 'b' },
     { name: 'closing the first active tab selects the one after', start: 'a* b c', op: (s: TabSlot[]) => removeTab(s, 'a'), end: 'b c', next: 'b' },
     { name: 'closing an active member stays within its stack', start: 'a S[b c* d^]', op: (s: TabSlot[]) => removeTab(s, 'c'), end: 'a S[b d^]', next: 'b' },
-    { name: 'closing the second-to-last member dissolves the stack', start: 'a* S[b c^]', op: (s: TabSlot[]) => removeTab(s, 'c'), end: 'a* b', next: undefined },
-    { name: 'closing the current member hands its place to the neighbour', start: 'a* S[b c^ d]', op: (s: TabSlot[]) => removeTab(s, 'c'), end: 'a* S[b^ d]', next: undefined },
+    {
+      name: 'closing the second-to-last member dissolves the stack',
+      start: 'a* S[b c^]',
+      op: (s: TabSlot[]) => removeTab(s, 'c'),
+      end: 'a* b',
+      next: undefined,
+    },
+    {
+      name: 'closing the current member hands its place to the neighbour',
+      start: 'a* S[b c^ d]',
+      op: (s: TabSlot[]) => removeTab(s, 'c'),
+      end: 'a* S[b^ d]',
+      next: undefined,
+    },
   ])('$name', ({ start, op, end, next }) => {
     const result = op(bar(start));
     expect(shape(result.slots)).toBe(end);
@@ -57,10 +84,25 @@ describe('tab-stack operations', () => {
     { name: 'a stack moves as a whole', start: 'a S[b c^] d', op: (s: TabSlot[]) => placeSlot(s, 'S', 'd', 'after'), end: 'a d S[b c^]' },
     { name: 'placing last', start: 'a b c', op: (s: TabSlot[]) => placeLast(s, 'a'), end: 'b c a' },
     { name: 'a member placed last leaves its stack', start: 'S[a b c^] d', op: (s: TabSlot[]) => placeLast(s, 'a'), end: 'S[b c^] d a' },
-    { name: 'a plain tab placed into a stack before a member', start: 'a S[b c^]', op: (s: TabSlot[]) => placeTabInStack(s, 'a', 'S', 'c', 'before'), end: 'S[b a c^]' },
+    {
+      name: 'a plain tab placed into a stack before a member',
+      start: 'a S[b c^]',
+      op: (s: TabSlot[]) => placeTabInStack(s, 'a', 'S', 'c', 'before'),
+      end: 'S[b a c^]',
+    },
     { name: 'a member moved within its stack', start: 'S[a b c^]', op: (s: TabSlot[]) => placeTabInStack(s, 'a', 'S', 'c', 'after'), end: 'S[b c^ a]' },
-    { name: 'stacking two tabs names the stack and keeps the active dragged tab current', start: 'a b c*', op: (s: TabSlot[]) => stackTabs(s, 'c', 'a', 'T'), end: 'Stack 1[a c*^] b' },
-    { name: 'stacking takes the next free number', start: 'Stack_1[x y^] a b', op: (s: TabSlot[]) => stackTabs(s, 'b', 'a', 'T'), end: 'Stack 1[x y^] Stack 2[a^ b]' },
+    {
+      name: 'stacking two tabs names the stack and keeps the active dragged tab current',
+      start: 'a b c*',
+      op: (s: TabSlot[]) => stackTabs(s, 'c', 'a', 'T'),
+      end: 'Stack 1[a c*^] b',
+    },
+    {
+      name: 'stacking takes the next free number',
+      start: 'Stack_1[x y^] a b',
+      op: (s: TabSlot[]) => stackTabs(s, 'b', 'a', 'T'),
+      end: 'Stack 1[x y^] Stack 2[a^ b]',
+    },
     { name: 'joining a stack appends after its last member', start: 'a S[b c^]', op: (s: TabSlot[]) => joinSlot(s, 'a', 'S', 'T'), end: 'S[b c^ a]' },
     { name: 'joining a plain tab forms a stack', start: 'a b', op: (s: TabSlot[]) => joinSlot(s, 'b', 'a', 'T'), end: 'Stack 1[a^ b]' },
     { name: 'unstacking leaves the members in place', start: 'a S[b c^] d', op: (s: TabSlot[]) => unstack(s, 'S'), end: 'a b c d' },
@@ -99,7 +141,11 @@ describe('tab-stack operations', () => {
     );
     expect(shape(slots)).toBe('Stack 2[a b*^] c Stack 1[d^ e]');
     expect(toConfigs(slots).tabs.map((t) => [t.tabId, t.stackId, t.userTitle])).toEqual([
-      ['a', 'S1', undefined], ['b', 'S1', 'logs'], ['c', undefined, undefined], ['d', 'S3', undefined], ['e', 'S3', undefined],
+      ['a', 'S1', undefined],
+      ['b', 'S1', 'logs'],
+      ['c', undefined, undefined],
+      ['d', 'S3', undefined],
+      ['e', 'S3', undefined],
     ]);
     expect(toConfigs(slots).stacks).toEqual([
       { stackId: 'S1', name: 'Stack 2', currentTabId: 'b', isExpanded: true },

@@ -206,7 +206,9 @@ export function removeTab(slots: readonly TabSlot[], tabId: string): { slots: Ta
 
 export function removeAllTabs(slots: readonly TabSlot[], keepId?: string): { slots: TabSlot[]; removed: string[] } {
   const kept = keepId === undefined ? undefined : findTab(slots, keepId);
-  const removed = allTabs(slots).filter((tab) => tab.id !== kept?.id).map((tab) => tab.id);
+  const removed = allTabs(slots)
+    .filter((tab) => tab.id !== kept?.id)
+    .map((tab) => tab.id);
   return { slots: kept ? [kept] : [], removed };
 }
 

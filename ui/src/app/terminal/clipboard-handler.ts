@@ -86,9 +86,7 @@ export function copiedText(selection: string, trimTrailingSpaces: boolean): stri
 // What a paste at the prompt does with a text: paste it, replace the selected part of the input, or open the
 // composer for a text of several lines.
 export type PastePlan =
-  | { kind: 'paste'; text: string }
-  | { kind: 'replace'; text: string; cursorIndex: number }
-  | { kind: 'composer'; text: string; cursorIndex: number };
+  { kind: 'paste'; text: string } | { kind: 'replace'; text: string; cursorIndex: number } | { kind: 'composer'; text: string; cursorIndex: number };
 
 export function planPaste(
   text: string,

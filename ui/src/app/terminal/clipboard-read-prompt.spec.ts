@@ -6,8 +6,7 @@ describe('ClipboardReadPrompt', () => {
     const facts = new Subject<{ kind: string }>();
     const answers: boolean[] = [];
     const prompt = new ClipboardReadPrompt({ facts$: facts, answer: (allow) => answers.push(allow) });
-    const button = (label: string) =>
-      Array.from(document.querySelectorAll<HTMLButtonElement>('.velto-dialog button')).find((b) => b.textContent === label)!;
+    const button = (label: string) => Array.from(document.querySelectorAll<HTMLButtonElement>('.velto-dialog button')).find((b) => b.textContent === label)!;
     return { facts, answers, prompt, button };
   }
 

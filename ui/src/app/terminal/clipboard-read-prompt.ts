@@ -75,7 +75,8 @@ export class ClipboardReadPrompt {
     dialog.className = 'velto-dialog';
     dialog.setAttribute('role', 'dialog');
     dialog.setAttribute('aria-modal', 'true');
-    dialog.style.cssText = 'width:32rem;max-width:calc(100vw - 2rem);padding:16px;border-radius:8px;background:var(--background-color,#1b1d22);color:inherit;border:1px solid var(--border-color,#444)';
+    dialog.style.cssText =
+      'width:32rem;max-width:calc(100vw - 2rem);padding:16px;border-radius:8px;background:var(--background-color,#1b1d22);color:inherit;border:1px solid var(--border-color,#444)';
     const title = document.createElement('h2');
     title.textContent = CLIPBOARD_DIALOG_TITLE;
     title.style.cssText = 'margin:0 0 8px;font-size:15px';
@@ -89,7 +90,10 @@ export class ClipboardReadPrompt {
       overlay.remove();
       this.env.answer(allow);
     };
-    for (const [label, allow] of [['Deny', false], ['Allow', true]] as const) {
+    for (const [label, allow] of [
+      ['Deny', false],
+      ['Allow', true],
+    ] as const) {
       const button = document.createElement('button');
       button.type = 'button';
       button.textContent = label;

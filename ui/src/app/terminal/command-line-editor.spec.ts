@@ -221,8 +221,6 @@ describe('composer', () => {
     ['below the cursor row when it fits', 500, { x: 104, y: 522, width: 892, placement: 'below' }],
     ['above it near the bottom', 950, { x: 104, y: 946, width: 892, placement: 'above' }],
   ])('is placed %s', (_name, rowTop, place) => {
-    expect(
-      composerPlacement({ window: { width: 1000, height: 1000 }, coveredRight: 0, pane: { left: 100 }, cursorRowTop: rowTop }),
-    ).toEqual(place);
+    expect(composerPlacement({ window: { width: 1000, height: 1000 }, coveredRight: 0, pane: { left: 100 }, cursorRowTop: rowTop })).toEqual(place);
   });
 });

@@ -103,9 +103,7 @@ export class InputWriter {
     }
     const wrapped = sanitizer ? sanitizer.wrapForPtyWrite(prepared.text) : wrapInBracketedPaste(prepared.text);
     const left = Math.max(0, prepared.text.length - prepared.cursorIndex);
-    this.env.write(
-      RIGHT.repeat(Math.max(0, current.length - editing)) + BACKSPACE.repeat(current.length) + wrapped + LEFT.repeat(left),
-    );
+    this.env.write(RIGHT.repeat(Math.max(0, current.length - editing)) + BACKSPACE.repeat(current.length) + wrapped + LEFT.repeat(left));
     if (execute) (this.env.later ?? ((run) => setTimeout(run, 0)))(() => this.env.write('\r'));
     return false;
   }

@@ -149,8 +149,22 @@ describe('clipboard rules', () => {
 
   it.each([
     ['a running command gets the text as it is', 'a\nb', { text: 'x', cursorIndex: 1 }, true, undefined, { kind: 'paste', text: 'a\nb' }],
-    ['a multi-line text opens the composer', 'a\r\nb', { text: 'ls ', cursorIndex: 3 }, false, undefined, { kind: 'composer', text: 'ls a\nb', cursorIndex: 6 }],
-    ['a text over a selection replaces it', 'xyz', { text: 'echo abc', cursorIndex: 8 }, false, { start: 5, length: 3 }, { kind: 'replace', text: 'echo xyz', cursorIndex: 8 }],
+    [
+      'a multi-line text opens the composer',
+      'a\r\nb',
+      { text: 'ls ', cursorIndex: 3 },
+      false,
+      undefined,
+      { kind: 'composer', text: 'ls a\nb', cursorIndex: 6 },
+    ],
+    [
+      'a text over a selection replaces it',
+      'xyz',
+      { text: 'echo abc', cursorIndex: 8 },
+      false,
+      { start: 5, length: 3 },
+      { kind: 'replace', text: 'echo xyz', cursorIndex: 8 },
+    ],
     ['a single line is pasted', 'pwd', { text: '', cursorIndex: 0 }, false, undefined, { kind: 'paste', text: 'pwd' }],
   ])('paste: %s', (_name, text, input, running, selected, plan) => {
     expect(planPaste(text, input, running, selected)).toEqual(plan);

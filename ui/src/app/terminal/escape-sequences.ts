@@ -8,10 +8,7 @@ import { IDisposable, Terminal } from '@xterm/xterm';
 import { ProgressState, TerminalMachine } from './terminal-machine';
 import { TerminalModel } from './terminal-model';
 
-export type Osc9Meaning =
-  | { kind: 'progress'; state: ProgressState; value: number }
-  | { kind: 'message'; message: string }
-  | { kind: 'none' };
+export type Osc9Meaning = { kind: 'progress'; state: ProgressState; value: number } | { kind: 'message'; message: string } | { kind: 'none' };
 
 // Carriage returns removed, each run of line feeds one space, trimmed.
 export function cleanMessage(text: string): string {
@@ -128,10 +125,7 @@ export function registerTitles(terminal: Terminal, model: TerminalModel): IDispo
 }
 
 // Watches the sequences of full-screen programs; the widget still handles each of them itself.
-export function registerFullScreenDetector(
-  terminal: Terminal,
-  onChange: (active: boolean) => void,
-): IDisposable[] {
+export function registerFullScreenDetector(terminal: Terminal, onChange: (active: boolean) => void): IDisposable[] {
   const watch = (final: 't' | 'h' | 'l', prefix?: string) =>
     terminal.parser.registerCsiHandler(prefix ? { prefix, final } : { final }, (params) => {
       const change = fullScreenChangeOf(final, params as Params);

@@ -41,7 +41,11 @@ class Fixture {
       this.selectionsDrawn.push(args);
       drawSelection(...args);
     };
-    this.throttled = drawSparselyWhileFlooded(this.terminal, () => this.progress, () => this.clock);
+    this.throttled = drawSparselyWhileFlooded(
+      this.terminal,
+      () => this.progress,
+      () => this.clock,
+    );
   }
 
   // Runs the frames asked for so far, `ms` after the last ones.

@@ -63,11 +63,7 @@ interface CoreInternals {
 }
 
 // Returns whether the widget now draws sparsely while flooded. Call after `open`.
-export function drawSparselyWhileFlooded(
-  terminal: Terminal,
-  progress: () => OutputProgress | undefined,
-  now: () => number = () => performance.now(),
-): boolean {
+export function drawSparselyWhileFlooded(terminal: Terminal, progress: () => OutputProgress | undefined, now: () => number = () => performance.now()): boolean {
   const core = (terminal as unknown as { _core?: CoreInternals })._core;
   const renderService = core?._renderService;
   const debouncer = renderService?._renderDebouncer;
@@ -91,9 +87,7 @@ export function drawSparselyWhileFlooded(
     const state = progress();
     const at = now();
     const flooded =
-      state !== undefined &&
-      state.received - receivedAtDrawing >= FLOOD_BYTES &&
-      (state.parsed < state.received || at - state.receivedAt < FLOOD_QUIET_MS);
+      state !== undefined && state.received - receivedAtDrawing >= FLOOD_BYTES && (state.parsed < state.received || at - state.receivedAt < FLOOD_QUIET_MS);
     if (flooded && at - drawnAt < FLOOD_FRAME_MS) {
       // The rows to draw stay gathered in the debouncer; asking for the next frame keeps further refreshes from
       // asking again.

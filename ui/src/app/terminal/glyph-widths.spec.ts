@@ -10,8 +10,9 @@ describe('measureGlyphWidthsWhenIdle', () => {
     vi.useFakeTimers();
     const terminal = new Terminal({ cols: 20, rows: 5 });
     terminal.open(document.createElement('div'));
-    const cache = (terminal as unknown as { _core: { _renderService: { _renderer: { value: { _widthCache: { get(c: string, b: boolean, i: boolean): number } } } } } })
-      ._core._renderService._renderer.value._widthCache;
+    const cache = (
+      terminal as unknown as { _core: { _renderService: { _renderer: { value: { _widthCache: { get(c: string, b: boolean, i: boolean): number } } } } } }
+    )._core._renderService._renderer.value._widthCache;
     const asked = vi.spyOn(cache, 'get');
     // The widget asks for a few widths itself; the measuring asks for every printable character, bold too.
     const measured = () => new Set(asked.mock.calls.filter(([, bold]) => bold).map(([chars]) => chars)).size;

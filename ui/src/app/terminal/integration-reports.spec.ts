@@ -17,12 +17,7 @@ const SCRIPT_ENCODINGS: [string, string, string][] = [
 
 // The scripts' encoder as its comment states it, for texts without other control characters.
 function encode(text: string): string {
-  return text
-    .replace(/\\/g, '\\\\')
-    .replace(/\n/g, '\\n')
-    .replace(/:;/g, '\\:;')
-    .replace(/;/g, '\\;')
-    .replace(/\|/g, '\\|');
+  return text.replace(/\\/g, '\\\\').replace(/\n/g, '\\n').replace(/:;/g, '\\:;').replace(/;/g, '\\;').replace(/\|/g, '\\|');
 }
 
 describe('report values', () => {
@@ -136,10 +131,7 @@ describe('handleOsc733', () => {
 
   it('hands the shell fields of a handshake over', () => {
     const target = new Target(TOKEN);
-    handleOsc733(
-      `VELTO:CAPS;token=${TOKEN};shell=zsh;os=linux;distro=Ubuntu;shellVersion=5.9;nativeActions=replaceCurrentInput;bracketedPaste=true;`,
-      target,
-    );
+    handleOsc733(`VELTO:CAPS;token=${TOKEN};shell=zsh;os=linux;distro=Ubuntu;shellVersion=5.9;nativeActions=replaceCurrentInput;bracketedPaste=true;`, target);
     expect(target.handshakes).toEqual([
       [
         { shellVersion: '5.9', nativeActions: ['replaceCurrentInput'], bracketedPaste: true },

@@ -5,8 +5,8 @@ import { writeTo } from './testing/dom';
 type Line = LineInternals;
 
 function linesOf(terminal: Terminal): Line[] {
-  const lines = (terminal as unknown as { _core: { _bufferService: { buffer: { lines: { length: number; get(i: number): Line } } } } })
-    ._core._bufferService.buffer.lines;
+  const lines = (terminal as unknown as { _core: { _bufferService: { buffer: { lines: { length: number; get(i: number): Line } } } } })._core._bufferService
+    .buffer.lines;
   return Array.from({ length: lines.length }, (_, i) => lines.get(i));
 }
 

@@ -12,23 +12,35 @@ describe('links found in output', () => {
     ['an address up to its quote', 'see "https://velto.dev/docs?a=1" now', [['url', 'https://velto.dev/docs?a=1']]],
     ['an address keeps its brackets', 'see https://en.wikipedia.org/wiki/Foo_(bar) there', [['url', 'https://en.wikipedia.org/wiki/Foo_(bar)']]],
     ['an address runs to the next space', 'Go to https://velto.dev/x.', [['url', 'https://velto.dev/x.']]],
-    ['an address ends at angle brackets and backquotes', '<https://velto.dev/a>`https://velto.dev/b`', [
-      ['url', 'https://velto.dev/a'],
-      ['url', 'https://velto.dev/b'],
-    ]],
-    ["an address ends at a single quote", "url='https://velto.dev/c'", [['url', 'https://velto.dev/c']]],
+    [
+      'an address ends at angle brackets and backquotes',
+      '<https://velto.dev/a>`https://velto.dev/b`',
+      [
+        ['url', 'https://velto.dev/a'],
+        ['url', 'https://velto.dev/b'],
+      ],
+    ],
+    ['an address ends at a single quote', "url='https://velto.dev/c'", [['url', 'https://velto.dev/c']]],
     ['the path of an address is no path', 'https://velto.dev/a/b', [['url', 'https://velto.dev/a/b']]],
-    ['absolute, dotted and home paths', 'cp /etc/hosts ./x/y ../up ~/notes.md', [
-      ['path', '/etc/hosts'],
-      ['path', './x/y'],
-      ['path', '../up'],
-      ['path', '~/notes.md'],
-    ]],
+    [
+      'absolute, dotted and home paths',
+      'cp /etc/hosts ./x/y ../up ~/notes.md',
+      [
+        ['path', '/etc/hosts'],
+        ['path', './x/y'],
+        ['path', '../up'],
+        ['path', '~/notes.md'],
+      ],
+    ],
     ['brackets and punctuation trimmed', '(see docs/intro.md).', [['path', 'docs/intro.md']]],
-    ['drive and UNC paths', 'C:\\Users\\me\\a.txt and \\\\server\\share\\f', [
-      ['path', 'C:\\Users\\me\\a.txt'],
-      ['path', '\\\\server\\share\\f'],
-    ]],
+    [
+      'drive and UNC paths',
+      'C:\\Users\\me\\a.txt and \\\\server\\share\\f',
+      [
+        ['path', 'C:\\Users\\me\\a.txt'],
+        ['path', '\\\\server\\share\\f'],
+      ],
+    ],
     ['a quoted path with a space', 'open "/tmp/my file.txt" now', [['path', '"/tmp/my file.txt"']]],
     ['quotes touching a word are no quoted path', 'x"/a b"y', [['path', '/a']]],
     ['plain words and a lone slash', 'a / b and/ nothing', []],
@@ -42,9 +54,7 @@ describe('links found in output', () => {
   });
 
   it('finds resume commands', () => {
-    expect(findResumeCommands('run: claude --resume 3f2a9c1d-77 ok').map((link) => link.text)).toEqual([
-      'claude --resume 3f2a9c1d-77',
-    ]);
+    expect(findResumeCommands('run: claude --resume 3f2a9c1d-77 ok').map((link) => link.text)).toEqual(['claude --resume 3f2a9c1d-77']);
     expect(findResumeCommands('tool resume short')).toEqual([]);
   });
 });

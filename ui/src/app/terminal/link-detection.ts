@@ -49,8 +49,7 @@ export function findLinks(line: string, resolves: (path: string) => boolean = ()
   for (const match of line.matchAll(URL)) {
     links.push({ kind: 'url', text: match[0], start: match.index, end: match.index + match[0].length });
   }
-  const overlaps = (start: number, end: number) =>
-    links.some((link) => start < link.end && end > link.start);
+  const overlaps = (start: number, end: number) => links.some((link) => start < link.end && end > link.start);
   const paths: FoundLink[] = [];
   for (const match of line.matchAll(QUOTED)) {
     const inner = match[2];
@@ -108,9 +107,7 @@ export function resolvePath(text: string, context: PathContext): string | undefi
     if (/^(?:[A-Za-z]:(?:[\\/]|$)|\\\\|\/\/|\/(?!\/))/.test(path)) {
       return adapter.render(adapter.normalize(path), { purpose: 'backend_fs' });
     }
-    const relative =
-      /^(?:\.\.?[\\/]|~[\\/])/.test(path) ||
-      (/[\\/]/.test(path) && !/^(?:[A-Za-z][\w+.-]*:|\/\/|\\\\|\/)/.test(path));
+    const relative = /^(?:\.\.?[\\/]|~[\\/])/.test(path) || (/[\\/]/.test(path) && !/^(?:[A-Za-z][\w+.-]*:|\/\/|\\\\|\/)/.test(path));
     if (!relative) return undefined;
     let base = context.cwd;
     let rest = path;

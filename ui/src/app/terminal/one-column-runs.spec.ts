@@ -102,11 +102,51 @@ describe('printOneColumnRunsDirectly', () => {
   });
 
   it('leaves the buffer as the widget itself would after random mixtures of all of it, at the edges of small rows', async () => {
-    const parts = ['abc', 'x', ' ', '~', '中', 'e\u0301', '\u0302', '🙂', 'ä', '─┼', '→', 'ᄀ', '〈', '⌚', '\u00ad', '\u200d', '\u200b', '♥\ufe0f', '\r\n', '\r', '\b', '\t', '\x1b[31m', '\x1b[0m',
-      '\x1b[4:3m', '\x1b[24m', '\x1b[2;3H', '\x1b[K', '\x1b[4h', '\x1b[4l', '\x1b[3b', '\x1b[?7l', '\x1b[?7h', '\x1b[1@', 'long run of text'];
+    const parts = [
+      'abc',
+      'x',
+      ' ',
+      '~',
+      '中',
+      'e\u0301',
+      '\u0302',
+      '🙂',
+      'ä',
+      '─┼',
+      '→',
+      'ᄀ',
+      '〈',
+      '⌚',
+      '\u00ad',
+      '\u200d',
+      '\u200b',
+      '♥\ufe0f',
+      '\r\n',
+      '\r',
+      '\b',
+      '\t',
+      '\x1b[31m',
+      '\x1b[0m',
+      '\x1b[4:3m',
+      '\x1b[24m',
+      '\x1b[2;3H',
+      '\x1b[K',
+      '\x1b[4h',
+      '\x1b[4l',
+      '\x1b[3b',
+      '\x1b[?7l',
+      '\x1b[?7h',
+      '\x1b[1@',
+      'long run of text',
+    ];
     let seed = 7;
     const next = (below: number) => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) >>> 8) % below;
-    for (const [cols, unicode11] of [[2, false], [3, true], [7, false], [7, true]] as const) {
+    for (const [cols, unicode11] of [
+      [2, false],
+      [3, true],
+      [7, false],
+      [7, true],
+    ] as const) {
       const [direct, plain] = twins({ cols, rows: 4, scrollback: 5 }, unicode11);
       for (let write = 0; write < 150; write++) {
         const piece = Array.from({ length: 1 + next(6) }, () => parts[next(parts.length)]).join('');

@@ -188,13 +188,7 @@ function isKnown(input: InputHandlerInternals): boolean {
   const attrs: Attributes = { fg: 0x1234567, bg: 0x0abcdef, hasExtendedAttrs: () => false };
   probe.setCellFromCodepoint(0, 0x41, 1, attrs);
   const cells = probe._data;
-  return (
-    cells.length >= CELL_SIZE &&
-    cells[0] === (0x41 | (1 << WIDTH_SHIFT)) &&
-    cells[1] === attrs.fg &&
-    cells[2] === attrs.bg &&
-    probe.getWidth(0) === 1
-  );
+  return cells.length >= CELL_SIZE && cells[0] === (0x41 | (1 << WIDTH_SHIFT)) && cells[1] === attrs.fg && cells[2] === attrs.bg && probe.getWidth(0) === 1;
 }
 
 // The join state that a character leaves (the width in bits 1-2, whether it joined in bit 0, a provider's own

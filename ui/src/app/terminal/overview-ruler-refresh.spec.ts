@@ -25,8 +25,7 @@ describe('redrawOverviewRulerOnlyWhenMarked', () => {
         return screen.height;
       },
     });
-    const ruler = (terminal as unknown as { _core: { _overviewRulerRenderer: { _refreshDecorations(): void } } })._core
-      ._overviewRulerRenderer;
+    const ruler = (terminal as unknown as { _core: { _overviewRulerRenderer: { _refreshDecorations(): void } } })._core._overviewRulerRenderer;
     const draw = ruler._refreshDecorations.bind(ruler);
     ruler._refreshDecorations = () => {
       redraws++;

@@ -24,8 +24,20 @@ describe('prompt markers', () => {
 
   it('reads the same id from a buffer line as from its text, whatever its first cells hold', async () => {
     const lines = [
-      '^^#12', '^^#12 trailing', '^^#', '^^#x1', ' ^^#3', '^^ #3', '\x1b[8m^^#41\x1b[0m', '\x1b[31m^\x1b[32m^#5\x1b[0m',
-      '中^^#6', '^\u0301^#7', '^^#\u0301 8', '', 'plain output', `^^#9${'x'.repeat(40)}`,
+      '^^#12',
+      '^^#12 trailing',
+      '^^#',
+      '^^#x1',
+      ' ^^#3',
+      '^^ #3',
+      '\x1b[8m^^#41\x1b[0m',
+      '\x1b[31m^\x1b[32m^#5\x1b[0m',
+      '中^^#6',
+      '^\u0301^#7',
+      '^^#\u0301 8',
+      '',
+      'plain output',
+      `^^#9${'x'.repeat(40)}`,
     ];
     const { terminal } = await setup(lines.join('\r\n'));
     const buffer = terminal.buffer.active;
@@ -105,7 +117,10 @@ describe('prompt markers', () => {
     // The line of marker 2 is overwritten, its id now stands a line lower.
     await writeTo(terminal, '\u001b[3;1H\u001b[2Kx\r\n^^#2');
     registry.validateRange(0, 10);
-    expect(registry.markers.map((m) => [m.id, m.marker.line])).toEqual([['1', 0], ['2', 3]]);
+    expect(registry.markers.map((m) => [m.id, m.marker.line])).toEqual([
+      ['1', 0],
+      ['2', 3],
+    ]);
   });
 
   it('anchors again a marker line that a redraw erased and wrote anew, without a report of its own', async () => {

@@ -119,12 +119,7 @@ function px(value: number | undefined): string {
 
 // The elements of a prompt's segments with the separator between the shown ones; the label "VELTO" without any
 // segment configured.
-export function renderSegments(
-  document: Document,
-  segments: readonly PromptSegment[],
-  separator: string | undefined,
-  record: PromptRecord,
-): HTMLElement[] {
+export function renderSegments(document: Document, segments: readonly PromptSegment[], separator: string | undefined, record: PromptRecord): HTMLElement[] {
   if (segments.length === 0) {
     const label = document.createElement('span');
     label.className = 'velto-marker-label';

@@ -89,10 +89,7 @@ describe('PtyOutputBridge', () => {
   it('spawns at the widget size and acknowledges frames once the widget has parsed them', async () => {
     const f = new Fixture('spawn');
     const stream = await f.open({ shellProcessId: 7 });
-    expect(f.transport.calls[0]).toEqual([
-      'pty_spawn',
-      expect.objectContaining({ terminalId: 't1', size: { cols: 80, rows: 24 } }),
-    ]);
+    expect(f.transport.calls[0]).toEqual(['pty_spawn', expect.objectContaining({ terminalId: 't1', size: { cols: 80, rows: 24 } })]);
     stream.frame({ seq: 0, data: Uint8Array.from([104]) });
     stream.frame({ seq: 1, data: Uint8Array.from([105]) });
     await settle();
@@ -215,7 +212,10 @@ describe('PtyOutputBridge', () => {
     expect(written()).toEqual([[97, 32]]);
     expect(f.frames.length).toBe(1);
     f.frames.splice(0).forEach((frame) => frame.run());
-    expect(written()).toEqual([[97, 32], [98, 32, 99, 32]]);
+    expect(written()).toEqual([
+      [97, 32],
+      [98, 32, 99, 32],
+    ]);
     f.widget.process();
     await settle();
     expect(f.acks()).toEqual([2]);

@@ -171,9 +171,10 @@ export class PtyOutputBridge {
     const { batch, widget } = this;
     if (!batch || !widget) return;
     if (this.writing === 0) this.flush(widget);
-    else this.scheduleFrame(() => {
-      if (this.batch === batch && !this.held) this.flush(widget);
-    }, this.isWindowHidden());
+    else
+      this.scheduleFrame(() => {
+        if (this.batch === batch && !this.held) this.flush(widget);
+      }, this.isWindowHidden());
   }
 
   restart(mode: BridgeMode): void {
@@ -275,19 +276,15 @@ export class PtyOutputBridge {
       return;
     }
     const { pieces, seqs } = batch;
-    for (let from = 0; from < pieces.length; ) {
+    for (let from = 0; from < pieces.length;) {
       let to = from + 1;
       let bytes = pieces[from].length;
       if (bytes < WRITE_ALONE_BYTES) {
-        while (
-          to < pieces.length &&
-          pieces[to].length < WRITE_ALONE_BYTES &&
-          bytes + pieces[to].length <= WRITE_SLICE_BYTES
-        ) {
+        while (to < pieces.length && pieces[to].length < WRITE_ALONE_BYTES && bytes + pieces[to].length <= WRITE_SLICE_BYTES) {
           bytes += pieces[to++].length;
         }
       }
-      const slice = to - from === 1 ? undefined : this.spareSlices.pop() ?? new Uint8Array(WRITE_SLICE_BYTES);
+      const slice = to - from === 1 ? undefined : (this.spareSlices.pop() ?? new Uint8Array(WRITE_SLICE_BYTES));
       const data = slice ? join(pieces, from, to, slice) : pieces[from];
       const seq = seqs[to - 1];
       this.writing++;

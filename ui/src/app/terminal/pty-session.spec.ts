@@ -78,9 +78,7 @@ describe('PtySession', () => {
   });
 
   it('refuses to start a shell on a paired machine, and to open once disposed', async () => {
-    await expect(new Fixture('m').session.spawn('t1', BASH, SIZE, () => undefined)).rejects.toThrow(
-      'A shell on another machine is never started from here.',
-    );
+    await expect(new Fixture('m').session.spawn('t1', BASH, SIZE, () => undefined)).rejects.toThrow('A shell on another machine is never started from here.');
     const f = new Fixture();
     f.session.dispose();
     await expect(f.session.attach('t1', () => undefined)).rejects.toThrow('The PTY is disposed.');
@@ -223,8 +221,7 @@ describe('PtySession', () => {
   it('reports faults of its commands except races, and lost chunks as onData', async () => {
     const f = new Fixture();
     await f.live();
-    f.transport.answer = (command) =>
-      command === 'pty_ack' ? new HostError('io', 'ack broke') : new HostError('connectionLost', 'gone');
+    f.transport.answer = (command) => (command === 'pty_ack' ? new HostError('io', 'ack broke') : new HostError('connectionLost', 'gone'));
     f.session.ack(5);
     f.session.write('x');
     f.transport.lastStream.listener.onChunksLost(3, 6);

@@ -7,16 +7,7 @@
 
 import { Subject } from 'rxjs';
 import { isHostError, HostErrorCode } from '../bridge/host-error';
-import {
-  OtherVelto,
-  SessionInfo,
-  SessionState,
-  ShellProfile,
-  Spawned,
-  TerminalExit,
-  TerminalSize,
-  sameReader,
-} from '../core/host-records';
+import { OtherVelto, SessionInfo, SessionState, ShellProfile, Spawned, TerminalExit, TerminalSize, sameReader } from '../core/host-records';
 import { PtyTransport } from '../core/services/pty-transport';
 import { OutputFrame, OutputListener, OutputStream } from '../bridge/output-receiver';
 
@@ -51,24 +42,27 @@ export type ChunkHandler = (frame: OutputFrame) => void;
 // A listener's registration: the undo at once when the listener is in place as the call returns, else once it is.
 type Registration = (() => void) | Promise<() => void>;
 
-type Transport = Omit<Pick<
-  PtyTransport,
-  | 'spawn'
-  | 'attach'
-  | 'watch'
-  | 'unwatch'
-  | 'follow'
-  | 'stopReadAlong'
-  | 'ack'
-  | 'replayed'
-  | 'resize'
-  | 'write'
-  | 'paneClosed'
-  | 'executeLineEditorAction'
-  | 'onExit'
-  | 'onSessionState'
-  | 'onWatchEnded'
->, 'onExit' | 'onSessionState' | 'onWatchEnded'> & {
+type Transport = Omit<
+  Pick<
+    PtyTransport,
+    | 'spawn'
+    | 'attach'
+    | 'watch'
+    | 'unwatch'
+    | 'follow'
+    | 'stopReadAlong'
+    | 'ack'
+    | 'replayed'
+    | 'resize'
+    | 'write'
+    | 'paneClosed'
+    | 'executeLineEditorAction'
+    | 'onExit'
+    | 'onSessionState'
+    | 'onWatchEnded'
+  >,
+  'onExit' | 'onSessionState' | 'onWatchEnded'
+> & {
   onExit(terminalId: string, callback: (exit: TerminalExit) => void): Registration;
   onSessionState(terminalId: string, callback: (state: SessionState) => void): Registration;
   onWatchEnded(terminalId: string, callback: () => void): Registration;
@@ -146,11 +140,7 @@ export class PtySession {
 
   // Resolves once the stream is live (or the session moved on meanwhile).
   async attach(terminalId: string, onChunk: ChunkHandler): Promise<void> {
-    await this.open<SessionInfo>(
-      terminalId,
-      (listener) => this.transport.attach(terminalId, this.options.host, listener),
-      onChunk,
-    );
+    await this.open<SessionInfo>(terminalId, (listener) => this.transport.attach(terminalId, this.options.host, listener), onChunk);
   }
 
   // Starts following a terminal that another client shows, from idle only.
@@ -207,9 +197,7 @@ export class PtySession {
     if (state.kind !== 'opening' && state.kind !== 'live') return;
     if (size) this.pendingResize = undefined;
     const copy = size ? { cols: size.cols, rows: size.rows } : undefined;
-    this.send('replayed', { terminalId: state.terminalId, size: copy }, () =>
-      this.transport.replayed(state.terminalId, copy),
-    );
+    this.send('replayed', { terminalId: state.terminalId, size: copy }, () => this.transport.replayed(state.terminalId, copy));
   }
 
   ack(seq: number): void {
@@ -265,9 +253,9 @@ export class PtySession {
     void this.inTurn(() => {
       const channel = record.output?.channel;
       if (channel === undefined) return Promise.resolve();
-      return this.transport.unwatch(record.terminalId, this.options.host, channel).catch((error: unknown) =>
-        this.fault('unwatch', error, { terminalId: record.terminalId }),
-      );
+      return this.transport
+        .unwatch(record.terminalId, this.options.host, channel)
+        .catch((error: unknown) => this.fault('unwatch', error, { terminalId: record.terminalId }));
     });
   }
 
@@ -321,11 +309,7 @@ export class PtySession {
     this.teardown(false);
   }
 
-  private async open<T>(
-    terminalId: string,
-    send: (listener: OutputListener) => OutputStream<T>,
-    onChunk: ChunkHandler,
-  ): Promise<void> {
+  private async open<T>(terminalId: string, send: (listener: OutputListener) => OutputStream<T>, onChunk: ChunkHandler): Promise<void> {
     if (this.current.kind === 'disposed') throw new Error('The PTY is disposed.');
     this.closeOutput();
     this.closeReadAlongOutput();
@@ -383,11 +367,11 @@ export class PtySession {
     return {
       onChunk,
       onChunksLost: (from, to) =>
-        this.fault(
-          'onData',
-          new Error(`PTY output chunks ${from}..${(to - 1) >>> 0} were lost in transit and skipped`),
-          { fromSeq: from, toSeq: to, terminalId },
-        ),
+        this.fault('onData', new Error(`PTY output chunks ${from}..${(to - 1) >>> 0} were lost in transit and skipped`), {
+          fromSeq: from,
+          toSeq: to,
+          terminalId,
+        }),
     };
   }
 
@@ -477,8 +461,7 @@ export class PtySession {
     const state = this.current;
     if (state.kind === 'disposed') return;
     if (endsShell) {
-      const closesShell =
-        state.kind === 'live' || state.kind === 'handedBack' || (state.kind === 'takenOver' && this.options.host === undefined);
+      const closesShell = state.kind === 'live' || state.kind === 'handedBack' || (state.kind === 'takenOver' && this.options.host === undefined);
       if (closesShell) this.sendPaneClosed(state.terminalId);
     }
     this.closeOutput();

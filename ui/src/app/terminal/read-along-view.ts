@@ -76,13 +76,16 @@ export class ReadAlongView {
     // The stream starts with the replay of the shell's screen, each piece at its size; should none bring a
     // size, the widget takes the terminal's size from the answer, so that what the shell draws for its width (a
     // prompt that fills the line, say) lands as it does there. A size that a frame brought meanwhile is newer.
-    this.pty.readAlong(onChunk).then((size) => {
-      if (start === this.starts && size && !sized) this.resizeAfterQueued(start, size);
-    }, (error: unknown) => {
-      if (start !== this.starts) return;
-      if (isHostError(error, 'readAlongStopped')) this.stopped();
-      else if (!isHostError(error, ...RACE_CODES)) this.listener.onFailed(error);
-    });
+    this.pty.readAlong(onChunk).then(
+      (size) => {
+        if (start === this.starts && size && !sized) this.resizeAfterQueued(start, size);
+      },
+      (error: unknown) => {
+        if (start !== this.starts) return;
+        if (isHostError(error, 'readAlongStopped')) this.stopped();
+        else if (!isHostError(error, ...RACE_CODES)) this.listener.onFailed(error);
+      },
+    );
   }
 
   private take(start: number, frame: OutputFrame): void {

@@ -24,10 +24,30 @@ function page(lines: string[], req: SearchRequest): SearchResult {
 
 describe('search expressions and matches', () => {
   it.each([
-    ['a literal dot', 'a.b', false, false, 'a.b axb A.B', [[0, 3], [8, 11]]],
+    [
+      'a literal dot',
+      'a.b',
+      false,
+      false,
+      'a.b axb A.B',
+      [
+        [0, 3],
+        [8, 11],
+      ],
+    ],
     ['case sensitive', 'a.b', true, false, 'a.b A.B', [[0, 3]]],
     ['a regular expression', 'a.b', false, true, 'axb', [[0, 3]]],
-    ['runs of x that end', 'x*', false, true, 'axxbx', [[1, 3], [4, 5]]],
+    [
+      'runs of x that end',
+      'x*',
+      false,
+      true,
+      'axxbx',
+      [
+        [1, 3],
+        [4, 5],
+      ],
+    ],
   ])('%s', (_name, query, caseSensitive, regex, text, expected) => {
     const expression = searchExpression(query, caseSensitive, regex);
     expect(matchesOf(text, expression!).map((m) => [m.startIndex, m.endIndex])).toEqual(expected);

@@ -99,12 +99,7 @@ export function rangeOf(request: SearchRequest, bufferLength: number): SearchedR
 }
 
 // One page of matching lines. `lineAt` gives the text of a 1-based line with its trailing blanks removed.
-export function searchPage(
-  request: SearchRequest,
-  terminalId: string,
-  bufferLength: number,
-  lineAt: (lineNumber: number) => string,
-): SearchResult {
+export function searchPage(request: SearchRequest, terminalId: string, bufferLength: number, lineAt: (lineNumber: number) => string): SearchResult {
   const query = request.query.trim();
   const range = rangeOf(request, bufferLength);
   const result: SearchResult = {
@@ -148,7 +143,7 @@ export interface CellLine {
 // wide character (CJK, most emoji) fills two cells, so after one the offsets and the columns part.
 export function cellColumnsOf(line: CellLine): number[] {
   const columns: number[] = [];
-  for (let x = 0; x < line.length; ) {
+  for (let x = 0; x < line.length;) {
     const cell = line.getCell(x);
     const chars = cell?.getChars() || ' ';
     for (let i = 0; i < chars.length; i++) columns.push(x);

@@ -82,8 +82,22 @@ describe('SessionHost', () => {
 
   const failures: { name: string; running?: string; error: HostError; runtime: string; fact?: string; reported: boolean }[] = [
     { name: 'a shell that already runs', error: new HostError('shellAlreadyRuns', 'runs'), runtime: 'starting', fact: 'shellAlreadyRuns', reported: false },
-    { name: 'an attach to a gone shell', running: 'x', error: new HostError('sessionNotFound', 'gone'), runtime: 'starting', fact: 'shellGone', reported: false },
-    { name: 'an attach over a lost connection', running: 'x', error: new HostError('connectionLost', 'lost'), runtime: 'exited', fact: 'exited', reported: false },
+    {
+      name: 'an attach to a gone shell',
+      running: 'x',
+      error: new HostError('sessionNotFound', 'gone'),
+      runtime: 'starting',
+      fact: 'shellGone',
+      reported: false,
+    },
+    {
+      name: 'an attach over a lost connection',
+      running: 'x',
+      error: new HostError('connectionLost', 'lost'),
+      runtime: 'exited',
+      fact: 'exited',
+      reported: false,
+    },
     { name: 'any other failure', error: new HostError('spawnFailed', 'no bash here'), runtime: 'failed', reported: true },
   ];
   for (const c of failures) {
@@ -208,7 +222,7 @@ describe('SessionHost', () => {
       return { f, element, handle };
     }
 
-    it('shows the other client\'s output read-only at its size, and starts again when the stream ends', async () => {
+    it("shows the other client's output read-only at its size, and starts again when the stream ends", async () => {
       const { f, handle } = await readingAlong();
       const seen: boolean[] = [];
       f.host.readsAlong$.subscribe((reads) => seen.push(reads));
@@ -340,10 +354,13 @@ describe('SessionHost', () => {
     f.transport.lastStream.frame({ seq: 0, data: new TextEncoder().encode('prompt') });
     const terminal = f.host.renderer.terminal;
     const lines = () => Array.from({ length: 3 }, (_, y) => terminal.buffer.active.getLine(y)!.translateToString(true));
-    await vi.waitFor(async () => {
-      await writeTo(terminal, '');
-      expect(lines()).toEqual(['earlier output', 'VELTO:RESTORE-BOUNDARY', 'prompt']);
-    }, { timeout: 2000 });
+    await vi.waitFor(
+      async () => {
+        await writeTo(terminal, '');
+        expect(lines()).toEqual(['earlier output', 'VELTO:RESTORE-BOUNDARY', 'prompt']);
+      },
+      { timeout: 2000 },
+    );
     expect(pane.querySelector('.session-host')).not.toBeNull();
     f.host.close(true);
     expect(pane.querySelector('.session-host')).toBeNull();
@@ -370,9 +387,7 @@ describe('SessionHost', () => {
       f.transport.lastStream.frame({ seq, data: text(data) });
       // Live output reaches the widget at the next frame (a task where there are no frames), after which
       // the widget parses in order: once an empty write is through, the frame is too.
-      await new Promise<void>((resolve) =>
-        typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 0),
-      );
+      await new Promise<void>((resolve) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => resolve()) : setTimeout(resolve, 0)));
       await new Promise<void>((resolve) => f.host.renderer.terminal.write('', resolve));
     }
 
@@ -381,12 +396,24 @@ describe('SessionHost', () => {
       f.host.attach(document.body.appendChild(document.createElement('div')));
       await f.start({ shellProcessId: 9 }, undefined, INTEGRATED);
       const token = f.host.sessionToken!;
-      await output(f, `\u001b]733;VELTO:CAPS;token=${token};shell=bash;os=linux;distro=;shellVersion=5.2;nativeActions=replaceCurrentInput;bracketedPaste=true;degraded=;\u001b\\`, 1);
-      await output(f, `\u001b]733;VELTO:PROMPT;token=${token};returnCode=0;user=me;machine=box;directory=/home/me;id=1;command=;commandExists=true;\u001b\\\r\n\u001b[8m^^#1\u001b[0m\r\n`, 2);
+      await output(
+        f,
+        `\u001b]733;VELTO:CAPS;token=${token};shell=bash;os=linux;distro=;shellVersion=5.2;nativeActions=replaceCurrentInput;bracketedPaste=true;degraded=;\u001b\\`,
+        1,
+      );
+      await output(
+        f,
+        `\u001b]733;VELTO:PROMPT;token=${token};returnCode=0;user=me;machine=box;directory=/home/me;id=1;command=;commandExists=true;\u001b\\\r\n\u001b[8m^^#1\u001b[0m\r\n`,
+        2,
+      );
       expect(f.host.model.state.sessionCapabilities?.nativeActions).toEqual(['replaceCurrentInput']);
       expect(f.host.markers.markers.map((marker) => marker.id)).toEqual(['1']);
       f.host.model.startCommand('false');
-      await output(f, `\u001b]733;VELTO:PROMPT;token=${token};returnCode=1;user=me;machine=box;directory=/home/me;id=2;command=false;commandExists=true;\u001b\\\r\n\u001b[8m^^#2\u001b[0m\r\n`, 3);
+      await output(
+        f,
+        `\u001b]733;VELTO:PROMPT;token=${token};returnCode=1;user=me;machine=box;directory=/home/me;id=2;command=false;commandExists=true;\u001b\\\r\n\u001b[8m^^#2\u001b[0m\r\n`,
+        3,
+      );
       // A report with another token is dropped.
       await output(f, `\u001b]733;VELTO:PROMPT;token=${'0'.repeat(32)};id=3;\u001b\\`, 4);
       expect(f.host.model.commands.all.map((entry) => [entry.id, entry.command, entry.returnCode])).toEqual([

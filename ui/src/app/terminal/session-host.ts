@@ -21,13 +21,7 @@ import { PtyFault, PtySession } from './pty-session';
 import { rendererOptionsFrom } from './renderer-options';
 import { RendererEnvironment, TerminalRenderer } from './terminal-renderer';
 import { TerminalMachine } from './terminal-machine';
-import {
-  RESTORE_BOUNDARY,
-  TerminalSnapshot,
-  isValidSnapshot,
-  snapshotOf,
-  splitIdlePrompt,
-} from './terminal-snapshot';
+import { RESTORE_BOUNDARY, TerminalSnapshot, isValidSnapshot, snapshotOf, splitIdlePrompt } from './terminal-snapshot';
 import { WebglContextPool } from './webgl-context-pool';
 import { lineEditorSupportOf } from '../shell-integration/shell-support';
 import { ClipboardAccess } from './clipboard-handler';
@@ -761,9 +755,9 @@ export class SessionHost {
         }),
       ];
     }
-    this.pty.watchShownElsewhere(terminalId, by).catch((error: unknown) =>
-      this.env.reporter.report(error, 'SessionHost', { operation: 'watchShownElsewhere', terminalId }),
-    );
+    this.pty
+      .watchShownElsewhere(terminalId, by)
+      .catch((error: unknown) => this.env.reporter.report(error, 'SessionHost', { operation: 'watchShownElsewhere', terminalId }));
   }
 
   // Names the client that shows the shell now; a refused take-over keeps saying why.
@@ -841,8 +835,7 @@ export class SessionHost {
     this.model.beginRestore();
     const { scrollback, idlePromptId } = splitIdlePrompt(snapshot.scrollback);
     terminal.write(`${scrollback}\r\n\u001b[8m${RESTORE_BOUNDARY}\u001b[0m`, () => this.drawRestoreBoundary());
-    const ending =
-      this.env.backend.os === 'windows' ? `${'\r\n'.repeat(terminal.rows)}\u001b[H` : '\r\n';
+    const ending = this.env.backend.os === 'windows' ? `${'\r\n'.repeat(terminal.rows)}\u001b[H` : '\r\n';
     terminal.write(ending, () => {
       if (this.isEnding || this.closed) return;
       this.model.commands.replace(snapshot.commands.filter((command) => command.id !== idlePromptId));

@@ -130,9 +130,7 @@ export class ShellDetection {
 }
 
 export type SessionStart =
-  | { kind: 'spawn'; profile: ShellProfile }
-  | { kind: 'showRunning'; shell: RunningShell }
-  | { kind: 'shownElsewhere'; shell: RunningShell; by: OtherVelto };
+  { kind: 'spawn'; profile: ShellProfile } | { kind: 'showRunning'; shell: RunningShell } | { kind: 'shownElsewhere'; shell: RunningShell; by: OtherVelto };
 
 @Injectable({ providedIn: 'root' })
 export class SessionHostOpener {

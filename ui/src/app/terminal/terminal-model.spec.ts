@@ -42,7 +42,9 @@ describe('TerminalModel', () => {
     f.model.handleOsc733(prompt({ returnCode: '0', user: 'me', machine: 'box', directory: '/home/me', id: '1', command: '' }));
     f.model.startCommand('make test ');
     f.clock += 1500;
-    f.model.handleOsc733(prompt({ returnCode: '2', user: 'me', machine: 'box', directory: '/home/me/src', id: '2', command: 'make test', commandExists: 'true' }));
+    f.model.handleOsc733(
+      prompt({ returnCode: '2', user: 'me', machine: 'box', directory: '/home/me/src', id: '2', command: 'make test', commandExists: 'true' }),
+    );
 
     const completed = { command: 'make test', duration: 1500, directory: '/home/me', returnCode: 2, commandExists: true };
     expect(f.recorded).toEqual([
@@ -200,7 +202,7 @@ describe('TerminalModel', () => {
     ]);
   });
 
-  it('hands the recorder a line run with a leading space with that space, which the shell\'s report dropped', () => {
+  it("hands the recorder a line run with a leading space with that space, which the shell's report dropped", () => {
     const f = new Fixture();
     f.model.handleOsc733(prompt({ directory: '/w', id: '1' }));
     f.model.startCommand(' echo secret');

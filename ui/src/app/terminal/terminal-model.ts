@@ -6,21 +6,34 @@
 
 import { BehaviorSubject, Subject } from 'rxjs';
 import { createPathAdapter, PathAdapter } from '../shell-integration/path-adapter';
-import {
-  BackendOs,
-  contextFromReport,
-  initialShellContext,
-  ProfileFacts,
-  ShellContext,
-  ShellType,
-} from '../shell-integration/shell-context';
+import { BackendOs, contextFromReport, initialShellContext, ProfileFacts, ShellContext, ShellType } from '../shell-integration/shell-context';
 import { HandshakeShell, handleOsc733, Osc733Outcome, ReportFields, SessionCapabilities } from './integration-reports';
 import { ModelCommand } from './terminal-snapshot';
 
 // First words of commands that start another shell, whose reports belong to a context of their own.
 export const SHELL_ENTERING_COMMANDS: ReadonlySet<string> = new Set([
-  'ssh', 'wsl', 'wsl.exe', 'su', 'sudo', 'doas', 'sh', 'bash', 'zsh', 'fish', 'nu', 'pwsh', 'powershell', 'cmd',
-  'docker', 'podman', 'kubectl', 'nix-shell', 'nix', 'chroot', 'tmux', 'screen',
+  'ssh',
+  'wsl',
+  'wsl.exe',
+  'su',
+  'sudo',
+  'doas',
+  'sh',
+  'bash',
+  'zsh',
+  'fish',
+  'nu',
+  'pwsh',
+  'powershell',
+  'cmd',
+  'docker',
+  'podman',
+  'kubectl',
+  'nix-shell',
+  'nix',
+  'chroot',
+  'tmux',
+  'screen',
 ]);
 
 export const EXPECTED_CURSOR_MS = 1000;

@@ -51,7 +51,19 @@ describe('TerminalSearchService', () => {
     const { service, published } = setup();
     service.submitSearchQuery('hit 24');
     vi.advanceTimersByTime(120);
-    expect(service.state.results.map((line) => line.lineText)).toEqual(['hit 24', 'hit 240', 'hit 241', 'hit 242', 'hit 243', 'hit 244', 'hit 245', 'hit 246', 'hit 247', 'hit 248', 'hit 249']);
+    expect(service.state.results.map((line) => line.lineText)).toEqual([
+      'hit 24',
+      'hit 240',
+      'hit 241',
+      'hit 242',
+      'hit 243',
+      'hit 244',
+      'hit 245',
+      'hit 246',
+      'hit 247',
+      'hit 248',
+      'hit 249',
+    ]);
     expect(service.selectedSearchResultId).toBe('249:hit 249');
     service.move(-1);
     expect(service.selectedSearchResultId).toBe('24:hit 24');

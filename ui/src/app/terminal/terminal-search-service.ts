@@ -145,7 +145,10 @@ export class TerminalSearchService {
     const results = this.state.results;
     if (results.length === 0) return;
     const key = this.selectedSearchResultId;
-    const index = Math.max(0, results.findIndex((line) => resultKey(line) === key));
+    const index = Math.max(
+      0,
+      results.findIndex((line) => resultKey(line) === key),
+    );
     const next = (((index - delta) % results.length) + results.length) % results.length;
     this.revealSearchResult(results[next]);
   }

@@ -9,7 +9,14 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SearchLine } from './search-handler';
 import { SessionHost } from './session-host';
 import { SessionRegistry } from './session-registry';
-import { segmentsOf, TERMINAL_SEARCH, TERMINAL_SEARCH_TITLE, TerminalSearchPanel, TerminalSearchPort, TerminalSearchSideComponent } from './terminal-search-side';
+import {
+  segmentsOf,
+  TERMINAL_SEARCH,
+  TERMINAL_SEARCH_TITLE,
+  TerminalSearchPanel,
+  TerminalSearchPort,
+  TerminalSearchSideComponent,
+} from './terminal-search-side';
 import { resultKey, SearchPanelState } from './terminal-search-service';
 
 const BASE: SearchPanelState = { query: '', results: [], caseSensitive: false, regularExpression: false, hasMoreResults: false };
@@ -57,7 +64,12 @@ describe('TerminalSearchSideComponent', () => {
   afterEach(() => TestBed.resetTestingModule());
 
   const cases: { name: string; state: Partial<SearchPanelState>; shows: string[]; hides: string[] }[] = [
-    { name: 'empty query', state: { query: '  ' }, shows: ['Type to search in the active terminal pane.'], hides: ['No matches', 'matching lines', 'Block search active'] },
+    {
+      name: 'empty query',
+      state: { query: '  ' },
+      shows: ['Type to search in the active terminal pane.'],
+      hides: ['No matches', 'matching lines', 'Block search active'],
+    },
     { name: 'no matches', state: { query: 'x' }, shows: ['No matches'], hides: ['Type to search', 'matching lines', 'Load more'] },
     {
       name: 'lines without more',
@@ -89,7 +101,16 @@ describe('TerminalSearchSideComponent', () => {
   }
 
   it('lists the last match first with the selected line marked and matches highlighted', async () => {
-    const { element } = await render({ query: 'b', results: [line(1, 'abc', [[1, 2]]), line(7, 'bob', [[0, 1], [2, 3]])] });
+    const { element } = await render({
+      query: 'b',
+      results: [
+        line(1, 'abc', [[1, 2]]),
+        line(7, 'bob', [
+          [0, 1],
+          [2, 3],
+        ]),
+      ],
+    });
     const rows = Array.from(element.querySelectorAll('li'));
     expect(rows.map((row) => row.querySelector('.number')?.textContent)).toEqual(['7', '1']);
     expect(rows[0].classList).toContain('selected');
@@ -98,7 +119,12 @@ describe('TerminalSearchSideComponent', () => {
   });
 
   it('submits typed text, toggles, clears the block, loads more and reveals a clicked line', async () => {
-    const { search, element, fixture } = await render({ query: 'a', results: [line(1, 'a'), line(2, 'ba', [[1, 2]])], hasMoreResults: true, beginBufferLine: 1 });
+    const { search, element, fixture } = await render({
+      query: 'a',
+      results: [line(1, 'a'), line(2, 'ba', [[1, 2]])],
+      hasMoreResults: true,
+      beginBufferLine: 1,
+    });
     const input = element.querySelector('input')!;
     input.value = 'ab';
     input.dispatchEvent(new Event('input'));
@@ -137,7 +163,16 @@ describe('TerminalSearchSideComponent', () => {
 
 describe('segmentsOf', () => {
   it('cuts a line at its matches, ignoring empty and overlapping ones', () => {
-    expect(segmentsOf(line(1, 'xaxbx', [[3, 4], [1, 2], [2, 2], [1, 2]]))).toEqual([
+    expect(
+      segmentsOf(
+        line(1, 'xaxbx', [
+          [3, 4],
+          [1, 2],
+          [2, 2],
+          [1, 2],
+        ]),
+      ),
+    ).toEqual([
       { text: 'x', match: false },
       { text: 'a', match: true },
       { text: 'x', match: false },
@@ -179,7 +214,17 @@ describe('TerminalSearchPanel', () => {
     const lines = [line(6, 'ls -l')];
     facts$.next({
       kind: 'searchResult',
-      result: { terminalId: 't2', query: 'ls', caseSensitive: false, regularExpression: false, beginBufferLine: 5, endBufferLine: 8, cursorBufferLine: 5, hasMore: false, lines },
+      result: {
+        terminalId: 't2',
+        query: 'ls',
+        caseSensitive: false,
+        regularExpression: false,
+        beginBufferLine: 5,
+        endBufferLine: 8,
+        cursorBufferLine: 5,
+        hasMore: false,
+        lines,
+      },
     });
     expect(panel.service.state.results).toEqual(lines);
   });

@@ -9,7 +9,15 @@
 // Page thread; one per window.
 
 import {
-  afterRenderEffect, ChangeDetectionStrategy, Component, computed, DestroyRef, ElementRef, inject, Injectable, InjectionToken,
+  afterRenderEffect,
+  ChangeDetectionStrategy,
+  Component,
+  computed,
+  DestroyRef,
+  ElementRef,
+  inject,
+  Injectable,
+  InjectionToken,
   Signal,
 } from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';

@@ -14,12 +14,7 @@ import { commandMenuItems, findMarkerLineByCommandId, showCommandMenu } from './
 import { CommandLineBuffer, CommandLineObserver } from './command-line-buffer';
 import { CommandLineEditor, InputWriter } from './command-line-editor';
 import { ComposerService } from './composer';
-import {
-  fullScreenReporter,
-  registerFullScreenDetector,
-  registerNotificationSequences,
-  registerTitles,
-} from './escape-sequences';
+import { fullScreenReporter, registerFullScreenDetector, registerNotificationSequences, registerTitles } from './escape-sequences';
 import { LinkHandler } from './link-handler';
 import { PromptMarkerDecorations } from './prompt-decorations';
 import { PromptMarkerRegistry } from './prompt-markers';

@@ -29,16 +29,9 @@ describe('snapshotOf', () => {
   });
 
   it('writes attributes where they change, backgrounds to their last cell, wide characters once', async () => {
-    const terminal = await bufferOf(
-      `${E}[1;4;38;2;1;2;3;101mX${E}[0m${E}[2;3;5;7;9;53;92;45mY\r\nZ${E}[0m\r\n${E}[44m  ${E}[0m\r\n中文 ${E}[38;5;200m!`,
-    );
+    const terminal = await bufferOf(`${E}[1;4;38;2;1;2;3;101mX${E}[0m${E}[2;3;5;7;9;53;92;45mY\r\nZ${E}[0m\r\n${E}[44m  ${E}[0m\r\n中文 ${E}[38;5;200m!`);
     expect(snapshotOf(terminal.buffer.active, 100, []).scrollback).toBe(
-      [
-        `${E}[0;1;4;38;2;1;2;3;101mX${E}[0;2;3;5;7;9;53;92;45mY`,
-        'Z',
-        `${E}[0;44m  `,
-        `${E}[0m中文 ${E}[0;38;5;200m!${E}[0m`,
-      ].join('\r\n'),
+      [`${E}[0;1;4;38;2;1;2;3;101mX${E}[0;2;3;5;7;9;53;92;45mY`, 'Z', `${E}[0;44m  `, `${E}[0m中文 ${E}[0;38;5;200m!${E}[0m`].join('\r\n'),
     );
   });
 

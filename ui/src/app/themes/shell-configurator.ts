@@ -50,9 +50,7 @@ export class ShellConfigurator {
   // The supported shells the core lists, in the platform's order of preference.
   async detect(): Promise<ShellInfo[]> {
     const weight = (shell: ShellInfo) => this.support(shell.shell_type)?.sortWeight[this.platform] ?? 99;
-    return (await this.listShells())
-      .filter((shell) => this.support(shell.shell_type))
-      .sort((a, b) => weight(a) - weight(b));
+    return (await this.listShells()).filter((shell) => this.support(shell.shell_type)).sort((a, b) => weight(a) - weight(b));
   }
 
   // Fills `shell` from the shells (detected when not given; given may be a detection asked for earlier) unless a

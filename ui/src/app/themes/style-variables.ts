@@ -6,8 +6,22 @@
 import { ConfigSection, isSection } from '../settings/config-tree';
 
 export const COLOR_NAMES = [
-  'black', 'red', 'green', 'yellow', 'blue', 'magenta', 'cyan', 'white',
-  'brightBlack', 'brightRed', 'brightGreen', 'brightYellow', 'brightBlue', 'brightMagenta', 'brightCyan', 'brightWhite',
+  'black',
+  'red',
+  'green',
+  'yellow',
+  'blue',
+  'magenta',
+  'cyan',
+  'white',
+  'brightBlack',
+  'brightRed',
+  'brightGreen',
+  'brightYellow',
+  'brightBlue',
+  'brightMagenta',
+  'brightCyan',
+  'brightWhite',
 ] as const;
 
 export interface StyleVariables {
@@ -94,7 +108,12 @@ export function styleVariables(config: ConfigSection, environment: StyleEnvironm
   root['--foreground-color'] = `#${text(config, 'color.foreground', 'ffffff')}`;
   root['--highlight-color'] = `#${text(config, 'color.highlight', '34bbfe')}`;
   root['--color-background'] = 'rgb(from var(--background-color) r g b / 1)';
-  for (const [name, fallback] of [['error', 'red'], ['warning', 'yellow'], ['success', 'green'], ['info', 'blue']]) {
+  for (const [name, fallback] of [
+    ['error', 'red'],
+    ['warning', 'yellow'],
+    ['success', 'green'],
+    ['info', 'blue'],
+  ]) {
     root[`--color-${name}`] = drawColorReference(text(config, `color.${name}`, fallback));
   }
   for (const name of COLOR_NAMES) root[`--color-${kebab(name)}`] = `#${text(config, `color.${snake(name)}`, '000000')}`;
@@ -121,7 +140,10 @@ export function styleVariables(config: ConfigSection, environment: StyleEnvironm
 
   if (!imagePath) return { root };
   const imageOpacity = Math.min(100, Math.max(0, number(config, 'background_image.opacity', 80)));
-  const alpha = Math.round((imageOpacity * 255) / 100).toString(16).toUpperCase().padStart(2, '0');
+  const alpha = Math.round((imageOpacity * 255) / 100)
+    .toString(16)
+    .toUpperCase()
+    .padStart(2, '0');
   const tint = `#${rgbDigits(background)}${alpha}`;
   const url = environment.assetUrl(resolveHome(imagePath, environment.homeDir));
   return {

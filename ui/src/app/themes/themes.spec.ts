@@ -127,7 +127,12 @@ describe('shell detection', () => {
   const configurator = (shells: ShellInfo[]) => new ShellConfigurator(async () => shells, SHELL_SUPPORT, 'linux');
 
   it('sorts supported shells by preference and names two zsh profiles apart', async () => {
-    const found = [{ name: 'bash', path: '/bin/bash', shell_type: 'Bash' }, zsh('/bin/zsh'), zsh('/usr/local/bin/zsh'), { name: 'fish', path: '/bin/fish', shell_type: 'Fish' }];
+    const found = [
+      { name: 'bash', path: '/bin/bash', shell_type: 'Bash' },
+      zsh('/bin/zsh'),
+      zsh('/usr/local/bin/zsh'),
+      { name: 'fish', path: '/bin/fish', shell_type: 'Fish' },
+    ];
     const config: ConfigSection = {};
     expect(await configurator(found).complete(config)).toBe(true);
     expect(valueAt(config, ['shell', 'order'])).toEqual(['zsh', 'zsh2', 'bash']);

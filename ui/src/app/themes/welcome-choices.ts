@@ -59,7 +59,10 @@ export function initialChoices(shells: readonly ShellInfo[], hasUpdateFeed = tru
   return {
     themeId: DEFAULT_THEME_ID,
     shells: shells.map((info) => ({ info, on: true })),
-    defaultShell: Math.max(0, shells.findIndex((shell) => shell.login_shell === true)),
+    defaultShell: Math.max(
+      0,
+      shells.findIndex((shell) => shell.login_shell === true),
+    ),
     shortcuts: 'app',
     updates: hasUpdateFeed,
   };

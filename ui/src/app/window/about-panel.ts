@@ -141,7 +141,15 @@ export class AboutEntry {
   constructor() {
     const menu = inject(SIDE_MENU);
     const updates = inject(WindowUpdates);
-    menu.addItem({ id: 'updater', label: ABOUT_TITLE, icon: 'mdiInformation', order: 10, component: UpdaterSide, actionName: 'open_about', position: 'bottom' });
+    menu.addItem({
+      id: 'updater',
+      label: ABOUT_TITLE,
+      icon: 'mdiInformation',
+      order: 10,
+      component: UpdaterSide,
+      actionName: 'open_about',
+      position: 'bottom',
+    });
     inject(ActionHandlers).handle('open_about', () => {
       menu.toggle(ABOUT_TITLE);
       return true;

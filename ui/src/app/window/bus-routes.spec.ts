@@ -26,16 +26,41 @@ function views(ids: string[]) {
 
 describe('terminal event router', () => {
   it.each([
-    { name: 'focus takes one view and blurs the others', message: { type: 'FocusTerminal', payload: 'B' }, held: false, expected: ['blur A', 'blur C', 'focus B'] },
+    {
+      name: 'focus takes one view and blurs the others',
+      message: { type: 'FocusTerminal', payload: 'B' },
+      held: false,
+      expected: ['blur A', 'blur C', 'focus B'],
+    },
     { name: 'focus while a side panel holds the keyboard moves nothing', message: { type: 'FocusTerminal', payload: 'B' }, held: true, expected: [] },
     { name: 'focus of an unknown terminal blurs nothing', message: { type: 'FocusTerminal', payload: 'X' }, held: false, expected: [] },
     { name: 'blur blurs that view', message: { type: 'BlurTerminal', payload: 'C' }, held: false, expected: ['blur C'] },
-    { name: 'the visible ones are told so, the others hidden', message: { type: 'VisibleTerminalsChanged', payload: { terminalIds: ['A', 'C'] } }, held: false, expected: ['A visible', 'B hidden', 'C visible'] },
+    {
+      name: 'the visible ones are told so, the others hidden',
+      message: { type: 'VisibleTerminalsChanged', payload: { terminalIds: ['A', 'C'] } },
+      held: false,
+      expected: ['A visible', 'B hidden', 'C visible'],
+    },
     { name: 'without a payload all are visible', message: { type: 'VisibleTerminalsChanged' }, held: false, expected: ['A visible', 'B visible', 'C visible'] },
-    { name: 'a search for one terminal runs there', message: { type: 'TerminalSearchRequested', payload: { terminalId: 'B', query: 'x' } }, held: false, expected: ['search B x'] },
-    { name: 'a search for none runs everywhere', message: { type: 'TerminalSearchRequested', payload: { query: '' } }, held: false, expected: ['search A ', 'search B ', 'search C '] },
+    {
+      name: 'a search for one terminal runs there',
+      message: { type: 'TerminalSearchRequested', payload: { terminalId: 'B', query: 'x' } },
+      held: false,
+      expected: ['search B x'],
+    },
+    {
+      name: 'a search for none runs everywhere',
+      message: { type: 'TerminalSearchRequested', payload: { query: '' } },
+      held: false,
+      expected: ['search A ', 'search B ', 'search C '],
+    },
     { name: 'a search without payload does nothing', message: { type: 'TerminalSearchRequested' }, held: false, expected: [] },
-    { name: 'a reveal goes to its terminal', message: { type: 'TerminalSearchRevealRequested', payload: { terminalId: 'A', line: 3 } }, held: false, expected: ['reveal A'] },
+    {
+      name: 'a reveal goes to its terminal',
+      message: { type: 'TerminalSearchRevealRequested', payload: { terminalId: 'A', line: 3 } },
+      held: false,
+      expected: ['reveal A'],
+    },
   ])('$name', ({ message, held, expected }) => {
     const bus = new AppBus();
     const { log, views: all } = views(['A', 'B', 'C']);
@@ -64,13 +89,34 @@ describe('notification targets', () => {
     });
     return { bus, published, restored, navigated };
   }
-  const unavailable = ['Notification', { header: 'Notification target unavailable', body: 'The terminal no longer exists.', type: 'warning', channels: { app: true, os: false }, timestamp: 42 }];
+  const unavailable = [
+    'Notification',
+    { header: 'Notification target unavailable', body: 'The terminal no longer exists.', type: 'warning', channels: { app: true, os: false }, timestamp: 42 },
+  ];
 
   it.each([
     { name: 'a live terminal is navigated to', payload: { workspaceId: 'W', tabId: 'T', terminalId: 'TE1' }, navigated: ['TE1'], restored: [], published: [] },
-    { name: 'a closed terminal is told as unavailable, in the window only', payload: { workspaceId: 'W', tabId: 'T', terminalId: 'TE9' }, navigated: [], restored: [], published: [unavailable] },
-    { name: 'a tab restores its workspace and is selected', payload: { workspaceId: 'W', tabId: 'T' }, navigated: [], restored: ['W'], published: [['SelectTab', 'T']] },
-    { name: 'a tab that is gone is told as unavailable', payload: { workspaceId: 'W', tabId: 'GONE' }, navigated: [], restored: ['W'], published: [unavailable] },
+    {
+      name: 'a closed terminal is told as unavailable, in the window only',
+      payload: { workspaceId: 'W', tabId: 'T', terminalId: 'TE9' },
+      navigated: [],
+      restored: [],
+      published: [unavailable],
+    },
+    {
+      name: 'a tab restores its workspace and is selected',
+      payload: { workspaceId: 'W', tabId: 'T' },
+      navigated: [],
+      restored: ['W'],
+      published: [['SelectTab', 'T']],
+    },
+    {
+      name: 'a tab that is gone is told as unavailable',
+      payload: { workspaceId: 'W', tabId: 'GONE' },
+      navigated: [],
+      restored: ['W'],
+      published: [unavailable],
+    },
     { name: 'no payload does nothing', payload: undefined, navigated: [], restored: [], published: [] },
   ])('$name', async ({ payload, navigated, restored, published }) => {
     const s = setUp(['TE1'], ['T']);
@@ -86,7 +132,14 @@ describe('autocomplete failures', () => {
     new AutocompleteFailures({ publish }, () => 5).reportSuggestorIssue({ suggestorId: 'git', input: 'git ch', message: 'boom', terminalId: 'TE1' });
     expect(publish).toHaveBeenCalledWith({
       type: 'Notification',
-      payload: { header: 'Autocomplete provider failed', body: 'Provider: git\nInput: git ch\nboom', source: 'autocomplete', terminalId: 'TE1', type: 'error', timestamp: 5 },
+      payload: {
+        header: 'Autocomplete provider failed',
+        body: 'Provider: git\nInput: git ch\nboom',
+        source: 'autocomplete',
+        terminalId: 'TE1',
+        type: 'error',
+        timestamp: 5,
+      },
     });
   });
 
@@ -101,9 +154,12 @@ describe('autocomplete failures', () => {
     }
     const bodies = publish.mock.calls.map(([m]) => m.payload.body);
     expect(bodies).toEqual([
-      'Provider: s/p\nCommand: ls\ndown', 'Provider: p\nother',
-      'Provider: s/p\nCommand: ls\ndown', 'Provider: p\nother',
-      'Provider: s/p\nCommand: ls\ndown', 'Provider: p\nother',
+      'Provider: s/p\nCommand: ls\ndown',
+      'Provider: p\nother',
+      'Provider: s/p\nCommand: ls\ndown',
+      'Provider: p\nother',
+      'Provider: s/p\nCommand: ls\ndown',
+      'Provider: p\nother',
     ]);
   });
 });
@@ -116,15 +172,43 @@ describe('terminal placement and navigation', () => {
   const local: Record<string, TerminalLocation> = { L: { workspaceId: 'W', tabId: 'T2', tabIndex: 1, tabTitle: 'build', tabColor: 'red', shellName: 'bash' } };
   const remote = {
     find: (id: string) =>
-      id === 'R' ? { machineId: 'M', machineLabel: 'laptop', workspace: { id: 'RW', name: 'Docs', position: 2 }, tab: { position: 3 }, title: 'vim', cwd: '/srv' }
-      : id === 'R0' ? { machineId: 'M', machineLabel: 'laptop' } : undefined,
+      id === 'R'
+        ? { machineId: 'M', machineLabel: 'laptop', workspace: { id: 'RW', name: 'Docs', position: 2 }, tab: { position: 3 }, title: 'vim', cwd: '/srv' }
+        : id === 'R0'
+          ? { machineId: 'M', machineLabel: 'laptop' }
+          : undefined,
   };
   const workspaces = { entries, locate: (id: string) => local[id] };
 
   it.each([
-    { id: 'L', placement: { workspaceId: 'W', workspaceName: 'Work', workspaceColor: 'blue', workspacePosition: 1, tabTitle: 'build', tabColor: 'red', tabIndex: 1 } },
-    { id: 'R', placement: { workspaceId: 'M:RW', workspaceName: 'laptop: Docs', workspaceColor: 'green', workspacePosition: 1_000_002, tabTitle: 'vim', tabIndex: 3, machine: 'laptop' } },
-    { id: 'R0', placement: { workspaceId: 'M:', workspaceName: 'laptop', workspaceColor: 'green', workspacePosition: 2_000_000, tabTitle: '', tabIndex: 0, machine: 'laptop' } },
+    {
+      id: 'L',
+      placement: { workspaceId: 'W', workspaceName: 'Work', workspaceColor: 'blue', workspacePosition: 1, tabTitle: 'build', tabColor: 'red', tabIndex: 1 },
+    },
+    {
+      id: 'R',
+      placement: {
+        workspaceId: 'M:RW',
+        workspaceName: 'laptop: Docs',
+        workspaceColor: 'green',
+        workspacePosition: 1_000_002,
+        tabTitle: 'vim',
+        tabIndex: 3,
+        machine: 'laptop',
+      },
+    },
+    {
+      id: 'R0',
+      placement: {
+        workspaceId: 'M:',
+        workspaceName: 'laptop',
+        workspaceColor: 'green',
+        workspacePosition: 2_000_000,
+        tabTitle: '',
+        tabIndex: 0,
+        machine: 'laptop',
+      },
+    },
     { id: 'X', placement: undefined },
   ])('the placement of $id', ({ id, placement }) => {
     expect(placementOf(id, workspaces, remote)).toEqual(placement);
@@ -161,7 +245,14 @@ describe('terminal placement and navigation', () => {
     await n.nav.navigateToTerminal('L');
     expect(n.published).toEqual([['SelectTab', 'T2']]);
     n.runDeferred();
-    expect([n.restored, n.published, n.holds]).toEqual([['W'], [['SelectTab', 'T2'], ['FocusTerminal', 'L']], []]);
+    expect([n.restored, n.published, n.holds]).toEqual([
+      ['W'],
+      [
+        ['SelectTab', 'T2'],
+        ['FocusTerminal', 'L'],
+      ],
+      [],
+    ]);
   });
 
   it('shows a terminal with the keyboard kept in the side panel until after the focus', async () => {
@@ -177,7 +268,12 @@ describe('terminal placement and navigation', () => {
     await n.nav.openTabAt('/src', 'L');
     n.runDeferred();
     const [type, payload] = n.published[0] as [string, { tabId: string; pane: unknown; isActive: boolean }];
-    expect([type, payload.pane, payload.isActive, payload.tabId.startsWith('TB')]).toEqual(['CreateTab', { shellName: 'bash', workingDir: '/src' }, true, true]);
+    expect([type, payload.pane, payload.isActive, payload.tabId.startsWith('TB')]).toEqual([
+      'CreateTab',
+      { shellName: 'bash', workingDir: '/src' },
+      true,
+      true,
+    ]);
     expect(n.holds).toEqual(['hold', 'release']);
     await expect(n.nav.openTabAt('/srv', 'R')).rejects.toThrow('The folder is on another machine');
   });
@@ -190,13 +286,25 @@ describe('terminal facts', () => {
     { fact: { kind: 'titleChanged', title: undefined }, facts: [{ kind: 'titleChanged', title: '' }], notified: [], cleared: [] },
     { fact: { kind: 'focusChanged', focused: true }, facts: [], notified: [], cleared: ['TE1'] },
     { fact: { kind: 'focusChanged', focused: false }, facts: [], notified: [], cleared: [] },
-    { fact: { kind: 'notificationRequested', message: 'done', title: 'Build' }, facts: [], notified: [{ kind: 'notificationRequested', message: 'done', title: 'Build' }], cleared: [] },
+    {
+      fact: { kind: 'notificationRequested', message: 'done', title: 'Build' },
+      facts: [],
+      notified: [{ kind: 'notificationRequested', message: 'done', title: 'Build' }],
+      cleared: [],
+    },
     {
       fact: { kind: 'commandCompleted', command: { command: 'make', duration: 12_000, directory: '/', returnCode: 2, commandExists: true } },
-      facts: [], notified: [{ kind: 'commandCompleted', command: 'make', durationMs: 12_000, returnCode: 2 }], cleared: [],
+      facts: [],
+      notified: [{ kind: 'commandCompleted', command: 'make', durationMs: 12_000, returnCode: 2 }],
+      cleared: [],
     },
     { fact: { kind: 'linkCopied', target: 'https://x' }, facts: [], notified: [{ kind: 'linkCopied', text: 'https://x' }], cleared: [] },
-    { fact: { kind: 'outputDegraded', reason: 'chunksLost', detail: 'gap' }, facts: [], notified: [{ kind: 'outputDegraded', reason: 'chunksLost', detail: 'gap' }], cleared: [] },
+    {
+      fact: { kind: 'outputDegraded', reason: 'chunksLost', detail: 'gap' },
+      facts: [],
+      notified: [{ kind: 'outputDegraded', reason: 'chunksLost', detail: 'gap' }],
+      cleared: [],
+    },
     { fact: { kind: 'outputReceived' }, facts: [], notified: [], cleared: [] },
   ])('$fact.kind', ({ fact, facts, notified, cleared }) => {
     const seen = { facts: [] as unknown[], notified: [] as unknown[], cleared: [] as string[] };

@@ -105,8 +105,7 @@ export interface TargetNavigatorDeps {
 
 // Opens what a notification's target names: its terminal when it names one, else its workspace and tab.
 export function navigateNotificationTargets(deps: TargetNavigatorDeps): () => void {
-  const unavailable = () =>
-    deps.bus.publish({ type: 'Notification', payload: { ...UNAVAILABLE_TARGET_NOTICE, timestamp: (deps.now ?? Date.now)() } });
+  const unavailable = () => deps.bus.publish({ type: 'Notification', payload: { ...UNAVAILABLE_TARGET_NOTICE, timestamp: (deps.now ?? Date.now)() } });
   return deps.bus.listen('OpenNotificationTarget', (message) => {
     const target = message.payload as { terminalId?: unknown; workspaceId?: unknown; tabId?: unknown } | undefined;
     if (typeof target !== 'object' || target === null) return;

@@ -62,9 +62,11 @@ describe('closing busy panes and tabs', () => {
   const fire = (actionName: string, terminalId?: string) => TestBed.inject(AppBus).publish(actionEvent({ actionName }, terminalId));
   const busy = (...ids: string[]) => ids.forEach((id) => TestBed.inject(TerminalFactsHub).publish(id, { kind: 'busyChanged', isBusy: true }));
   const openTab = (tabId: string, terminalId: string) => tabs().createTab({ tabId, pane: { terminalId } });
-  const tabIds = () => tabs().getTabs().map((tab) => tab.id);
-  const message = (count: number, verb: string) =>
-    `${count === 1 ? '1 terminal is' : `${count} terminals are`} still busy. Do you really want to ${verb}?`;
+  const tabIds = () =>
+    tabs()
+      .getTabs()
+      .map((tab) => tab.id);
+  const message = (count: number, verb: string) => `${count === 1 ? '1 terminal is' : `${count} terminals are`} still busy. Do you really want to ${verb}?`;
 
   it.each([
     { name: 'the pane', close: () => fire('close_terminal', 'b'), verb: 'close this pane', count: 1, left: ['T1', 'T2', 'T3'], panes: ['a'] },
@@ -78,7 +80,7 @@ describe('closing busy panes and tabs', () => {
     grids().split('a', 'vertical', 'r', { terminalId: 'b' });
     openTab('T2', 'c');
     openTab('T3', 'd');
-    if (verb === 'close this pane' || verb === 'close this tab' && count === 2) tabs().selectTab('T1');
+    if (verb === 'close this pane' || (verb === 'close this tab' && count === 2)) tabs().selectTab('T1');
     busy('a', 'b', 'd');
     const before = tabIds();
 

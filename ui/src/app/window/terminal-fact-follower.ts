@@ -92,9 +92,7 @@ export class TerminalFactFollower {
     };
     const follow = (terminalId: string, facts$: Observable<ReportedFact>) =>
       this.subscription.add(
-        facts$
-          .pipe(takeUntil(removed$.pipe(filter((message) => message.payload === terminalId))))
-          .subscribe((fact) => routeFact(terminalId, fact, sinks)),
+        facts$.pipe(takeUntil(removed$.pipe(filter((message) => message.payload === terminalId)))).subscribe((fact) => routeFact(terminalId, fact, sinks)),
       );
     for (const entry of registry.all()) follow(entry.terminalId, entry.host.facts$ as unknown as Observable<ReportedFact>);
     this.subscription.add(registry.registered$.subscribe((entry) => follow(entry.terminalId, entry.host.facts$ as unknown as Observable<ReportedFact>)));

@@ -4,10 +4,7 @@
 import { Injectable } from '@angular/core';
 import { Observable, Subject } from 'rxjs';
 
-export type TerminalFactKind =
-  | { kind: 'busyChanged'; isBusy: boolean }
-  | { kind: 'cwdReported'; cwd: string }
-  | { kind: 'titleChanged'; title: string };
+export type TerminalFactKind = { kind: 'busyChanged'; isBusy: boolean } | { kind: 'cwdReported'; cwd: string } | { kind: 'titleChanged'; title: string };
 
 export type TerminalFactEvent = { terminalId: string } & TerminalFactKind;
 

@@ -6,14 +6,7 @@ import { filter, map, merge, Observable, share } from 'rxjs';
 import { AppBus } from '../core/app-bus';
 import { newId } from '../core/ids';
 import { TerminalFactsHub } from './terminal-facts';
-import {
-  KEYBOARD_HOLD,
-  KeyboardHold,
-  REMOTE_TERMINALS,
-  RemoteTerminals,
-  WINDOW_WORKSPACES,
-  WindowWorkspaces,
-} from './window-ports';
+import { KEYBOARD_HOLD, KeyboardHold, REMOTE_TERMINALS, RemoteTerminals, WINDOW_WORKSPACES, WindowWorkspaces } from './window-ports';
 
 export interface TerminalPlacement {
   workspaceId: string;

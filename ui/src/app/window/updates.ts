@@ -168,15 +168,19 @@ export function aboutView(state: UpdaterState): AboutView {
         ...base,
         title: `Velto ${found} is available`,
         detail: state.installable ? ending : `You have ${current}.`,
-        button: state.installable
-          ? { label: 'Update now', does: 'install', highlighted: true }
-          : { label: 'Download', does: 'download', highlighted: true },
+        button: state.installable ? { label: 'Update now', does: 'install', highlighted: true } : { label: 'Download', does: 'download', highlighted: true },
         extraCheck: true,
       };
     case 'downloading':
       return { ...base, title: `Downloading Velto ${found}...`, detail: `You have ${current}.`, progress: true };
     case 'ready':
-      return { ...base, title: `Velto ${found} is ready`, detail: ending, button: { label: 'Restart to update', does: 'install', highlighted: true }, extraCheck: true };
+      return {
+        ...base,
+        title: `Velto ${found} is ready`,
+        detail: ending,
+        button: { label: 'Restart to update', does: 'install', highlighted: true },
+        extraCheck: true,
+      };
     case 'failed':
       return {
         ...base,

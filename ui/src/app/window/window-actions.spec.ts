@@ -41,18 +41,35 @@ describe('quit phase answers', () => {
     { name: 'confirm with a busy terminal asks, and a no refuses', phase: 'confirm', busy: true, confirm: false, answer: false, after: 0 },
     {
       name: 'confirm still asks when the window cannot come forward',
-      phase: 'confirm', busy: true, confirm: false, reveal: () => Promise.reject(new Error('gone')), answer: false, after: 0,
+      phase: 'confirm',
+      busy: true,
+      confirm: false,
+      reveal: () => Promise.reject(new Error('gone')),
+      answer: false,
+      after: 0,
       warns: ['Could not bring the window forward: Error: gone'],
     },
     { name: 'save accepts after saving', phase: 'save', busy: true, answer: true, after: 0 },
     { name: 'a save that hangs is answered after its budget', phase: 'save', busy: false, persist: never, answer: true, after: SAVE_BUDGET_MS },
     {
       name: 'a save that fails still accepts',
-      phase: 'save', busy: false, persist: () => Promise.reject(new Error('disk full')), answer: true, after: 0,
+      phase: 'save',
+      busy: false,
+      persist: () => Promise.reject(new Error('disk full')),
+      answer: true,
+      after: 0,
       warns: ['Could not save the open workspaces before quitting: Error: disk full'],
     },
     { name: 'persist saves and records, then accepts', phase: 'persist', busy: true, answer: true, after: 0 },
-    { name: 'persist with both steps hanging answers after one budget', phase: 'persist', busy: false, persist: never, record: never, answer: true, after: SAVE_BUDGET_MS },
+    {
+      name: 'persist with both steps hanging answers after one budget',
+      phase: 'persist',
+      busy: false,
+      persist: never,
+      record: never,
+      answer: true,
+      after: SAVE_BUDGET_MS,
+    },
     { name: 'persist with the recording hanging answers after its budget', phase: 'persist', busy: false, record: never, answer: true, after: SAVE_BUDGET_MS },
   ];
 
@@ -153,7 +170,12 @@ describe('window actions', () => {
 
   it.each([
     { name: 'background mode hides the window and saves, the terminals keep running', hidden: true, yes: true, expected: ['hide', 'persist'] },
-    { name: 'without background mode it asks, saves, records the running commands and closes', hidden: false, yes: true, expected: ['hide', 'ask:close the application window', 'persist', 'record', 'destroy'] },
+    {
+      name: 'without background mode it asks, saves, records the running commands and closes',
+      hidden: false,
+      yes: true,
+      expected: ['hide', 'ask:close the application window', 'persist', 'record', 'destroy'],
+    },
     { name: 'a refusal keeps the window', hidden: false, yes: false, expected: ['hide', 'ask:close the application window'] },
   ])('close_window: $name', async ({ hidden, yes, expected }) => {
     const calls: string[] = [];
@@ -179,7 +201,11 @@ describe('window actions', () => {
   });
 
   it.each([
-    { action: 'quit', header: 'Could not quit Velto', fail: { window: { prepareQuit: () => Promise.reject(new Error('busy')), answerQuitRequests: () => NEVER, reveal: async () => undefined } } },
+    {
+      action: 'quit',
+      header: 'Could not quit Velto',
+      fail: { window: { prepareQuit: () => Promise.reject(new Error('busy')), answerQuitRequests: () => NEVER, reveal: async () => undefined } },
+    },
     { action: 'close_window', header: 'Could not close the window', fail: { background: { hideWindow: () => Promise.reject(new Error('busy')) } } },
     { action: 'close_window', header: 'Could not close the window', fail: { windowCommand: () => Promise.reject(new Error('busy')) } },
   ])('a failing $action tells "$header" and keeps the window usable', async ({ action, header, fail }) => {
@@ -231,7 +257,12 @@ describe('background and keep-awake', () => {
 });
 
 describe('updates', () => {
-  const state = (phase: UpdaterState['phase'], version?: string, installable = true): UpdaterState => ({ phase, currentVersion: '1.0.0', version, installable });
+  const state = (phase: UpdaterState['phase'], version?: string, installable = true): UpdaterState => ({
+    phase,
+    currentVersion: '1.0.0',
+    version,
+    installable,
+  });
 
   it.each([
     { state: state('idle'), title: 'Velto 1.0.0', detail: 'Not checked for updates yet', button: 'Check for updates' },
@@ -249,7 +280,12 @@ describe('updates', () => {
       detail: 'This build of Velto carries no key to verify updates with. You still have 1.0.0.',
       button: 'Try again',
     },
-    { state: { ...state('failed', '1.1.0'), failure: 'Signature mismatch.' }, title: 'The update to 1.1.0 failed', detail: 'Signature mismatch. You still have 1.0.0.', button: 'Try again' },
+    {
+      state: { ...state('failed', '1.1.0'), failure: 'Signature mismatch.' },
+      title: 'The update to 1.1.0 failed',
+      detail: 'Signature mismatch. You still have 1.0.0.',
+      button: 'Try again',
+    },
   ])('the About panel in $state.phase (version $state.version)', ({ state, title, detail, button }) => {
     const view = aboutView(state);
     expect([view.title, view.detail, view.button?.label]).toEqual([title, detail, button]);
@@ -298,7 +334,13 @@ describe('updates', () => {
     const announcements = new Subject<{ version: string; phase: string; installable: boolean }>();
     const publish = vi.fn();
     new Updates({
-      updater: { state$: NEVER, announcement$: announcements, setPrereleases: async () => undefined, check: async () => undefined, install: async () => undefined },
+      updater: {
+        state$: NEVER,
+        announcement$: announcements,
+        setPrereleases: async () => undefined,
+        check: async () => undefined,
+        install: async () => undefined,
+      },
       config$: NEVER,
       config: () => undefined,
       openUrl: async () => undefined,

@@ -134,31 +134,45 @@ describe('menu button', () => {
 
 describe('workspace badges and the chooser', () => {
   const entry = (over: Partial<WorkspaceEntry>): WorkspaceEntry => ({
-    id: 'WS1', name: 'Work', isDefault: false, isActive: false, isOpen: false, isDirty: false, autosaveFailed: false, ...over,
+    id: 'WS1',
+    name: 'Work',
+    isDefault: false,
+    isActive: false,
+    isOpen: false,
+    isDirty: false,
+    autosaveFailed: false,
+    ...over,
   });
 
   it.each([
     { name: 'plain', over: {}, restore: true, badge: { letter: 'W', color: 'var(--color-green)' } },
-    { name: 'coloured and active', over: { color: 'blue', isActive: true }, restore: true, badge: { letter: 'W', color: 'var(--color-blue)', marker: { icon: 'mdiCheck' } } },
+    {
+      name: 'coloured and active',
+      over: { color: 'blue', isActive: true },
+      restore: true,
+      badge: { letter: 'W', color: 'var(--color-blue)', marker: { icon: 'mdiCheck' } },
+    },
     { name: 'an empty name', over: { name: '' }, restore: true, badge: { letter: '?', color: 'var(--color-green)' } },
     {
-      name: 'a failed autosave', over: { autosaveFailed: true, isActive: true }, restore: true,
+      name: 'a failed autosave',
+      over: { autosaveFailed: true, isActive: true },
+      restore: true,
       badge: { letter: 'W', color: 'var(--color-green)', marker: { icon: 'mdiAlert', color: 'var(--color-error)', tooltip: 'Work \u00b7 auto-save failed' } },
     },
     { name: 'a failed autosave without restore', over: { autosaveFailed: true }, restore: false, badge: { letter: 'W', color: 'var(--color-green)' } },
-    { name: 'unsaved edits without restore', over: { isDirty: true, isActive: true }, restore: false, badge: { letter: 'W', color: 'var(--color-green)', marker: { icon: 'mdiViewDashboardEdit' } } },
+    {
+      name: 'unsaved edits without restore',
+      over: { isDirty: true, isActive: true },
+      restore: false,
+      badge: { letter: 'W', color: 'var(--color-green)', marker: { icon: 'mdiViewDashboardEdit' } },
+    },
     { name: 'unsaved edits with restore', over: { isDirty: true }, restore: true, badge: { letter: 'W', color: 'var(--color-green)' } },
   ])('badge: $name', ({ over, restore, badge }) => {
     expect(workspaceBadge(entry(over), restore)).toEqual(badge);
   });
 
   it('lists the open and active workspaces first, then the others dimmed', () => {
-    const items = chooserItems([
-      entry({ id: 'D', isDefault: true }),
-      entry({ id: 'A', isActive: true }),
-      entry({ id: 'B' }),
-      entry({ id: 'C', isOpen: true }),
-    ]);
+    const items = chooserItems([entry({ id: 'D', isDefault: true }), entry({ id: 'A', isActive: true }), entry({ id: 'B' }), entry({ id: 'C', isOpen: true })]);
     expect(items.map((i) => (i === 'separator' ? '-' : `${i.entry.id}${i.dimmed ? '~' : ''}`))).toEqual(['A', 'C', '-', 'D~', 'B~']);
     expect(chooserItems([entry({ id: 'A', isActive: true })]).length).toBe(1);
   });
@@ -173,7 +187,10 @@ describe('drawn window buttons', () => {
     TestBed.configureTestingModule({
       providers: [
         { provide: PLATFORM, useValue: platform },
-        { provide: AppButtonsService, useValue: new AppButtons({ windowCommand: async () => false, fire: () => undefined, log: { debug: () => undefined, warn: () => undefined } }) },
+        {
+          provide: AppButtonsService,
+          useValue: new AppButtons({ windowCommand: async () => false, fire: () => undefined, log: { debug: () => undefined, warn: () => undefined } }),
+        },
       ],
     });
     const fixture = TestBed.createComponent(WindowButtons);
@@ -221,9 +238,17 @@ describe('confirmation through the shared dialogs', () => {
     const dialogs = sharedConfirmDialogs({ open } as never);
     const request = { title: 'Running Processes', message: 'm', buttons: ['Yes', 'No'], closable: false, width: '32rem', maxWidth: 'calc(100vw - 2rem)' };
     expect(await dialogs.confirm(request)).toBe(answer);
-    expect(open).toHaveBeenCalledWith(expect.anything(), expect.objectContaining({
-      title: 'Running Processes', hasBackdrop: true, showCloseButton: false, closeOnBackdropClick: false, closeOnEscape: false, width: '32rem',
-      data: { message: 'm', confirmLabel: 'Yes', cancelLabel: 'No' },
-    }));
+    expect(open).toHaveBeenCalledWith(
+      expect.anything(),
+      expect.objectContaining({
+        title: 'Running Processes',
+        hasBackdrop: true,
+        showCloseButton: false,
+        closeOnBackdropClick: false,
+        closeOnEscape: false,
+        width: '32rem',
+        data: { message: 'm', confirmLabel: 'Yes', cancelLabel: 'No' },
+      }),
+    );
   });
 });

@@ -104,8 +104,10 @@ export class WindowActions {
     // Closing ends the window's shells as quitting does: their running commands are history as well.
     await Promise.all([
       this.save(() => this.deps.workspaces.persistOpenWorkspaces()),
-      withinBudget(() => this.deps.workspaces.recordAbortedCommands(), this.deps.budgetMs ?? SAVE_BUDGET_MS, (error) =>
-        this.deps.log.warn(`Could not record the aborted commands: ${String(error)}`),
+      withinBudget(
+        () => this.deps.workspaces.recordAbortedCommands(),
+        this.deps.budgetMs ?? SAVE_BUDGET_MS,
+        (error) => this.deps.log.warn(`Could not record the aborted commands: ${String(error)}`),
       ),
     ]);
     this.closing = true;
@@ -136,9 +138,7 @@ export class WindowActions {
   }
 
   private save(work: () => Promise<unknown>): Promise<void> {
-    return withinBudget(work, this.deps.budgetMs ?? SAVE_BUDGET_MS, (error) =>
-      this.deps.log.warn(`Could not save the open workspaces: ${String(error)}`),
-    );
+    return withinBudget(work, this.deps.budgetMs ?? SAVE_BUDGET_MS, (error) => this.deps.log.warn(`Could not save the open workspaces: ${String(error)}`));
   }
 
   private fail(action: string, header: string, error: unknown): void {

@@ -9,7 +9,10 @@ export interface WorkspaceBadge {
   marker?: { icon: string; color?: string; tooltip?: string };
 }
 
-export function workspaceBadge(entry: Pick<WorkspaceEntry, 'name' | 'color' | 'isActive' | 'isDirty' | 'autosaveFailed'>, restoreEnabled: boolean): WorkspaceBadge {
+export function workspaceBadge(
+  entry: Pick<WorkspaceEntry, 'name' | 'color' | 'isActive' | 'isDirty' | 'autosaveFailed'>,
+  restoreEnabled: boolean,
+): WorkspaceBadge {
   const letter = entry.name.length > 0 ? [...entry.name][0] : '?';
   const color = `var(--color-${entry.color ?? 'green'})`;
   if (restoreEnabled && entry.autosaveFailed) {

@@ -83,7 +83,11 @@ describe('workspace panel', () => {
     });
   });
 
-  const selected = () => TestBed.inject(WorkspacePanelService).workspaceEntries().filter((e) => e.isSelected).map((e) => e.id);
+  const selected = () =>
+    TestBed.inject(WorkspacePanelService)
+      .workspaceEntries()
+      .filter((e) => e.isSelected)
+      .map((e) => e.id);
 
   it('selects the active workspace until the user moves, and follows the arrows through the columns', () => {
     const panel = TestBed.inject(WorkspacePanelService);
@@ -140,8 +144,20 @@ describe('workspace panel', () => {
   });
 
   it.each([
-    { name: 'deleting with two busy terminals asks, and a yes deletes', busy: ['TE1', 'TE3', 'TE4'], answer: 'Yes', message: '2 terminals are still busy. Do you really want to delete this workspace?', deleted: 1 },
-    { name: 'deleting with one busy terminal asks, and a no keeps it', busy: ['TE2'], answer: 'No', message: '1 terminal is still busy. Do you really want to delete this workspace?', deleted: 0 },
+    {
+      name: 'deleting with two busy terminals asks, and a yes deletes',
+      busy: ['TE1', 'TE3', 'TE4'],
+      answer: 'Yes',
+      message: '2 terminals are still busy. Do you really want to delete this workspace?',
+      deleted: 1,
+    },
+    {
+      name: 'deleting with one busy terminal asks, and a no keeps it',
+      busy: ['TE2'],
+      answer: 'No',
+      message: '1 terminal is still busy. Do you really want to delete this workspace?',
+      deleted: 0,
+    },
     { name: 'deleting without busy terminals asks nothing', busy: ['TE4'], answer: 'No', message: undefined, deleted: 1 },
   ])('$name', async ({ busy, answer: chosen, message, deleted }) => {
     answer = chosen;

@@ -49,8 +49,7 @@ describe('the window with one terminal', () => {
   afterEach(() => useCoreBridge(undefined));
 
   async function open(answers: Record<string, unknown>): Promise<CallMessage> {
-    core.answer = (message) =>
-      message.cmd in answers ? { ok: true, value: answers[message.cmd] } : { ok: true, value: null };
+    core.answer = (message) => (message.cmd in answers ? { ok: true, value: answers[message.cmd] } : { ok: true, value: null });
     const fixture = TestBed.createComponent(TerminalWindow);
     document.body.append(fixture.nativeElement);
     await vi.waitFor(() => expect(core.calls.some((call) => call.cmd.startsWith('pty_'))).toBe(true));
@@ -81,7 +80,7 @@ describe('the window with one terminal', () => {
     const install = core.calls.findIndex((c) => c.cmd === 'host_install_shell_integration');
     expect(install).toBeGreaterThanOrEqual(0);
     expect(install).toBeLessThan(core.calls.indexOf(call));
-    const files = (core.calls[install].args as { version: string; files: { relativePath: string }[] });
+    const files = core.calls[install].args as { version: string; files: { relativePath: string }[] };
     expect(files.version).toBe('1.3.1');
     expect(files.files.length).toBe(9);
   });
@@ -165,8 +164,7 @@ describe('the start of a page', () => {
 
   it('shows why it could not start when the core names no Velto home', async () => {
     const core = new FakeCore();
-    core.answer = (message) =>
-      message.cmd === 'get_velto_home_dir' ? { ok: false, error: 'Could not determine home directory' } : { ok: true, value: '' };
+    core.answer = (message) => (message.cmd === 'get_velto_home_dir' ? { ok: false, error: 'Could not determine home directory' } : { ok: true, value: '' });
     useCoreBridge(new CoreBridge(core, 'page-1'));
     const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     await startPage();

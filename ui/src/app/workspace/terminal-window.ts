@@ -2,16 +2,7 @@
 // shells that this window showed before the page was loaded anew (side by side), or with a new shell of the
 // best shell of this machine. Closing the tab's last pane leaves the window empty.
 
-import {
-  ChangeDetectionStrategy,
-  Component,
-  OnDestroy,
-  afterNextRender,
-  effect,
-  inject,
-  signal,
-  untracked,
-} from '@angular/core';
+import { ChangeDetectionStrategy, Component, OnDestroy, afterNextRender, effect, inject, signal, untracked } from '@angular/core';
 import { actionEvent } from '../actions/action-event';
 import { AppBus, BusMessage } from '../core/app-bus';
 import { FAULT_REPORTER, messageOf } from '../core/fault-reporter';
@@ -34,10 +25,9 @@ export function firstTabPane(shownBefore: readonly string[]): PaneConfig {
   if (shownBefore.length === 0) return { terminalId: newId('TE') };
   return shownBefore
     .slice(1)
-    .reduce<PaneConfig>(
-      (tree, terminalId) => ({ splitDirection: 'vertical', ratio: 0.5, leftChild: tree, rightChild: { terminalId } }),
-      { terminalId: shownBefore[0] },
-    );
+    .reduce<PaneConfig>((tree, terminalId) => ({ splitDirection: 'vertical', ratio: 0.5, leftChild: tree, rightChild: { terminalId } }), {
+      terminalId: shownBefore[0],
+    });
 }
 
 @Component({
@@ -96,8 +86,7 @@ export class TerminalWindow implements OnDestroy {
   constructor() {
     const hosts = inject(HostsService);
     installTestHook(inject(SessionRegistry), {
-      layout: () =>
-        this.grids.getGridConfigs().map((grid) => ({ ...grid, active: grid.tabId === this.grids.activeTabId() })),
+      layout: () => this.grids.getGridConfigs().map((grid) => ({ ...grid, active: grid.tabId === this.grids.activeTabId() })),
       focused: () => this.grids.getFocusedTerminalId() ?? null,
       maximized: () => this.grids.maximizedTerminalId() ?? null,
       fire: (actionName, terminalId) => this.bus.publish(actionEvent({ actionName }, terminalId)).performed,

@@ -86,8 +86,22 @@ export function colorForName(name: string): WorkspaceColor {
 }
 
 const SIGNATURE_KEYS = new Set([
-  'tabs', 'stacks', 'grids', 'tabId', 'stackId', 'name', 'color', 'userTitle', 'pane',
-  'splitDirection', 'ratio', 'leftChild', 'rightChild', 'shellName', 'workingDir', 'host',
+  'tabs',
+  'stacks',
+  'grids',
+  'tabId',
+  'stackId',
+  'name',
+  'color',
+  'userTitle',
+  'pane',
+  'splitDirection',
+  'ratio',
+  'leftChild',
+  'rightChild',
+  'shellName',
+  'workingDir',
+  'host',
 ]);
 
 // The layout as the user shaped it: activity, current members, expansion and terminal ids do not count.

@@ -120,7 +120,10 @@ export const WORKSPACE_HOST = new InjectionToken<WorkspaceHost>('WorkspaceHost',
         const folders = new Map<string, string>();
         await Promise.all(
           terminalIds.map(async (terminalId) => {
-            const cwd = await processes.processTree(terminalId).then((tree) => tree.rootProcess.currentWorkingDirectory, () => null);
+            const cwd = await processes.processTree(terminalId).then(
+              (tree) => tree.rootProcess.currentWorkingDirectory,
+              () => null,
+            );
             if (cwd) folders.set(terminalId, cwd);
           }),
         );
@@ -129,4 +132,3 @@ export const WORKSPACE_HOST = new InjectionToken<WorkspaceHost>('WorkspaceHost',
     });
   },
 });
-

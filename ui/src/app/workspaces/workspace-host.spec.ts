@@ -67,7 +67,12 @@ function setup(
   let counter = 0;
   const host = new WorkspaceHost({
     repository,
-    persistence: { loadPendingSnapshots: async () => undefined, persistWorkspace: async () => undefined, forgetPendingSnapshots: () => undefined, recordAbortedCommands: async () => undefined },
+    persistence: {
+      loadPendingSnapshots: async () => undefined,
+      persistWorkspace: async () => undefined,
+      forgetPendingSnapshots: () => undefined,
+      recordAbortedCommands: async () => undefined,
+    },
     claims: {
       claim: async (id) => {
         claimed.push(id);
@@ -104,9 +109,23 @@ describe.skipIf(!sqliteStoreAvailable())('workspace restore from the store', { t
   const snapshot = (text: string) => JSON.stringify({ version: 3, scrollback: text, commands: [] });
 
   it('gives repeated tab and terminal ids new ones, rewrites the store and drops the repeated snapshot rows', async () => {
-    const split: PaneConfig = { splitDirection: 'vertical', ratio: 0.3, leftChild: { terminalId: 'TE1', workingDir: '/a' }, rightChild: { terminalId: 'TE2', shellName: 'zsh', workingDir: '/b', host: 'peer' } };
+    const split: PaneConfig = {
+      splitDirection: 'vertical',
+      ratio: 0.3,
+      leftChild: { terminalId: 'TE1', workingDir: '/a' },
+      rightChild: { terminalId: 'TE2', shellName: 'zsh', workingDir: '/b', host: 'peer' },
+    };
     await repository.upsertWorkspace(workspace('WS1', [['TB1', split]], { position: 0 }));
-    await repository.upsertWorkspace(workspace('WS2', [['TB1', { terminalId: 'TE2', shellName: 'zsh', workingDir: '/b', host: 'peer' }], ['TB2', { terminalId: 'TE3' }]], { position: 1 }));
+    await repository.upsertWorkspace(
+      workspace(
+        'WS2',
+        [
+          ['TB1', { terminalId: 'TE2', shellName: 'zsh', workingDir: '/b', host: 'peer' }],
+          ['TB2', { terminalId: 'TE3' }],
+        ],
+        { position: 1 },
+      ),
+    );
     // An older build stored the snapshot of TE2 under both workspaces.
     await store.execute({ sql: "INSERT INTO terminal_session VALUES ('TE3', 'WS2', ?, 1)", params: [snapshot('x')] });
     await repository.saveTerminalSessions('WS1', [{ terminalId: 'TE2', sessionData: snapshot('first') }]);
@@ -133,15 +152,24 @@ describe.skipIf(!sqliteStoreAvailable())('workspace restore from the store', { t
     await repository.upsertWorkspace(workspace('WS1', [['TB1', { terminalId: 'TE1' }]]));
     await repository.upsertWorkspace(workspace('WS2', [['TB2', { terminalId: 'TE1' }]]));
     await repository.saveTerminalSessions('WS1', [{ terminalId: 'TE1', sessionData: snapshot('one') }]);
-    await repository.saveTerminalSessions('WS2', [{ terminalId: 'TE1', sessionData: snapshot('two') }, { terminalId: 'TE1', sessionData: snapshot('three') }]);
+    await repository.saveTerminalSessions('WS2', [
+      { terminalId: 'TE1', sessionData: snapshot('two') },
+      { terminalId: 'TE1', sessionData: snapshot('three') },
+    ]);
     expect(await repository.getTerminalSessions('WS1')).toEqual([]);
     expect((await repository.getTerminalSessions('WS2')).map((row) => JSON.parse(row.sessionData).scrollback)).toEqual(['three']);
   });
 
   it('round-trips workspaces with stacks, colours and open state, and an unreadable grid as an empty pane', async () => {
     await repository.upsertWorkspace({
-      id: 'WS1', name: 'Work', color: 'blue',
-      tabs: [{ tabId: 'TB1', isActive: false, stackId: 'TS1' }, { tabId: 'TB2', isActive: true, stackId: 'TS1', userTitle: 'logs', color: 'red' }, { tabId: 'TB3', isActive: false }],
+      id: 'WS1',
+      name: 'Work',
+      color: 'blue',
+      tabs: [
+        { tabId: 'TB1', isActive: false, stackId: 'TS1' },
+        { tabId: 'TB2', isActive: true, stackId: 'TS1', userTitle: 'logs', color: 'red' },
+        { tabId: 'TB3', isActive: false },
+      ],
       stacks: [{ stackId: 'TS1', name: 'Stack 1', currentTabId: 'TB2', isExpanded: true }],
       grids: [{ tabId: 'TB1', pane: { terminalId: 'TE1' } }],
     });
@@ -150,10 +178,22 @@ describe.skipIf(!sqliteStoreAvailable())('workspace restore from the store', { t
     await store.execute({ sql: "INSERT INTO workspace_grid VALUES ('WS1', 'TB3', 'not json')" });
     expect(await repository.getAllWorkspaces()).toEqual([
       {
-        id: 'WS1', name: 'Work', color: 'blue', position: 0, isOpen: false, isActive: false,
-        tabs: [{ tabId: 'TB1', isActive: false, stackId: 'TS1' }, { tabId: 'TB2', isActive: true, color: 'red', userTitle: 'logs', stackId: 'TS1' }, { tabId: 'TB3', isActive: false }],
+        id: 'WS1',
+        name: 'Work',
+        color: 'blue',
+        position: 0,
+        isOpen: false,
+        isActive: false,
+        tabs: [
+          { tabId: 'TB1', isActive: false, stackId: 'TS1' },
+          { tabId: 'TB2', isActive: true, color: 'red', userTitle: 'logs', stackId: 'TS1' },
+          { tabId: 'TB3', isActive: false },
+        ],
         stacks: [{ stackId: 'TS1', name: 'Stack 1', currentTabId: 'TB2', isExpanded: true }],
-        grids: [{ tabId: 'TB1', pane: { terminalId: 'TE1' } }, { tabId: 'TB3', pane: {} }],
+        grids: [
+          { tabId: 'TB1', pane: { terminalId: 'TE1' } },
+          { tabId: 'TB3', pane: {} },
+        ],
       },
       { id: 'WS2', name: 'Other', position: 1, isOpen: true, isActive: true, tabs: [], stacks: [], grids: [] },
     ]);
@@ -170,7 +210,9 @@ describe.skipIf(!sqliteStoreAvailable())('workspace restore from the store', { t
     ]);
     const pending = new PendingSnapshots();
     const persistence = new SessionPersistence({
-      repository, pending, terminalIdsOf: () => ['TE1', 'TE9'],
+      repository,
+      pending,
+      terminalIdsOf: () => ['TE1', 'TE9'],
       live: { snapshotOf: (id) => (id === 'TE9' ? { version: 3, scrollback: 'live', commands: [] } : undefined), recordAbortedCommands: async () => undefined },
       settings: { enabled: () => true, scrollback: () => false, maxLines: () => 1000 },
     });
@@ -194,7 +236,9 @@ describe.skipIf(!sqliteStoreAvailable())('workspace restore from the store', { t
       saveTerminalSessions: repository.saveTerminalSessions.bind(repository),
     };
     const persistence = new SessionPersistence({
-      repository: failing, pending, terminalIdsOf: () => [],
+      repository: failing,
+      pending,
+      terminalIdsOf: () => [],
       live: { snapshotOf: () => undefined, recordAbortedCommands: async () => undefined },
       settings: { enabled: () => true, scrollback: () => true, maxLines: () => 1000 },
     });
@@ -253,7 +297,10 @@ describe('workspace claims', () => {
     await host.start();
     const list = host.workspaceList();
     expect(list.map((e) => [e.id, e.isOpen, e.isActive])).toEqual([
-      ['WS-DEFAULT', true, true], ['WS1', false, false], ['WS2', false, false], ['WS3', false, false],
+      ['WS-DEFAULT', true, true],
+      ['WS1', false, false],
+      ['WS2', false, false],
+      ['WS3', false, false],
     ]);
     expect(list[0].tabs[0].tabId).not.toBe('TB0');
     expect(claimed).toEqual([]);

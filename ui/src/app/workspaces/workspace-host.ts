@@ -204,9 +204,9 @@ export class WorkspaceHost {
 
   private release(workspaceId: string): void {
     if (isDefaultWorkspace(workspaceId)) return;
-    this.deps.claims.release(workspaceId).catch((error: unknown) =>
-      this.deps.reporter.report(error, 'WorkspaceHost', { operation: 'releaseWorkspace', workspaceId }, false),
-    );
+    this.deps.claims
+      .release(workspaceId)
+      .catch((error: unknown) => this.deps.reporter.report(error, 'WorkspaceHost', { operation: 'releaseWorkspace', workspaceId }, false));
   }
 
   // ---- Activation ----
@@ -459,7 +459,11 @@ export class WorkspaceHost {
   }
 
   async persistWorkspaceOrder(): Promise<void> {
-    await this.deps.repository.reorderWorkspaces(this.list().filter((entry) => !isDefaultWorkspace(entry.id)).map((entry) => entry.id));
+    await this.deps.repository.reorderWorkspaces(
+      this.list()
+        .filter((entry) => !isDefaultWorkspace(entry.id))
+        .map((entry) => entry.id),
+    );
   }
 
   async clearRestoreData(): Promise<void> {

@@ -12,10 +12,7 @@ export function createInitialWorkspaceState(stored: readonly WorkspaceConfig[], 
   return list;
 }
 
-export function activateWorkspace(
-  list: readonly WorkspaceListEntry[],
-  id: string,
-): { list: WorkspaceListEntry[]; shouldRestoreRuntime: boolean } | undefined {
+export function activateWorkspace(list: readonly WorkspaceListEntry[], id: string): { list: WorkspaceListEntry[]; shouldRestoreRuntime: boolean } | undefined {
   const target = list.find((entry) => entry.id === id);
   if (!target) return undefined;
   return {
@@ -54,10 +51,7 @@ export function reorderWorkspaces(list: readonly WorkspaceListEntry[], draggedId
   return next.map((entry) => (isDefaultWorkspace(entry.id) ? entry : { ...entry, position: position++ }));
 }
 
-export function closeWorkspace(
-  list: readonly WorkspaceListEntry[],
-  id: string,
-): { list: WorkspaceListEntry[]; closed: boolean; activateId?: string } {
+export function closeWorkspace(list: readonly WorkspaceListEntry[], id: string): { list: WorkspaceListEntry[]; closed: boolean; activateId?: string } {
   const target = list.find((entry) => entry.id === id);
   if (!target || isDefaultWorkspace(id) || !target.isOpen) return { list: [...list], closed: false };
   const next = list.map((entry) => (entry.id === id ? { ...entry, isOpen: false, isActive: false } : entry));

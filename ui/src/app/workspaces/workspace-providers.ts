@@ -44,9 +44,7 @@ export const WORKSPACE_STARTUP = new InjectionToken<void>('WorkspaceStartup', {
       stop();
       host
         .start()
-        .catch((error: unknown) =>
-          reporter.reportException({ error, handled: true, notify: true, source: 'WorkspaceHost', context: { operation: 'start' } }),
-        )
+        .catch((error: unknown) => reporter.reportException({ error, handled: true, notify: true, source: 'WorkspaceHost', context: { operation: 'start' } }))
         .finally(() => grids.markRestored());
     });
     window.addEventListener('pagehide', () => host.persistBeforeUnload());

@@ -38,10 +38,7 @@ function repairPane(pane: PaneConfig, seen: Set<string>, ids: RepairIds, duplica
 }
 
 // The workspaces in load order, each with what had to change; `changed` lists the ones to write back.
-export function repairDuplicateIds(
-  workspaces: readonly WorkspaceConfig[],
-  ids: RepairIds,
-): { workspaces: WorkspaceConfig[]; changed: RepairedWorkspace[] } {
+export function repairDuplicateIds(workspaces: readonly WorkspaceConfig[], ids: RepairIds): { workspaces: WorkspaceConfig[]; changed: RepairedWorkspace[] } {
   const tabIds = new Set<string>();
   const terminalIds = new Set<string>();
   const changed: RepairedWorkspace[] = [];

@@ -156,9 +156,7 @@ VALUES (?, ?, ?, ?, ?, ?, ?)`,
 
   async reorderWorkspaces(ids: readonly string[]): Promise<void> {
     const now = this.now();
-    await this.db.batch(
-      ids.map((id, position) => ({ sql: 'UPDATE workspace SET position = ?, updated_at = ? WHERE id = ?', params: [position, now, id] })),
-    );
+    await this.db.batch(ids.map((id, position) => ({ sql: 'UPDATE workspace SET position = ?, updated_at = ? WHERE id = ?', params: [position, now, id] })));
   }
 
   // Replaces the workspace's snapshots. A terminal's snapshot may still sit under another workspace (a pane moved

@@ -47,11 +47,13 @@ export function installWorkspaceTestHook(
   window.__veltoWorkspaces = {
     list: () => host.workspaceList().map(({ id, name, isOpen, isActive }) => ({ id, name, isOpen, isActive })),
     tabs: () =>
-      tabs.slots().map((slot) =>
-        slot.kind === 'tab'
-          ? { id: slot.id, kind: 'tab', title: displayTitle(slot), active: slot.isActive, members: [] }
-          : { id: slot.id, kind: 'stack', title: slot.name, active: slot.tabs.some((tab) => tab.isActive), members: slot.tabs.map((tab) => tab.id) },
-      ),
+      tabs
+        .slots()
+        .map((slot) =>
+          slot.kind === 'tab'
+            ? { id: slot.id, kind: 'tab', title: displayTitle(slot), active: slot.isActive, members: [] }
+            : { id: slot.id, kind: 'stack', title: slot.name, active: slot.tabs.some((tab) => tab.isActive), members: slot.tabs.map((tab) => tab.id) },
+        ),
     create: (name) => host.save({ ...host.createWorkspaceDraft(), name }),
     restore: (id) => host.restoreWorkspaceById(id),
     persistOpenWorkspaces: () => host.persistOpenWorkspaces(),

@@ -43,7 +43,14 @@ export class WorkspaceView {
     this.zone = new PaneDropZone(inject<ElementRef<HTMLElement>>(ElementRef).nativeElement, drag, inject(GridListService));
     const release = drag.addZone(this.zone);
     inject(DestroyRef).onDestroy(release);
-    installWorkspaceTestHook(inject(WORKSPACE_HOST), inject(TabListService), inject(GridListService), inject(SessionRegistry), inject(AppBus), inject(HostsService));
+    installWorkspaceTestHook(
+      inject(WORKSPACE_HOST),
+      inject(TabListService),
+      inject(GridListService),
+      inject(SessionRegistry),
+      inject(AppBus),
+      inject(HostsService),
+    );
     installRunProbe(inject(PromptedCommandRunner), inject(ProcessPromptDialogService));
   }
 }

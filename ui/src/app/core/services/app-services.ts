@@ -46,9 +46,7 @@ export class AppWindowService {
   // Answers every quit request to this window with the step's verdict for its phase, each as soon as it
   // arrives; a step that throws lets the quit go ahead. Emits each answered request.
   answerQuitRequests(step: (phase: QuitPhase) => boolean | Promise<boolean>): Observable<QuitRequest> {
-    return fromListener<QuitRequest>((emit) => listenHere<QuitRequest>('velto-prepare-quit', emit)).pipe(
-      mergeMap((request) => this.answer(request, step)),
-    );
+    return fromListener<QuitRequest>((emit) => listenHere<QuitRequest>('velto-prepare-quit', emit)).pipe(mergeMap((request) => this.answer(request, step)));
   }
 
   // Null when this window now holds the workspace, else the label of the window that holds it.
@@ -64,10 +62,7 @@ export class AppWindowService {
     await invoke('window_reveal');
   }
 
-  private async answer(
-    request: QuitRequest,
-    step: (phase: QuitPhase) => boolean | Promise<boolean>,
-  ): Promise<QuitRequest> {
+  private async answer(request: QuitRequest, step: (phase: QuitPhase) => boolean | Promise<boolean>): Promise<QuitRequest> {
     await invoke('window_receive_quit', { requestId: request.requestId }).catch(() => undefined);
     let accepted = true;
     try {
@@ -156,9 +151,7 @@ export class NotificationOs {
 @Injectable({ providedIn: 'root' })
 export class OsNotificationClicks {
   // The targets of desktop notifications that the user opened from this window.
-  readonly clicks$: Observable<unknown> = fromListener<unknown>((emit) =>
-    listenHere<unknown>('os-notification-clicked', emit),
-  );
+  readonly clicks$: Observable<unknown> = fromListener<unknown>((emit) => listenHere<unknown>('os-notification-clicked', emit));
 }
 
 @Injectable({ providedIn: 'root' })

@@ -17,9 +17,7 @@ export interface IntegrationFile {
   content: string;
 }
 
-export type RemoteState =
-  | { status: 'connecting' }
-  | { status: 'connected'; statusShared: boolean | null; profiles: string[]; way: 'direct' | 'relay' | null };
+export type RemoteState = { status: 'connecting' } | { status: 'connected'; statusShared: boolean | null; profiles: string[]; way: 'direct' | 'relay' | null };
 
 export interface ProgramStatusMessage {
   terminalId: string;
@@ -82,16 +80,12 @@ export class HostsService {
     listenAnywhere<string | null>('host-sessions-changed', (event) => emit(event.payload ?? null)),
   );
 
-  readonly connectionsChanged$: Observable<void> = fromListener<void>((emit) =>
-    listenAnywhere('host-connections-changed', () => emit()),
-  );
+  readonly connectionsChanged$: Observable<void> = fromListener<void>((emit) => listenAnywhere('host-connections-changed', () => emit()));
 }
 
 @Injectable({ providedIn: 'root' })
 export class ProgramStatusService {
-  readonly status$: Observable<ProgramStatusMessage> = fromListener<ProgramStatusMessage>((emit) =>
-    listenHere<ProgramStatusMessage>('program-status', emit),
-  );
+  readonly status$: Observable<ProgramStatusMessage> = fromListener<ProgramStatusMessage>((emit) => listenHere<ProgramStatusMessage>('program-status', emit));
 
   current(): Promise<ProgramStatusMessage[]> {
     return invokeHostCommand('host_program_statuses');

@@ -65,9 +65,7 @@ export class PairingService {
     return invokeHostCommand('pairing_remove', { id });
   }
 
-  readonly asked$: Observable<{ id: number; name: string }> = fromListener((emit) =>
-    listenHere<{ id: number; name: string }>('pairing-asked', emit),
-  );
+  readonly asked$: Observable<{ id: number; name: string }> = fromListener((emit) => listenHere<{ id: number; name: string }>('pairing-asked', emit));
   readonly request$: Observable<PairRequest> = fromListener((emit) => listenHere<PairRequest>('pairing-request', emit));
   readonly requestEnded$: Observable<number> = fromListener((emit) => listenHere<number>('pairing-request-ended', emit));
   readonly changed$: Observable<void> = fromListener<void>((emit) => listenHere('pairing-changed', () => emit()));

@@ -3,17 +3,7 @@
 
 import { Injectable } from '@angular/core';
 import { channel, invokeHostCommand, listenHereNow } from '../../bridge/ipc';
-import {
-  SessionInfo,
-  SessionPlacement,
-  SessionState,
-  ShellProfile,
-  Spawned,
-  TerminalExit,
-  TerminalSize,
-  exitPayload,
-  sessionState,
-} from '../host-records';
+import { SessionInfo, SessionPlacement, SessionState, ShellProfile, Spawned, TerminalExit, TerminalSize, exitPayload, sessionState } from '../host-records';
 import { OrderedChannelReceiver, OutputListener, OutputStream } from '../../bridge/output-receiver';
 
 export interface SpawnRequest {
@@ -23,11 +13,7 @@ export interface SpawnRequest {
   integrationVersion: string;
 }
 
-function openStream<T>(
-  command: string,
-  args: (onData: OrderedChannelReceiver) => Record<string, unknown>,
-  listener: OutputListener,
-): OutputStream<T> {
+function openStream<T>(command: string, args: (onData: OrderedChannelReceiver) => Record<string, unknown>, listener: OutputListener): OutputStream<T> {
   const receiver = new OrderedChannelReceiver(
     channel(),
     (frame) => listener.onChunk(frame),
@@ -123,14 +109,18 @@ export class PtyTransport {
 
   // The terminal's events are listened to once these return, so that the stream can be asked for at once.
   onExit(terminalId: string, callback: (exit: TerminalExit) => void): () => void {
-    return listenChecked(`pty-exit:${terminalId}`, (p) => exitPayload.safeParse(p), (payload) =>
-      callback(payload.reason as TerminalExit),
+    return listenChecked(
+      `pty-exit:${terminalId}`,
+      (p) => exitPayload.safeParse(p),
+      (payload) => callback(payload.reason as TerminalExit),
     );
   }
 
   onSessionState(terminalId: string, callback: (state: SessionState) => void): () => void {
-    return listenChecked(`pty-session-state:${terminalId}`, (p) => sessionState.safeParse(p), (state) =>
-      callback(state as SessionState),
+    return listenChecked(
+      `pty-session-state:${terminalId}`,
+      (p) => sessionState.safeParse(p),
+      (state) => callback(state as SessionState),
     );
   }
 

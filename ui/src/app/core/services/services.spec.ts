@@ -68,15 +68,43 @@ function cases(): Case[] {
     { call: () => new NewWindowService().newWindow(), cmd: 'new_window', args: {}, mapped: false },
     { call: () => new RunnableActionsService().set(['a'], ['b']), cmd: 'set_runnable_actions', args: { dispatched: ['a'], inactive: ['b'] }, mapped: false },
     { call: () => new NotificationOs().send('Done'), cmd: 'send_os_notification', args: { title: 'Done', body: null, target: null }, mapped: false },
-    { call: () => new ClipboardService().saveImageToFile('AAAA', 'png'), cmd: 'save_clipboard_image_to_file', args: { base64Data: 'AAAA', extension: 'png' }, mapped: false },
+    {
+      call: () => new ClipboardService().saveImageToFile('AAAA', 'png'),
+      cmd: 'save_clipboard_image_to_file',
+      args: { base64Data: 'AAAA', extension: 'png' },
+      mapped: false,
+    },
     {
       call: () =>
-        new CommandRunnerService().execute({ terminalId: 't1', program: 'git', args: ['status'], cwd: '/w', promptSession: 'p', answers: ['prompt'], timeoutMs: 5 }),
+        new CommandRunnerService().execute({
+          terminalId: 't1',
+          program: 'git',
+          args: ['status'],
+          cwd: '/w',
+          promptSession: 'p',
+          answers: ['prompt'],
+          timeoutMs: 5,
+        }),
       cmd: 'command_runner_execute',
-      args: { terminalId: 't1', program: 'git', args: ['status'], cwd: '/w', promptSession: 'p', answers: ['prompt'], timeoutMs: 5, stdin: null, maxOutputBytes: null },
+      args: {
+        terminalId: 't1',
+        program: 'git',
+        args: ['status'],
+        cwd: '/w',
+        promptSession: 'p',
+        answers: ['prompt'],
+        timeoutMs: 5,
+        stdin: null,
+        maxOutputBytes: null,
+      },
       mapped: true,
     },
-    { call: () => db.open(false, [{ id: 'app/1', sql: 'x', usesLegacy: false }]), cmd: 'db_open', args: { devMode: false, migrations: [{ id: 'app/1', sql: 'x', usesLegacy: false }], legacyPath: null }, mapped: false },
+    {
+      call: () => db.open(false, [{ id: 'app/1', sql: 'x', usesLegacy: false }]),
+      cmd: 'db_open',
+      args: { devMode: false, migrations: [{ id: 'app/1', sql: 'x', usesLegacy: false }], legacyPath: null },
+      mapped: false,
+    },
     { call: () => db.execute(statement), cmd: 'db_execute', args: { statement }, mapped: false },
     { call: () => db.select(statement), cmd: 'db_select', args: { statement }, mapped: false },
     { call: () => db.batch([statement]), cmd: 'db_batch', args: { statements: [statement] }, mapped: false },
@@ -111,13 +139,28 @@ function cases(): Case[] {
       args: { options: { terminal_id: 't1', size, profile: BASH, integration_version: '1.3.1' }, onData: expect.stringMatching(/^__CHANNEL__:\d+$/) },
       mapped: true,
     },
-    { call: () => pty.attach('t1', undefined, NO_OUTPUT).ready, cmd: 'pty_attach', args: { terminalId: 't1', host: null, onData: expect.stringMatching(/^__CHANNEL__:/) }, mapped: true },
-    { call: () => pty.watch('t1', 'm', NO_OUTPUT).ready, cmd: 'pty_watch', args: { terminalId: 't1', host: 'm', onData: expect.stringMatching(/^__CHANNEL__:/) }, mapped: true },
+    {
+      call: () => pty.attach('t1', undefined, NO_OUTPUT).ready,
+      cmd: 'pty_attach',
+      args: { terminalId: 't1', host: null, onData: expect.stringMatching(/^__CHANNEL__:/) },
+      mapped: true,
+    },
+    {
+      call: () => pty.watch('t1', 'm', NO_OUTPUT).ready,
+      cmd: 'pty_watch',
+      args: { terminalId: 't1', host: 'm', onData: expect.stringMatching(/^__CHANNEL__:/) },
+      mapped: true,
+    },
     { call: () => pty.unwatch('t1'), cmd: 'pty_unwatch', args: { terminalId: 't1', host: null, channel: null }, mapped: true },
     { call: () => pty.unwatch('t1', 'laptop', 4), cmd: 'pty_unwatch', args: { terminalId: 't1', host: 'laptop', channel: 4 }, mapped: true },
     { call: () => pty.follow('t1', 'm'), cmd: 'pty_follow', args: { terminalId: 't1', host: 'm' }, mapped: true },
     { call: () => pty.stopReadAlong('t1'), cmd: 'pty_stop_read_along', args: { terminalId: 't1' }, mapped: true },
-    { call: () => pty.place(undefined, 't1', { title: 'x' }), cmd: 'pty_place', args: { host: null, terminalId: 't1', placement: { title: 'x' } }, mapped: true },
+    {
+      call: () => pty.place(undefined, 't1', { title: 'x' }),
+      cmd: 'pty_place',
+      args: { host: null, terminalId: 't1', placement: { title: 'x' } },
+      mapped: true,
+    },
     { call: () => pty.ack('t1', 4, 99), cmd: 'pty_ack', args: { terminalId: 't1', channel: 4, seq: 99 }, mapped: true },
     { call: () => pty.replayed('t1'), cmd: 'pty_replayed', args: { terminalId: 't1', size: null }, mapped: true },
     { call: () => pty.replayed('t1', size), cmd: 'pty_replayed', args: { terminalId: 't1', size }, mapped: true },
@@ -130,7 +173,12 @@ function cases(): Case[] {
       args: { terminalId: 't1', action: 'replaceCurrentInput', payloadJson: '{"text":"ls"}' },
       mapped: true,
     },
-    { call: () => pty.executeLineEditorAction('t1', 'clearLine'), cmd: 'pty_execute_line_editor_action', args: { terminalId: 't1', action: 'clearLine', payloadJson: null }, mapped: true },
+    {
+      call: () => pty.executeLineEditorAction('t1', 'clearLine'),
+      cmd: 'pty_execute_line_editor_action',
+      args: { terminalId: 't1', action: 'clearLine', payloadJson: null },
+      mapped: true,
+    },
     { call: () => processes.processTree('t1'), cmd: 'pty_get_process_tree_by_terminal_id', args: { terminalId: 't1' }, mapped: true },
     { call: () => processes.terminateProcess('t1', 12), cmd: 'pty_terminate_process', args: { terminalId: 't1', processId: 12 }, mapped: true },
     { call: () => processes.terminateForegroundJob('t1'), cmd: 'pty_terminate_foreground_job', args: { terminalId: 't1' }, mapped: true },
@@ -214,11 +262,13 @@ describe('the core command services', () => {
     await answered;
     const quitCalls = core.calls.filter((call) => call.cmd.startsWith('window_'));
     expect(quitCalls).toHaveLength(4);
-    expect(quitCalls.map((call) => [call.cmd, call.args])).toEqual(expect.arrayContaining([
-      ['window_receive_quit', { requestId: 1 }],
-      ['window_receive_quit', { requestId: 2 }],
-      ['window_answer_quit', { requestId: 1, accepted: false }],
-      ['window_answer_quit', { requestId: 2, accepted: true }],
-    ]));
+    expect(quitCalls.map((call) => [call.cmd, call.args])).toEqual(
+      expect.arrayContaining([
+        ['window_receive_quit', { requestId: 1 }],
+        ['window_receive_quit', { requestId: 2 }],
+        ['window_answer_quit', { requestId: 1, accepted: false }],
+        ['window_answer_quit', { requestId: 2, accepted: true }],
+      ]),
+    );
   });
 });

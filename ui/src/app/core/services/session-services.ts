@@ -94,9 +94,7 @@ export interface RunQuestion {
 @Injectable({ providedIn: 'root' })
 export class RunQuestionService {
   readonly question$: Observable<RunQuestion> = fromListener((emit) => listenHere<RunQuestion>('run-question', emit));
-  readonly closed$: Observable<{ requestId: string }> = fromListener((emit) =>
-    listenHere<{ requestId: string }>('run-question-closed', emit),
-  );
+  readonly closed$: Observable<{ requestId: string }> = fromListener((emit) => listenHere<{ requestId: string }>('run-question-closed', emit));
 
   answer(requestId: string, answer: unknown): Promise<boolean> {
     return invoke('run_question_answer', { requestId, answer });

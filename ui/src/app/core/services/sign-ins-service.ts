@@ -49,9 +49,7 @@ export class SignInsService {
     return invoke('sign_ins_list');
   }
 
-  readonly changed$: Observable<SignInStatus[]> = fromListener((emit) =>
-    listenAnywhere<SignInStatus[]>('sign-ins-changed', (event) => emit(event.payload)),
-  );
+  readonly changed$: Observable<SignInStatus[]> = fromListener((emit) => listenAnywhere<SignInStatus[]>('sign-ins-changed', (event) => emit(event.payload)));
 }
 
 export interface UpdaterState {
@@ -73,8 +71,8 @@ export class UpdaterService {
     () => invoke<UpdaterState>('updater_state'),
   );
 
-  readonly announcement$: Observable<{ version: string; phase: string; installable: boolean }> = fromListener(
-    (emit) => listenHere('updater-announcement', emit),
+  readonly announcement$: Observable<{ version: string; phase: string; installable: boolean }> = fromListener((emit) =>
+    listenHere('updater-announcement', emit),
   );
 
   async setPrereleases(prereleases: boolean): Promise<void> {

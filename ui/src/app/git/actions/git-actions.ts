@@ -42,7 +42,6 @@ export function isDefaultBranch(name: string, defaults: readonly string[]): bool
   return defaults.includes(name) || name === 'main' || name === 'master';
 }
 
-
 // Why a branch cannot be chosen for deletion.
 export function keptReason(branch: LocalBranch, head: string | undefined, defaults: readonly string[]): string | undefined {
   if (branch.name === head) return 'checked out';
@@ -143,7 +142,10 @@ export class GitActions {
     if (!place) return;
     if (!(await this.dialogs.confirm('Discard all unstaged changes and delete all untracked files?', 'Discard all'))) return;
     const status = this.repository.status();
-    await this.ops.at(place).discard(status.unstaged.length ? ['.'] : [], status.untracked.map((file) => file.path));
+    await this.ops.at(place).discard(
+      status.unstaged.length ? ['.'] : [],
+      status.untracked.map((file) => file.path),
+    );
   }
 
   // Stage, unstage or discard a hunk or its chosen lines (all lines when none is chosen).
@@ -312,7 +314,8 @@ export class GitActions {
     const outcome = await ops.at(place).pushBranch({ local: branch.name, remote, remoteBranch, force: false, setUpstream });
     if (outcome !== 'rejected') return;
     const message = `The remote has commits that ${branch.name} does not have. Force push and overwrite ${remote}/${remoteBranch}? It is only overwritten if nobody pushed since your last fetch.`;
-    if (await this.dialogs.confirm(message, 'Force push')) await ops.at(place).pushBranch({ local: branch.name, remote, remoteBranch, force: true, setUpstream });
+    if (await this.dialogs.confirm(message, 'Force push'))
+      await ops.at(place).pushBranch({ local: branch.name, remote, remoteBranch, force: true, setUpstream });
   }
 
   async setUpstream(branch: LocalBranch): Promise<void> {
@@ -350,9 +353,7 @@ export class GitActions {
     const ops = this.ops;
     if (!place) return;
     const unmerged = await ops.at(place).unmergedBranches([branch], []);
-    const message = unmerged.length
-      ? unmergedMessage(unmerged, place.head.branch, 'Delete it anyway?')
-      : `Delete the branch ${branch.name}?`;
+    const message = unmerged.length ? unmergedMessage(unmerged, place.head.branch, 'Delete it anyway?') : `Delete the branch ${branch.name}?`;
     if (!(await this.dialogs.confirm(message, unmerged.length ? 'Delete anyway' : 'Delete'))) return;
     await ops.at(place).deleteBranches([branch.name]);
   }
@@ -391,7 +392,10 @@ export class GitActions {
     if (!result.alsoRemote) return;
     const deleted = chosen.filter((name) => !left.includes(name));
     for (const [remote, group] of groupByRemote(remotesGoingWith(refs, deleted))) {
-      await set.deleteRemoteBranches(remote, group.map((branch) => branch.shortName));
+      await set.deleteRemoteBranches(
+        remote,
+        group.map((branch) => branch.shortName),
+      );
     }
   }
 
@@ -412,7 +416,11 @@ export class GitActions {
     if (!result) return;
     const chosen = branches.filter((branch) => result.names.includes(branch.name));
     const set = this.ops.at(place);
-    for (const [remote, group] of groupByRemote(chosen)) await set.deleteRemoteBranches(remote, group.map((branch) => branch.shortName));
+    for (const [remote, group] of groupByRemote(chosen))
+      await set.deleteRemoteBranches(
+        remote,
+        group.map((branch) => branch.shortName),
+      );
   }
 
   async deleteRemoteBranch(branch: RemoteBranch): Promise<void> {
@@ -466,7 +474,10 @@ export class GitActions {
       ],
       confirmLabel: 'Clone',
       derive: (changed, values) => (changed === 'url' ? { folder: repositoryNameOf(values['url']) } : {}),
-      submit: { label: ops.busy()?.label ?? 'Cloning', run: async (values) => (await ops.at(place).clone(values['url'], values['parent'], values['folder'])) === 'ok' },
+      submit: {
+        label: ops.busy()?.label ?? 'Cloning',
+        run: async (values) => (await ops.at(place).clone(values['url'], values['parent'], values['folder'])) === 'ok',
+      },
     });
   }
 
@@ -514,7 +525,10 @@ export class GitActions {
       ...this.commitItemsFor(place, sha, isMerge),
       SEPARATOR,
       item('Copy commit sha', () => void this.copy(sha)),
-      item('Copy commit message', () => void this.repository.loadCommitMessage(sha).then((message) => (message === undefined ? undefined : this.copy(message)))),
+      item(
+        'Copy commit message',
+        () => void this.repository.loadCommitMessage(sha).then((message) => (message === undefined ? undefined : this.copy(message))),
+      ),
     ];
     this.openMenu(event, items);
   }
@@ -529,7 +543,11 @@ export class GitActions {
     const items: ContextMenuItem[] = [
       isHead
         ? item('Pull', () => void this.ops.at(place).pull('merge'), !branch.upstream)
-        : item('Pull (fast-forward only)', () => void this.ops.at(place).pullBranch(upstream!.remote, upstream!.shortName, branch.name), !upstream || !!branch.worktree),
+        : item(
+            'Pull (fast-forward only)',
+            () => void this.ops.at(place).pullBranch(upstream!.remote, upstream!.shortName, branch.name),
+            !upstream || !!branch.worktree,
+          ),
       item(branch.upstream ? `Push ${branch.name} to ${branch.upstream}` : 'Push', () => void this.pushBranch(branch)),
       item('Set Upstream', () => void this.setUpstream(branch)),
       ...(isHead
@@ -595,7 +613,8 @@ export class GitActions {
       }),
       ...place.remotes.map((remote) =>
         item(`Delete ${tag.name} from ${remote.name}`, async () => {
-          if (await this.dialogs.confirm(`Delete tag ${tag.name} from ${remote.name}?`, 'Delete')) await this.ops.at(place).deleteRemoteTag(remote.name, tag.name);
+          if (await this.dialogs.confirm(`Delete tag ${tag.name} from ${remote.name}?`, 'Delete'))
+            await this.ops.at(place).deleteRemoteTag(remote.name, tag.name);
         }),
       ),
       SEPARATOR,

@@ -21,11 +21,7 @@ describe('prompt dialog validation', () => {
 });
 
 describe('delete-branches dialog', () => {
-  const items = [
-    { name: 'main', keptReason: 'checked out' },
-    { name: 'old', detail: 'gone  ·  3 mo' },
-    { name: 'topic' },
-  ];
+  const items = [{ name: 'main', keptReason: 'checked out' }, { name: 'old', detail: 'gone  ·  3 mo' }, { name: 'topic' }];
 
   it('starts with every choosable item chosen; the kept head branch is not counted', () => {
     const chosen = initialChoice(items);
@@ -34,7 +30,10 @@ describe('delete-branches dialog', () => {
     expect(allState(items, new Set(['old']))).toEqual({ checked: false, indeterminate: true, label: '1 / 2' });
   });
 
-  it.each([[1, 'Delete 1 branch'], [3, 'Delete 3 branches']])('label for %d', (count, label) => {
+  it.each([
+    [1, 'Delete 1 branch'],
+    [3, 'Delete 3 branches'],
+  ])('label for %d', (count, label) => {
     expect(deleteLabel(count)).toBe(label);
   });
 });
@@ -42,7 +41,12 @@ describe('delete-branches dialog', () => {
 describe('branch texts', () => {
   const day = 86_400;
   it.each([
-    [0, '0 d'], [29 * day, '29 d'], [30 * day, '1 mo'], [364 * day, '12 mo'], [365 * day, '1 y'], [-5 * day, '0 d'],
+    [0, '0 d'],
+    [29 * day, '29 d'],
+    [30 * day, '1 mo'],
+    [364 * day, '12 mo'],
+    [365 * day, '1 y'],
+    [-5 * day, '0 d'],
   ])('age of a branch %d seconds older than the newest', (older, text) => {
     expect(branchAge(1_000_000_000 - older, 1_000_000_000)).toBe(text);
   });

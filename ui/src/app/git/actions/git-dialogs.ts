@@ -6,8 +6,18 @@ import { ChangeDetectionStrategy, Component, computed, ElementRef, inject, Injec
 import { ConfirmDialog, DIALOG_DATA, DialogRef, DialogService } from '../../shared/dialog';
 import { Spinner } from '../../shared/small-controls';
 import {
-  DeleteItem, PromptField, PromptValues, REMOTE_DELETE_NONE, REMOTE_DELETE_WARNING, allState, canConfirm, choosable, deleteLabel,
-  initialChoice, initialValues, trimmedValues,
+  DeleteItem,
+  PromptField,
+  PromptValues,
+  REMOTE_DELETE_NONE,
+  REMOTE_DELETE_WARNING,
+  allState,
+  canConfirm,
+  choosable,
+  deleteLabel,
+  initialChoice,
+  initialValues,
+  trimmedValues,
 } from './git-dialog-forms';
 
 export interface PromptDialogConfig {

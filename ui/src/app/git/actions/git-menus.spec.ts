@@ -17,7 +17,11 @@ describe('git menus', () => {
   });
 
   it.each<[string, Parameters<typeof workingFileMenu>[0], string[]]>([
-    ['conflicted', { group: 'conflicted', deleted: false, remote: false }, ['Take current (ours)', 'Take incoming (theirs)', 'Mark resolved', '--', 'Open file', 'Copy file path']],
+    [
+      'conflicted',
+      { group: 'conflicted', deleted: false, remote: false },
+      ['Take current (ours)', 'Take incoming (theirs)', 'Mark resolved', '--', 'Open file', 'Copy file path'],
+    ],
     ['staged on another machine', { group: 'staged', deleted: false, remote: true }, ['Unstage', '--', 'Open file (off)', 'Copy file path']],
     ['a deleted unstaged file', { group: 'unstaged', deleted: true, remote: false }, ['Stage', 'Discard changes', '--', 'Open file (off)', 'Copy file path']],
   ])('the file menu of a %s file', (_, facts, expected) => {
@@ -27,9 +31,17 @@ describe('git menus', () => {
 
   it('offers the resets only for a commit other than HEAD, and no cherry pick of HEAD', () => {
     const act = { cherryPick: noop, revert: noop, reset: noop };
-    expect(labels(commitItems({ sha: 'h', isHead: true, isMerge: false, headSha: 'h', headBranch: 'main' }, act))).toEqual(['Cherry pick commit (off)', 'Revert commit']);
+    expect(labels(commitItems({ sha: 'h', isHead: true, isMerge: false, headSha: 'h', headBranch: 'main' }, act))).toEqual([
+      'Cherry pick commit (off)',
+      'Revert commit',
+    ]);
     expect(labels(commitItems({ sha: 'c', isHead: false, isMerge: false, headSha: 'h' }, act))).toEqual([
-      'Cherry pick commit', 'Revert commit', 'Reset HEAD to this commit', 'Soft - keep all changes', 'Mixed - keep working copy but reset index', 'Hard - discard all changes',
+      'Cherry pick commit',
+      'Revert commit',
+      'Reset HEAD to this commit',
+      'Soft - keep all changes',
+      'Mixed - keep working copy but reset index',
+      'Hard - discard all changes',
     ]);
   });
 
@@ -56,7 +68,9 @@ describe('git confirmations', () => {
     expect(unmergedMessage(['topic'], 'main', 'Delete it anyway?')).toBe(
       'topic has commits that are neither in main nor in its upstream. Delete it anyway? Commits no other branch has are lost.',
     );
-    expect(unmergedMessage(['a', 'b'], undefined, 'X')).toBe('a, b have commits that are neither in HEAD nor in their upstream. X Commits no other branch has are lost.');
+    expect(unmergedMessage(['a', 'b'], undefined, 'X')).toBe(
+      'a, b have commits that are neither in HEAD nor in their upstream. X Commits no other branch has are lost.',
+    );
   });
 });
 
@@ -98,11 +112,31 @@ describe('commit draft', () => {
 
 describe('deleting several branches', () => {
   const local = (name: string, upstream?: string, extra: Partial<LocalBranch> = {}): LocalBranch => ({
-    name, sha: name, upstream, ahead: 0, behind: 0, upstreamGone: false, lastCommitAt: 0, tipIsMerge: false, ...extra,
+    name,
+    sha: name,
+    upstream,
+    ahead: 0,
+    behind: 0,
+    upstreamGone: false,
+    lastCommitAt: 0,
+    tipIsMerge: false,
+    ...extra,
   });
-  const remote = (name: string): RemoteBranch => ({ name, remote: name.split('/')[0], shortName: name.split('/').slice(1).join('/'), sha: name, lastCommitAt: 0 });
+  const remote = (name: string): RemoteBranch => ({
+    name,
+    remote: name.split('/')[0],
+    shortName: name.split('/').slice(1).join('/'),
+    sha: name,
+    lastCommitAt: 0,
+  });
   const refs: Refs = {
-    branches: [local('a', 'origin/shared'), local('b', 'origin/shared'), local('c', 'origin/c'), local('main', 'origin/main'), local('w', undefined, { worktree: '/src/app-w' })],
+    branches: [
+      local('a', 'origin/shared'),
+      local('b', 'origin/shared'),
+      local('c', 'origin/c'),
+      local('main', 'origin/main'),
+      local('w', undefined, { worktree: '/src/app-w' }),
+    ],
     remoteBranches: [remote('origin/shared'), remote('origin/c'), remote('origin/main'), remote('up/c')],
     tags: [],
     defaultBranches: [],
@@ -120,6 +154,12 @@ describe('deleting several branches', () => {
     ['main', 'topic', 'default branch'],
     ['c', 'main', undefined],
   ])('%s with head %s is kept for %s', (name, head, reason) => {
-    expect(keptReason(refs.branches.find((b) => b.name === name)!, head, [])).toBe(reason);
+    expect(
+      keptReason(
+        refs.branches.find((b) => b.name === name)!,
+        head,
+        [],
+      ),
+    ).toBe(reason);
   });
 });

@@ -68,20 +68,28 @@ export interface FileActions {
 export function workingFileMenu(facts: FileMenuFacts, act: FileActions): ContextMenuItem[] {
   const items: ContextMenuItem[] = [];
   if (facts.group === 'conflicted') {
-    items.push(item('Take current (ours)', () => act.takeOurs()), item('Take incoming (theirs)', () => act.takeTheirs()), item('Mark resolved', () => act.markResolved()));
+    items.push(
+      item('Take current (ours)', () => act.takeOurs()),
+      item('Take incoming (theirs)', () => act.takeTheirs()),
+      item('Mark resolved', () => act.markResolved()),
+    );
   } else if (facts.group === 'staged') {
     items.push(item('Unstage', () => act.unstage()));
   } else {
-    items.push(item('Stage', () => act.stage()), item('Discard changes', () => act.discard()));
+    items.push(
+      item('Stage', () => act.stage()),
+      item('Discard changes', () => act.discard()),
+    );
   }
-  items.push(SEPARATOR, item('Open file', () => act.open(), facts.deleted || facts.remote), item('Copy file path', () => act.copyPath()));
+  items.push(
+    SEPARATOR,
+    item('Open file', () => act.open(), facts.deleted || facts.remote),
+    item('Copy file path', () => act.copyPath()),
+  );
   return tidyMenu(items);
 }
 
-export function commitFileMenu(
-  facts: { deleted: boolean; remote: boolean },
-  act: { restore(): void; open(): void; copyPath(): void },
-): ContextMenuItem[] {
+export function commitFileMenu(facts: { deleted: boolean; remote: boolean }, act: { restore(): void; open(): void; copyPath(): void }): ContextMenuItem[] {
   return [
     item('Restore file from this commit', () => act.restore(), facts.deleted),
     item('Open file', () => act.open(), facts.remote),
@@ -117,6 +125,12 @@ export const COLUMNS: readonly [string, string][] = [
 export function columnsMenu(hidden: readonly string[], toggle: (column: string) => void): ContextMenuItem[] {
   return [
     { kind: 'header', label: 'Columns' },
-    ...COLUMNS.map(([column, label]): ContextMenuItem => ({ kind: 'toggle', label, toggled: !hidden.includes(column), closeOnSelect: false, action: () => toggle(column) })),
+    ...COLUMNS.map(([column, label]): ContextMenuItem => ({
+      kind: 'toggle',
+      label,
+      toggled: !hidden.includes(column),
+      closeOnSelect: false,
+      action: () => toggle(column),
+    })),
   ];
 }

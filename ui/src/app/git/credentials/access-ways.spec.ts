@@ -64,7 +64,7 @@ describe('ways to sign in', () => {
     expect(titles(situation({ host, ...over }))).toEqual(expected);
   });
 
-  it('the sign-in step names a host other than the tool\'s home, and glab sets itself up as the helper', () => {
+  it("the sign-in step names a host other than the tool's home, and glab sets itself up as the helper", () => {
     const way = accessWays(situation({ host: 'gitlab.corp.net' })).find((w) => w.title.includes('glab'))!;
     expect(way.steps.map((step) => step.commands)).toEqual([
       [],

@@ -99,9 +99,13 @@ const GCM_RELEASES = 'https://github.com/git-ecosystem/git-credential-manager/re
 function managerStep(platform: Platform): AccessStep {
   switch (platform) {
     case 'macos':
-      return { title: 'Install Git Credential Manager', detail: 'Registers itself as git\'s helper.', commands: ['brew install --cask git-credential-manager'] };
+      return { title: 'Install Git Credential Manager', detail: "Registers itself as git's helper.", commands: ['brew install --cask git-credential-manager'] };
     case 'windows':
-      return { title: 'Use the manager Git for Windows ships', detail: 'Registers it as git\'s helper if the installer did not.', commands: ['git credential-manager configure'] };
+      return {
+        title: 'Use the manager Git for Windows ships',
+        detail: "Registers it as git's helper if the installer did not.",
+        commands: ['git credential-manager configure'],
+      };
     case 'wsl':
       return {
         title: 'Use the manager of Git for Windows from WSL',
@@ -151,7 +155,7 @@ export function accessWays(situation: AccessSituation): AccessWay[] {
     const page = tokenPage(provider, situation.origin);
     ways.push({
       title: password ? 'Password or access token' : 'Access token',
-      detail: 'Nothing to install. Velto can remember it in your system\'s keychain.',
+      detail: "Nothing to install. Velto can remember it in your system's keychain.",
       steps: [
         {
           title: password ? 'Create a token, if the server takes no password' : 'Create a token',
@@ -171,7 +175,7 @@ export function accessWays(situation: AccessSituation): AccessWay[] {
       steps: [
         installStep(tool, situation.platform),
         signInStep(tool, host),
-        { title: 'Make it git\'s credential helper', detail: `Git asks ${tool} for ${host} from now on.`, commands: [CLI_TOOLS[tool].setupCommand(host)] },
+        { title: "Make it git's credential helper", detail: `Git asks ${tool} for ${host} from now on.`, commands: [CLI_TOOLS[tool].setupCommand(host)] },
       ],
     });
   }
@@ -180,7 +184,7 @@ export function accessWays(situation: AccessSituation): AccessWay[] {
       title: 'Git Credential Manager',
       detail:
         provider.id === 'other'
-          ? 'Asks for your username and password or token once, on the next push, and keeps them in your system\'s keychain.'
+          ? "Asks for your username and password or token once, on the next push, and keeps them in your system's keychain."
           : `Signs in to ${provider.label} in the browser on the next push and keeps the token in your system's keychain.`,
       steps: [managerStep(situation.platform)],
     });

@@ -69,10 +69,7 @@ export interface CredentialDialogData {
   openLink: (url: string) => void;
 }
 
-export type CredentialDialogResult =
-  | { kind: 'signed_in' }
-  | { kind: 'typed'; username: string; password: string; remember: boolean }
-  | { kind: 'other_ways' };
+export type CredentialDialogResult = { kind: 'signed_in' } | { kind: 'typed'; username: string; password: string; remember: boolean } | { kind: 'other_ways' };
 
 export function credentialTexts(data: Pick<CredentialDialogData, 'origin' | 'provider'>) {
   const host = hostOfOrigin(data.origin);

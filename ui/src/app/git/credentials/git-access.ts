@@ -60,10 +60,7 @@ export function sameMachine(a: ShellContext | undefined, b: ShellContext | undef
 }
 
 // Why "To terminal" did not type the command, or undefined when it may.
-export function terminalRefusal(
-  bound: ReturnType<AccessWindowPort['boundTerminal']>,
-  place: Pick<CredentialPlace, 'shellContext'>,
-): string | undefined {
+export function terminalRefusal(bound: ReturnType<AccessWindowPort['boundTerminal']>, place: Pick<CredentialPlace, 'shellContext'>): string | undefined {
   if (!bound) return 'No terminal is bound - copy the command and run it yourself.';
   if (!sameMachine(bound.shellContext, place.shellContext)) return 'The current terminal is on another machine. Copy the command and run it in the right one.';
   if (bound.busy) return 'The terminal is running a command. Let it finish, then try again.';
@@ -225,10 +222,12 @@ export class GitAccess {
     const origin = await this.signIns.originOfRemote(remote);
     let helpers: string[] = [];
     if (origin) {
-      const result = await place
-        .runInWorkingDirectory(queries.credentialHelpers(origin), { timeoutMs: QUICK_TIMEOUT_MS })
-        .catch(() => undefined);
-      if (result && result.exitCode === 0) helpers = result.stdout.split('\n').map((line) => line.trim()).filter(Boolean);
+      const result = await place.runInWorkingDirectory(queries.credentialHelpers(origin), { timeoutMs: QUICK_TIMEOUT_MS }).catch(() => undefined);
+      if (result && result.exitCode === 0)
+        helpers = result.stdout
+          .split('\n')
+          .map((line) => line.trim())
+          .filter(Boolean);
     }
     return {
       host: address.host,

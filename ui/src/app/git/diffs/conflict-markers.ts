@@ -5,9 +5,7 @@
 
 export type ConflictSide = 'ours' | 'theirs';
 
-export type ConflictSegment =
-  | { kind: 'text'; text: string }
-  | { kind: 'conflict'; ours: string; theirs: string; oursLabel: string; theirsLabel: string };
+export type ConflictSegment = { kind: 'text'; text: string } | { kind: 'conflict'; ours: string; theirs: string; oursLabel: string; theirsLabel: string };
 
 export interface ConflictText {
   // Empty when the file was cut.
@@ -157,9 +155,7 @@ export function conflictRows(segments: readonly ConflictSegment[], side: Conflic
   return rows;
 }
 
-export type WholeFileChoice =
-  | { label: string; take: 'base' | ConflictSide }
-  | { label: string; markResolved: true };
+export type WholeFileChoice = { label: string; take: 'base' | ConflictSide } | { label: string; markResolved: true };
 
 export interface WholeFileOffer {
   sentence: string;

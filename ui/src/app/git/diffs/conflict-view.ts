@@ -7,7 +7,16 @@ import { ChangeDetectionStrategy, Component, computed, DestroyRef, effect, Eleme
 import { GitActions } from '../actions/git-actions';
 import { GitRepository } from '../repository/git-repository';
 import {
-  ConflictSegment, ConflictSide, ConflictText, conflictCount, conflictRows, paneTitle, parseConflicts, resolutionText, sideNames, wholeFileOffer,
+  ConflictSegment,
+  ConflictSide,
+  ConflictText,
+  conflictCount,
+  conflictRows,
+  paneTitle,
+  parseConflicts,
+  resolutionText,
+  sideNames,
+  wholeFileOffer,
   WholeFileChoice,
 } from './conflict-markers';
 import { OutputEditor } from './diff-editor';
@@ -31,7 +40,11 @@ export function togglePane(picks: ReadonlyMap<number, readonly ConflictSide[]>, 
   const next = new Map([...picks].map(([key, value]) => [key, [...value]]));
   for (let region = 0; region < regions; region++) {
     const taken = next.get(region) ?? [];
-    if (all) next.set(region, taken.filter((s) => s !== side));
+    if (all)
+      next.set(
+        region,
+        taken.filter((s) => s !== side),
+      );
     else if (!taken.includes(side)) next.set(region, [...taken, side]);
   }
   return next;

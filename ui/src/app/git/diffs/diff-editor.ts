@@ -138,7 +138,10 @@ export class GitDiffView {
         parent,
         state: EditorState.create({
           doc: texts.modified,
-          extensions: [...baseExtensions(language, false), unifiedMergeView({ original: texts.original, mergeControls: false, highlightChanges: true, gutter: true })],
+          extensions: [
+            ...baseExtensions(language, false),
+            unifiedMergeView({ original: texts.original, mergeControls: false, highlightChanges: true, gutter: true }),
+          ],
         }),
       });
       this.destroyView = () => view.destroy();
@@ -190,4 +193,3 @@ export class OutputEditor {
     this.view.destroy();
   }
 }
-

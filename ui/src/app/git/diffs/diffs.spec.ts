@@ -44,7 +44,10 @@ describe('unified diff parser', () => {
 
   it('reads several hunks', () => {
     const patch = parseUnifiedDiff(diffOf('@@ -1,1 +1,1 @@', '-a', '+b', '@@ -10,2 +10,1 @@ f', ' x', '-y'));
-    expect(patch.hunks.map((hunk) => [hunk.oldStart, hunk.lines.length])).toEqual([[1, 2], [10, 2]]);
+    expect(patch.hunks.map((hunk) => [hunk.oldStart, hunk.lines.length])).toEqual([
+      [1, 2],
+      [10, 2],
+    ]);
     expect(patch.hunks[1].lines[1]).toEqual({ kind: 'del', oldNumber: 11, text: 'y' });
   });
 });
@@ -78,23 +81,34 @@ describe('partial patches of a hunk', () => {
 
   it('writes the no-newline mark after each marked line and keeps carriage returns', () => {
     const crlf = parseUnifiedDiff(diffOf('@@ -1,2 +1,2 @@', ' a\r', '-b', '\\ No newline at end of file', '+b\r'));
-    expect(body(buildPartialPatch(crlf, crlf.hunks[0], new Set([1])))).toEqual([
-      '@@ -1,2 +1,1 @@', ' a\r', '-b', '\\ No newline at end of file', '',
-    ]);
-    expect(body(buildPartialPatch(crlf, crlf.hunks[0]))).toEqual([
-      '@@ -1,2 +1,2 @@', ' a\r', '-b', '\\ No newline at end of file', '+b\r', '',
-    ]);
+    expect(body(buildPartialPatch(crlf, crlf.hunks[0], new Set([1])))).toEqual(['@@ -1,2 +1,1 @@', ' a\r', '-b', '\\ No newline at end of file', '']);
+    expect(body(buildPartialPatch(crlf, crlf.hunks[0]))).toEqual(['@@ -1,2 +1,2 @@', ' a\r', '-b', '\\ No newline at end of file', '+b\r', '']);
   });
 
   it('keeps a line without newline last on its side', () => {
     // Old "a\nb" without newline at the end, new "a\nb\nc" without: staging only "c" must give "b" a newline.
     const eof = parseUnifiedDiff(diffOf('@@ -1,2 +1,3 @@', ' a', '-b', '\\ No newline at end of file', '+b', '+c', '\\ No newline at end of file'));
     expect(body(buildPartialPatch(eof, eof.hunks[0], new Set([3])))).toEqual([
-      '@@ -1,2 +1,3 @@', ' a', '-b', '\\ No newline at end of file', '+b', '+c', '\\ No newline at end of file', '',
+      '@@ -1,2 +1,3 @@',
+      ' a',
+      '-b',
+      '\\ No newline at end of file',
+      '+b',
+      '+c',
+      '\\ No newline at end of file',
+      '',
     ]);
     // Discarding only the deletion of the old last line puts it back after the lines that stay.
     expect(body(buildPartialPatch(eof, eof.hunks[0], new Set([1]), { reverse: true }))).toEqual([
-      '@@ -1,4 +1,3 @@', ' a', ' b', '-c', '+c', '\\ No newline at end of file', '-b', '\\ No newline at end of file', '',
+      '@@ -1,4 +1,3 @@',
+      ' a',
+      ' b',
+      '-c',
+      '+c',
+      '\\ No newline at end of file',
+      '-b',
+      '\\ No newline at end of file',
+      '',
     ]);
   });
 
@@ -166,11 +180,31 @@ describe('conflict markers', () => {
 
   it.each([
     [{ hasBase: false, hasOurs: false, hasTheirs: false, tooLarge: false }, 'f is no longer conflicted.', []],
-    [{ hasBase: true, hasOurs: false, hasTheirs: false, tooLarge: false }, 'f has been deleted on both main and topic.', ['Delete the File:ours', 'Keep Base Version:base']],
-    [{ hasBase: false, hasOurs: false, hasTheirs: true, tooLarge: false }, 'f has been deleted on main, but modified on topic.', ['Keep Modified Version:theirs', 'Delete the File:ours']],
-    [{ hasBase: true, hasOurs: true, hasTheirs: false, tooLarge: false }, 'f has been modified on main, but deleted on topic.', ['Keep Modified Version:ours', 'Delete the File:theirs', 'Keep Base Version:base']],
-    [{ hasBase: false, hasOurs: true, hasTheirs: true, tooLarge: true }, 'f differs on main and topic and is too large to show. Keep one version as a whole, or resolve it in your editor.', ['Keep main Version:ours', 'Keep topic Version:theirs']],
-    [{ hasBase: true, hasOurs: true, hasTheirs: true, tooLarge: false }, 'f differs on main and topic in a way that cannot be shown line by line (a binary file, or the markers were removed).', ['Keep main Version:ours', 'Keep topic Version:theirs', 'Keep Base Version:base', 'Mark Resolved As It Is:resolved']],
+    [
+      { hasBase: true, hasOurs: false, hasTheirs: false, tooLarge: false },
+      'f has been deleted on both main and topic.',
+      ['Delete the File:ours', 'Keep Base Version:base'],
+    ],
+    [
+      { hasBase: false, hasOurs: false, hasTheirs: true, tooLarge: false },
+      'f has been deleted on main, but modified on topic.',
+      ['Keep Modified Version:theirs', 'Delete the File:ours'],
+    ],
+    [
+      { hasBase: true, hasOurs: true, hasTheirs: false, tooLarge: false },
+      'f has been modified on main, but deleted on topic.',
+      ['Keep Modified Version:ours', 'Delete the File:theirs', 'Keep Base Version:base'],
+    ],
+    [
+      { hasBase: false, hasOurs: true, hasTheirs: true, tooLarge: true },
+      'f differs on main and topic and is too large to show. Keep one version as a whole, or resolve it in your editor.',
+      ['Keep main Version:ours', 'Keep topic Version:theirs'],
+    ],
+    [
+      { hasBase: true, hasOurs: true, hasTheirs: true, tooLarge: false },
+      'f differs on main and topic in a way that cannot be shown line by line (a binary file, or the markers were removed).',
+      ['Keep main Version:ours', 'Keep topic Version:theirs', 'Keep Base Version:base', 'Mark Resolved As It Is:resolved'],
+    ],
   ])('whole-file choices for stages %j', (stages, sentence, choices) => {
     const offer = wholeFileOffer('f', { text: '', ...stages }, 'main', 'topic');
     expect(offer.sentence).toBe(sentence);
@@ -180,8 +214,15 @@ describe('conflict markers', () => {
 
 describe('language modes by file name', () => {
   it.each([
-    ['src/app.TS', 'typescript'], ['Gemfile', 'ruby'], ['home/.bashrc', 'shell'], ['etc/nginx.conf', 'nginx'],
-    ['x.scss', 'sass'], ['x.less', 'css'], ['Dockerfile', 'dockerfile'], ['README', undefined], ['a.unknown', undefined],
+    ['src/app.TS', 'typescript'],
+    ['Gemfile', 'ruby'],
+    ['home/.bashrc', 'shell'],
+    ['etc/nginx.conf', 'nginx'],
+    ['x.scss', 'sass'],
+    ['x.less', 'css'],
+    ['Dockerfile', 'dockerfile'],
+    ['README', undefined],
+    ['a.unknown', undefined],
   ])('%s → %s', (path, mode) => {
     expect(languageModeName(path)).toBe(mode);
   });
@@ -209,7 +250,11 @@ describe('load pacer', () => {
 describe('an open diff follows its file', () => {
   const file = (path: string, status: 'M' | '?' | 'U' = 'M') => ({ path, status, isDirectory: false });
   const lists = (over: Partial<Record<'staged' | 'unstaged' | 'untracked' | 'conflicted', ReturnType<typeof file>[]>>) => ({
-    staged: [], unstaged: [], untracked: [], conflicted: [], ...over,
+    staged: [],
+    unstaged: [],
+    untracked: [],
+    conflicted: [],
+    ...over,
   });
 
   it.each<[string, DiffSource, ReturnType<typeof lists>, string | undefined]>([

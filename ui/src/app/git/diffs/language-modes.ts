@@ -5,10 +5,12 @@ import type { Extension } from '@codemirror/state';
 
 export type LanguageLoader = () => Promise<Extension>;
 
-const legacy = (load: () => Promise<Parameters<typeof import('@codemirror/language').StreamLanguage.define>[0]>): LanguageLoader => async () => {
-  const [{ StreamLanguage }, mode] = await Promise.all([import('@codemirror/language'), load()]);
-  return StreamLanguage.define(mode);
-};
+const legacy =
+  (load: () => Promise<Parameters<typeof import('@codemirror/language').StreamLanguage.define>[0]>): LanguageLoader =>
+  async () => {
+    const [{ StreamLanguage }, mode] = await Promise.all([import('@codemirror/language'), load()]);
+    return StreamLanguage.define(mode);
+  };
 
 const MODES: Record<string, LanguageLoader> = {
   typescript: () => import('@codemirror/lang-javascript').then((m) => m.javascript({ typescript: true, jsx: true })),
@@ -57,21 +59,60 @@ const MODES: Record<string, LanguageLoader> = {
 };
 
 const BY_NAME: Record<string, string> = {
-  gemfile: 'ruby', rakefile: 'ruby', vagrantfile: 'ruby',
-  '.bashrc': 'shell', '.zshrc': 'shell', '.bash_profile': 'shell', '.zprofile': 'shell', '.profile': 'shell',
-  dockerfile: 'dockerfile', 'nginx.conf': 'nginx',
+  gemfile: 'ruby',
+  rakefile: 'ruby',
+  vagrantfile: 'ruby',
+  '.bashrc': 'shell',
+  '.zshrc': 'shell',
+  '.bash_profile': 'shell',
+  '.zprofile': 'shell',
+  '.profile': 'shell',
+  dockerfile: 'dockerfile',
+  'nginx.conf': 'nginx',
 };
 
 const BY_EXTENSION: Record<string, string> = {};
 const extensions: [string, string][] = [
-  ['ts tsx mts cts', 'typescript'], ['js jsx mjs cjs', 'javascript'], ['py', 'python'], ['rs', 'rust'],
-  ['cpp cc cxx c h hpp hxx', 'cpp'], ['java', 'java'], ['json', 'json'], ['html htm', 'html'], ['css less', 'css'],
-  ['go', 'go'], ['scss', 'sass'], ['yaml yml', 'yaml'], ['md mdx', 'markdown'], ['sql', 'sql'], ['php phtml', 'php'],
-  ['vue', 'vue'], ['xml svg xhtml xsd', 'xml'], ['cs', 'csharp'], ['kt kts', 'kotlin'], ['scala sc', 'scala'],
-  ['m', 'objectiveC'], ['mm', 'objectiveCpp'], ['rb rake gemspec', 'ruby'], ['lua', 'lua'], ['pl pm', 'perl'],
-  ['coffee', 'coffeescript'], ['sh bash zsh fish', 'shell'], ['ps1 psm1 psd1', 'powershell'], ['toml', 'toml'],
-  ['swift', 'swift'], ['dart', 'dart'], ['hs lhs', 'haskell'], ['r', 'r'], ['jl', 'julia'], ['elm', 'elm'],
-  ['clj cljs cljc', 'clojure'], ['erl hrl', 'erlang'], ['ml mli', 'ocaml'], ['groovy gradle', 'groovy'], ['cr', 'crystal'],
+  ['ts tsx mts cts', 'typescript'],
+  ['js jsx mjs cjs', 'javascript'],
+  ['py', 'python'],
+  ['rs', 'rust'],
+  ['cpp cc cxx c h hpp hxx', 'cpp'],
+  ['java', 'java'],
+  ['json', 'json'],
+  ['html htm', 'html'],
+  ['css less', 'css'],
+  ['go', 'go'],
+  ['scss', 'sass'],
+  ['yaml yml', 'yaml'],
+  ['md mdx', 'markdown'],
+  ['sql', 'sql'],
+  ['php phtml', 'php'],
+  ['vue', 'vue'],
+  ['xml svg xhtml xsd', 'xml'],
+  ['cs', 'csharp'],
+  ['kt kts', 'kotlin'],
+  ['scala sc', 'scala'],
+  ['m', 'objectiveC'],
+  ['mm', 'objectiveCpp'],
+  ['rb rake gemspec', 'ruby'],
+  ['lua', 'lua'],
+  ['pl pm', 'perl'],
+  ['coffee', 'coffeescript'],
+  ['sh bash zsh fish', 'shell'],
+  ['ps1 psm1 psd1', 'powershell'],
+  ['toml', 'toml'],
+  ['swift', 'swift'],
+  ['dart', 'dart'],
+  ['hs lhs', 'haskell'],
+  ['r', 'r'],
+  ['jl', 'julia'],
+  ['elm', 'elm'],
+  ['clj cljs cljc', 'clojure'],
+  ['erl hrl', 'erlang'],
+  ['ml mli', 'ocaml'],
+  ['groovy gradle', 'groovy'],
+  ['cr', 'crystal'],
   ['proto', 'protobuf'],
 ];
 for (const [list, mode] of extensions) for (const extension of list.split(' ')) BY_EXTENSION[extension] = mode;

@@ -365,9 +365,7 @@ export class GitGraphComponent {
 
   readonly visibleColumns = computed<GraphColumn[]>(() => {
     const hidden = new Set(this.hiddenColumns());
-    return (['refs', 'graph', 'message', 'author', 'date', 'sha'] as GraphColumn[]).filter(
-      (column) => column === 'message' || !hidden.has(column),
-    );
+    return (['refs', 'graph', 'message', 'author', 'date', 'sha'] as GraphColumn[]).filter((column) => column === 'message' || !hidden.has(column));
   });
 
   readonly graphWidth = computed(() => {

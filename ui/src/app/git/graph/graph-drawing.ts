@@ -58,7 +58,10 @@ export function fullHeightPath(lane: number): string {
 
 // First letter of the first and of the last word, upper case; "?" for an empty name.
 export function initialsOf(name: string): string {
-  const words = name.trim().split(/\s+/).filter((word) => word !== '');
+  const words = name
+    .trim()
+    .split(/\s+/)
+    .filter((word) => word !== '');
   if (words.length === 0) return '?';
   const first = Array.from(words[0])[0] ?? '';
   const last = words.length > 1 ? (Array.from(words[words.length - 1])[0] ?? '') : '';
@@ -71,8 +74,7 @@ const two = (value: number) => String(value).padStart(2, '0');
 export function commitTimeText(seconds: number, now: Date = new Date()): string {
   const date = new Date(seconds * 1000);
   const time = `${two(date.getHours())}:${two(date.getMinutes())}`;
-  const sameDay = (a: Date, b: Date) =>
-    a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+  const sameDay = (a: Date, b: Date) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
   if (sameDay(date, now)) return `today ${time}`;
   const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
   if (sameDay(date, yesterday)) return `yesterday ${time}`;
@@ -80,12 +82,7 @@ export function commitTimeText(seconds: number, now: Date = new Date()): string 
 }
 
 // The text of the own work-in-progress row.
-export function ownWipText(options: {
-  count: number;
-  conflicts: number;
-  operation: string | null;
-  headBranch: string | undefined;
-}): string {
+export function ownWipText(options: { count: number; conflicts: number; operation: string | null; headBranch: string | undefined }): string {
   const { count, conflicts, operation, headBranch } = options;
   if (operation && conflicts > 0) {
     const found = `${conflicts} file conflict${conflicts === 1 ? ' was' : 's were'} found`;

@@ -1,13 +1,5 @@
 import { Worktree } from '../parsers/git-records';
-import {
-  commitTimeText,
-  graphColumnWidth,
-  initialsOf,
-  laneX,
-  linkPath,
-  ownWipText,
-  segmentPath,
-} from './graph-drawing';
+import { commitTimeText, graphColumnWidth, initialsOf, laneX, linkPath, ownWipText, segmentPath } from './graph-drawing';
 import { GraphRow, GraphSegment, graphItems, layoutGraph, layoutWip, nearestFreeLane } from './graph-layout';
 
 // Commits as "sha:parent parent".
@@ -99,9 +91,7 @@ describe('work-in-progress rows', () => {
 
   it('puts a worktree whose head is not loaded above all commits, unlinked, beside the own link', () => {
     const layout = layoutWip(rows, 1, [{ worktree: worktree('/far'), count: 2, index: null }]);
-    expect(layout.top).toEqual([
-      { wip: { worktree: worktree('/far'), count: 2, index: null }, slot: { lane: 1, through: [], passing: [0], linked: false } },
-    ]);
+    expect(layout.top).toEqual([{ wip: { worktree: worktree('/far'), count: 2, index: null }, slot: { lane: 1, through: [], passing: [0], linked: false } }]);
     expect(layout.width).toBe(2);
   });
 
@@ -141,7 +131,7 @@ describe('drawing', () => {
   });
 
   it.each([
-    ['Zoë O\'Brien', 'ZO'],
+    ["Zoë O'Brien", 'ZO'],
     ['  ada  ', 'A'],
     ['jean luc picard', 'JP'],
     ['', '?'],

@@ -21,14 +21,7 @@ export interface GraphRow {
   width: number;
 }
 
-export const LANE_PALETTE = [
-  'var(--color-blue)',
-  'var(--color-green)',
-  'var(--color-magenta)',
-  'var(--color-yellow)',
-  'var(--color-cyan)',
-  'var(--color-red)',
-];
+export const LANE_PALETTE = ['var(--color-blue)', 'var(--color-green)', 'var(--color-magenta)', 'var(--color-yellow)', 'var(--color-cyan)', 'var(--color-red)'];
 
 export function laneColor(color: number): string {
   return LANE_PALETTE[((color % LANE_PALETTE.length) + LANE_PALETTE.length) % LANE_PALETTE.length];
@@ -191,9 +184,7 @@ export function layoutWip(rows: readonly GraphRow[], headIndex: number | null, w
     }
     const row = rows[index];
     const placed = above.get(index) ?? [];
-    const through = row.segments
-      .filter((segment) => segment.half === 'top')
-      .map((segment) => ({ lane: segment.from, color: segment.color }));
+    const through = row.segments.filter((segment) => segment.half === 'top').map((segment) => ({ lane: segment.from, color: segment.color }));
     const passing = [...(linked && index <= (headIndex ?? -1) ? [ownLane] : []), ...placed.map((entry) => entry.slot.lane)];
     const lane = nearestFreeLane(row.lane, new Set([...through.map((line) => line.lane), ...passing]));
     placed.push({ wip, slot: { lane, through, passing, linked: true } });

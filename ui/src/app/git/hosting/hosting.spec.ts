@@ -37,7 +37,9 @@ describe('hosting providers', () => {
   it('offers GitHub, GitLab and Codeberg in the settings; only GitHub could carry a secret', () => {
     const offered = offeredSignIns();
     expect(offered.map((offer) => [offer.label, offer.origin])).toEqual([
-      ['GitHub', 'https://github.com'], ['GitLab', 'https://gitlab.com'], ['Codeberg', 'https://codeberg.org'],
+      ['GitHub', 'https://github.com'],
+      ['GitLab', 'https://gitlab.com'],
+      ['Codeberg', 'https://codeberg.org'],
     ]);
     expect(offered.every((offer) => offer.provider.username === 'oauth2')).toBe(true);
     expect(offered.slice(1).some((offer) => 'clientSecret' in offer.provider)).toBe(false);

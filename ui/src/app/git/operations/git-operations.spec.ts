@@ -42,10 +42,7 @@ function scriptedPrompts(facts: Partial<GitRunAnswers>[] = [{}]) {
 }
 
 function fixture(script: GitScript = () => undefined, options: { prompts?: GitPrompts; host?: string; machineName?: string } = {}) {
-  const terminal = new FakeGitTerminal(
-    'T1',
-    options.host ? { shellType: 'Bash', backendOs: 'linux', host: options.host } : undefined,
-  );
+  const terminal = new FakeGitTerminal('T1', options.host ? { shellType: 'Bash', backendOs: 'linux', host: options.host } : undefined);
   terminal.script = script;
   const notices: Notice[] = [];
   let reloads = 0;
@@ -225,11 +222,7 @@ describe('operation wrapper', () => {
     expect(unasked.access).toEqual(['https://host']);
     expect(first.notices).toEqual([]);
 
-    const asked = scriptedPrompts([
-      { rejectedOrigin: 'https://host', asked: true },
-      { rejectedOrigin: 'https://host', asked: true },
-      {},
-    ]);
+    const asked = scriptedPrompts([{ rejectedOrigin: 'https://host', asked: true }, { rejectedOrigin: 'https://host', asked: true }, {}]);
     let runs = 0;
     const second = fixture(() => (++runs < 3 ? failing() : ran('')), { prompts: asked.prompts });
     expect(await second.ops().fetch('origin')).toBe('ok');
@@ -311,8 +304,7 @@ describe('branch and conflict operations', () => {
   });
 
   it('takes their side of a file they deleted by removing it, and our side by staging our blob', async () => {
-    const stages = (list: string[]) =>
-      list.includes('ls-files') ? ran('100644 aaa 1\tf\x00100755 bbb 2\tf\x00') : undefined;
+    const stages = (list: string[]) => (list.includes('ls-files') ? ran('100644 aaa 1\tf\x00100755 bbb 2\tf\x00') : undefined);
     const theirs = fixture(stages);
     expect(await theirs.ops().takeConflictSide('f', 'theirs')).toBe('ok');
     expect(theirs.args().slice(1)).toEqual([['rm', '-q', '--', 'f']]);

@@ -157,16 +157,10 @@ export class GitOperationSet {
   }
 
   private async performRuns(spec: OperationSpec): Promise<OperationOutcome> {
-    const machine =
-      spec.busy && this.place.isRemote ? (this.owner.deps.machineName(this.place.terminalId) ?? 'the other machine') : undefined;
+    const machine = spec.busy && this.place.isRemote ? (this.owner.deps.machineName(this.place.terminalId) ?? 'the other machine') : undefined;
     let attempt = await this.runOnce(spec, null);
     let silent = 0;
-    while (
-      attempt.result &&
-      attempt.result.exitCode !== 0 &&
-      !attempt.answers.refused &&
-      attempt.answers.rejectedOrigin !== null
-    ) {
+    while (attempt.result && attempt.result.exitCode !== 0 && !attempt.answers.refused && attempt.answers.rejectedOrigin !== null) {
       if (!attempt.answers.asked && ++silent >= SILENT_REJECTIONS) break;
       const next = await this.runOnce(spec, attempt.answers.rejectedOrigin);
       if (!next.result) break;
@@ -194,9 +188,7 @@ export class GitOperationSet {
       maxOutputBytes: OPERATION_OUTPUT_BYTES,
       answers: answers.handlers,
     };
-    const result = spec.inWorkingDirectory
-      ? await this.place.runInWorkingDirectory(spec.args, options)
-      : await this.place.run(spec.args, options);
+    const result = spec.inWorkingDirectory ? await this.place.runInWorkingDirectory(spec.args, options) : await this.place.run(spec.args, options);
     return { result, answers };
   }
 
@@ -270,14 +262,7 @@ export class GitOperationSet {
   applyPatch(patch: string, options: { toIndex: boolean; reverse: boolean }): Promise<OperationOutcome> {
     const failure = options.toIndex ? (options.reverse ? 'Unstage failed' : 'Stage failed') : 'Discard failed';
     return this.perform({
-      args: [
-        'apply',
-        ...(options.toIndex ? ['--cached'] : []),
-        ...(options.reverse ? ['--reverse'] : []),
-        '--whitespace=nowarn',
-        '--recount',
-        '-',
-      ],
+      args: ['apply', ...(options.toIndex ? ['--cached'] : []), ...(options.reverse ? ['--reverse'] : []), '--whitespace=nowarn', '--recount', '-'],
       stdin: patch,
       failure,
     });
@@ -298,10 +283,7 @@ export class GitOperationSet {
 
   // Resolves a conflicted path with the text the user edited.
   async resolveWithText(path: string, text: string): Promise<OperationOutcome> {
-    const [stages, hashed] = await Promise.all([
-      this.readStages(path),
-      this.read(queries.hashObject(path), LOCAL_TIMEOUT_MS, text),
-    ]);
+    const [stages, hashed] = await Promise.all([this.readStages(path), this.read(queries.hashObject(path), LOCAL_TIMEOUT_MS, text)]);
     if (!hasStages(stages)) return this.failed('Resolve failed', `${path} is not conflicted (any more).`);
     const blob = hashed && hashed.exitCode === 0 ? hashed.stdout.trim() : '';
     if (!blob) return this.failed('Resolve failed', hashed ? failureBody(hashed) || COULD_NOT_RUN : COULD_NOT_RUN);
@@ -576,13 +558,7 @@ export class GitOperationSet {
     });
   }
 
-  pushBranch(options: {
-    remote: string;
-    local: string;
-    remoteBranch: string;
-    force?: boolean;
-    setUpstream?: boolean;
-  }): Promise<OperationOutcome> {
+  pushBranch(options: { remote: string; local: string; remoteBranch: string; force?: boolean; setUpstream?: boolean }): Promise<OperationOutcome> {
     return this.perform({
       args: [
         'push',
@@ -622,7 +598,12 @@ export class GitOperationSet {
   }
 
   addRemote(name: string, url: string): Promise<OperationOutcome> {
-    return this.perform({ args: ['remote', 'add', '--', name, url], failure: 'Add remote failed', success: `Added the remote ${name}`, emptySuccessBody: true });
+    return this.perform({
+      args: ['remote', 'add', '--', name, url],
+      failure: 'Add remote failed',
+      success: `Added the remote ${name}`,
+      emptySuccessBody: true,
+    });
   }
 
   removeRemote(name: string): Promise<OperationOutcome> {

@@ -88,7 +88,8 @@ export const desktopAvatarStore: AvatarStore = {
     await invoke('plugin:fs|mkdir', { path: folder, options: { recursive: true } });
     return folder;
   },
-  list: async (folder) => (await invoke<{ name: string; isFile: boolean }[]>('plugin:fs|read_dir', { path: folder })).filter((e) => e.isFile).map((e) => e.name),
+  list: async (folder) =>
+    (await invoke<{ name: string; isFile: boolean }[]>('plugin:fs|read_dir', { path: folder })).filter((e) => e.isFile).map((e) => e.name),
   read: (path) => invoke<string>('plugin:fs|read_text_file', { path }),
   write: async (path, text) => void (await invoke('plugin:fs|write_text_file', { path, data: text })),
   remove: async (path) => void (await invoke('plugin:fs|remove', { path })),
@@ -184,4 +185,3 @@ export class GitAvatarsModel {
 
 @Injectable({ providedIn: 'root', useFactory: () => new GitAvatars(desktopAvatarStore, pageAvatarService(AVATAR_SERVICE)) })
 export class GitAvatars extends GitAvatarsModel {}
-

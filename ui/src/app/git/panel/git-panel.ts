@@ -44,7 +44,11 @@ export class GitPanel {
         runtime.registerKeybindListener(['Escape'], () => {
           if (!this.view.back()) runtime.dismiss();
         });
-        runtime.registerKeybindListener(ARROW_KEYS, (event) => this.arrow(event.key), (event) => takesArrow(event));
+        runtime.registerKeybindListener(
+          ARROW_KEYS,
+          (event) => this.arrow(event.key),
+          (event) => takesArrow(event),
+        );
       },
       onBlur: () => {
         if (this.view.compact()) this.view.closeDiff();

@@ -3,8 +3,19 @@
 // there is no repository when there is none.
 
 import {
-  ApplicationRef, ChangeDetectionStrategy, Component, ComponentRef, computed, createComponent, DestroyRef, effect, ElementRef,
-  EnvironmentInjector, inject, Injector, untracked,
+  ApplicationRef,
+  ChangeDetectionStrategy,
+  Component,
+  ComponentRef,
+  computed,
+  createComponent,
+  DestroyRef,
+  effect,
+  ElementRef,
+  EnvironmentInjector,
+  inject,
+  Injector,
+  untracked,
 } from '@angular/core';
 import { GitActions } from '../actions/git-actions';
 import { GitDiffPanel } from '../diffs/diff-panel';
@@ -139,7 +150,9 @@ export class GitSideComponent {
 
   // In the compact layout an open diff stands beside the panel, where it has room, rather than in it.
   protected readonly besideDiff = this.panel.canShowBeside();
-  private readonly besideShown = computed(() => this.besideDiff && this.view.compact() && this.repository.shown() !== undefined && this.view.diff() !== undefined);
+  private readonly besideShown = computed(
+    () => this.besideDiff && this.view.compact() && this.repository.shown() !== undefined && this.view.diff() !== undefined,
+  );
 
   constructor() {
     const host = inject<ElementRef<HTMLElement>>(ElementRef).nativeElement;
@@ -226,7 +239,10 @@ export class GitSideComponent {
   }
 
   protected columnsMenu(event: MouseEvent): void {
-    this.actions.openMenu(event, columnsMenu(this.view.stored().hiddenColumns, (column) => this.view.toggleIn('hiddenColumns', column as never)));
+    this.actions.openMenu(
+      event,
+      columnsMenu(this.view.stored().hiddenColumns, (column) => this.view.toggleIn('hiddenColumns', column as never)),
+    );
   }
 
   protected columnWidth(column: ResizableColumn, width: number | null): void {

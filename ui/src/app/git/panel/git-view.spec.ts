@@ -1,7 +1,10 @@
 import { GIT_VIEW_KEY, GitViewModel, layoutForWidth, readStoredView, ViewStorage } from './git-view';
 
 class MemoryStorage implements ViewStorage {
-  constructor(public items: Record<string, string> = {}, private readonly failing = false) {}
+  constructor(
+    public items: Record<string, string> = {},
+    private readonly failing = false,
+  ) {}
   getItem(key: string): string | null {
     if (this.failing) throw new Error('denied');
     return this.items[key] ?? null;
@@ -13,12 +16,19 @@ class MemoryStorage implements ViewStorage {
 }
 
 describe('git view state', () => {
-  it.each([[559, 'compact'], [560, 'narrow'], [759, 'narrow'], [760, 'full']])('a panel %d px wide is %s', (width, layout) => {
+  it.each([
+    [559, 'compact'],
+    [560, 'narrow'],
+    [759, 'narrow'],
+    [760, 'full'],
+  ])('a panel %d px wide is %s', (width, layout) => {
     expect(layoutForWidth(width)).toBe(layout);
   });
 
   it('keeps working with an unknown extra field and drops bad values field by field', () => {
-    const stored = readStoredView(JSON.stringify({ diffMode: 'split', extra: 1, pullMode: 'yank', hiddenColumns: ['sha', 'nope', 'sha'], hosts: { 'h.org': 'gitlab', bad: 3 } }));
+    const stored = readStoredView(
+      JSON.stringify({ diffMode: 'split', extra: 1, pullMode: 'yank', hiddenColumns: ['sha', 'nope', 'sha'], hosts: { 'h.org': 'gitlab', bad: 3 } }),
+    );
     expect(stored).toMatchObject({ diffMode: 'split', pullMode: 'merge', hiddenColumns: ['sha'], hosts: { 'h.org': 'gitlab' } });
   });
 

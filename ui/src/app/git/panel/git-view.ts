@@ -49,14 +49,15 @@ const DEFAULTS: StoredGitView = {
 };
 
 const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
-const oneOf = <T extends string>(value: unknown, allowed: readonly T[], fallback: T): T =>
-  allowed.includes(value as T) ? (value as T) : fallback;
+const oneOf = <T extends string>(value: unknown, allowed: readonly T[], fallback: T): T => (allowed.includes(value as T) ? (value as T) : fallback);
 const listOf = <T extends string>(value: unknown, allowed: readonly T[]): T[] =>
   Array.isArray(value) ? [...new Set(value.filter((item): item is T => allowed.includes(item as T)))] : [];
 const numbersOf = (value: unknown): Record<string, number> =>
-  isObject(value) ? Object.fromEntries(Object.entries(value).filter(([, width]) => typeof width === 'number' && Number.isFinite(width))) as Record<string, number> : {};
+  isObject(value)
+    ? (Object.fromEntries(Object.entries(value).filter(([, width]) => typeof width === 'number' && Number.isFinite(width))) as Record<string, number>)
+    : {};
 const textsOf = (value: unknown): Record<string, string> =>
-  isObject(value) ? Object.fromEntries(Object.entries(value).filter(([, text]) => typeof text === 'string')) as Record<string, string> : {};
+  isObject(value) ? (Object.fromEntries(Object.entries(value).filter(([, text]) => typeof text === 'string')) as Record<string, string>) : {};
 
 // The stored object as read: anything that is not a JSON object counts as empty; each bad or missing field
 // takes its default, and unknown fields are ignored.

@@ -18,7 +18,14 @@ describe('file lists', () => {
   it('builds a tree with merged single folders, folders first, natural order', () => {
     const rows = treeRows([file('z.txt'), file('a/b/c/x10.ts'), file('a/b/c/x9.ts'), file('d/e.ts'), file('d/f/g.ts')], new Set());
     expect(rows.map((row) => `${row.depth}:${row.kind === 'folder' ? row.name + '/' : row.name}`)).toEqual([
-      '0:a/b/c/', '1:x9.ts', '1:x10.ts', '0:d/', '1:f/', '2:g.ts', '1:e.ts', '0:z.txt',
+      '0:a/b/c/',
+      '1:x9.ts',
+      '1:x10.ts',
+      '0:d/',
+      '1:f/',
+      '2:g.ts',
+      '1:e.ts',
+      '0:z.txt',
     ]);
     const closed = treeRows([file('d/e.ts'), file('d/f/g.ts')], new Set(['d']));
     expect(closed.map((row) => row.kind)).toEqual(['folder']);
@@ -106,8 +113,12 @@ describe('references panel order', () => {
 });
 
 describe('panel widths', () => {
-  it.each([[100, 1000, 300, 160], [400, 1000, 300, 400], [900, 1000, 300, 460], [300.6, 2000, 0, 301]])(
-    'a dragged width %d in a body of %d with %d of other panels is %d', (width, body, others, expected) => {
-      expect(clampPanelWidth(width, body, others)).toBe(expected);
-    });
+  it.each([
+    [100, 1000, 300, 160],
+    [400, 1000, 300, 400],
+    [900, 1000, 300, 460],
+    [300.6, 2000, 0, 301],
+  ])('a dragged width %d in a body of %d with %d of other panels is %d', (width, body, others, expected) => {
+    expect(clampPanelWidth(width, body, others)).toBe(expected);
+  });
 });

@@ -194,10 +194,16 @@ export class GitRefsPanel {
   }
 
   protected clickLocal(branch: LocalBranch, event: MouseEvent): void {
-    const state = markAfterClick(this.locals().map((b) => b.name), this.view.localMarks(), this.localAnchor, branch.name, {
-      shift: event.shiftKey,
-      toggle: event.ctrlKey || event.metaKey,
-    });
+    const state = markAfterClick(
+      this.locals().map((b) => b.name),
+      this.view.localMarks(),
+      this.localAnchor,
+      branch.name,
+      {
+        shift: event.shiftKey,
+        toggle: event.ctrlKey || event.metaKey,
+      },
+    );
     this.localAnchor = state.anchor;
     this.view.localMarks.set(state.marks);
     if (!event.shiftKey && !event.ctrlKey && !event.metaKey) this.view.revealCommit(branch.sha);

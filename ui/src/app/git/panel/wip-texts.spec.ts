@@ -29,8 +29,17 @@ describe('operation texts', () => {
   });
 
   it('names what a merge brings into which branch', () => {
-    expect(wipHeader({ operation: 'merge', conflicted: 1, changes: 1, headBranch: 'main', headName: 'main', compact: false, incoming: { sha: 'abcdef123', name: 'topic' } }))
-      .toBe('Merge conflicts detected  Merging topic into main');
+    expect(
+      wipHeader({
+        operation: 'merge',
+        conflicted: 1,
+        changes: 1,
+        headBranch: 'main',
+        headName: 'main',
+        compact: false,
+        incoming: { sha: 'abcdef123', name: 'topic' },
+      }),
+    ).toBe('Merge conflicts detected  Merging topic into main');
     expect(wipHeader({ operation: null, conflicted: 0, changes: 2, headName: 'HEAD abc', compact: false })).toBe('2 file changes on detached HEAD');
   });
 });

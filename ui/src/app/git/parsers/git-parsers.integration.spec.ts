@@ -129,14 +129,9 @@ describe.skipIf(!available)('parsers on real git output', () => {
     expect(root.author).toBe("Zoë O'Brien x");
     const detail = parseDetail(ok(repo, queries.commitDetail(root.sha)));
     expect(detail?.message).toBe('first | "quoted" & <odd> ✓');
-    expect(parseNameStatus(ok(repo, queries.rootCommitFiles(root.sha))).map((file) => file.path)).toEqual([
-      'a.txt',
-      'conflict.txt',
-    ]);
+    expect(parseNameStatus(ok(repo, queries.rootCommitFiles(root.sha))).map((file) => file.path)).toEqual(['a.txt', 'conflict.txt']);
     const head = commits.find((commit) => commit.subject === 'main change')!;
-    expect(parseNameStatus(ok(repo, queries.commitFiles(head.parents[0], head.sha)))).toEqual([
-      { path: 'conflict.txt', status: 'M', isDirectory: false },
-    ]);
+    expect(parseNameStatus(ok(repo, queries.commitFiles(head.parents[0], head.sha)))).toEqual([{ path: 'conflict.txt', status: 'M', isDirectory: false }]);
     expect(ok(repo, queries.commitMessage(head.sha)).trimEnd()).toBe('main change');
   });
 

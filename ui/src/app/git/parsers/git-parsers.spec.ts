@@ -195,11 +195,28 @@ describe('log, detail and file parsers', () => {
 describe('worktree, stash and stage parsers', () => {
   it('reads worktree blocks: main first, current by folder, locked and prunable, detached heads', () => {
     const output = [
-      'worktree /home/me/repo', 'HEAD 1111', 'branch refs/heads/main', '',
-      'worktree /home/me/wt-a/', 'HEAD 2222', 'branch refs/heads/feature', 'locked', '',
-      'worktree /home/me/wt-b', 'HEAD 0000000000000000000000000000000000000000', 'detached', 'prunable gitdir file points to non-existent location', '',
-      'HEAD 3333', 'branch refs/heads/nopath', '',
-      'worktree C:\\Work\\Repo', 'HEAD 4444', 'branch refs/notes/odd', 'locked by me', '',
+      'worktree /home/me/repo',
+      'HEAD 1111',
+      'branch refs/heads/main',
+      '',
+      'worktree /home/me/wt-a/',
+      'HEAD 2222',
+      'branch refs/heads/feature',
+      'locked',
+      '',
+      'worktree /home/me/wt-b',
+      'HEAD 0000000000000000000000000000000000000000',
+      'detached',
+      'prunable gitdir file points to non-existent location',
+      '',
+      'HEAD 3333',
+      'branch refs/heads/nopath',
+      '',
+      'worktree C:\\Work\\Repo',
+      'HEAD 4444',
+      'branch refs/notes/odd',
+      'locked by me',
+      '',
     ].join(Z);
     expect(parseWorktrees(output, '/home/me/wt-a')).toEqual([
       { path: '/home/me/repo', head: '1111', branch: 'main', isMain: true, isCurrent: false, locked: false, prunable: false },
@@ -226,7 +243,7 @@ describe('worktree, stash and stage parsers', () => {
 
 describe('small texts', () => {
   it.each([
-    ['Merge branch \'side\'\n\n# Conflicts:\n#\tg', 'side'],
+    ["Merge branch 'side'\n\n# Conflicts:\n#\tg", 'side'],
     ["Merge branch 'feature' into main", 'feature'],
     ["Merge remote-tracking branch 'origin/x' into 'y'", 'origin/x'],
     ["Merge branches 'a' and 'b' into c", 'a, b'],

@@ -113,8 +113,7 @@ export function parseRefs(text: string): Refs {
   const defaults = new Set<string>();
   for (const line of text.split('\n')) {
     if (line.trim() === '') continue;
-    const [refname = '', objectname = '', peeled = '', upstream = '', track = '', date = '', symref = '', parents = ''] =
-      line.split(UNIT_SEPARATOR);
+    const [refname = '', objectname = '', peeled = '', upstream = '', track = '', date = '', symref = '', parents = ''] = line.split(UNIT_SEPARATOR);
     if (refname.startsWith('refs/heads/')) {
       const branch: LocalBranch = {
         name: refname.slice('refs/heads/'.length),
@@ -316,16 +315,7 @@ export function pushWasRejected(stdout: string): boolean {
   });
 }
 
-const MERGE_KINDS = [
-  'remote-tracking branches',
-  'remote-tracking branch',
-  'branches',
-  'branch',
-  'tags',
-  'tag',
-  'commits',
-  'commit',
-];
+const MERGE_KINDS = ['remote-tracking branches', 'remote-tracking branch', 'branches', 'branch', 'tags', 'tag', 'commits', 'commit'];
 
 // The names that a merge brings in, from the first line of git's merge message ("Merge branch 'x' into y").
 export function incomingMergeName(message: string): string | undefined {

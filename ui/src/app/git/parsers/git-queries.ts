@@ -14,8 +14,7 @@ export const HISTORY_PAGE = 1000;
 export const LOG_FORMAT = '%H%x1f%P%x1f%an%x1f%ae%x1f%at%x1f%s%x1e';
 export const DETAIL_FORMAT = '%H%x1f%P%x1f%an%x1f%ae%x1f%at%x1f%cn%x1f%ct%x1f%B';
 export const REF_FORMAT =
-  '%(refname)%1f%(objectname)%1f%(*objectname)%1f%(upstream:short)%1f%(upstream:track,nobracket)%1f' +
-  '%(committerdate:unix)%1f%(symref)%1f%(numparent)';
+  '%(refname)%1f%(objectname)%1f%(*objectname)%1f%(upstream:short)%1f%(upstream:track,nobracket)%1f' + '%(committerdate:unix)%1f%(symref)%1f%(numparent)';
 export const STASH_FORMAT = '%H%x1f%gd%x1f%at%x1f%gs';
 
 export const GIT_TRUNCATED_MESSAGE = 'Git printed more than Velto can read at once, so it is not shown.';
@@ -32,15 +31,7 @@ export const queries = {
   stashes: (): string[] => ['stash', 'list', `--format=${STASH_FORMAT}`],
   worktrees: (): string[] => ['worktree', 'list', '--porcelain', '-z'],
   // Runs without the repository prefix: the other worktree's folder is its own "-C".
-  worktreeStatus: (path: string): string[] => [
-    '--no-optional-locks',
-    '-C',
-    path,
-    'status',
-    '--porcelain=v1',
-    '-z',
-    '--untracked-files=normal',
-  ],
+  worktreeStatus: (path: string): string[] => ['--no-optional-locks', '-C', path, 'status', '--porcelain=v1', '-z', '--untracked-files=normal'],
   history: (limit: number, hasHead: boolean): string[] => [
     'log',
     '--branches',
@@ -54,38 +45,12 @@ export const queries = {
   commitMessage: (sha: string): string[] => ['log', '-1', '--format=%B', sha, '--'],
   commitDetail: (sha: string): string[] => ['show', '-s', `--format=${DETAIL_FORMAT}`, sha, '--'],
   commitFiles: (parent: string, sha: string): string[] => ['diff-tree', '-r', '-z', '--name-status', '-M', parent, sha, '--'],
-  rootCommitFiles: (sha: string): string[] => [
-    'diff-tree',
-    '-r',
-    '-z',
-    '--name-status',
-    '--root',
-    '--no-commit-id',
-    sha,
-    '--',
-  ],
+  rootCommitFiles: (sha: string): string[] => ['diff-tree', '-r', '-z', '--name-status', '--root', '--no-commit-id', sha, '--'],
   conflictStages: (path: string): string[] => ['ls-files', '-u', '-z', '--', path],
-  credentialHelpers: (origin: string): string[] => [
-    'config',
-    '--no-includes',
-    '--get-urlmatch',
-    '--',
-    'credential.helper',
-    origin,
-  ],
+  credentialHelpers: (origin: string): string[] => ['config', '--no-includes', '--get-urlmatch', '--', 'credential.helper', origin],
   mergedBranches: (): string[] => ['for-each-ref', '--merged=HEAD', '--format=%(refname)', 'refs/heads'],
-  isAncestor: (branch: string, upstream: string): string[] => [
-    'merge-base',
-    '--is-ancestor',
-    `refs/heads/${branch}`,
-    upstream,
-    '--',
-  ],
-  existingBranches: (names: readonly string[]): string[] => [
-    'for-each-ref',
-    '--format=%(refname)',
-    ...names.map((name) => `refs/heads/${name}`),
-  ],
+  isAncestor: (branch: string, upstream: string): string[] => ['merge-base', '--is-ancestor', `refs/heads/${branch}`, upstream, '--'],
+  existingBranches: (names: readonly string[]): string[] => ['for-each-ref', '--format=%(refname)', ...names.map((name) => `refs/heads/${name}`)],
   worktreeRoot: (path: string): string[] => ['-C', path, 'rev-parse', '--show-toplevel'],
   worktreeHasChanges: (path: string): string[] => ['-C', path, 'status', '--porcelain', '-z'],
   blob: (object: string): string[] => ['cat-file', '-p', object],

@@ -152,7 +152,7 @@ describe('GitOverview', () => {
     expect(overview.tiles().size).toBe(0);
   });
 
-  it('picks the terminal of a folder on the same machine, in the asking terminal\'s workspace first', async () => {
+  it("picks the terminal of a folder on the same machine, in the asking terminal's workspace first", async () => {
     const { sessions, overview, placements } = fixture();
     const make = (id: string, root: string, workspace: string, host?: string) => {
       const terminal = new FakeGitTerminal(id, host ? { shellType: 'Bash', backendOs: 'linux', host } : undefined);
@@ -190,7 +190,14 @@ describe('repository groups', () => {
     ]);
     expect(groups.map((group) => [group.terminalId, group.terminalIds, group.tabs.map((tab) => [tab.tabIndex, tab.terminalIds])])).toEqual([
       ['T5', ['T5'], [[0, ['T5']]]],
-      ['T1', ['T1', 'T4', 'T2'], [[1, ['T1', 'T4']], [2, ['T2']]]],
+      [
+        'T1',
+        ['T1', 'T4', 'T2'],
+        [
+          [1, ['T1', 'T4']],
+          [2, ['T2']],
+        ],
+      ],
       ['T3', ['T3'], []],
     ]);
   });

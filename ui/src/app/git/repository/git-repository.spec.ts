@@ -82,7 +82,7 @@ async function settle(repository: GitRepositoryModel) {
 }
 
 describe('GitRepository', () => {
-  it('reads the bound terminal\'s repository once started, and nothing before', async () => {
+  it("reads the bound terminal's repository once started, and nothing before", async () => {
     const { repository, sessions, terminal, cwd } = fixture();
     sessions.bind(terminal.terminal);
     cwd.next({ terminalId: 'T1' });
@@ -99,7 +99,12 @@ describe('GitRepository', () => {
     expect(repository.readOnce()).toBe(true);
     expect(repository.error()).toBeNull();
     // Every repository read runs with "-C" and the root.
-    expect(terminal.gitArgs().slice(1).every((args) => args[0] === '-C' && args[1] === '/r')).toBe(true);
+    expect(
+      terminal
+        .gitArgs()
+        .slice(1)
+        .every((args) => args[0] === '-C' && args[1] === '/r'),
+    ).toBe(true);
   });
 
   it('shows a new repository without commits or references with no history and no log error', async () => {
@@ -311,8 +316,7 @@ describe('GitRepository', () => {
       '--no-optional-locks': () => ran(''),
     });
     const base = terminal.script;
-    terminal.script = (args, request) =>
-      args[0] === '--no-optional-locks' && args[2] === '/w1' ? ran(' M x\0?? y\0') : base(args, request);
+    terminal.script = (args, request) => (args[0] === '--no-optional-locks' && args[2] === '/w1' ? ran(' M x\0?? y\0') : base(args, request));
     sessions.bind(terminal.terminal);
     repository.start();
     await settle(repository);

@@ -32,18 +32,7 @@ import {
   RECORD_SEPARATOR,
 } from '../parsers/git-parsers';
 import { BIG_READ_BYTES, HISTORY_PAGE, isSafeRevision, queries, READ_TIMEOUT_MS } from '../parsers/git-queries';
-import {
-  Commit,
-  CommitDetail,
-  ConflictStages,
-  emptyRefs,
-  emptyStatus,
-  Refs,
-  Remote,
-  Stash,
-  StatusLists,
-  Worktree,
-} from '../parsers/git-records';
+import { Commit, CommitDetail, ConflictStages, emptyRefs, emptyStatus, Refs, Remote, Stash, StatusLists, Worktree } from '../parsers/git-records';
 import { GitRunOptions, gitRun, gitRunOutcome, GitTerminal, machineKeyOf, repositoryKey, RunResult } from '../runs/git-run';
 import { GIT_SESSIONS, GitSessions } from '../runs/git-sessions';
 import { layoutGraph } from '../graph/graph-layout';
@@ -288,9 +277,7 @@ export class GitRepositoryModel {
       remotes: this.remotes(),
       isRemote: shellContext?.host !== undefined,
       run: (args, options) =>
-        root === null || machineKeyOf(terminal.shellContext) !== machine
-          ? Promise.resolve(undefined)
-          : gitRun(terminal, ['-C', root, ...args], options),
+        root === null || machineKeyOf(terminal.shellContext) !== machine ? Promise.resolve(undefined) : gitRun(terminal, ['-C', root, ...args], options),
       runInWorkingDirectory: (args, options) => gitRun(terminal, args, options),
       isShown: () => key !== null && this.key() === key,
     };
@@ -397,8 +384,7 @@ export class GitRepositoryModel {
     const shown = this.shown();
     if (!shown) return;
     const key = repositoryKey(shown.machine, shown.root);
-    const inRepo = (args: string[], maxOutputBytes?: number) =>
-      gitRun(terminal, ['-C', shown.root, ...args], { timeoutMs: READ_TIMEOUT_MS, maxOutputBytes });
+    const inRepo = (args: string[], maxOutputBytes?: number) => gitRun(terminal, ['-C', shown.root, ...args], { timeoutMs: READ_TIMEOUT_MS, maxOutputBytes });
     const [status, headCommit, headBranch, refsRun, remotes, stashes, stopped, worktreesRun] = await Promise.all([
       inRepo(queries.status(), BIG_READ_BYTES),
       inRepo(queries.headCommit()),
@@ -485,18 +471,13 @@ export class GitRepositoryModel {
         (file) => file.content,
         () => undefined,
       );
-    const [found, message] = await Promise.all([
-      Promise.all(STOPPED_FILES.map(([, name]) => readFile(name))),
-      readFile('MERGE_MSG'),
-    ]);
+    const [found, message] = await Promise.all([Promise.all(STOPPED_FILES.map(([, name]) => readFile(name))), readFile('MERGE_MSG')]);
     const index = found.findIndex((content) => content !== undefined);
     if (index < 0) return null;
     const operation = STOPPED_FILES[index][0];
     const content = (found[index] ?? '').trim();
     if (operation === 'rebase') {
-      return content.startsWith('refs/heads/')
-        ? { operation, rebasing: content.slice('refs/heads/'.length) }
-        : { operation };
+      return content.startsWith('refs/heads/') ? { operation, rebasing: content.slice('refs/heads/'.length) } : { operation };
     }
     const sha = content.split(/\s+/)[0] ?? '';
     if (!sha) return { operation };

@@ -49,9 +49,7 @@ export function referenceLabels(refs: Refs, headBranch: string | undefined): Map
   };
   const folded = new Set<string>();
   for (const branch of refs.branches) {
-    const remotes = refs.remoteBranches
-      .filter((remote) => remote.shortName === branch.name && remote.sha === branch.sha)
-      .map((remote) => remote.name);
+    const remotes = refs.remoteBranches.filter((remote) => remote.shortName === branch.name && remote.sha === branch.sha).map((remote) => remote.name);
     for (const name of remotes) folded.add(name);
     const label: RefLabel = { kind: 'branch', name: branch.name, isHead: branch.name === headBranch, remotes };
     if (branch.worktree !== undefined) label.worktree = branch.worktree;

@@ -57,11 +57,7 @@ export function programFor(context: ShellContext, executable: string, args: read
   return { program: executable, args: [...args] };
 }
 
-export async function runInTerminal(
-  deps: TerminalRunDeps,
-  terminalId: string,
-  request: SessionRunRequest,
-): Promise<SessionRunOutcome> {
+export async function runInTerminal(deps: TerminalRunDeps, terminalId: string, request: SessionRunRequest): Promise<SessionRunOutcome> {
   const state = deps.state(terminalId);
   if (!state) return { status: 'rejected', reason: 'unbound' };
   if (state.contextRevision !== request.contextRevision) return { status: 'rejected', reason: 'stale-context' };

@@ -42,7 +42,7 @@ function fixture() {
 }
 
 describe('git sessions over the session registry', () => {
-  it('binds the focused terminal, from the bus and from the pane\'s focus', () => {
+  it("binds the focused terminal, from the bus and from the pane's focus", () => {
     const { bus, sessions, add } = fixture();
     const first = add('T1');
     add('T2');

@@ -135,11 +135,7 @@ export class RegistryGitSessions implements GitSessions {
       return;
     }
     // The bound handle refuses runs once the focus has moved on.
-    const handle = new CheckedTerminal(
-      terminalId,
-      () => (this.boundId$.value === terminalId ? this.stateOf(terminalId, tracked.host) : undefined),
-      this.deps,
-    );
+    const handle = new CheckedTerminal(terminalId, () => (this.boundId$.value === terminalId ? this.stateOf(terminalId, tracked.host) : undefined), this.deps);
     this.bound$$.next(handle);
   }
 }

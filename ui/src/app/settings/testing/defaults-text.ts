@@ -53,13 +53,6 @@ export function renderDefaultsText(): string {
     if (section.generatedFrom) generated(section.key, section.generatedFrom);
     else walk(section.key, section.fields ?? []);
   }
-  const all = [
-    doc.defaultsHeader,
-    '',
-    ...lines,
-    '',
-    doc.keybindHeader,
-    ...defaultKeybindLines().map((bind) => `keybind = ${bind}`),
-  ];
+  const all = [doc.defaultsHeader, '', ...lines, '', doc.keybindHeader, ...defaultKeybindLines().map((bind) => `keybind = ${bind}`)];
   return all.map((text) => `${text}\n`).join('');
 }
