@@ -20,7 +20,8 @@ constexpr int k_insert_rows = 100'000;
 constexpr int k_select_rows = 10'000;
 constexpr const char* k_schema =
     "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT NOT NULL, score REAL, tags TEXT, created INTEGER)";
-constexpr const char* k_insert = "INSERT INTO items (id, name, score, tags, created) VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr const char* k_insert =
+    "INSERT INTO items (id, name, score, tags, created) VALUES (?1, ?2, ?3, ?4, ?5)";
 constexpr const char* k_select = "SELECT id, name, score, tags, created FROM items ORDER BY id LIMIT 10000";
 
 struct BenchDir {
@@ -67,10 +68,10 @@ struct BareStore {
   BenchDir dir;
   sqlite3* db = nullptr;
   BareStore() {
-    sqlite3_open_v2((dir.path / "bare.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                    nullptr);
-    sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON", nullptr,
-                 nullptr, nullptr);
+    sqlite3_open_v2((dir.path / "bare.db").c_str(), &db,
+                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON",
+                 nullptr, nullptr, nullptr);
     sqlite3_exec(db, k_schema, nullptr, nullptr, nullptr);
   }
   ~BareStore() { sqlite3_close_v2(db); }

@@ -161,7 +161,8 @@ std::optional<host::base::UniqueFd> dial(uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
+  if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return std::nullopt;
   int one = 1;
   ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return socket;
@@ -206,8 +207,8 @@ void KeyEcho_ThroughHost(benchmark::State& state) {
     profile.args = program.args;
     profile.enable_shell_integration = false;
     profile.inject_velto_cli = false;
-    auto spawned =
-        connection->ask(wire::Request{wire::request::PtySpawn{wire::SpawnOptions{id, k_size, profile, "1"}, "w", 1}});
+    auto spawned = connection->ask(
+        wire::Request{wire::request::PtySpawn{wire::SpawnOptions{id, k_size, profile, "1"}, "w", 1}});
     if (!spawned) return state.SkipWithError("no spawn");
     sink->wait_quiet(std::chrono::milliseconds{300});
     for (int i = 0; i < k_keys; ++i) {

@@ -46,9 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view text = fuzz::text_of(data + 1, size - 1);
   switch (data[0] % 3) {
-    case 0: check_settings(text); break;
-    case 1: check_paired_machines(text); break;
-    default: check_sign_ins(text); break;
+    case 0:
+      check_settings(text);
+      break;
+    case 1:
+      check_paired_machines(text);
+      break;
+    default:
+      check_sign_ins(text);
+      break;
   }
   return 0;
 }

@@ -4,6 +4,8 @@
 //
 // The input is [cut sizes][0xFF][stream bytes]: the bytes before the first
 // 0xFF give the lengths of the reads (a 0 is taken as 1).
+#include "host/wire/frames.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "host/wire/frames.h"
 
 namespace {
 

@@ -108,8 +108,9 @@ void session_departure(HostCore& core, const Departure& departure) {
     for (const auto& id : orphan_ids) orphaned.push_back(*remove_session_entry(table, id));
     // Registered before the table's lock is released: whoever empties the
     // table after this (the application's exit) finds the thread to wait for.
-    core.departure_threads.start(
-        [orphaned = std::move(orphaned), departure]() mutable { end_orphans(std::move(orphaned), departure); });
+    core.departure_threads.start([orphaned = std::move(orphaned), departure]() mutable {
+      end_orphans(std::move(orphaned), departure);
+    });
     return true;
   });
 
@@ -119,9 +120,9 @@ void session_departure(HostCore& core, const Departure& departure) {
 void lost_client_departure(HostCore& core, uint64_t client) {
   const auto grace = core.config().paired_grace;
   const bool held =
-      grace.count() > 0 &&
-      core.lost_links.hold(client, LostLinks::Clock::now() + grace,
-                           [&core, client] { session_departure(core, ClientDeparted{client}); });
+      grace.count() > 0 && core.lost_links.hold(client, LostLinks::Clock::now() + grace, [&core, client] {
+        session_departure(core, ClientDeparted{client});
+      });
   session_departure(core, ClientDeparted{client, held});
 }
 

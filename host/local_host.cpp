@@ -1,7 +1,5 @@
 #include "host/local_host.h"
 
-#include "host/base/text.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "host/base/socket.h"
+#include "host/base/text.h"
 #include "host/wire/frames.h"
 #include "host/wire/greetings.h"
 #include "host/wire/json_writer.h"

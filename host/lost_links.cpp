@@ -10,7 +10,9 @@ namespace velto::host {
 
 namespace {
 
-base::log::Logger logger() { return base::log::target("velto_host::lost_links"); }
+base::log::Logger logger() {
+  return base::log::target("velto_host::lost_links");
+}
 
 }  // namespace
 

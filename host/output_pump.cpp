@@ -135,7 +135,8 @@ void output_pump_thread(base::UniqueFd reader, TerminalContext context,
     // waits in poll only when a read finds nothing, never before each read.
     bool open = static_cast<bool>(make_pty_nonblocking(reader.get()));
     while (open) {
-      const auto [filled, still_open] = fill_from_pty(reader.get(), std::span<char>{buffer.get(), pump_read_size});
+      const auto [filled, still_open] =
+          fill_from_pty(reader.get(), std::span<char>{buffer.get(), pump_read_size});
       open = still_open;
       if (filled > 0) pump.take(std::string_view{buffer.get(), filled});
     }

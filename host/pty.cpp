@@ -120,7 +120,8 @@ size_t write_pty_now(int fd, std::span<const char> bytes) {
 
 IoStatus make_pty_nonblocking(int master) {
   const int flags = ::fcntl(master, F_GETFL);
-  if (flags < 0 || ::fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0) return IoError::from_errno(errno, "fcntl");
+  if (flags < 0 || ::fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0)
+    return IoError::from_errno(errno, "fcntl");
   return base::io_ok();
 }
 

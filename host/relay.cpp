@@ -91,8 +91,8 @@ void ask_question(HostCore& core, const ClientEntry& asker, uint64_t request_id,
   // number it gets.
   if (!fits_in_frame(wire::HostJson{wire::host_json::EventMessage{
           wire::event::Asked{std::numeric_limits<uint64_t>::max(), to, question}}})) {
-    asker.sink->queue_reply(request_id, refusal(wire::HostErrorCode::invalid_request,
-                                                "The question is too long to pass on"));
+    asker.sink->queue_reply(
+        request_id, refusal(wire::HostErrorCode::invalid_request, "The question is too long to pass on"));
     return;
   }
   auto answerer = find_answerer(core, to);

@@ -131,7 +131,8 @@ HandlerResult handle(Caller& caller, wire::request::OfferProfiles& request) {
 }
 
 HandlerResult handle(Caller& caller, wire::request::StartShell& request) {
-  return wire::Response{wire::response::Started{VELTO_TRY(start_offered_shell(caller.core, caller.client, request))}};
+  return wire::Response{
+      wire::response::Started{VELTO_TRY(start_offered_shell(caller.core, caller.client, request))}};
 }
 
 // ---------------------------------------------------------------------------
@@ -182,7 +183,8 @@ HandlerResult handle(Caller& caller, wire::request::ListSessions&) {
   for (const auto& info : sessions) listed += wire::encode(info).size() + 1;
   if (listed > session_list_room()) {
     logger()->error("a session list of {} bytes does not fit a frame", listed);
-    return error(wire::HostErrorCode::io, "The list of sessions is too long to send: it does not fit a frame");
+    return error(wire::HostErrorCode::io,
+                 "The list of sessions is too long to send: it does not fit a frame");
   }
   return wire::Response{wire::response::Sessions{std::move(sessions)}};
 }
@@ -245,8 +247,8 @@ HandlerResult handle(Caller& caller, wire::request::PtySpawn& request) {
   // The terminal starts shown in the asking window, which owns it.
   const ClientWindow window = caller.window(request.window);
   ShellOwner owner{Owner{window}, new_attachment(caller.client, window, request.stream)};
-  SpawnOutcome outcome =
-      VELTO_TRY(spawn_shell(caller.core, options.terminal_id, options.size, options.profile, root, std::move(owner)));
+  SpawnOutcome outcome = VELTO_TRY(
+      spawn_shell(caller.core, options.terminal_id, options.size, options.profile, root, std::move(owner)));
   if (const auto* spawned = std::get_if<ShellSpawned>(&outcome))
     return wire::Response{wire::response::Spawned{spawned->shell_process_id}};
   return wire::Response{wire::response::ShellAlreadyRuns{}};
@@ -267,8 +269,8 @@ HandlerResult handle(Caller& caller, wire::request::PtyLineEditorAction& request
   // Only the client that shows the terminal may change its command line.
   SessionEntry entry =
       VELTO_TRY(terminal_for_input(caller.core.sessions, request.terminal_id, caller.client.client_id));
-  const std::string keys =
-      VELTO_TRY(deliver_line_editor_action(entry.line_editor, request.terminal_id, request.action, request.payload_json));
+  const std::string keys = VELTO_TRY(deliver_line_editor_action(entry.line_editor, request.terminal_id,
+                                                                request.action, request.payload_json));
   if (!keys.empty()) {
     if (!entry.shell) return error(wire::HostErrorCode::session_closing, "The shell is ending");
     VELTO_TRY_VOID(write_pty_input(entry.shell->input(), keys));
@@ -276,7 +278,9 @@ HandlerResult handle(Caller& caller, wire::request::PtyLineEditorAction& request
   return done();
 }
 
-HandlerResult handle(Caller&, wire::request::ListShells&) { return wire::Response{wire::response::Shells{list_shells()}}; }
+HandlerResult handle(Caller&, wire::request::ListShells&) {
+  return wire::Response{wire::response::Shells{list_shells()}};
+}
 
 HandlerResult handle(Caller& caller, wire::request::InstallShellIntegration& request) {
   VELTO_TRY_VOID(install_shell_integration(caller.core.config().home_dir, request.version, request.files));

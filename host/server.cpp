@@ -361,8 +361,10 @@ void serve_client(const std::shared_ptr<HostCore>& core, uint64_t client_id,
   ClientWriter writer{sink->queue(), std::move(output)};
   control.watch_writer(writer.stop_source());
   // Other clients see the name in their session lists, which must fit a frame.
-  ClientEntry client{bounded_client_name(hello->machine_name), client_id, sink, std::move(machine), hello->velto};
-  sink->queue()->end_connection.with([&](std::function<void()>& end) { end = [&control] { control.stop(); }; });
+  ClientEntry client{bounded_client_name(hello->machine_name), client_id, sink, std::move(machine),
+                     hello->velto};
+  sink->queue()->end_connection.with(
+      [&](std::function<void()>& end) { end = [&control] { control.stop(); }; });
   register_client(*core, client);
 
   {
@@ -394,7 +396,8 @@ void register_client(HostCore& core, ClientEntry entry) {
   core.sessions.with([&](SessionTable& table) { table.departed_machines.erase(*entry.machine); });
   core.offered_profiles.with([&](const OfferedProfiles& offer) {
     std::shared_ptr<ClientSink> sink = entry.sink;
-    core.clients.with([&](ClientTable& table) { table.clients.insert_or_assign(entry.client_id, std::move(entry)); });
+    core.clients.with(
+        [&](ClientTable& table) { table.clients.insert_or_assign(entry.client_id, std::move(entry)); });
     sink->queue_event(profiles_offered_event(offer));
   });
 }

@@ -131,8 +131,8 @@ class Terminal {
 struct SessionEntry {
   std::shared_ptr<ShellProcess> shell;  // the entry is its only holder
   std::shared_ptr<Terminal> terminal;
-  LineEditorChannel line_editor;        // its directory goes with the shell
-  size_t list_share = 0;                // what it may take of the session list (session_list_room.h)
+  LineEditorChannel line_editor;  // its directory goes with the shell
+  size_t list_share = 0;          // what it may take of the session list (session_list_room.h)
 };
 
 // Whether the shell itself holds the terminal's foreground (no program runs
@@ -195,7 +195,8 @@ using FollowerMatch = std::function<bool(const ClientWindow&)>;
 // the end (`reason`: killedByAnotherClient unless the shell itself ended),
 // every stream told `ptyStreamEnded`.
 void end_terminal(Terminal& terminal, TerminalState& state, const FollowerMatch& leaves_silently,
-                  const wire::ExitReason& reason = wire::ExitReason{wire::exit_reason::KilledByAnotherClient{}});
+                  const wire::ExitReason& reason = wire::ExitReason{
+                      wire::exit_reason::KilledByAnotherClient{}});
 
 // The part of the end that runs after the terminal's lock is released: the
 // shell's line-editor directory is removed and the shell is dropped, which

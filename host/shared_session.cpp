@@ -22,8 +22,9 @@ bool ClientSlot::is_closed() const {
 }
 
 void ClientSlot::count(uint32_t seq, uint64_t bytes) {
-  m_outstanding = bytes > std::numeric_limits<uint64_t>::max() - m_outstanding ? std::numeric_limits<uint64_t>::max()
-                                                                              : m_outstanding + bytes;
+  m_outstanding = bytes > std::numeric_limits<uint64_t>::max() - m_outstanding
+                      ? std::numeric_limits<uint64_t>::max()
+                      : m_outstanding + bytes;
   m_ring.emplace_back(seq, bytes);
 }
 

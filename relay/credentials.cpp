@@ -5,12 +5,12 @@
 namespace velto::relay_server {
 
 host::base::Result<CredentialsPtr, std::string> Credentials::load(const std::string& certificate_file,
-                                                                 const std::string& key_file) {
+                                                                  const std::string& key_file) {
   std::shared_ptr<Credentials> out{new Credentials{}};
   if (int rv = gnutls_certificate_allocate_credentials(&out->m_credentials); rv < 0)
     return std::string{gnutls_strerror(rv)};
-  int rv = gnutls_certificate_set_x509_key_file(out->m_credentials, certificate_file.c_str(), key_file.c_str(),
-                                                GNUTLS_X509_FMT_PEM);
+  int rv = gnutls_certificate_set_x509_key_file(out->m_credentials, certificate_file.c_str(),
+                                                key_file.c_str(), GNUTLS_X509_FMT_PEM);
   if (rv < 0) return fmt::format("the certificate or key could not be read: {}", gnutls_strerror(rv));
   gnutls_datum_t leaf{};
   if ((rv = gnutls_certificate_get_crt_raw(out->m_credentials, 0, 0, &leaf)) < 0 ||

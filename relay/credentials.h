@@ -19,8 +19,8 @@ namespace velto::relay_server {
 class Credentials {
  public:
   // The certificate chain (its first certificate is the relay's own) and the key, PEM.
-  static host::base::Result<std::shared_ptr<const Credentials>, std::string> load(const std::string& certificate_file,
-                                                                                const std::string& key_file);
+  static host::base::Result<std::shared_ptr<const Credentials>, std::string> load(
+      const std::string& certificate_file, const std::string& key_file);
   ~Credentials();
   Credentials(const Credentials&) = delete;
   Credentials& operator=(const Credentials&) = delete;

@@ -53,7 +53,8 @@ void answer_probes(int udp_fd, size_t max) {
       observed.port = ntohs(v6.sin6_port);
     }
     // Where the probe arrived, given back as the answer's source.
-    alignas(cmsghdr) char reply_control[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    alignas(
+        cmsghdr) char reply_control[CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo))] = {};
     size_t reply_control_length = 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
       auto* out = reinterpret_cast<cmsghdr*>(reply_control);

@@ -63,8 +63,8 @@ void fit_descriptors(velto::relay_server::Options& options) {
   }
   if (limit.rlim_cur == RLIM_INFINITY) return;
   if (velto::relay_server::fit_to_descriptors(options, static_cast<uint64_t>(limit.rlim_cur)))
-    log_line(fmt::format("{} file descriptors hold {} endpoints and {} connections in greeting", limit.rlim_cur,
-                         options.max_endpoints, options.max_greetings));
+    log_line(fmt::format("{} file descriptors hold {} endpoints and {} connections in greeting",
+                         limit.rlim_cur, options.max_endpoints, options.max_greetings));
 }
 
 }  // namespace
@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
   }
   bool served = false;
   {
-    velto::relay_server::RelayServer server{std::move(options), std::move(*credentials), std::move(allow), sockets};
+    velto::relay_server::RelayServer server{std::move(options), std::move(*credentials), std::move(allow),
+                                            sockets};
     served = server.run();
   }
   ::close(sockets.tcp);

@@ -70,26 +70,41 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     std::string_view value = argv[++i];
     bool ok = true;
     size_t seconds = 0;
-    if (arg == "--cert") options.certificate_file = value;
-    else if (arg == "--key") options.key_file = value;
-    else if (arg == "--allow") options.allow_file = value;
-    else if (arg == "--listen") ok = parse_listen(value, options);
-    else if (arg == "--discovery-port") ok = at_least<uint16_t>(value, options.discovery_port, 1);
-    else if (arg == "--max-endpoints") ok = at_least<size_t>(value, options.max_endpoints, 1);
-    else if (arg == "--max-endpoints-per-source") ok = at_least<size_t>(value, options.max_endpoints_per_source, 1);
-    else if (arg == "--max-greetings") ok = at_least<size_t>(value, options.max_greetings, 1);
-    else if (arg == "--max-greetings-per-source") ok = at_least<size_t>(value, options.max_greetings_per_source, 1);
+    if (arg == "--cert")
+      options.certificate_file = value;
+    else if (arg == "--key")
+      options.key_file = value;
+    else if (arg == "--allow")
+      options.allow_file = value;
+    else if (arg == "--listen")
+      ok = parse_listen(value, options);
+    else if (arg == "--discovery-port")
+      ok = at_least<uint16_t>(value, options.discovery_port, 1);
+    else if (arg == "--max-endpoints")
+      ok = at_least<size_t>(value, options.max_endpoints, 1);
+    else if (arg == "--max-endpoints-per-source")
+      ok = at_least<size_t>(value, options.max_endpoints_per_source, 1);
+    else if (arg == "--max-greetings")
+      ok = at_least<size_t>(value, options.max_greetings, 1);
+    else if (arg == "--max-greetings-per-source")
+      ok = at_least<size_t>(value, options.max_greetings_per_source, 1);
     else if (arg == "--greeting-timeout") {
       ok = at_least<size_t>(value, seconds, 1) && seconds <= 600;
       options.greeting_limit = std::chrono::seconds{seconds};
     }
     // A queue must hold at least one whole frame.
-    else if (arg == "--queue-limit") ok = at_least<size_t>(value, options.queue_limit, 65536);
-    else if (arg == "--source-queue-limit") ok = at_least<size_t>(value, options.source_queue_limit, 65536);
-    else if (arg == "--total-queue-limit") ok = at_least<size_t>(value, options.total_queue_limit, 65536);
-    else if (arg == "--socket-buffer") ok = at_least<size_t>(value, options.socket_buffer, 16384) && options.socket_buffer <= (1u << 30);
-    else if (arg == "--rate-limit") ok = at_least<uint64_t>(value, options.rate_limit, 65536);
-    else return Exit{2, fmt::format("velto-relay: unknown option {}\n{}", arg, k_usage)};
+    else if (arg == "--queue-limit")
+      ok = at_least<size_t>(value, options.queue_limit, 65536);
+    else if (arg == "--source-queue-limit")
+      ok = at_least<size_t>(value, options.source_queue_limit, 65536);
+    else if (arg == "--total-queue-limit")
+      ok = at_least<size_t>(value, options.total_queue_limit, 65536);
+    else if (arg == "--socket-buffer")
+      ok = at_least<size_t>(value, options.socket_buffer, 16384) && options.socket_buffer <= (1u << 30);
+    else if (arg == "--rate-limit")
+      ok = at_least<uint64_t>(value, options.rate_limit, 65536);
+    else
+      return Exit{2, fmt::format("velto-relay: unknown option {}\n{}", arg, k_usage)};
     if (!ok) return Exit{2, fmt::format("velto-relay: {} is not a valid value of {}\n", value, arg)};
   }
   if (options.certificate_file.empty() || options.key_file.empty())
@@ -107,7 +122,8 @@ bool fit_to_descriptors(Options& options, uint64_t descriptors) {
   const uint64_t room = descriptors > k_kept + 2 ? descriptors - k_kept : 2;
   if (options.max_endpoints + options.max_greetings <= room) return false;
   // A quarter for greetings at most: they last seconds, endpoints hours.
-  options.max_greetings = static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(options.max_greetings, room / 4)));
+  options.max_greetings =
+      static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(options.max_greetings, room / 4)));
   options.max_endpoints = static_cast<size_t>(std::max<uint64_t>(1, room - options.max_greetings));
   options.max_endpoints_per_source = std::min(options.max_endpoints_per_source, options.max_endpoints);
   options.max_greetings_per_source = std::min(options.max_greetings_per_source, options.max_greetings);

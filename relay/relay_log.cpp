@@ -45,6 +45,8 @@ void RefusalLog::refused(std::string_view peer, std::string_view why, Clock::tim
   ++it->second;
 }
 
-void RefusalLog::tick(Clock::time_point now) { roll(now); }
+void RefusalLog::tick(Clock::time_point now) {
+  roll(now);
+}
 
 }  // namespace velto::relay_server

@@ -1,6 +1,7 @@
 #include "relay/relay_server.h"
 
 #include <fmt/format.h>
+#include <gnutls/crypto.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -15,8 +16,6 @@
 #include <cstring>
 #include <exception>
 #include <span>
-
-#include <gnutls/crypto.h>
 
 #include "relay/discovery.h"
 #include "relay/tls_connection.h"
@@ -105,8 +104,8 @@ bool RelayServer::run() {
     event.data.u64 = key;
     if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) return false;
   }
-  log_line(fmt::format("relay listening on TCP port {} and UDP port {} (address discovery)", m_options.listen_port,
-                       m_options.discovery_port));
+  log_line(fmt::format("relay listening on TCP port {} and UDP port {} (address discovery)",
+                       m_options.listen_port, m_options.discovery_port));
   while (!m_stopping) {
     try {
       serve_turn();
@@ -141,7 +140,8 @@ int RelayServer::next_wait_ms(Clock::time_point now) const {
 
 void RelayServer::serve_turn() {
   std::array<epoll_event, 256> events{};
-  const int n = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), next_wait_ms(Clock::now()));
+  const int n =
+      ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), next_wait_ms(Clock::now()));
   if (n < 0 && errno != EINTR) {
     log_line(fmt::format("the relay's loop cannot wait: {}", std::strerror(errno)));
     m_stopping = true;
@@ -150,10 +150,14 @@ void RelayServer::serve_turn() {
   const auto now = Clock::now();
   for (int i = 0; i < n; ++i) {
     const uint64_t key = events[static_cast<size_t>(i)].data.u64;
-    if (key == k_tcp_key) accept_all(now);
-    else if (key == k_udp_key) answer_probes(m_sockets.udp, k_probes_per_turn);
-    else if (key == k_signals_key) on_signal();
-    else on_event(key, events[static_cast<size_t>(i)].events);
+    if (key == k_tcp_key)
+      accept_all(now);
+    else if (key == k_udp_key)
+      answer_probes(m_sockets.udp, k_probes_per_turn);
+    else if (key == k_signals_key)
+      on_signal();
+    else
+      on_event(key, events[static_cast<size_t>(i)].events);
   }
   // Bytes TLS already holds, then everything queued during this turn.
   std::vector<uint64_t> ready;
@@ -162,8 +166,10 @@ void RelayServer::serve_turn() {
     Connection* connection = find(key);
     if (!connection) continue;
     connection->ready = false;
-    if (connection->phase == Phase::relaying) guarded(*connection, &RelayServer::read_frames);
-    else if (connection->phase == Phase::proof) guarded(*connection, &RelayServer::read_proof);
+    if (connection->phase == Phase::relaying)
+      guarded(*connection, &RelayServer::read_frames);
+    else if (connection->phase == Phase::proof)
+      guarded(*connection, &RelayServer::read_proof);
   }
   std::vector<uint64_t> dirty;
   dirty.swap(m_dirty);
@@ -333,8 +339,10 @@ void RelayServer::guarded(Connection& connection, void (RelayServer::*step)(Conn
     (this->*step)(connection);
   } catch (const std::exception& e) {
     // Most likely no memory for this connection's bytes: it goes, the others stay.
-    if (connection.greeting) m_refusals.refused(connection.peer, fmt::format("its handling failed: {}", e.what()));
-    else log_line(fmt::format("endpoint {} is cut: {}", relay::id_hex(connection.id), e.what()));
+    if (connection.greeting)
+      m_refusals.refused(connection.peer, fmt::format("its handling failed: {}", e.what()));
+    else
+      log_line(fmt::format("endpoint {} is cut: {}", relay::id_hex(connection.id), e.what()));
     drop(connection);
   }
 }
@@ -357,8 +365,10 @@ void RelayServer::on_event(uint64_t key, uint32_t events) {
         guarded(*connection, &RelayServer::read_frames);
       break;
     case Phase::closing:
-      if (events & (EPOLLHUP | EPOLLERR)) drop(*connection);
-      else guarded(*connection, &RelayServer::flush);
+      if (events & (EPOLLHUP | EPOLLERR))
+        drop(*connection);
+      else
+        guarded(*connection, &RelayServer::flush);
       break;
   }
 }
@@ -404,7 +414,8 @@ void RelayServer::step_handshake(Connection& connection) {
     return;
   }
   connection.phase = Phase::proof;
-  connection.tls->queue(relay::encode_frame(relay::FrameType::challenge, relay::challenge_body(connection.challenge)));
+  connection.tls->queue(
+      relay::encode_frame(relay::FrameType::challenge, relay::challenge_body(connection.challenge)));
   flush(connection);
   if (!connection.dead && connection.tls->has_pending()) mark_ready(connection);
 }
@@ -413,7 +424,8 @@ void RelayServer::read_proof(Connection& connection) {
   constexpr size_t header = relay::k_header_size;
   while (!connection.dead && connection.phase == Phase::proof) {
     const size_t goal = connection.proof_have < header ? header : connection.proof.size();
-    const auto n = connection.tls->read(connection.proof.data() + connection.proof_have, goal - connection.proof_have);
+    const auto n =
+        connection.tls->read(connection.proof.data() + connection.proof_have, goal - connection.proof_have);
     if (!n) {
       m_refusals.refused(connection.peer, "it left before its proof");
       drop(connection);
@@ -424,8 +436,8 @@ void RelayServer::read_proof(Connection& connection) {
     if (connection.proof_have == header) {
       // The announced length is checked before any of the body is read: a
       // proof is always k_proof_size bytes.
-      const auto decoded = relay::decode_header(
-          std::span<const uint8_t, header>{reinterpret_cast<const uint8_t*>(connection.proof.data()), header});
+      const auto decoded = relay::decode_header(std::span<const uint8_t, header>{
+          reinterpret_cast<const uint8_t*>(connection.proof.data()), header});
       if (!decoded || decoded->first != relay::FrameType::proof || decoded->second != relay::k_proof_size) {
         refuse(connection, "no proof of an endpoint id", "no proof of an endpoint id");
         return;
@@ -446,12 +458,13 @@ void RelayServer::check_proof(Connection& connection) {
   // another server.
   const auto host = tls.server_name();
   if (!host || (!host->empty() && !tls.credentials().is_valid_for(*host))) {
-    refuse(connection, "the proof names another relay", "it asked for a name the relay's certificate does not hold");
+    refuse(connection, "the proof names another relay",
+           "it asked for a name the relay's certificate does not hold");
     return;
   }
   const auto binding = tls.binding();
-  const auto proof = relay::parse_proof(std::string_view{connection.proof.data() + relay::k_header_size,
-                                                         relay::k_proof_size});
+  const auto proof = relay::parse_proof(
+      std::string_view{connection.proof.data() + relay::k_header_size, relay::k_proof_size});
   if (!proof || !binding || !relay::proof_is_valid(*proof, connection.challenge, *host, *binding)) {
     refuse(connection, "the proof does not hold", "the proof of its endpoint id does not hold");
     return;
@@ -501,7 +514,8 @@ void RelayServer::read_frames(Connection& connection) {
   size_t budget = k_read_budget;
   while (!connection.dead && budget > 0) {
     const size_t goal = connection.frame.size();
-    const auto n = connection.tls->read(connection.frame.data() + connection.frame_have, goal - connection.frame_have);
+    const auto n =
+        connection.tls->read(connection.frame.data() + connection.frame_have, goal - connection.frame_have);
     if (!n) {
       drop(connection);
       return;
@@ -510,10 +524,11 @@ void RelayServer::read_frames(Connection& connection) {
     connection.frame_have += *n;
     budget -= std::min(budget, *n);
     if (connection.frame_have == header && goal == header) {
-      const auto decoded = relay::decode_header(
-          std::span<const uint8_t, header>{reinterpret_cast<const uint8_t*>(connection.frame.data()), header});
+      const auto decoded = relay::decode_header(std::span<const uint8_t, header>{
+          reinterpret_cast<const uint8_t*>(connection.frame.data()), header});
       // Endpoints send packets and addresses, each to a peer id; anything else ends the connection.
-      if (!decoded || (decoded->first != relay::FrameType::packet && decoded->first != relay::FrameType::addresses) ||
+      if (!decoded ||
+          (decoded->first != relay::FrameType::packet && decoded->first != relay::FrameType::addresses) ||
           decoded->second < sizeof(relay::Id)) {
         drop(connection);
         return;
@@ -547,7 +562,8 @@ void RelayServer::forward(Connection& from, relay::FrameType type, std::string_v
   // The frame the target gets: the same type, the sender's id, the payload.
   const size_t size = relay::k_header_size + sizeof(relay::Id) + peer->payload.size();
   SourceUse& use = m_sources.at(target->source);
-  if (target->tls->queued() + size > m_options.queue_limit || use.queued + size > m_options.source_queue_limit ||
+  if (target->tls->queued() + size > m_options.queue_limit ||
+      use.queued + size > m_options.source_queue_limit ||
       m_total_queued + size > m_options.total_queue_limit) {
     ++target->dropped;
     return;

@@ -24,13 +24,14 @@ constexpr size_t k_max_record = 16 * 1024;
 // Why a handshake failed, as the relay's operator can act on it: an endpoint
 // that ends it with an alert about the certificate does not trust this relay.
 std::string handshake_failure(gnutls_session_t session, int rv) {
-  if (rv != GNUTLS_E_FATAL_ALERT_RECEIVED) return fmt::format("TLS handshake failed: {}", gnutls_strerror(rv));
+  if (rv != GNUTLS_E_FATAL_ALERT_RECEIVED)
+    return fmt::format("TLS handshake failed: {}", gnutls_strerror(rv));
   const gnutls_alert_description_t alert = gnutls_alert_get(session);
   const char* name = gnutls_alert_get_name(alert);
-  const bool about_certificate = alert == GNUTLS_A_UNKNOWN_CA || alert == GNUTLS_A_BAD_CERTIFICATE ||
-                                 alert == GNUTLS_A_CERTIFICATE_UNKNOWN || alert == GNUTLS_A_CERTIFICATE_EXPIRED ||
-                                 alert == GNUTLS_A_CERTIFICATE_REVOKED ||
-                                 alert == GNUTLS_A_UNSUPPORTED_CERTIFICATE;
+  const bool about_certificate =
+      alert == GNUTLS_A_UNKNOWN_CA || alert == GNUTLS_A_BAD_CERTIFICATE ||
+      alert == GNUTLS_A_CERTIFICATE_UNKNOWN || alert == GNUTLS_A_CERTIFICATE_EXPIRED ||
+      alert == GNUTLS_A_CERTIFICATE_REVOKED || alert == GNUTLS_A_UNSUPPORTED_CERTIFICATE;
   return fmt::format("TLS handshake failed: the endpoint ended it ({}){}", name ? name : "an unknown alert",
                      about_certificate ? ": it does not trust this relay's certificate" : "");
 }
@@ -40,7 +41,8 @@ std::string handshake_failure(gnutls_session_t session, int rv) {
 std::unique_ptr<TlsConnection> TlsConnection::adopt(int fd, CredentialsPtr credentials) {
   std::unique_ptr<TlsConnection> out{new TlsConnection{fd, std::move(credentials)}};
   gnutls_session_t session = nullptr;
-  if (gnutls_init(&session, GNUTLS_SERVER | GNUTLS_NONBLOCK | GNUTLS_NO_SIGNAL | GNUTLS_NO_TICKETS) < 0) return nullptr;
+  if (gnutls_init(&session, GNUTLS_SERVER | GNUTLS_NONBLOCK | GNUTLS_NO_SIGNAL | GNUTLS_NO_TICKETS) < 0)
+    return nullptr;
   out->m_session = session;
   if (gnutls_priority_set_direct(session, "NORMAL:-VERS-ALL:+VERS-TLS1.3", nullptr) < 0 ||
       gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, out->m_credentials->get()) < 0)
@@ -130,7 +132,9 @@ std::optional<size_t> TlsConnection::read(char* out, size_t size) {
   return 0;
 }
 
-bool TlsConnection::has_pending() const { return gnutls_record_check_pending(m_session) > 0; }
+bool TlsConnection::has_pending() const {
+  return gnutls_record_check_pending(m_session) > 0;
+}
 
 TlsConnection::Step TlsConnection::flush() {
   for (int idle = 0; idle < k_max_steps;) {
@@ -191,7 +195,9 @@ std::optional<std::string> TlsConnection::server_name() const {
   return p2p::relay::host_for_proof(text);
 }
 
-std::optional<p2p::relay::Binding> TlsConnection::binding() const { return p2p::relay::channel_binding(m_session); }
+std::optional<p2p::relay::Binding> TlsConnection::binding() const {
+  return p2p::relay::channel_binding(m_session);
+}
 
 void TlsConnection::say_goodbye() {
   if (m_session) (void)gnutls_bye(m_session, GNUTLS_SHUT_WR);

@@ -70,8 +70,8 @@ class TlsConnection {
   bool m_write_blocked = false;  // the last push found the socket full
   bool m_wants_write = false;
   std::string m_outbox;
-  size_t m_sent = 0;            // bytes of the outbox TLS has taken
-  size_t m_attempt = 0;         // size of a send TLS holds half done (to be repeated as it was)
+  size_t m_sent = 0;     // bytes of the outbox TLS has taken
+  size_t m_attempt = 0;  // size of a send TLS holds half done (to be repeated as it was)
   std::string m_error;
 };
 

@@ -94,8 +94,8 @@ std::optional<double> measure(Machine& laptop, const std::string& desktop, int m
     const std::string marker = "end-" + std::to_string(run) + "-$((6*7))";
     const std::string shown = "end-" + std::to_string(run) + "-42";
     auto start = BenchClock::now();
-    if (!terminal.type("head -c " + std::to_string(mebibytes) + "M /dev/zero | tr '\\0' x | fold -w 120; echo " +
-                       marker + "\r"))
+    if (!terminal.type("head -c " + std::to_string(mebibytes) +
+                       "M /dev/zero | tr '\\0' x | fold -w 120; echo " + marker + "\r"))
       return std::nullopt;
     auto bytes = channel->wait_for(shown, std::chrono::seconds{600});
     if (!bytes) return std::nullopt;
@@ -137,14 +137,20 @@ int run(int mebibytes, int runs) {
   // Through the relay: the public network passes no UDP between the homes.
   lab.let_direct_paths(false);
   if (!laptop.connect(id).ok()) return std::fprintf(stderr, "no connection through the relay\n"), 1;
-  if (laptop.ways(id) != std::vector<std::string>{"relay"}) return std::fprintf(stderr, "not on the relay\n"), 1;
+  if (laptop.ways(id) != std::vector<std::string>{"relay"})
+    return std::fprintf(stderr, "not on the relay\n"), 1;
   auto relayed = measure(laptop, id, mebibytes, runs);
   host_links::close_all_connections(*laptop.hosts.state);
 
   // Direct: the same start through the relay, then the move to a direct path.
   lab.let_direct_paths(true);
   if (!laptop.connect(id).ok()) return std::fprintf(stderr, "no second connection\n"), 1;
-  if (!eventually([&] { auto ways = laptop.ways(id); return !ways.empty() && ways.back() == "direct"; }, 30s))
+  if (!eventually(
+          [&] {
+            auto ways = laptop.ways(id);
+            return !ways.empty() && ways.back() == "direct";
+          },
+          30s))
     return std::fprintf(stderr, "the connection did not move to a direct path\n"), 1;
   auto direct = measure(laptop, id, mebibytes, runs);
   if (!relayed || !direct) return std::fprintf(stderr, "a run did not finish\n"), 1;

@@ -1,7 +1,5 @@
 #include "host/base/atomic_file.h"
 
-#include "host/base/random_id.h"
-
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -14,6 +12,7 @@
 #include <utility>
 
 #include "host/base/log.h"
+#include "host/base/random_id.h"
 #include "host/base/unique_fd.h"
 
 namespace velto::host::base {

@@ -22,8 +22,8 @@ enum class IoErrorKind : unsigned char {
 
 struct IoError {
   IoErrorKind kind = IoErrorKind::other;
-  int code = 0;          // errno for `os`, 0 otherwise
-  std::string message;   // fixed text, or context for an `os` error
+  int code = 0;         // errno for `os`, 0 otherwise
+  std::string message;  // fixed text, or context for an `os` error
 
   static IoError from_errno(int err, std::string context = {});
   static IoError invalid_data(std::string text) { return {IoErrorKind::invalid_data, 0, std::move(text)}; }
@@ -47,6 +47,8 @@ template <class T>
 using IoResult = Result<T, IoError>;
 using IoStatus = Result<void, IoError>;
 
-inline IoStatus io_ok() { return IoStatus::success(); }
+inline IoStatus io_ok() {
+  return IoStatus::success();
+}
 
 }  // namespace velto::host::base

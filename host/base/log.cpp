@@ -30,7 +30,9 @@ Registry& registry() {
   return *s_registry;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 // Some layers are noisy far below what a user wants to read.
 spdlog::level::level_enum level_for(std::string_view name, spdlog::level::level_enum base) {

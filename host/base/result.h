@@ -24,13 +24,31 @@ class [[nodiscard]] Result {
   bool ok() const noexcept { return m_state.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(m_state); }
-  const T& value() const& { assert(ok()); return std::get<0>(m_state); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(m_state)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(m_state);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(m_state);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(m_state));
+  }
 
-  E& error() & { assert(!ok()); return std::get<1>(m_state); }
-  const E& error() const& { assert(!ok()); return std::get<1>(m_state); }
-  E&& error() && { assert(!ok()); return std::get<1>(std::move(m_state)); }
+  E& error() & {
+    assert(!ok());
+    return std::get<1>(m_state);
+  }
+  const E& error() const& {
+    assert(!ok());
+    return std::get<1>(m_state);
+  }
+  E&& error() && {
+    assert(!ok());
+    return std::get<1>(std::move(m_state));
+  }
 
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
@@ -61,9 +79,18 @@ class [[nodiscard]] Result<void, E> {
   explicit operator bool() const noexcept { return m_ok; }
   void value() const { assert(m_ok); }
 
-  E& error() & { assert(!m_ok); return m_error; }
-  const E& error() const& { assert(!m_ok); return m_error; }
-  E&& error() && { assert(!m_ok); return std::move(m_error); }
+  E& error() & {
+    assert(!m_ok);
+    return m_error;
+  }
+  const E& error() const& {
+    assert(!m_ok);
+    return m_error;
+  }
+  E&& error() && {
+    assert(!m_ok);
+    return std::move(m_error);
+  }
 
  private:
   Result() : m_ok{true} {}
@@ -76,20 +103,20 @@ class [[nodiscard]] Result<void, E> {
 // VELTO_TRY(expr): evaluates a Result; on error returns the error from the
 // enclosing function, otherwise yields the value. Built on GNU statement
 // expressions, which g++ and clang accept.
-#define VELTO_TRY(expr)                                      \
-  __extension__({                                            \
-    auto&& velto_try_result_ = (expr);                       \
-    if (!velto_try_result_.ok()) {                           \
-      return std::move(velto_try_result_).error();           \
-    }                                                        \
-    std::move(velto_try_result_).value();                    \
+#define VELTO_TRY(expr)                            \
+  __extension__({                                  \
+    auto&& velto_try_result_ = (expr);             \
+    if (!velto_try_result_.ok()) {                 \
+      return std::move(velto_try_result_).error(); \
+    }                                              \
+    std::move(velto_try_result_).value();          \
   })
 
 // VELTO_TRY_VOID(expr): as VELTO_TRY for a Result<void, E>.
-#define VELTO_TRY_VOID(expr)                                 \
-  do {                                                       \
-    auto&& velto_try_result_ = (expr);                       \
-    if (!velto_try_result_.ok()) {                           \
-      return std::move(velto_try_result_).error();           \
-    }                                                        \
+#define VELTO_TRY_VOID(expr)                       \
+  do {                                             \
+    auto&& velto_try_result_ = (expr);             \
+    if (!velto_try_result_.ok()) {                 \
+      return std::move(velto_try_result_).error(); \
+    }                                              \
   } while (false)

@@ -36,7 +36,8 @@ IoResult<size_t> SocketStream::write_some(std::span<const char> bytes) {
 size_t SocketStream::write_now(std::span<const char> bytes) {
   size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = ::send(m_fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n =
+        ::send(m_fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     written += static_cast<size_t>(n);
@@ -78,7 +79,9 @@ IoStatus set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
 }
 }  // namespace
 
-IoStatus set_send_timeout(int fd, std::chrono::milliseconds timeout) { return set_timeout(fd, SO_SNDTIMEO, timeout); }
+IoStatus set_send_timeout(int fd, std::chrono::milliseconds timeout) {
+  return set_timeout(fd, SO_SNDTIMEO, timeout);
+}
 
 IoStatus set_receive_timeout(int fd, std::chrono::milliseconds timeout) {
   return set_timeout(fd, SO_RCVTIMEO, timeout);

@@ -1,9 +1,7 @@
 #include "host/base/text.h"
 
 namespace velto::host::base {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 size_t utf8_sequence_length(std::string_view t, size_t p) {
   auto b = [&](size_t i) { return static_cast<unsigned char>(t[i]); };

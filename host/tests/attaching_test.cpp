@@ -117,9 +117,10 @@ TEST_F(Terminals, ResizesByRequestReplayEachStretchAtItsOwnSize) {
   pump.take("third");
   ASSERT_TRUE(attach(laptop, "side", 2).ok());
   ASSERT_TRUE(laptop.settle());
-  EXPECT_EQ(laptop.pieces(), (std::vector<RecordedPiece>{{2, 0, TerminalSize{80, 24}, false, "first\r\n\x1b[5;20r"},
-                                                         {2, 1, TerminalSize{100, 30}, false, "second"},
-                                                         {2, 2, TerminalSize{120, 40}, true, "third"}}));
+  EXPECT_EQ(laptop.pieces(),
+            (std::vector<RecordedPiece>{{2, 0, TerminalSize{80, 24}, false, "first\r\n\x1b[5;20r"},
+                                        {2, 1, TerminalSize{100, 30}, false, "second"},
+                                        {2, 2, TerminalSize{120, 40}, true, "third"}}));
 }
 
 TEST_F(Terminals, ReplayEndsInTheModesTheTerminalWasLeftIn) {

@@ -149,7 +149,8 @@ TEST(ChildProcess, KeepsTheProcessOwnVariablesFromChildren) {
   EXPECT_FALSE(find_variable(env, "VELTO_TEST_OWN"));
   EXPECT_EQ(find_variable(env, "VELTO_TEST_OWN_NOT"), "2");
 
-  EXPECT_EQ(output_of(shell_command("printf '%s|%s' \"${VELTO_TEST_OWN-unset}\" \"$VELTO_TEST_OWN_NOT\"")), "unset|2");
+  EXPECT_EQ(output_of(shell_command("printf '%s|%s' \"${VELTO_TEST_OWN-unset}\" \"$VELTO_TEST_OWN_NOT\"")),
+            "unset|2");
   EXPECT_EQ(kept_from_children(), std::vector<std::string>{"VELTO_TEST_OWN"});
   ::unsetenv("VELTO_TEST_OWN");
   ::unsetenv("VELTO_TEST_OWN_NOT");

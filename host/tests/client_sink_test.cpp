@@ -215,8 +215,8 @@ TEST(Writer, GathersQueuedFramesIntoFewWritesInOrder) {
   constexpr uint32_t pieces = 600;
   constexpr size_t piece_bytes = 3000;  // 600 pieces: past 512 KiB and past 256 pieces per run
   for (uint32_t seq = 0; seq < pieces; ++seq) {
-    ASSERT_TRUE(sink->queue_output(OutputPiece{std::string(piece_bytes, static_cast<char>('a' + seq % 26)), 1, seq,
-                                               std::nullopt}));
+    ASSERT_TRUE(sink->queue_output(
+        OutputPiece{std::string(piece_bytes, static_cast<char>('a' + seq % 26)), 1, seq, std::nullopt}));
     if (seq == 300) sink->send_program_status(status_of("t1", "halfway"), false);
   }
   ClientWriter writer{sink->queue(), pair.output()};

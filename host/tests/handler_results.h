@@ -14,7 +14,8 @@
 
 namespace velto::test {
 
-inline void expect_error(const host::HandlerResult& result, host::wire::HostErrorCode code, std::string_view message) {
+inline void expect_error(const host::HandlerResult& result, host::wire::HostErrorCode code,
+                         std::string_view message) {
   ASSERT_FALSE(result.ok()) << "the request did not fail";
   EXPECT_EQ(host::wire::enum_name(result.error().code), host::wire::enum_name(code));
   EXPECT_EQ(result.error().message, message);

@@ -38,13 +38,15 @@ namespace req = wire::request;
 // that only need it to exist.
 std::shared_ptr<host::Terminal> add_terminal(TestHost& host, const std::string& id) {
   auto terminal = std::make_shared<host::Terminal>(id, wire::ShellProfile{}, host::TerminalState{});
-  host.core().sessions.with(
-      [&](host::SessionTable& table) { table.terminals[id] = host::SessionEntry{nullptr, terminal}; });
+  host.core().sessions.with([&](host::SessionTable& table) {
+    table.terminals[id] = host::SessionEntry{nullptr, terminal};
+  });
   return terminal;
 }
 
 bool is_registered(TestHost& host, size_t clients) {
-  return host.core().clients.with([&](const host::ClientTable& table) { return table.clients.size() == clients; });
+  return host.core().clients.with(
+      [&](const host::ClientTable& table) { return table.clients.size() == clients; });
 }
 
 void expect_error(const std::optional<wire::ReplyResult>& reply, wire::HostErrorCode code,
@@ -101,7 +103,8 @@ TEST(ServedNoMore, AClientThatReadsNothingIsCutOffPastItsBacklog) {
   // socket buffers hold together. Each runs on a request thread of its own,
   // so the host is waiting for the next request when the backlog runs over.
   for (uint64_t id = 1; id <= 8; ++id)
-    client.send_request(id, wire::encode(wire::Request{req::ReadTextFile{"t1", file.string(), std::nullopt}}));
+    client.send_request(id,
+                        wire::encode(wire::Request{req::ReadTextFile{"t1", file.string(), std::nullopt}}));
   EXPECT_TRUE(eventually([&] { return is_registered(host, 0); }, 30s)) << "the client is still served";
   EXPECT_TRUE(client.wait_for_close(deadline_in(30s))) << "the host kept the connection open";
 }
@@ -179,7 +182,8 @@ TEST(OtherClients, IdsThatWouldSwellWhatOthersAreSentAreRefused) {
   }
   // At the bound an id is looked up as usual.
   client.send_request(++id, wire::encode(wire::Request{req::PtyKill{longest}}));
-  expect_error(client.reply_to(id), wire::HostErrorCode::session_not_found, "No session runs under " + longest);
+  expect_error(client.reply_to(id), wire::HostErrorCode::session_not_found,
+               "No session runs under " + longest);
 }
 
 // ---------------------------------------------------------------------------
@@ -206,7 +210,8 @@ TEST(SessionList, TerminalsThatWouldOverfillItAreRefusedAndEveryClientStillGetsI
   large_placement.title = std::string(host::max_placement_bytes - 128, 't');
   ASSERT_LE(wire::encode(large_placement).size(), host::max_placement_bytes);
   // A profile of about 1.5 MiB, which a shell still takes as its arguments.
-  const wire::ShellProfile large_profile = quiet_shell(std::vector<std::string>(15, std::string(100 * 1024, 'a')));
+  const wire::ShellProfile large_profile =
+      quiet_shell(std::vector<std::string>(15, std::string(100 * 1024, 'a')));
   struct Case {
     const char* name;
     wire::ShellProfile profile;
@@ -216,8 +221,9 @@ TEST(SessionList, TerminalsThatWouldOverfillItAreRefusedAndEveryClientStillGetsI
     const char* refusal;
   };
   const Case cases[] = {
-      {"large placements", quiet_shell(), large_placement, wire::max_frame_payload / host::max_placement_bytes + 1,
-       wire::HostErrorCode::invalid_request, "The host's list of sessions has no room for this placement"},
+      {"large placements", quiet_shell(), large_placement,
+       wire::max_frame_payload / host::max_placement_bytes + 1, wire::HostErrorCode::invalid_request,
+       "The host's list of sessions has no room for this placement"},
       {"large profiles", large_profile, std::nullopt, wire::max_frame_payload / (1500 * 1024) + 1,
        wire::HostErrorCode::spawn_failed, "The host's list of sessions has no room for another terminal"},
   };
@@ -258,7 +264,8 @@ TEST(SessionList, TerminalsThatWouldOverfillItAreRefusedAndEveryClientStillGetsI
       auto listed = ask(*client, req::ListSessions{});
       ASSERT_TRUE(listed) << "no session list came";
       expect_sessions(listed);
-      EXPECT_EQ(std::get<wire::response::Sessions>(std::get<wire::Response>(*listed)).sessions.size(), terminals);
+      EXPECT_EQ(std::get<wire::response::Sessions>(std::get<wire::Response>(*listed)).sessions.size(),
+                terminals);
     }
     ASSERT_TRUE(refused) << "the host took " << terminals << " terminals, more than a list can hold";
     EXPECT_EQ(wire::enum_name(refused->code), wire::enum_name(c.refused_with));
@@ -296,7 +303,8 @@ TEST(SessionList, AClientsLongNameIsCutInWhatOthersAreTold) {
 TEST(SilentConnections, PastTheCapAreClosedAtOnceAndServingGoesOn) {
   TestHost host;
   std::vector<LoopbackClient> silent;
-  for (int i = 0; i < host::max_connections_awaiting_token; ++i) silent.push_back(LoopbackClient::connect(host.port()));
+  for (int i = 0; i < host::max_connections_awaiting_token; ++i)
+    silent.push_back(LoopbackClient::connect(host.port()));
   // Accepted in order, so this one finds every place taken.
   auto refused = LoopbackClient::connect(host.port());
   const auto start = Clock::now();
@@ -427,7 +435,8 @@ TEST(RequestThreads, TheSeventeenthSlowRequestRunsInlineAndHoldsUpTheNext) {
     client.send_request(i + 1, wire::encode(wire::Request{req::PtyKill{"t" + std::to_string(i)}}));
   // Sixteen on their own threads leave the connection free.
   ASSERT_TRUE(eventually([&] {
-    return host.core().sessions.with([](const host::SessionTable& table) { return table.terminals.size() == 1; });
+    return host.core().sessions.with(
+        [](const host::SessionTable& table) { return table.terminals.size() == 1; });
   }));
   client.send_request(100, wire::encode(wire::Request{req::ListSessions{}}));
   expect_sessions(client.reply_to(100));

@@ -106,7 +106,8 @@ TEST(InputQueue, WritesInPlaceOrQueuedKeepEachSendersOrderAndLoseNothing) {
   constexpr int k_pieces = 400;
   auto piece = [](int who, int n) {
     const char letter = static_cast<char>('a' + who);
-    return std::string(1, letter) + std::to_string(n) + ':' + std::string(static_cast<size_t>(n * 7 % 1500), letter) + ';';
+    return std::string(1, letter) + std::to_string(n) + ':' +
+           std::string(static_cast<size_t>(n * 7 % 1500), letter) + ';';
   };
   std::vector<std::thread> senders;
   size_t expected = 0;

@@ -160,7 +160,8 @@ TEST_F(ShellRequests, OfTwoSpawnsForTheLastRoomInTheSessionListOneRunsAndTheOthe
   // A terminal that leaves the list room for one more, not two.
   core->sessions.with([&](host::SessionTable& table) {
     auto& ballast = table.terminals["ballast"];
-    ballast.terminal = std::make_shared<host::Terminal>("ballast", wire::ShellProfile{}, host::TerminalState{});
+    ballast.terminal =
+        std::make_shared<host::Terminal>("ballast", wire::ShellProfile{}, host::TerminalState{});
     ballast.list_share = host::session_list_room() - share - share / 2;
   });
   std::vector<HandlerResult> results;
@@ -263,9 +264,11 @@ TEST_F(ShellRequests, TheKeeperRetiresWhatAProgramLeftUnfinishedOnceThePromptIsB
   host::HostKeeper keeper{core};
   // An interactive shell gives each command a process group of its own, so
   // the host can tell the program's records from the shell's.
-  ASSERT_TRUE(spawn("t1", shell_profile(wire::ShellType::bash, "/bin/bash", {"--norc", "--noprofile", "-i"})));
-  expect_done(ask(desk, req::PtyWrite{"t1", "sh -c 'printf \"\\033]7501;id=a:state=working\\007\"; "
-                                            "printf \"\\033]7501;id=b:state=done\\007\"; sleep 0.5'\r"}));
+  ASSERT_TRUE(
+      spawn("t1", shell_profile(wire::ShellType::bash, "/bin/bash", {"--norc", "--noprofile", "-i"})));
+  expect_done(ask(desk, req::PtyWrite{"t1",
+                                      "sh -c 'printf \"\\033]7501;id=a:state=working\\007\"; "
+                                      "printf \"\\033]7501;id=b:state=done\\007\"; sleep 0.5'\r"}));
   auto ids_of = [](const wire::ProgramStatus& status) {
     std::vector<std::string> ids;
     for (const auto& record : status.records) ids.push_back(record.id);
@@ -275,7 +278,8 @@ TEST_F(ShellRequests, TheKeeperRetiresWhatAProgramLeftUnfinishedOnceThePromptIsB
   auto saw = [&](std::vector<std::string> ids) {
     return eventually(
         [&] {
-          for (const auto& event : events_of<wire::event::ProgramStatus>(desk.drain())) seen.push_back(event.status);
+          for (const auto& event : events_of<wire::event::ProgramStatus>(desk.drain()))
+            seen.push_back(event.status);
           return !seen.empty() && ids_of(seen.back()) == ids;
         },
         15s);

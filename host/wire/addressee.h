@@ -43,9 +43,8 @@ struct Unknown {
 };
 }  // namespace addressee
 
-struct Addressee
-    : std::variant<addressee::Terminal, addressee::TerminalOwner, addressee::PromptSession, addressee::ThisMachine,
-                   addressee::Unknown> {
+struct Addressee : std::variant<addressee::Terminal, addressee::TerminalOwner, addressee::PromptSession,
+                                addressee::ThisMachine, addressee::Unknown> {
   using variant::variant;
   static constexpr UnionSpec union_spec{.tag_key = "type", .name = "Addressee"};
 };

@@ -172,14 +172,38 @@ std::string encode(const T& value) {
 
 template <class I>
 struct IntegerName;
-template <> struct IntegerName<uint8_t> { static constexpr std::string_view value = "u8"; };
-template <> struct IntegerName<uint16_t> { static constexpr std::string_view value = "u16"; };
-template <> struct IntegerName<uint32_t> { static constexpr std::string_view value = "u32"; };
-template <> struct IntegerName<uint64_t> { static constexpr std::string_view value = "u64"; };
-template <> struct IntegerName<int8_t> { static constexpr std::string_view value = "i8"; };
-template <> struct IntegerName<int16_t> { static constexpr std::string_view value = "i16"; };
-template <> struct IntegerName<int32_t> { static constexpr std::string_view value = "i32"; };
-template <> struct IntegerName<int64_t> { static constexpr std::string_view value = "i64"; };
+template <>
+struct IntegerName<uint8_t> {
+  static constexpr std::string_view value = "u8";
+};
+template <>
+struct IntegerName<uint16_t> {
+  static constexpr std::string_view value = "u16";
+};
+template <>
+struct IntegerName<uint32_t> {
+  static constexpr std::string_view value = "u32";
+};
+template <>
+struct IntegerName<uint64_t> {
+  static constexpr std::string_view value = "u64";
+};
+template <>
+struct IntegerName<int8_t> {
+  static constexpr std::string_view value = "i8";
+};
+template <>
+struct IntegerName<int16_t> {
+  static constexpr std::string_view value = "i16";
+};
+template <>
+struct IntegerName<int32_t> {
+  static constexpr std::string_view value = "i32";
+};
+template <>
+struct IntegerName<int64_t> {
+  static constexpr std::string_view value = "i64";
+};
 
 template <class I>
   requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
@@ -392,7 +416,8 @@ base::Result<void, DecodeError> read_array_fields(Out& out, const JsonArray& ele
   const size_t given = elements.size() - offset;
   // Too short is refused before any element is read, so that a short array
   // is a length error even when its first elements hold the wrong values.
-  if (given < required_positions<T>()) return DecodeError::invalid_length(given, plural_elements(expecting, count));
+  if (given < required_positions<T>())
+    return DecodeError::invalid_length(given, plural_elements(expecting, count));
   std::optional<DecodeError> failure;
   for_each_field(T::fields, [&](const auto& f, auto index) {
     if (failure || index >= given) return;
@@ -573,8 +598,9 @@ struct Codec<U> {
 // The tag text of the member a union value holds.
 template <TaggedUnion U>
 std::string_view tag_of(const U& value) {
-  return std::visit([](const auto& member) { return std::string_view{std::remove_cvref_t<decltype(member)>::tag}; },
-                    static_cast<const detail::variant_of<U>&>(value));
+  return std::visit(
+      [](const auto& member) { return std::string_view{std::remove_cvref_t<decltype(member)>::tag}; },
+      static_cast<const detail::variant_of<U>&>(value));
 }
 
 // ---------------------------------------------------------------------------

@@ -27,15 +27,20 @@ void put_u64(std::string& out, uint64_t v) {
 
 uint64_t get_le(std::string_view bytes, size_t offset, size_t width) {
   uint64_t v = 0;
-  for (size_t i = 0; i < width; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
+  for (size_t i = 0; i < width; ++i)
+    v |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
   return v;
 }
 
 }  // namespace
 
-IoError invalid_data_error(std::string_view text) { return IoError::invalid_data(std::string{text}); }
+IoError invalid_data_error(std::string_view text) {
+  return IoError::invalid_data(std::string{text});
+}
 
-IoError oversized_frame_error(uint64_t length) { return invalid_data_error(fmt::format("a frame of {} bytes", length)); }
+IoError oversized_frame_error(uint64_t length) {
+  return invalid_data_error(fmt::format("a frame of {} bytes", length));
+}
 
 IoStatus append_json_frame(std::string& out, std::string_view json) {
   if (json.size() > max_frame_payload) return oversized_frame_error(json.size());
@@ -46,8 +51,8 @@ IoStatus append_json_frame(std::string& out, std::string_view json) {
   return base::io_ok();
 }
 
-IoStatus append_output_frame(std::string& out, uint64_t stream, uint32_t seq, std::optional<TerminalSize> size,
-                             bool last, std::string_view bytes) {
+IoStatus append_output_frame(std::string& out, uint64_t stream, uint32_t seq,
+                             std::optional<TerminalSize> size, bool last, std::string_view bytes) {
   size_t header = size ? 17 : 12;
   size_t length = header + bytes.size();
   if (length > max_frame_payload) return oversized_frame_error(length);
@@ -106,7 +111,8 @@ IoResult<OutputFrame> parse_output_frame(std::string payload, bool with_size) {
   frame.stream = get_le(payload, 0, 8);
   frame.seq = static_cast<uint32_t>(get_le(payload, 8, 4));
   if (with_size) {
-    frame.size = TerminalSize{static_cast<uint16_t>(get_le(payload, 12, 2)), static_cast<uint16_t>(get_le(payload, 14, 2))};
+    frame.size = TerminalSize{static_cast<uint16_t>(get_le(payload, 12, 2)),
+                              static_cast<uint16_t>(get_le(payload, 14, 2))};
     frame.last = payload[16] != 0;
   }
   frame.buffer = std::move(payload);

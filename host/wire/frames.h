@@ -30,7 +30,7 @@ struct OutputFrame {
   uint64_t stream = 0;
   uint32_t seq = 0;
   std::optional<TerminalSize> size;  // kind 3 only
-  std::optional<bool> last;            // kind 3 only: the last piece of a replay
+  std::optional<bool> last;          // kind 3 only: the last piece of a replay
   std::string buffer;
   size_t offset = 0;
 

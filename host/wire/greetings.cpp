@@ -73,7 +73,9 @@ IoResult<HostJson> decode_host_json(std::string_view payload) {
   return std::move(message).value();
 }
 
-Decoded<Envelope> read_envelope(std::string_view payload) { return decode<Envelope>(payload); }
+Decoded<Envelope> read_envelope(std::string_view payload) {
+  return decode<Envelope>(payload);
+}
 
 IoResult<std::optional<HostMessage>> read_host_message(base::ByteReader& reader) {
   for (;;) {
@@ -93,8 +95,8 @@ IoResult<std::optional<HostMessage>> read_host_message(base::ByteReader& reader)
           return std::optional<HostMessage>{
               HostMessage{HostJson{host_json::Reply{*envelope->id, ReplyResult{std::move(unreadable)}}}}};
         }
-        base::log::target("host")
-            ->warn("skipped a {} that could not be read: {}", envelope->type, message.error().message);
+        base::log::target("host")->warn("skipped a {} that could not be read: {}", envelope->type,
+                                        message.error().message);
         continue;
       }
       case static_cast<uint8_t>(FrameKind::output):

@@ -119,7 +119,8 @@ struct Unknown {
 };
 }  // namespace host_json
 
-struct HostJson : std::variant<host_json::Hello, host_json::Reply, host_json::EventMessage, host_json::Unknown> {
+struct HostJson
+    : std::variant<host_json::Hello, host_json::Reply, host_json::EventMessage, host_json::Unknown> {
   using variant::variant;
   static constexpr UnionSpec union_spec{.tag_key = "type", .name = "HostJson", .numeric_tags = false};
 };

@@ -35,11 +35,25 @@ enum class HostErrorCode : uint8_t {
 
 template <>
 struct EnumNames<HostErrorCode> {
-  static constexpr std::array<std::string_view, 19> names{
-      "sessionNotFound", "attachedElsewhere", "sessionClosing", "windowClosed",  "spawnFailed",
-      "newShellsOff",    "invalidRequest",    "unknownRequest", "lineEditorUnavailable",
-      "processNotFound", "notInTerminalTree", "noForegroundJob", "processesSurvived", "io",
-      "noAddressee",     "noAnswer",          "readAlongStopped", "borrowed",   "unknown"};
+  static constexpr std::array<std::string_view, 19> names{"sessionNotFound",
+                                                          "attachedElsewhere",
+                                                          "sessionClosing",
+                                                          "windowClosed",
+                                                          "spawnFailed",
+                                                          "newShellsOff",
+                                                          "invalidRequest",
+                                                          "unknownRequest",
+                                                          "lineEditorUnavailable",
+                                                          "processNotFound",
+                                                          "notInTerminalTree",
+                                                          "noForegroundJob",
+                                                          "processesSurvived",
+                                                          "io",
+                                                          "noAddressee",
+                                                          "noAnswer",
+                                                          "readAlongStopped",
+                                                          "borrowed",
+                                                          "unknown"};
   static constexpr size_t fallback = 18;
   static constexpr std::string_view expecting = "string or map";
 };
@@ -48,7 +62,8 @@ struct HostError {
   static constexpr std::string_view name = "HostError";
   HostErrorCode code = HostErrorCode::unknown;
   std::string message;
-  static constexpr auto fields = std::tuple{field("code", &HostError::code), field("message", &HostError::message)};
+  static constexpr auto fields =
+      std::tuple{field("code", &HostError::code), field("message", &HostError::message)};
   bool operator==(const HostError&) const = default;
 };
 

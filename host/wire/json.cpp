@@ -1,13 +1,13 @@
 #include "host/wire/json.h"
 
-#include "host/base/text.h"
-#include "host/wire/json_writer.h"
-
 #include <fmt/format.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+
+#include "host/base/text.h"
+#include "host/wire/json_writer.h"
 
 namespace velto::host::wire {
 
@@ -25,8 +25,10 @@ const std::string* JsonValue::number_literal() const {
 
 std::string JsonValue::describe() const {
   switch (type()) {
-    case Type::null: return "null";
-    case Type::boolean: return fmt::format("boolean `{}`", as_bool());
+    case Type::null:
+      return "null";
+    case Type::boolean:
+      return fmt::format("boolean `{}`", as_bool());
     case Type::integer: {
       const auto& i = as_int();
       if (i.overflow) return fmt::format("integer `{}`", i.approx);
@@ -39,9 +41,12 @@ std::string JsonValue::describe() const {
         return fmt::format("floating point `{:.1f}`", d);
       return fmt::format("floating point `{}`", d);
     }
-    case Type::string: return fmt::format("string \"{}\"", as_string());
-    case Type::array: return "sequence";
-    case Type::object: return "map";
+    case Type::string:
+      return fmt::format("string \"{}\"", as_string());
+    case Type::array:
+      return "sequence";
+    case Type::object:
+      return "map";
   }
   return "value";
 }
@@ -121,17 +126,22 @@ class Parser {
   bool parse_value(JsonValue& out, int depth) {
     if (at_end()) return fail("EOF while parsing a value");
     switch (peek()) {
-      case 'n': return literal("null") && (out = JsonValue{}, true);
-      case 't': return literal("true") && (out = JsonValue{true}, true);
-      case 'f': return literal("false") && (out = JsonValue{false}, true);
+      case 'n':
+        return literal("null") && (out = JsonValue{}, true);
+      case 't':
+        return literal("true") && (out = JsonValue{true}, true);
+      case 'f':
+        return literal("false") && (out = JsonValue{false}, true);
       case '"': {
         std::string s;
         if (!parse_string(s)) return false;
         out = JsonValue{std::move(s)};
         return true;
       }
-      case '[': return parse_array(out, depth + 1);
-      case '{': return parse_object(out, depth + 1);
+      case '[':
+        return parse_array(out, depth + 1);
+      case '{':
+        return parse_object(out, depth + 1);
       default:
         if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return parse_number(out);
         return fail("expected value");
@@ -243,7 +253,6 @@ class Parser {
     }
   }
 
-
   bool parse_string(std::string& out) {
     ++m_pos;  // opening quote
     for (;;) {
@@ -275,14 +284,30 @@ class Parser {
       char e = peek();
       ++m_pos;
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           uint32_t cp = 0;
           if (!parse_hex4(cp)) return false;
@@ -364,6 +389,8 @@ class Parser {
 
 }  // namespace
 
-base::Result<JsonValue, JsonSyntaxError> parse_json(std::string_view text) { return Parser{text}.run(); }
+base::Result<JsonValue, JsonSyntaxError> parse_json(std::string_view text) {
+  return Parser{text}.run();
+}
 
 }  // namespace velto::host::wire

@@ -58,8 +58,9 @@ struct PtySpawn {
   SpawnOptions options;
   std::string window;
   uint64_t stream = 0;
-  static constexpr auto fields = std::tuple{field("options", &PtySpawn::options), field("window", &PtySpawn::window),
-                                            field("stream", &PtySpawn::stream)};
+  static constexpr auto fields =
+      std::tuple{field("options", &PtySpawn::options), field("window", &PtySpawn::window),
+                 field("stream", &PtySpawn::stream)};
   bool operator==(const PtySpawn&) const = default;
 };
 
@@ -69,8 +70,9 @@ struct PtyAttach {
   std::string terminal_id;
   std::string window;
   uint64_t stream = 0;
-  static constexpr auto fields = std::tuple{field("terminal_id", &PtyAttach::terminal_id),
-                                            field("window", &PtyAttach::window), field("stream", &PtyAttach::stream)};
+  static constexpr auto fields =
+      std::tuple{field("terminal_id", &PtyAttach::terminal_id), field("window", &PtyAttach::window),
+                 field("stream", &PtyAttach::stream)};
   bool operator==(const PtyAttach&) const = default;
 };
 
@@ -80,8 +82,9 @@ struct PtyWatch {
   std::string terminal_id;
   std::string window;
   uint64_t stream = 0;
-  static constexpr auto fields = std::tuple{field("terminal_id", &PtyWatch::terminal_id),
-                                            field("window", &PtyWatch::window), field("stream", &PtyWatch::stream)};
+  static constexpr auto fields =
+      std::tuple{field("terminal_id", &PtyWatch::terminal_id), field("window", &PtyWatch::window),
+                 field("stream", &PtyWatch::stream)};
   bool operator==(const PtyWatch&) const = default;
 };
 
@@ -103,8 +106,8 @@ struct PtyStopReadAlong {
   static constexpr std::string_view tag = "ptyStopReadAlong";
   std::string terminal_id;
   std::string window;
-  static constexpr auto fields =
-      std::tuple{field("terminal_id", &PtyStopReadAlong::terminal_id), field("window", &PtyStopReadAlong::window)};
+  static constexpr auto fields = std::tuple{field("terminal_id", &PtyStopReadAlong::terminal_id),
+                                            field("window", &PtyStopReadAlong::window)};
   bool operator==(const PtyStopReadAlong&) const = default;
 };
 
@@ -143,9 +146,9 @@ struct PtyPlace {
   std::string terminal_id;
   std::string window;
   SessionPlacement placement;
-  static constexpr auto fields = std::tuple{field("terminal_id", &PtyPlace::terminal_id),
-                                            field("window", &PtyPlace::window),
-                                            field("placement", &PtyPlace::placement)};
+  static constexpr auto fields =
+      std::tuple{field("terminal_id", &PtyPlace::terminal_id), field("window", &PtyPlace::window),
+                 field("placement", &PtyPlace::placement)};
   bool operator==(const PtyPlace&) const = default;
 };
 
@@ -203,9 +206,9 @@ struct PtyReplayed {
   std::string terminal_id;
   uint64_t stream = 0;
   std::optional<TerminalSize> size;  // the size of the client's view, when known
-  static constexpr auto fields = std::tuple{field("terminal_id", &PtyReplayed::terminal_id),
-                                            field("stream", &PtyReplayed::stream),
-                                            field("size", &PtyReplayed::size)};
+  static constexpr auto fields =
+      std::tuple{field("terminal_id", &PtyReplayed::terminal_id), field("stream", &PtyReplayed::stream),
+                 field("size", &PtyReplayed::size)};
   bool operator==(const PtyReplayed&) const = default;
 };
 
@@ -353,9 +356,9 @@ struct ReadTextFile {
   std::string terminal_id;
   std::string path;
   std::optional<uint64_t> max_bytes;  // absent: the host's own limit
-  static constexpr auto fields = std::tuple{field("terminal_id", &ReadTextFile::terminal_id),
-                                            field("path", &ReadTextFile::path),
-                                            field("max_bytes", &ReadTextFile::max_bytes)};
+  static constexpr auto fields =
+      std::tuple{field("terminal_id", &ReadTextFile::terminal_id), field("path", &ReadTextFile::path),
+                 field("max_bytes", &ReadTextFile::max_bytes)};
   bool operator==(const ReadTextFile&) const = default;
 };
 
@@ -366,9 +369,9 @@ struct ListDir {
   std::string path;
   std::string query;
   std::optional<ListDirKind> kind;
-  static constexpr auto fields = std::tuple{field("terminal_id", &ListDir::terminal_id),
-                                            field("path", &ListDir::path), field("query", &ListDir::query),
-                                            field("kind", &ListDir::kind)};
+  static constexpr auto fields =
+      std::tuple{field("terminal_id", &ListDir::terminal_id), field("path", &ListDir::path),
+                 field("query", &ListDir::query), field("kind", &ListDir::kind)};
   bool operator==(const ListDir&) const = default;
 };
 
@@ -379,8 +382,9 @@ struct WatchPath {
   std::string terminal_id;
   std::string path;
   uint64_t watch = 0;
-  static constexpr auto fields = std::tuple{field("terminal_id", &WatchPath::terminal_id),
-                                            field("path", &WatchPath::path), field("watch", &WatchPath::watch)};
+  static constexpr auto fields =
+      std::tuple{field("terminal_id", &WatchPath::terminal_id), field("path", &WatchPath::path),
+                 field("watch", &WatchPath::watch)};
   bool operator==(const WatchPath&) const = default;
 };
 

@@ -13,7 +13,8 @@ struct TerminalSize {
   static constexpr std::string_view name = "TerminalSize";
   uint16_t cols = 0;
   uint16_t rows = 0;
-  static constexpr auto fields = std::tuple{field("cols", &TerminalSize::cols), field("rows", &TerminalSize::rows)};
+  static constexpr auto fields =
+      std::tuple{field("cols", &TerminalSize::cols), field("rows", &TerminalSize::rows)};
   bool operator==(const TerminalSize&) const = default;
 };
 

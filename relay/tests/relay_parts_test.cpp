@@ -23,8 +23,8 @@ TEST(RelayAllowList, ReadsIdsInEitherFormAndNamesTheLineThatIsNone) {
   struct Case {
     const char* name;
     std::string text;
-    size_t ids;        // when it reads
-    const char* error; // else
+    size_t ids;         // when it reads
+    const char* error;  // else
   };
   const Case cases[] = {
       {"empty", "", 0, nullptr},
@@ -33,14 +33,17 @@ TEST(RelayAllowList, ReadsIdsInEitherFormAndNamesTheLineThatIsNone) {
       {"hexadecimal and base32, no final newline", hex_a + "\n" + base32_b, 2, nullptr},
       {"the same id twice", hex_a + "\n" + hex_a + "\n", 1, nullptr},
       {"a typo", "# mine\n" + hex_a.substr(1) + "\n", 0, "line 2 is not an endpoint id"},
-      {"upper-case hexadecimal is no id of ours", "\n\n" + std::string(64, 'A') + "\n", 0, "line 3 is not an endpoint id"},
+      {"upper-case hexadecimal is no id of ours", "\n\n" + std::string(64, 'A') + "\n", 0,
+       "line 3 is not an endpoint id"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto list = parse_allow_list(c.text);
     ASSERT_EQ(list.ok(), c.error == nullptr) << (list.ok() ? "" : list.error());
-    if (list.ok()) EXPECT_EQ(list->size(), c.ids);
-    else EXPECT_EQ(list.error(), c.error);
+    if (list.ok())
+      EXPECT_EQ(list->size(), c.ids);
+    else
+      EXPECT_EQ(list.error(), c.error);
   }
   auto both = parse_allow_list(hex_a + "\n" + base32_b + "\n");
   ASSERT_TRUE(both.ok());

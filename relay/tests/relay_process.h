@@ -14,11 +14,11 @@
 
 #include <array>
 #include <chrono>
-#include <sstream>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,14 +76,15 @@ class RelayProcess {
       args.push_back(VELTO_RELAY_EXECUTABLE);
     }
     for (const std::string& arg :
-         {std::string{"--cert"}, m_authority.certificate.string(), std::string{"--key"}, m_authority.key.string(),
-          std::string{"--listen"}, "127.0.0.1:" + std::to_string(m_port), std::string{"--discovery-port"},
-          std::to_string(m_discovery_port)})
+         {std::string{"--cert"}, m_authority.certificate.string(), std::string{"--key"},
+          m_authority.key.string(), std::string{"--listen"}, "127.0.0.1:" + std::to_string(m_port),
+          std::string{"--discovery-port"}, std::to_string(m_discovery_port)})
       args.push_back(arg);
     args.insert(args.end(), m_extra.begin(), m_extra.end());
-    m_child = std::make_unique<test::RunningChild>(test::ChildSpec{program, args, test::clean_environment(), ""},
-                                                   m_dir.path());
-    return test::wait_until([&] { return log().find("relay listening") != std::string::npos || exited(); }, 30s) &&
+    m_child = std::make_unique<test::RunningChild>(
+        test::ChildSpec{program, args, test::clean_environment(), ""}, m_dir.path());
+    return test::wait_until([&] { return log().find("relay listening") != std::string::npos || exited(); },
+                            30s) &&
            !exited();
   }
 
@@ -186,9 +187,9 @@ inline bool closed_by_relay(int fd, std::chrono::milliseconds limit) {
 struct ClientSetup {
   std::string source = "127.0.0.1";
   std::optional<std::string> server_name = "localhost";  // none: no SNI, as for an address
-  std::string ca;                                         // authorities to trust
-  bool verify = true;                                     // the certificate against the name (or 127.0.0.1)
-  int receive_buffer = 0;                                 // the socket's, if set: a reader that takes little
+  std::string ca;                                        // authorities to trust
+  bool verify = true;                                    // the certificate against the name (or 127.0.0.1)
+  int receive_buffer = 0;                                // the socket's, if set: a reader that takes little
 };
 
 class RawClient {
@@ -202,7 +203,8 @@ class RawClient {
     gnutls_set_default_priority(m_session);
     gnutls_credentials_set(m_session, GNUTLS_CRD_CERTIFICATE, m_credentials);
     if (m_setup.server_name)
-      gnutls_server_name_set(m_session, GNUTLS_NAME_DNS, m_setup.server_name->data(), m_setup.server_name->size());
+      gnutls_server_name_set(m_session, GNUTLS_NAME_DNS, m_setup.server_name->data(),
+                             m_setup.server_name->size());
     // GnuTLS keeps the name's pointer for the handshake.
     m_verified_name = m_setup.server_name.value_or("127.0.0.1");
     if (m_setup.verify) gnutls_session_set_verify_cert(m_session, m_verified_name.c_str(), 0);
@@ -229,7 +231,8 @@ class RawClient {
   // How long `next` waits for bytes at most.
   void set_patience(std::chrono::milliseconds limit) {
     m_patience = limit;
-    timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    timeval tv{static_cast<time_t>(limit.count() / 1000),
+               static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
     setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   // The next frame; none at the end of the connection or after 10 s.
@@ -250,8 +253,8 @@ class RawClient {
     return relay::parse_challenge(frame->body);
   }
   // A proof of `key` for `challenge`, over `host` and `binding`.
-  static std::string proof(const p2p::SecretKey& key, const relay::Challenge& challenge, std::string_view host,
-                           const relay::Binding& binding) {
+  static std::string proof(const p2p::SecretKey& key, const relay::Challenge& challenge,
+                           std::string_view host, const relay::Binding& binding) {
     return relay::encode_frame(relay::FrameType::proof,
                                relay::proof_body(p2p::public_key_of(key).bytes,
                                                  relay::sign_proof(key.bytes, challenge, host, binding)));
@@ -261,7 +264,8 @@ class RawClient {
   std::string authenticate(const p2p::SecretKey& key) {
     auto sent = challenge();
     if (!sent) return "no challenge";
-    const std::string host = m_setup.server_name ? relay::host_for_proof(*m_setup.server_name) : std::string{};
+    const std::string host =
+        m_setup.server_name ? relay::host_for_proof(*m_setup.server_name) : std::string{};
     if (!send(proof(key, *sent, host, binding()))) return "no answer";
     return answer();
   }
@@ -284,7 +288,8 @@ class RawClient {
     const auto deadline = std::chrono::steady_clock::now() + m_patience;
     while (size > 0) {
       ssize_t n = gnutls_record_recv(m_session, out, size);
-      if ((n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) && std::chrono::steady_clock::now() < deadline) continue;
+      if ((n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) && std::chrono::steady_clock::now() < deadline)
+        continue;
       if (n <= 0) return false;
       out += n;
       size -= static_cast<size_t>(n);

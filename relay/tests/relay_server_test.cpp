@@ -53,11 +53,17 @@ TEST(RelayCommandLine, AnswersVersionAndHelpAndRefusesBadValues) {
       {"help", {"--help"}, 0, "--allow FILE"},
       {"help lists the limits", {"-h"}, 0, "--max-endpoints-per-source"},
       {"a cap of zero", {"--cert", "c", "--key", "k", "--max-endpoints", "0"}, 2, "not a valid value"},
-      {"a queue smaller than a frame", {"--cert", "c", "--key", "k", "--queue-limit", "1000"}, 2, "not a valid value"},
+      {"a queue smaller than a frame",
+       {"--cert", "c", "--key", "k", "--queue-limit", "1000"},
+       2,
+       "not a valid value"},
       {"an unknown option", {"--bogus", "1"}, 2, "unknown option --bogus"},
       {"an option without its value", {"--cert"}, 2, "--cert needs a value"},
       {"no certificate", {"--listen", "8443"}, 2, "--cert and --key are required"},
-      {"a certificate that is not there", {"--cert", "/nonexistent", "--key", "/nonexistent"}, 1, "could not be read"},
+      {"a certificate that is not there",
+       {"--cert", "/nonexistent", "--key", "/nonexistent"},
+       1,
+       "could not be read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,9 +99,11 @@ class SentinelPair {
         "add rule inet velto_sentinel out udp sport {0} udp dport {1} drop\n"
         "add rule inet velto_sentinel out udp sport {1} udp dport {0} drop\n",
         m_a->port(), m_b->port());
-    if (test::run_child({"/usr/sbin/nft", {"-f", "-"}, test::clean_environment(), script}).exit_code != 0) return;
+    if (test::run_child({"/usr/sbin/nft", {"-f", "-"}, test::clean_environment(), script}).exit_code != 0)
+      return;
     m_dropping = true;
-    auto dialled = m_a->connect(p2p::PeerAddress{m_b->id(), relay.url(), {}}, "velto/test/1", Clock::now() + 20s);
+    auto dialled =
+        m_a->connect(p2p::PeerAddress{m_b->id(), relay.url(), {}}, "velto/test/1", Clock::now() + 20s);
     if (!dialled.ok()) return;
     m_connection = std::move(*dialled);
     bool timed_out = false;
@@ -124,7 +132,8 @@ class SentinelPair {
     if (m_b) m_b->close();
     if (m_echo.joinable()) m_echo.join();
     if (m_dropping)
-      (void)test::run_child({"/usr/sbin/nft", {"delete", "table", "inet", "velto_sentinel"}, test::clean_environment(), ""});
+      (void)test::run_child(
+          {"/usr/sbin/nft", {"delete", "table", "inet", "velto_sentinel"}, test::clean_environment(), ""});
   }
   bool ready() const { return m_ready; }
   bool dropping() const { return m_dropping; }
@@ -153,14 +162,16 @@ class SentinelPair {
 };
 
 TEST(RelayUnderLoad, ASentinelPairKeepsTalkingThroughSilentDrippingAndOversizedGreetings) {
-  if (!in_private_network()) GTEST_SKIP() << "needs a network of its own (root, unshare) to keep the pair relayed";
+  if (!in_private_network())
+    GTEST_SKIP() << "needs a network of its own (root, unshare) to keep the pair relayed";
   test::TempDir dir;
   auto authority = authority_in(dir.path());
   // A handful of threads and 512 descriptors: a thread or a descriptor per
   // connection would run out within the first second of this flood.
-  RelayProcess relay{authority,
-                     {"--greeting-timeout", "3", "--max-greetings", "400", "--max-greetings-per-source", "40"},
-                     Limits{16u, std::pair{256u, 512u}}};
+  RelayProcess relay{
+      authority,
+      {"--greeting-timeout", "3", "--max-greetings", "400", "--max-greetings-per-source", "40"},
+      Limits{16u, std::pair{256u, 512u}}};
   ASSERT_TRUE(relay.start()) << relay.log();
   // It raised its soft limit to the hard one and fitted its caps into it.
   EXPECT_TRUE(relay.logged("512 file descriptors hold ")) << relay.log();
@@ -189,7 +200,8 @@ TEST(RelayUnderLoad, ASentinelPairKeepsTalkingThroughSilentDrippingAndOversizedG
       for (size_t at = 0; at < record.size() && !dripping_done; ++at) {
         if (::send(fd, &record[at], 1, MSG_NOSIGNAL) != 1 || closed_by_relay(fd, 200ms)) {
           ++dripping_cut;
-          const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - dripping_since);
+          const auto ms =
+              std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - dripping_since);
           latest_cut_ms = std::max<int64_t>(latest_cut_ms, ms.count());
           break;
         }
@@ -230,11 +242,13 @@ TEST(RelayUnderLoad, ASentinelPairKeepsTalkingThroughSilentDrippingAndOversizedG
   int closed = 0;
   for (int fd : silent) closed += closed_by_relay(fd, 100ms) ? 1 : 0;
   EXPECT_GE(closed, 250);
-  EXPECT_TRUE(test::wait_until([&] {
-    int now_closed = 0;
-    for (int fd : silent) now_closed += closed_by_relay(fd, 0ms) ? 1 : 0;
-    return now_closed == static_cast<int>(silent.size());
-  }, 10s));
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        int now_closed = 0;
+        for (int fd : silent) now_closed += closed_by_relay(fd, 0ms) ? 1 : 0;
+        return now_closed == static_cast<int>(silent.size());
+      },
+      10s));
   for (int fd : silent) ::close(fd);
   EXPECT_TRUE(pair.round_trip(trips++));
   EXPECT_TRUE(pair.still_relayed());
@@ -307,8 +321,9 @@ TEST(RelayAdmission, ReceiversThatNeverReadPinNoMoreThanTheirSourcesQueue) {
   auto authority = authority_in(dir.path());
   // Each receiver's queue could take a MiB; the two of one source may take one MiB together.
   constexpr size_t queue_limit = 1024 * 1024, source_limit = 1024 * 1024, socket_buffer = 64 * 1024;
-  RelayProcess relay{authority, {"--queue-limit", std::to_string(queue_limit), "--source-queue-limit",
-                                 std::to_string(source_limit), "--socket-buffer", std::to_string(socket_buffer)}};
+  RelayProcess relay{authority,
+                     {"--queue-limit", std::to_string(queue_limit), "--source-queue-limit",
+                      std::to_string(source_limit), "--socket-buffer", std::to_string(socket_buffer)}};
   ASSERT_TRUE(relay.start()) << relay.log();
   // Two receivers of one address that take (almost) nothing, a sender, and a witness that reads.
   ClientSetup stingy = trusting(authority, "127.0.0.2");
@@ -351,7 +366,8 @@ TEST(RelayAdmission, AtItsDescriptorLimitTheRelayTellsNewcomersItIsFull) {
   // 64 descriptors cannot hold the default 1024 endpoints: the relay fits its caps into them.
   RelayProcess relay{authority, {}, Limits{std::nullopt, std::pair{64u, 64u}}};
   ASSERT_TRUE(relay.start()) << relay.log();
-  ASSERT_TRUE(relay.logged("64 file descriptors hold 24 endpoints and 8 connections in greeting")) << relay.log();
+  ASSERT_TRUE(relay.logged("64 file descriptors hold 24 endpoints and 8 connections in greeting"))
+      << relay.log();
   std::vector<std::unique_ptr<RawClient>> kept;
   int welcomed = 0, told_full = 0;
   for (int i = 0; i < 30; ++i) {
@@ -375,7 +391,13 @@ TEST(RelayProofCheck, AProofMadeForAnotherRelayOrAnotherNameIsRefused) {
   ASSERT_TRUE(relay_b.start()) << relay_b.log();
   const p2p::SecretKey key = p2p::generate_secret_key();
 
-  enum class Move { honest_by_name, honest_by_address, challenge_of_b_signed_over_a, name_not_in_certificate, signed_for_another_name };
+  enum class Move {
+    honest_by_name,
+    honest_by_address,
+    challenge_of_b_signed_over_a,
+    name_not_in_certificate,
+    signed_for_another_name
+  };
   struct Case {
     const char* name;
     Move move;
@@ -384,9 +406,12 @@ TEST(RelayProofCheck, AProofMadeForAnotherRelayOrAnotherNameIsRefused) {
   const Case cases[] = {
       {"an honest proof over the name asked for", Move::honest_by_name, "welcome"},
       {"an honest proof of an endpoint that dialled an address", Move::honest_by_address, "welcome"},
-      {"B's challenge signed over a connection to A", Move::challenge_of_b_signed_over_a, "refused: the proof does not hold"},
-      {"a name the certificate does not hold", Move::name_not_in_certificate, "refused: the proof names another relay"},
-      {"signed for another name than asked", Move::signed_for_another_name, "refused: the proof does not hold"},
+      {"B's challenge signed over a connection to A", Move::challenge_of_b_signed_over_a,
+       "refused: the proof does not hold"},
+      {"a name the certificate does not hold", Move::name_not_in_certificate,
+       "refused: the proof names another relay"},
+      {"signed for another name than asked", Move::signed_for_another_name,
+       "refused: the proof does not hold"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -463,7 +488,8 @@ TEST(RelayTls, AnEndpointThatDoesNotTrustTheCertificateIsLoggedAsSuch) {
   config.relay_discovery_port = relay.discovery_port();
   auto endpoint = p2p::Endpoint::bind(std::move(config));
   ASSERT_TRUE(endpoint.ok());
-  EXPECT_TRUE(test::wait_until([&] { return relay.logged("it does not trust this relay's certificate"); }, 20s))
+  EXPECT_TRUE(
+      test::wait_until([&] { return relay.logged("it does not trust this relay's certificate"); }, 20s))
       << relay.log();
   EXPECT_FALSE((*endpoint)->relay_connected());
   (*endpoint)->close();
@@ -513,7 +539,9 @@ TEST(RelayReload, SighupRereadsCertificateAndAllowListWithoutCuttingEndpoints) {
   std::filesystem::copy_file(first.key, serving.key);
   const p2p::SecretKey x_key = p2p::generate_secret_key(), y_key = p2p::generate_secret_key(),
                        z_key = p2p::generate_secret_key();
-  auto id_line = [](const p2p::SecretKey& key) { return p2p::endpoint_id_to_string(p2p::public_key_of(key)) + "\n"; };
+  auto id_line = [](const p2p::SecretKey& key) {
+    return p2p::endpoint_id_to_string(p2p::public_key_of(key)) + "\n";
+  };
   const auto allow = dir / "allowed.txt";
   std::ofstream{allow} << "# machines of this relay\n" << id_line(x_key) << "\n" << id_line(y_key);
   RelayProcess relay{serving, {"--allow", allow.string()}};
@@ -529,7 +557,8 @@ TEST(RelayReload, SighupRereadsCertificateAndAllowListWithoutCuttingEndpoints) {
   }
 
   // A renewed certificate of another authority, and a list without y but with z.
-  std::filesystem::copy_file(second.certificate, serving.certificate, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(second.certificate, serving.certificate,
+                             std::filesystem::copy_options::overwrite_existing);
   std::filesystem::copy_file(second.key, serving.key, std::filesystem::copy_options::overwrite_existing);
   std::ofstream{allow, std::ios::trunc} << id_line(x_key) << id_line(z_key);
   relay.send_signal(SIGHUP);

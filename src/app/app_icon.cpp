@@ -19,8 +19,9 @@ bool holds(const std::filesystem::path& path, std::span<const std::uint8_t> imag
   std::ifstream in{path, std::ios::binary};
   if (!in) return false;
   std::vector<char> kept{std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
-  return kept.size() == image.size() && std::equal(kept.begin(), kept.end(), image.begin(),
-                                                   [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+  return kept.size() == image.size() &&
+         std::equal(kept.begin(), kept.end(), image.begin(),
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
 }  // namespace
@@ -44,14 +45,15 @@ std::optional<std::filesystem::path> keep_icon_file(std::span<const std::uint8_t
   std::filesystem::create_directories(path.parent_path(), error);
   const std::string bytes{reinterpret_cast<const char*>(image.data()), image.size()};
   if (auto written = host::base::write_file_atomically(path, bytes, 0644); !written) {
-    host::base::log::target("velto::app")->warn("the application icon could not be kept at {}: {}", path.string(),
-                                                written.error().text());
+    host::base::log::target("velto::app")
+        ->warn("the application icon could not be kept at {}: {}", path.string(), written.error().text());
     return std::nullopt;
   }
   return path;
 }
 
-std::optional<std::filesystem::path> app_icon_file(const shell::EmbeddedAssets& assets, std::string_view identifier) {
+std::optional<std::filesystem::path> app_icon_file(const shell::EmbeddedAssets& assets,
+                                                   std::string_view identifier) {
   auto asset = assets.get(k_icon_asset);
   auto path = app_icon_path(identifier);
   if (!asset || !path) return std::nullopt;

@@ -21,6 +21,7 @@ std::optional<std::filesystem::path> keep_icon_file(std::span<const std::uint8_t
                                                     const std::filesystem::path& path);
 
 // The embedded 256-pixel icon kept at `app_icon_path`; none when it is missing or cannot be written.
-std::optional<std::filesystem::path> app_icon_file(const shell::EmbeddedAssets& assets, std::string_view identifier);
+std::optional<std::filesystem::path> app_icon_file(const shell::EmbeddedAssets& assets,
+                                                   std::string_view identifier);
 
 }  // namespace velto::app

@@ -241,15 +241,20 @@ std::optional<CliExit> answer_help(Definition& def) {
 std::string roff(std::string_view text) {
   std::string out;
   for (const char c : text) {
-    if (c == '\\') out += "\\e";
-    else if (c == '-') out += "\\-";
-    else out += c;
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '-')
+      out += "\\-";
+    else
+      out += c;
   }
   if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
   return out;
 }
 
-bool is_shown(const CLI::Option* option) { return !option->get_group().empty(); }
+bool is_shown(const CLI::Option* option) {
+  return !option->get_group().empty();
+}
 
 // "--config path", "-V, --version", "NAME", "ARGS..."
 std::string option_synopsis(const CLI::Option* option) {
@@ -259,8 +264,10 @@ std::string option_synopsis(const CLI::Option* option) {
     return option->get_required() ? name : "[" + name + "]";
   }
   std::string names;
-  for (const std::string& name : option->get_snames()) names += (names.empty() ? "" : ", ") + ("\\fB\\-" + roff(name) + "\\fR");
-  for (const std::string& name : option->get_lnames()) names += (names.empty() ? "" : ", ") + ("\\fB\\-\\-" + roff(name) + "\\fR");
+  for (const std::string& name : option->get_snames())
+    names += (names.empty() ? "" : ", ") + ("\\fB\\-" + roff(name) + "\\fR");
+  for (const std::string& name : option->get_lnames())
+    names += (names.empty() ? "" : ", ") + ("\\fB\\-\\-" + roff(name) + "\\fR");
   if (option->get_type_size() != 0 && !option->get_type_name().empty() && option->get_expected_min() > 0) {
     names += " \\fI" + roff(option->get_type_name()) + "\\fR";
   }
@@ -305,17 +312,24 @@ std::string command_line_manual() {
   out += ".TH VELTO 1 \"\" \"velto " + roff(product::version_text()) + "\" \"User Commands\"\n";
   out += ".SH NAME\nvelto \\- a terminal workspace for focused daily shell work\n";
   out += ".SH SYNOPSIS\n.B velto\n[\\fIOPTIONS\\fR] [\\fICOMMAND\\fR]\n";
-  out += ".SH DESCRIPTION\n" + roff(app.get_description()) +
-         ". Without a command, or with \\fBrun\\fR, \\fBvelto\\fR opens its window, or brings the window of the "
-         "instance that already runs to the front.\n";
+  out +=
+      ".SH DESCRIPTION\n" + roff(app.get_description()) +
+      ". Without a command, or with \\fBrun\\fR, \\fBvelto\\fR opens its window, or brings the window of the "
+      "instance that already runs to the front.\n";
   out += ".SH OPTIONS\nThese are accepted before and after a command word.\n";
   manual_options(app, out);
   out += ".SH COMMANDS\n";
   manual_commands(app, app.get_name(), out);
   out += ".TP\n\\fBvelto help\\fR [\\fISUBCOMMAND\\fR...]\n" + roff(k_help_about) + "\n";
-  out += ".SH FILES\n.TP\n\\fI~/.velto/velto.config\\fR\nThe settings; \\fBvelto config path\\fR prints the one in use.\n";
-  out += ".SH ENVIRONMENT\n.TP\n\\fBVELTO_CONFIG_PATH\\fR\nThe settings file to use instead of the one in \\fI~/.velto\\fR.\n";
-  out += ".SH EXIT STATUS\n0 on success, 1 on a failure, 2 on a usage error or an action whose feature is off.\n";
+  out +=
+      ".SH FILES\n.TP\n\\fI~/.velto/velto.config\\fR\nThe settings; \\fBvelto config path\\fR prints the one "
+      "in use.\n";
+  out +=
+      ".SH ENVIRONMENT\n.TP\n\\fBVELTO_CONFIG_PATH\\fR\nThe settings file to use instead of the one in "
+      "\\fI~/.velto\\fR.\n";
+  out +=
+      ".SH EXIT STATUS\n0 on success, 1 on a failure, 2 on a usage error or an action whose feature is "
+      "off.\n";
   return out;
 }
 

@@ -86,7 +86,8 @@ int action_run(const Cli& cli, const command::ActionRun& given, const Modes& mod
   // An action that has nothing to work with would do nothing and still report success.
   if (const product::BuiltinAction* builtin = product::find_builtin_action(action.name);
       builtin && !builtin->argument.empty()) {
-    const bool given_any = std::any_of(action.args.begin(), action.args.end(), [](const std::string& arg) { return !arg.empty(); });
+    const bool given_any = std::any_of(action.args.begin(), action.args.end(),
+                                       [](const std::string& arg) { return !arg.empty(); });
     if (!given_any) {
       err << "The action " << action.name << " needs its " << builtin->argument << ": velto action run "
           << action.name << ':' << builtin->argument << '\n';
@@ -157,7 +158,6 @@ int config_command(const Cli& cli, const command::Config& config, std::ostream& 
 }
 
 }  // namespace
-
 
 int main_entry(const std::vector<std::string>& args, const Modes& modes, std::ostream& out,
                std::ostream& err) {

@@ -47,5 +47,4 @@ Modes default_modes();
 int main_entry(const std::vector<std::string>& args, const Modes& modes, std::ostream& out,
                std::ostream& err);
 
-
 }  // namespace velto::app

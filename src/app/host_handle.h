@@ -26,7 +26,9 @@ class ShellWindowChannel final : public host_links::WindowChannel {
 
   uint32_t id() const override { return m_channel.id(); }
   bool send_bytes(std::span<const uint8_t> bytes) override { return m_channel.send_bytes(bytes); }
-  bool send_json(const nlohmann::ordered_json& value) override { return m_channel.send_json_text(value.dump()); }
+  bool send_json(const nlohmann::ordered_json& value) override {
+    return m_channel.send_json_text(value.dump());
+  }
 
  private:
   shell::Channel m_channel;

@@ -57,7 +57,9 @@ void write_starter(const std::filesystem::path& home_dir) {
 
 }  // namespace
 
-std::string make_host_token() { return host::base::random_uuid_hex(); }
+std::string make_host_token() {
+  return host::base::random_uuid_hex();
+}
 
 std::string endpoint_text(uint16_t port, const std::string& token) {
   return host::wire::encode(host::wire::Endpoint{port, token});

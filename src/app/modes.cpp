@@ -25,7 +25,8 @@ int askpass(const std::string& session, const std::vector<std::string>& args) {
   return askpass::askpass_client(session, args, std::cout);
 }
 
-std::optional<int> action_run_in_terminal(const command::ActionRun& action, std::ostream& out, std::ostream& err) {
+std::optional<int> action_run_in_terminal(const command::ActionRun& action, std::ostream& out,
+                                          std::ostream& err) {
   return host_asks::action_run_through_host(action.name, action.args, out, err).exit_code;
 }
 

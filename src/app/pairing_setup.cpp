@@ -46,13 +46,15 @@ std::shared_ptr<pairing::PairingState> make_pairing_state(shell::Application& ap
   shell::Runtime& runtime = app.runtime();
   auto spawn = [&runtime](std::function<void()> task) { runtime.spawn_blocking(std::move(task)); };
   Windows& emit_through = *windows;
-  auto events = std::make_shared<PairingEvents>(std::move(windows), app::PairingListener{
-      emit_through, spawn, [host_state](const std::string& machine) {
-        if (auto hosts = host_state.lock()) (void)commands::host_disconnect(*hosts, machine);
-      }});
+  auto events = std::make_shared<PairingEvents>(
+      std::move(windows), app::PairingListener{emit_through, spawn, [host_state](const std::string& machine) {
+                                                 if (auto hosts = host_state.lock())
+                                                   (void)commands::host_disconnect(*hosts, machine);
+                                               }});
   std::shared_ptr<host::HostCore> core = host_start.started->core;
   auto service = pairing::PairingService::create(
-      *home, core, std::move(events), pairing::p2p_endpoint_binder(pairing::serve_host_on_stream(core)), spawn);
+      *home, core, std::move(events), pairing::p2p_endpoint_binder(pairing::serve_host_on_stream(core)),
+      spawn);
   return std::make_shared<pairing::PairingState>(std::move(service));
 }
 

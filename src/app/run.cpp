@@ -148,8 +148,7 @@ int run(const Cli& cli) {
     return 1;
   }
   // Before any other thread starts, since it may set a variable of this process's environment.
-  shell::GlKnowledge gl =
-      shell::prepare_web_views(shell::default_gl_cache_path(context->product.identifier));
+  shell::GlKnowledge gl = shell::prepare_web_views(shell::default_gl_cache_path(context->product.identifier));
   // The login environment is captured in the background from the start; the host's shells wait for it.
   host::login_environment_init();
 
@@ -160,7 +159,8 @@ int run(const Cli& cli) {
     options.ephemeral_storage = true;
     options.window_state_path = std::nullopt;
     // The end-to-end tests serve the authors' pictures themselves.
-    if (const char* avatars = std::getenv("VELTO_TEST_AVATAR_SERVICE"); avatars != nullptr && *avatars != '\0') {
+    if (const char* avatars = std::getenv("VELTO_TEST_AVATAR_SERVICE");
+        avatars != nullptr && *avatars != '\0') {
       shell::use_avatar_service(*context, avatars);
     }
   }

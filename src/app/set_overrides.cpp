@@ -20,8 +20,8 @@ host::base::Result<std::vector<SetOverride>, ErrorText> check_set_override(
     const auto key = trim(whole.substr(0, equals));
     if (key.empty()) return ErrorText{fmt::format("Invalid --set value '{}'. Key must not be empty", entry)};
     const auto value = trim(whole.substr(equals + 1));
-    // The window would drop such a value with a warning of its own and run on the default: refused here, where
-    // the user typed it.
+    // The window would drop such a value with a warning of its own and run on the default: refused here,
+    // where the user typed it.
     if (auto problem = product::setting_value_problem(key, value))
       return ErrorText{fmt::format("Invalid --set value '{}'. {}", entry, *problem)};
     pairs.emplace_back(std::string{key}, std::string{value});

@@ -48,7 +48,8 @@ std::shared_ptr<updater::UpdaterStore> make_updater_store(shell::Application& ap
   feed.current_version = app.context().product.version;
   feed.bundle_type = updater::executable_bundle_type();
   feed.request_restart = [&app] { app.exit(updater::restart_exit_code); };
-  return updater::make_release_updater(updater::built_updater_settings(), std::move(feed), std::move(windows));
+  return updater::make_release_updater(updater::built_updater_settings(), std::move(feed),
+                                       std::move(windows));
 }
 
 }  // namespace
@@ -56,8 +57,8 @@ std::shared_ptr<updater::UpdaterStore> make_updater_store(shell::Application& ap
 host::base::Result<void, std::string> setup(shell::Application& app, const Cli& cli) {
   shell::StateRegistry& states = app.states();
 
-  // The main window first: its page loads in a process of its own while the rest is set up, and the page's calls
-  // are taken only once this function has returned to the event loop.
+  // The main window first: its page loads in a process of its own while the rest is set up, and the page's
+  // calls are taken only once this function has returned to the event loop.
   auto window = commands::build_main_window(app, std::string{commands::main_window_label});
   if (!window) return std::move(window).error();
 

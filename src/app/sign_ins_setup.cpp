@@ -27,8 +27,9 @@ std::optional<std::string> open_in_browser(const std::string& url) {
       done->set_value(std::nullopt);
       return;
     }
-    std::string text = error && error->message && *error->message ? error->message
-                                                                   : "the desktop has no program for web addresses";
+    std::string text = error && error->message && *error->message
+                           ? error->message
+                           : "the desktop has no program for web addresses";
     if (error) g_error_free(error);
     done->set_value("Could not open the sign-in page: " + text);
   });
@@ -47,7 +48,8 @@ std::shared_ptr<sign_ins::SignIns> make_sign_ins(std::shared_ptr<host_links::App
   sign_ins::write_git_credentials_config(*state);
   std::weak_ptr<host_links::AppHandle> weak_windows = windows;
   state->set_change_listener([weak_windows](const std::vector<sign_ins::SignInStatus>& list) {
-    if (auto handle = weak_windows.lock()) handle->emit_all("sign-ins-changed", sign_ins::status_list_json(list));
+    if (auto handle = weak_windows.lock())
+      handle->emit_all("sign-ins-changed", sign_ins::status_list_json(list));
   });
   return state;
 }

@@ -21,10 +21,10 @@ constexpr int exit_failure = 1;
 constexpr const char* library_name = "velto-window.so";
 
 #ifdef VELTO_SANITIZER_PRELOAD
-// NOTE: Sanitizer builds only. GCC 12's LeakSanitizer cannot read the thread-local storage of libraries loaded
-// after the start (WebKit's) and crashes in its leak check when the process ends. So the window mode of such a
-// build starts itself again with the web view's libraries preloaded; the library's entry puts LD_PRELOAD back
-// before anything is started, so that the shells of its terminals never see it.
+// NOTE: Sanitizer builds only. GCC 12's LeakSanitizer cannot read the thread-local storage of libraries
+// loaded after the start (WebKit's) and crashes in its leak check when the process ends. So the window mode
+// of such a build starts itself again with the web view's libraries preloaded; the library's entry puts
+// LD_PRELOAD back before anything is started, so that the shells of its terminals never see it.
 void restart_with_web_view_preloaded() {
   std::vector<std::string> args;
   std::ifstream cmdline{"/proc/self/cmdline", std::ios::binary};
@@ -64,7 +64,8 @@ std::vector<std::filesystem::path> window_library_candidates(const std::filesyst
   return {dir / library_name, (dir / ".." / "lib" / "velto" / library_name).lexically_normal()};
 }
 
-int run_window_library(const std::vector<std::filesystem::path>& candidates, const Cli& cli, std::ostream& err) {
+int run_window_library(const std::vector<std::filesystem::path>& candidates, const Cli& cli,
+                       std::ostream& err) {
   for (const std::filesystem::path& path : candidates) {
     std::error_code ignored;
     if (!std::filesystem::exists(path, ignored)) continue;
@@ -73,8 +74,8 @@ int run_window_library(const std::vector<std::filesystem::path>& candidates, con
     void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
       const char* why = ::dlerror();
-      err << "velto: cannot load the window library " << path.string() << ": " << (why ? why : "unknown error")
-          << '\n';
+      err << "velto: cannot load the window library " << path.string() << ": "
+          << (why ? why : "unknown error") << '\n';
       return exit_failure;
     }
     auto entry = reinterpret_cast<WindowEntry>(::dlsym(library, window_entry_name));

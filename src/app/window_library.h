@@ -34,7 +34,8 @@ std::vector<std::filesystem::path> window_library_candidates(const std::filesyst
 // Loads the first library of `candidates` that exists and runs the application from it; the result is the
 // exit code. A library that is missing, cannot be loaded or lacks the entry is reported on `err` (naming the
 // paths tried, and what the loader said), with exit code 1.
-int run_window_library(const std::vector<std::filesystem::path>& candidates, const Cli& cli, std::ostream& err);
+int run_window_library(const std::vector<std::filesystem::path>& candidates, const Cli& cli,
+                       std::ostream& err);
 
 // run_window_library with the candidates of this executable (/proc/self/exe).
 int run_window(const Cli& cli);

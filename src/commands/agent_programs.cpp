@@ -37,8 +37,9 @@ fs::path search_directory(std::string_view entry, const fs::path& base, const fs
 
 }  // namespace
 
-std::optional<fs::path> find_executable(std::string_view program, const std::optional<std::string>& search_path,
-                                        const fs::path& base, const fs::path& home) {
+std::optional<fs::path> find_executable(std::string_view program,
+                                        const std::optional<std::string>& search_path, const fs::path& base,
+                                        const fs::path& home) {
   if (program.empty()) return std::nullopt;
   if (program.find('/') != std::string_view::npos) {
     fs::path candidate{std::string{program}};

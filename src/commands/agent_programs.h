@@ -40,7 +40,9 @@ std::filesystem::path user_home();
 // How the login environment is had; the process-wide one in the application.
 struct LoginEnvironmentSource {
   std::function<host::LoginEnvironment(std::chrono::seconds)> wait = host::wait_login_environment;
-  std::function<std::optional<host::LoginEnvironment>()> capture = [] { return host::capture_login_environment(); };
+  std::function<std::optional<host::LoginEnvironment>()> capture = [] {
+    return host::capture_login_environment();
+  };
   std::function<void(host::LoginEnvironment)> store = host::store_login_environment;
   std::function<std::optional<host::LoginEnvironment>()> stored = host::stored_login_environment;
 };

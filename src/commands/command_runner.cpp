@@ -101,7 +101,8 @@ CommandResult command_runner_execute(CommandCall& call) {
   run.prompt_session = VELTO_TRY(call.text("promptSession"));
   run.answers = VELTO_TRY(call.texts("answers"));
   return call.run_blocking([=, run = std::move(run)]() mutable {
-    return from_host_result(commands::command_runner_execute(*hosts, *questions, *typed, window, std::move(run)));
+    return from_host_result(
+        commands::command_runner_execute(*hosts, *questions, *typed, window, std::move(run)));
   });
 }
 

@@ -1,13 +1,14 @@
 // The bodies of the store's commands (tasks): each reads its parameters, then runs the statements on the
 // blocking pool.
 
+#include "src/db/db.h"
+
 #include <filesystem>
 #include <string>
 
 #include "host/local_host.h"
 #include "src/commands/bodies.h"
 #include "src/db/commands.h"
-#include "src/db/db.h"
 #include "src/db/migrations.h"
 
 namespace velto::app::bodies {

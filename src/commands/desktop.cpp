@@ -52,8 +52,9 @@ CommandResult send_os_notification(CommandCall& call) {
   const std::string title = VELTO_TRY(call.text("title"));
   const auto body = VELTO_TRY(call.optional_text("body"));
   auto target = VELTO_TRY(call.optional_value("target"));
-  auto notification = desktop::make_notification(
-      title, body ? std::optional<std::string_view>{*body} : std::nullopt, std::move(target), std::move(window));
+  auto notification =
+      desktop::make_notification(title, body ? std::optional<std::string_view>{*body} : std::nullopt,
+                                 std::move(target), std::move(window));
   if (!notification) return CommandError::sentence(std::move(notification).error());
 
   std::weak_ptr<ShellWindows> windows;

@@ -43,8 +43,9 @@ inline std::filesystem::path sign_ins_dir(const CommandCall& call) {
 // Runs `work` with the host state on the blocking pool and answers the call there.
 template <class Work>
 CommandResult blocking(CommandCall& call, std::shared_ptr<host_links::HostState> state, Work work) {
-  return call.run_blocking(
-      [state = std::move(state), work = std::move(work)]() mutable { return from_host_result(work(*state)); });
+  return call.run_blocking([state = std::move(state), work = std::move(work)]() mutable {
+    return from_host_result(work(*state));
+  });
 }
 
 // The shape that most terminal commands share: a terminal of the calling window (pty.cpp has two more, with
@@ -54,7 +55,8 @@ CommandResult window_terminal_command(CommandCall& call) {
   auto state = VELTO_TRY(call.state<host_links::HostState>("state"));
   std::string window = VELTO_TRY(call.window());
   std::string terminal = VELTO_TRY(call.text("terminalId"));
-  return blocking(call, std::move(state), [=](host_links::HostState& hosts) { return Command(hosts, window, terminal); });
+  return blocking(call, std::move(state),
+                  [=](host_links::HostState& hosts) { return Command(hosts, window, terminal); });
 }
 
 }  // namespace velto::app::bodies

@@ -276,20 +276,20 @@ CommandResult host_kill_session(CommandCall& call) {
 
 CommandResult host_offer_profiles(CommandCall& call) {
   auto state = VELTO_TRY(call.state<HostState>("state"));
-  auto profiles =
-      VELTO_TRY(call.record("profiles", decode_record<std::vector<host::wire::OfferedProfile>>));
+  auto profiles = VELTO_TRY(call.record("profiles", decode_record<std::vector<host::wire::OfferedProfile>>));
   auto default_profile = VELTO_TRY(call.optional_text("default"));
-  return blocking(call, std::move(state),
-                  [profiles = std::move(profiles), default_profile,
-                   dir = sign_ins_dir(call)](HostState& hosts) mutable {
-                    return commands::host_offer_profiles(hosts, std::move(profiles), default_profile, dir);
-                  });
+  return blocking(
+      call, std::move(state),
+      [profiles = std::move(profiles), default_profile, dir = sign_ins_dir(call)](HostState& hosts) mutable {
+        return commands::host_offer_profiles(hosts, std::move(profiles), default_profile, dir);
+      });
 }
 
 CommandResult host_share_status(CommandCall& call) {
   auto state = VELTO_TRY(call.state<HostState>("state"));
   const bool on = VELTO_TRY(call.boolean("on"));
-  return blocking(call, std::move(state), [=](HostState& hosts) { return commands::host_share_status(hosts, on); });
+  return blocking(call, std::move(state),
+                  [=](HostState& hosts) { return commands::host_share_status(hosts, on); });
 }
 
 CommandResult host_program_statuses(CommandCall& call) {
@@ -317,11 +317,13 @@ CommandResult host_connect(CommandCall& call) {
   std::string id = VELTO_TRY(call.text("id"));
   auto service = pairing_state->service();
   if (!service) return from_host_result(pairing::no_service_error());
-  return blocking(call, std::move(state), [service = std::move(service), id = std::move(id)](HostState& hosts) -> commands::JsonResult {
-    auto access = pairing_access(service);
-    auto info = VELTO_TRY(host_links::connect_remote_host(hosts, *access, id));
-    return ordered_json{{"os", info.os}};
-  });
+  return blocking(
+      call, std::move(state),
+      [service = std::move(service), id = std::move(id)](HostState& hosts) -> commands::JsonResult {
+        auto access = pairing_access(service);
+        auto info = VELTO_TRY(host_links::connect_remote_host(hosts, *access, id));
+        return ordered_json{{"os", info.os}};
+      });
 }
 
 CommandResult host_disconnect(CommandCall& call) {
@@ -337,7 +339,8 @@ CommandResult host_install_shell_integration(CommandCall& call) {
   auto files = VELTO_TRY(call.record("files", decode_record<std::vector<host::wire::IntegrationFile>>));
   return blocking(call, std::move(state),
                   [version = std::move(version), files = std::move(files)](HostState& hosts) mutable {
-                    return commands::host_install_shell_integration(hosts, std::move(version), std::move(files));
+                    return commands::host_install_shell_integration(hosts, std::move(version),
+                                                                    std::move(files));
                   });
 }
 

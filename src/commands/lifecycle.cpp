@@ -1,4 +1,5 @@
 #include "src/app/lifecycle.h"
+
 #include "src/app/shell_windows.h"
 #include "src/background/background.h"
 #include "src/commands/bodies.h"

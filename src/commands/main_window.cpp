@@ -138,7 +138,8 @@ void on_window_event(shell::Application& app, shell::Window& window, const shell
   // Its terminal routes and watches go, and the hosts hear of it; its hold on pairing goes in a task.
   if (auto hosts = app.states().get<host_links::HostState>()) host_links::forget_window(*hosts, label);
   if (auto pairing = app.states().get<pairing::PairingState>(); pairing && pairing->service())
-    app.runtime().spawn_blocking([pairing, label = std::string{label}] { (void)pairing->set_pairing_open(label, false); });
+    app.runtime().spawn_blocking(
+        [pairing, label = std::string{label}] { (void)pairing->set_pairing_open(label, false); });
   if (auto registry = registry_of(app)) registry->forget_window(label);
 }
 

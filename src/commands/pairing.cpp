@@ -31,7 +31,8 @@ Arg<std::shared_ptr<PairingService>> service_of(const PairingState& state) {
 }
 
 ordered_json machine_json(const pairing::PairedMachine& machine) {
-  return ordered_json{{"name", machine.name}, {"endpointId", pairing::endpoint_id_to_string(machine.endpoint_id)}};
+  return ordered_json{{"name", machine.name},
+                      {"endpointId", pairing::endpoint_id_to_string(machine.endpoint_id)}};
 }
 
 ordered_json view_json(const pairing::PairingView& view) {
@@ -39,10 +40,11 @@ ordered_json view_json(const pairing::PairingView& view) {
   for (const auto& machine : view.machines) machines.push_back(machine_json(machine));
   ordered_json nearby = ordered_json::array();
   for (const auto& machine : view.nearby)
-    nearby.push_back(ordered_json{{"id", pairing::endpoint_id_to_string(machine.id)}, {"name", machine.name}});
+    nearby.push_back(
+        ordered_json{{"id", pairing::endpoint_id_to_string(machine.id)}, {"name", machine.name}});
   return ordered_json{
-      {"invitation",
-       view.invitation ? ordered_json(pairing::endpoint_id_to_string(*view.invitation)) : ordered_json(nullptr)},
+      {"invitation", view.invitation ? ordered_json(pairing::endpoint_id_to_string(*view.invitation))
+                                     : ordered_json(nullptr)},
       {"machines", std::move(machines)},
       {"closesInMs", view.closes_in_ms ? ordered_json(*view.closes_in_ms) : ordered_json(nullptr)},
       {"nearby", std::move(nearby)},
@@ -69,9 +71,10 @@ CommandResult pairing_enable(CommandCall& call) {
   auto relay = VELTO_TRY(call.optional_text("relay"));
   auto relay_ca_file = VELTO_TRY(call.optional_text("relayCaFile"));
   auto service = VELTO_TRY(service_of(*state));
-  return call.run_blocking([service, relay = std::move(relay), relay_ca_file = std::move(relay_ca_file)]() mutable {
-    return done(service->enable(relay, relay_ca_file));
-  });
+  return call.run_blocking(
+      [service, relay = std::move(relay), relay_ca_file = std::move(relay_ca_file)]() mutable {
+        return done(service->enable(relay, relay_ca_file));
+      });
 }
 
 CommandResult pairing_disable(CommandCall& call) {
@@ -88,9 +91,8 @@ CommandResult pairing_set_open(CommandCall& call) {
   const bool open = VELTO_TRY(call.boolean("open"));
   std::string window = VELTO_TRY(call.window());
   (void)VELTO_TRY(service_of(*state));
-  return call.run_blocking([state, open, window = std::move(window)] {
-    return done(state->set_pairing_open(window, open));
-  });
+  return call.run_blocking(
+      [state, open, window = std::move(window)] { return done(state->set_pairing_open(window, open)); });
 }
 
 CommandResult pairing_pair(CommandCall& call) {

@@ -309,7 +309,8 @@ CommandResult hosted_terminal_command(CommandCall& call) {
   std::string window = VELTO_TRY(call.window());
   std::string terminal = VELTO_TRY(call.text("terminalId"));
   auto host = VELTO_TRY(call.optional_text("host"));
-  return blocking(call, std::move(state), [=](HostState& hosts) { return Command(hosts, window, terminal, host); });
+  return blocking(call, std::move(state),
+                  [=](HostState& hosts) { return Command(hosts, window, terminal, host); });
 }
 
 template <auto Command>

@@ -2,11 +2,12 @@
 // blocking pool (the sign-in waits there for the browser); the cancel and the list are inline and only take
 // short locks.
 
+#include "src/sign_ins/sign_ins.h"
+
 #include "src/commands/bodies.h"
 #include "src/sign_ins/oauth_clients.h"
 #include "src/sign_ins/origin.h"
 #include "src/sign_ins/sign_in_flow.h"
-#include "src/sign_ins/sign_ins.h"
 
 namespace velto::app::bodies {
 
@@ -22,11 +23,13 @@ CommandResult sign_ins_sign_in(CommandCall& call) {
   auto sign_ins = VELTO_TRY(call.state<sign_ins::SignIns>("signIns"));
   std::string origin = VELTO_TRY(call.text("origin"));
   sign_ins::Provider provider = VELTO_TRY(call.record("provider", sign_ins::provider_from_json));
-  return call.run_blocking([sign_ins, origin = std::move(origin), provider = std::move(provider)]() -> CommandResult {
-    auto status = sign_ins::sign_in(*sign_ins, origin, provider);
-    if (!status) return CommandError::sentence(std::move(status).error());
-    return ordered_json{{"origin", status->origin}, {"username", nullptr}, {"persistent", status->persistent}};
-  });
+  return call.run_blocking(
+      [sign_ins, origin = std::move(origin), provider = std::move(provider)]() -> CommandResult {
+        auto status = sign_ins::sign_in(*sign_ins, origin, provider);
+        if (!status) return CommandError::sentence(std::move(status).error());
+        return ordered_json{
+            {"origin", status->origin}, {"username", nullptr}, {"persistent", status->persistent}};
+      });
 }
 
 CommandResult sign_ins_cancel(CommandCall& call) {

@@ -42,7 +42,8 @@ DbResult<ExecuteResult> run_prepared(Connection& connection, PageSql& page, sqli
   // not this statement when this one changed nothing (a CREATE, a PRAGMA).
   const auto changed = sqlite3_total_changes64(db) - before;
   const auto rows = changed > 0 ? sqlite3_changes64(db) : 0;
-  return ExecuteResult{static_cast<std::uint64_t>(rows), static_cast<std::int64_t>(sqlite3_last_insert_rowid(db))};
+  return ExecuteResult{static_cast<std::uint64_t>(rows),
+                       static_cast<std::int64_t>(sqlite3_last_insert_rowid(db))};
 }
 
 // The statements of one batch by SQL text, so that a batch of many rows for one
@@ -129,8 +130,9 @@ nlohmann::ordered_json ExecuteResult::to_json() const {
 DbStatus bind_values(Connection& connection, sqlite3_stmt* stmt, const std::vector<SqlValue>& values) {
   const int needed = sqlite3_bind_parameter_count(stmt);
   if (values.size() != static_cast<size_t>(needed)) {
-    return DbError::sqlite(SQLITE_RANGE, fmt::format("wrong number of parameters: got {}, the statement needs {}",
-                                                     values.size(), needed));
+    return DbError::sqlite(
+        SQLITE_RANGE,
+        fmt::format("wrong number of parameters: got {}, the statement needs {}", values.size(), needed));
   }
   for (int i = 0; i < needed; ++i) {
     const int index = i + 1;

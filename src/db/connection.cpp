@@ -7,8 +7,8 @@
 namespace velto::db {
 namespace {
 
-constexpr int k_open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
-                             SQLITE_OPEN_EXRESCODE;
+constexpr int k_open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                             SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 constexpr int k_busy_timeout_ms = 5000;
 
 DbError error_of(sqlite3* db, int rc) {
@@ -16,7 +16,9 @@ DbError error_of(sqlite3* db, int rc) {
   return DbError::sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
 }
 
-bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 }  // namespace
 
@@ -55,7 +57,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   return *this;
 }
 
-DbError Connection::last_error() const { return error_of(handle(), SQLITE_MISUSE); }
+DbError Connection::last_error() const {
+  return error_of(handle(), SQLITE_MISUSE);
+}
 
 void Connection::keep_journal_on_close(bool keep) noexcept {
   sqlite3_db_config(handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, keep ? 1 : 0, nullptr);
@@ -74,7 +78,8 @@ void Connection::close() noexcept {
   m_state.reset();
 }
 
-int Connection::authorize(void* user, int action, const char* arg1, const char* arg2, const char*, const char*) {
+int Connection::authorize(void* user, int action, const char* arg1, const char* arg2, const char*,
+                          const char*) {
   const auto phase = static_cast<State*>(user)->phase;
   if (phase == PageSqlPhase::off) return SQLITE_OK;
   switch (action) {
@@ -101,7 +106,9 @@ PageSql::PageSql(Connection& connection) noexcept : m_connection{connection} {
   m_connection.m_state->phase = PageSqlPhase::running;
 }
 
-PageSql::~PageSql() { m_connection.m_state->phase = PageSqlPhase::off; }
+PageSql::~PageSql() {
+  m_connection.m_state->phase = PageSqlPhase::off;
+}
 
 DbResult<Stmt> PageSql::prepare_one(std::string_view sql) {
   auto& state = *m_connection.m_state;
@@ -141,7 +148,9 @@ DbStatus PageSql::run_script(std::string_view sql) {
   return db_ok();
 }
 
-int PageSql::step(sqlite3_stmt* stmt) noexcept { return sqlite3_step(stmt); }
+int PageSql::step(sqlite3_stmt* stmt) noexcept {
+  return sqlite3_step(stmt);
+}
 
 // ---- Transactions ----
 
@@ -171,7 +180,8 @@ void Transaction::rollback() noexcept {
 
 DbResult<Stmt> prepare(Connection& connection, std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(connection.handle(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(connection.handle(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) !=
+      SQLITE_OK) {
     return connection.last_error();
   }
   if (raw == nullptr) return DbError::sqlite(SQLITE_MISUSE, "the SQL text holds no statement");

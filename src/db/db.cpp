@@ -35,7 +35,8 @@ fs::path absolute_or_same(const fs::path& path) {
 
 base::Result<void, std::string> probe_sqlite_build() {
   std::vector<std::string> missing;
-  if (sqlite3_libversion_number() < 3037000) missing.push_back(fmt::format("version 3.37 (this is {})", sqlite3_libversion()));
+  if (sqlite3_libversion_number() < 3037000)
+    missing.push_back(fmt::format("version 3.37 (this is {})", sqlite3_libversion()));
   if (sqlite3_threadsafe() == 0) missing.push_back("thread safety");
   sqlite3* probe = nullptr;
   if (sqlite3_open_v2(":memory:", &probe, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
@@ -205,7 +206,8 @@ base::Result<DbOpenArgs, std::string> decode_db_open_args(const nlohmann::json& 
   if (!args.is_object()) return std::string{"the arguments of db_open must be an object"};
   DbOpenArgs decoded;
   auto dev_mode = args.find("devMode");
-  if (dev_mode == args.end() || !dev_mode->is_boolean()) return std::string{"db_open needs the boolean `devMode`"};
+  if (dev_mode == args.end() || !dev_mode->is_boolean())
+    return std::string{"db_open needs the boolean `devMode`"};
   decoded.dev_mode = dev_mode->get<bool>();
   auto migrations = args.find("migrations");
   if (migrations == args.end()) return std::string{"db_open needs the list `migrations`"};

@@ -96,7 +96,8 @@ OpenOutcome open_connection(const std::filesystem::path& path);
 OpenOutcome damaged_on_open(DbError error);
 
 // Opens (or keeps) the store at `path` and applies the migrations.
-DbResult<OpenReport> open_database(Db& db, const std::filesystem::path& path, std::span<const Migration> migrations,
+DbResult<OpenReport> open_database(Db& db, const std::filesystem::path& path,
+                                   std::span<const Migration> migrations,
                                    const std::optional<std::filesystem::path>& legacy_path);
 
 // Checks once per process that this SQLite has what the store relies on:

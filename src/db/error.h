@@ -25,7 +25,9 @@ struct DbError {
   int sqlite_code = 0;  // extended result code of a `sqlite` error, 0 otherwise
 
   static DbError not_open() { return {DbErrorKind::not_open, {}, 0}; }
-  static DbError sqlite(int code, std::string message) { return {DbErrorKind::sqlite, std::move(message), code}; }
+  static DbError sqlite(int code, std::string message) {
+    return {DbErrorKind::sqlite, std::move(message), code};
+  }
   static DbError io(std::string message) { return {DbErrorKind::io, std::move(message), 0}; }
   static DbError migration(std::string message) { return {DbErrorKind::migration, std::move(message), 0}; }
 
@@ -40,6 +42,8 @@ template <class T>
 using DbResult = base::Result<T, DbError>;
 using DbStatus = base::Result<void, DbError>;
 
-inline DbStatus db_ok() { return DbStatus::success(); }
+inline DbStatus db_ok() {
+  return DbStatus::success();
+}
 
 }  // namespace velto::db

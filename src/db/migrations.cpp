@@ -54,8 +54,8 @@ DbStatus import_legacy(Connection& connection, const Migration& migration) {
 
 // Attaches the legacy file, runs the script in a transaction and detaches
 // again. A failure is the import's, never the open's.
-void apply_legacy(Connection& connection, const Migration& migration, const std::filesystem::path& legacy_path,
-                  MigrationOutcome& outcome) {
+void apply_legacy(Connection& connection, const Migration& migration,
+                  const std::filesystem::path& legacy_path, MigrationOutcome& outcome) {
   // An absolute path, so that the engine never reads it as a "file:" URI.
   const std::string path_text = display_text(std::filesystem::absolute(legacy_path));
   DbStatus imported = execute_with_path(connection, "ATTACH DATABASE ?1 AS legacy", path_text);
@@ -91,7 +91,8 @@ base::Result<Migration, std::string> decode_migration(const nlohmann::json& valu
   if (!text("id", migration.id)) return std::string{"a migration needs the text `id`"};
   if (!text("sql", migration.sql)) return std::string{"a migration needs the text `sql`"};
   auto legacy = value.find("usesLegacy");
-  if (legacy == value.end() || !legacy->is_boolean()) return std::string{"a migration needs the boolean `usesLegacy`"};
+  if (legacy == value.end() || !legacy->is_boolean())
+    return std::string{"a migration needs the boolean `usesLegacy`"};
   migration.uses_legacy = legacy->get<bool>();
   return migration;
 }
@@ -141,10 +142,11 @@ DbStatus run_migrations(Connection& connection, std::span<const Migration> migra
     const std::string checksum = migration_checksum(migration.sql);
     if (auto it = recorded.find(migration.id); it != recorded.end()) {
       if (it->second != checksum) {
-        return DbError::migration(fmt::format(
-            "checksum mismatch for {}: database has {}, code has {}. Shipped migrations must not be edited; add a "
-            "new one instead.",
-            migration.id, it->second, checksum));
+        return DbError::migration(
+            fmt::format("checksum mismatch for {}: database has {}, code has {}. Shipped migrations must not "
+                        "be edited; add a "
+                        "new one instead.",
+                        migration.id, it->second, checksum));
       }
       continue;
     }

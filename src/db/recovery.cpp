@@ -51,15 +51,16 @@ DbResult<std::uint64_t> copy_table(Connection& connection, const std::string& ta
     const auto main_columns = VELTO_TRY(table_columns(connection, "main", table));
     std::string cols;
     for (const auto& column : main_columns) {
-      if (std::find(damaged_columns.begin(), damaged_columns.end(), column) == damaged_columns.end()) continue;
+      if (std::find(damaged_columns.begin(), damaged_columns.end(), column) == damaged_columns.end())
+        continue;
       if (!cols.empty()) cols += ", ";
       cols += quote_identifier(column);
     }
     if (!cols.empty()) {
       const std::string t = quote_identifier(table);
       // NOT INDEXED: a plain scan of the table that trusts none of the damaged file's indexes.
-      const std::string sql =
-          fmt::format("INSERT OR IGNORE INTO main.{0} ({1}) SELECT {1} FROM damaged.{0} NOT INDEXED", t, cols);
+      const std::string sql = fmt::format(
+          "INSERT OR IGNORE INTO main.{0} ({1}) SELECT {1} FROM damaged.{0} NOT INDEXED", t, cols);
       Stmt stmt = VELTO_TRY(prepare(connection, sql));
       VELTO_TRY_VOID(run_to_done(connection, stmt.get()));
       rows = static_cast<std::uint64_t>(sqlite3_changes64(connection.handle()));
@@ -81,11 +82,12 @@ void rebuild_full_text_indexes(Connection& connection, const std::vector<std::st
 // Steps 2 to 6 of the restore, with the damaged file attached.
 DbResult<std::vector<TableRecovery>> restore_attached(Connection& connection) {
   const auto virtual_tables = VELTO_TRY(read_text_rows(
-      connection, "SELECT name FROM main.sqlite_master WHERE type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%'"));
-  const auto tables = VELTO_TRY(
-      read_text_rows(connection,
-                     "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND "
-                     "name != 'schema_migrations' ORDER BY rowid"));
+      connection,
+      "SELECT name FROM main.sqlite_master WHERE type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%'"));
+  const auto tables = VELTO_TRY(read_text_rows(
+      connection,
+      "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND "
+      "name != 'schema_migrations' ORDER BY rowid"));
   std::vector<TableRecovery> restored;
   for (const auto& table : tables) {
     if (belongs_to_virtual_table(table, virtual_tables)) continue;
@@ -98,9 +100,9 @@ DbResult<std::vector<TableRecovery>> restore_attached(Connection& connection) {
       restored.push_back({table, 0, text});
     }
   }
-  const auto full_text = VELTO_TRY(read_text_rows(
-      connection,
-      "SELECT name FROM main.sqlite_master WHERE type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%USING fts5%'"));
+  const auto full_text = VELTO_TRY(read_text_rows(connection,
+                                                  "SELECT name FROM main.sqlite_master WHERE type = 'table' "
+                                                  "AND sql LIKE 'CREATE VIRTUAL TABLE%USING fts5%'"));
   rebuild_full_text_indexes(connection, full_text);
   return restored;
 }

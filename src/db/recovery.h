@@ -40,7 +40,8 @@ DbResult<std::filesystem::path> quarantine_damaged_file(const std::filesystem::p
 
 // Copies what can be read from the quarantined file into the (migrated)
 // connection. Never fails: failures become log lines and an empty list.
-std::vector<TableRecovery> restore_from_quarantine(Connection& connection, const std::filesystem::path& quarantined);
+std::vector<TableRecovery> restore_from_quarantine(Connection& connection,
+                                                   const std::filesystem::path& quarantined);
 
 // The column names of a table in a schema ("main", "damaged"); empty when the
 // schema has no such table.

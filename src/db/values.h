@@ -48,7 +48,9 @@ nlohmann::ordered_json row_to_json(sqlite3_stmt* stmt, const RowShape& shape);
 std::string utf8_lossy(std::string_view bytes);
 
 // The path as text for people and for the engine (ill-formed UTF-8 replaced).
-inline std::string display_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+inline std::string display_text(const std::filesystem::path& path) {
+  return utf8_lossy(path.native());
+}
 
 // RFC 4648 Base64, standard alphabet, "=" padding.
 std::string base64(const void* data, size_t size);

@@ -1,14 +1,13 @@
 #include "src/desktop/clipboard_images.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "host/base/random_id.h"
 #include "host/base/unique_fd.h"
@@ -62,9 +61,8 @@ std::string random_uuid() {
          hex.substr(20);
 }
 
-host::base::Result<std::filesystem::path, std::string> save_clipboard_image(std::string_view base64_data,
-                                                                            std::string_view extension,
-                                                                            const std::filesystem::path& dir) {
+host::base::Result<std::filesystem::path, std::string> save_clipboard_image(
+    std::string_view base64_data, std::string_view extension, const std::filesystem::path& dir) {
   auto bytes = decode_base64(base64_data);
   if (!bytes) return fmt::format("Failed to decode image data: {}", bytes.error());
   const std::filesystem::path path =

@@ -1,6 +1,6 @@
 // Images pasted into a window, kept as files so that the page can offer their paths: the picture arrives as
-// standard Base64 text and is written unchanged to "velto_paste_" + a random UUID + "." + the extension in the
-// system's temporary directory. Nothing removes the files while the application runs; the next start's
+// standard Base64 text and is written unchanged to "velto_paste_" + a random UUID + "." + the extension in
+// the system's temporary directory. Nothing removes the files while the application runs; the next start's
 // clean-up removes every file of that prefix.
 //
 // Any thread; calls share nothing (every file gets a fresh UUID).

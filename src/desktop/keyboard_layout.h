@@ -1,7 +1,7 @@
 // Which keyboard layout the desktop uses, asked of the sources of an X11 or Wayland desktop in a fixed order:
-// `setxkbmap -query`, GNOME's input sources (`gsettings get org.gnome.desktop.input-sources mru-sources`, then
-// `sources`), KDE's "kxkbrc", and `localectl status`. The first source that names a layout answers, as the
-// layout alone or as "layout(variant)". A missing program, a failing one, an unreadable file or an output
+// `setxkbmap -query`, GNOME's input sources (`gsettings get org.gnome.desktop.input-sources mru-sources`,
+// then `sources`), KDE's "kxkbrc", and `localectl status`. The first source that names a layout answers, as
+// the layout alone or as "layout(variant)". A missing program, a failing one, an unreadable file or an output
 // of another shape only means that the source has no answer.
 //
 // The parsers are pure functions; `keyboard_layout_blocking` starts programs and reads a file, so it runs on

@@ -26,7 +26,8 @@ host::base::Result<guint32, std::string> show(GDBusConnection* connection, const
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   if (!service.desktop_entry.empty()) {
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(service.desktop_entry.c_str()));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string(service.desktop_entry.c_str()));
   }
   const std::string body = notification.body.value_or("");
   GError* error = nullptr;
@@ -45,10 +46,10 @@ host::base::Result<guint32, std::string> show(GDBusConnection* connection, const
 // The unique name of the connection that owns the service's name now: the one whose signals count.
 host::base::Result<std::string, GError*> service_owner(GDBusConnection* connection) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-      g_variant_new("(s)", service_name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, notify_timeout_ms,
-      nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner",
+                                                g_variant_new("(s)", service_name), G_VARIANT_TYPE("(s)"),
+                                                G_DBUS_CALL_FLAGS_NONE, notify_timeout_ms, nullptr, &error);
   if (reply == nullptr) return error;
   const gchar* owner = nullptr;
   g_variant_get(reply, "(&s)", &owner);
@@ -79,7 +80,8 @@ host::base::Result<Notification, std::string> make_notification(std::string_view
 void notification_thread(const NotificationService& service, Notification notification,
                          const NotificationReaction& react) {
   const auto failed = [](const std::string& text) {
-    host::base::log::target("velto_lib::commands::notification")->error("Failed to show notification: {}", text);
+    host::base::log::target("velto_lib::commands::notification")
+        ->error("Failed to show notification: {}", text);
   };
   auto waiter = dbus::BusWaiter::connect(service.bus);
   if (!waiter) return failed(waiter.error());

@@ -25,10 +25,10 @@ inline constexpr std::string_view closed_action_key = "__closed";
 
 // What a notification's thread owns.
 struct Notification {
-  std::string title;                  // trimmed, never empty
-  std::optional<std::string> body;    // trimmed, none when empty
+  std::string title;                // trimmed, never empty
+  std::optional<std::string> body;  // trimmed, none when empty
   std::optional<nlohmann::json> target;
-  std::string sender_label;           // the window that sent it
+  std::string sender_label;  // the window that sent it
 };
 
 // The notification from the command's arguments: title and body trimmed of Unicode white space; rejected
@@ -39,7 +39,8 @@ host::base::Result<Notification, std::string> make_notification(std::string_view
                                                                 std::string sender_label);
 
 // Called once on the notification's thread with the key of the action the user took, or "__closed".
-using NotificationReaction = std::function<void(std::string_view action_key, const Notification& notification)>;
+using NotificationReaction =
+    std::function<void(std::string_view action_key, const Notification& notification)>;
 
 struct NotificationService {
   // The session bus, or another one (tests).

@@ -32,24 +32,24 @@ Loaded load() {
   }
   CurlLibrary& lib = loaded.library;
   CURLcode (*global_init)(long) = nullptr;
-  const bool all = resolve(handle, "curl_global_init", global_init) &&
-                   resolve(handle, "curl_easy_init", lib.easy_init) &&
-                   resolve(handle, "curl_easy_cleanup", lib.easy_cleanup) &&
-                   resolve(handle, "curl_easy_setopt", lib.easy_setopt) &&
-                   resolve(handle, "curl_easy_perform", lib.easy_perform) &&
-                   resolve(handle, "curl_easy_getinfo", lib.easy_getinfo) &&
-                   resolve(handle, "curl_easy_strerror", lib.easy_strerror) &&
-                   resolve(handle, "curl_slist_append", lib.slist_append) &&
-                   resolve(handle, "curl_slist_free_all", lib.slist_free_all) &&
-                   resolve(handle, "curl_url", lib.url) && resolve(handle, "curl_url_cleanup", lib.url_cleanup) &&
-                   resolve(handle, "curl_url_set", lib.url_set) && resolve(handle, "curl_url_get", lib.url_get) &&
-                   resolve(handle, "curl_free", lib.free);
+  const bool all =
+      resolve(handle, "curl_global_init", global_init) && resolve(handle, "curl_easy_init", lib.easy_init) &&
+      resolve(handle, "curl_easy_cleanup", lib.easy_cleanup) &&
+      resolve(handle, "curl_easy_setopt", lib.easy_setopt) &&
+      resolve(handle, "curl_easy_perform", lib.easy_perform) &&
+      resolve(handle, "curl_easy_getinfo", lib.easy_getinfo) &&
+      resolve(handle, "curl_easy_strerror", lib.easy_strerror) &&
+      resolve(handle, "curl_slist_append", lib.slist_append) &&
+      resolve(handle, "curl_slist_free_all", lib.slist_free_all) && resolve(handle, "curl_url", lib.url) &&
+      resolve(handle, "curl_url_cleanup", lib.url_cleanup) && resolve(handle, "curl_url_set", lib.url_set) &&
+      resolve(handle, "curl_url_get", lib.url_get) && resolve(handle, "curl_free", lib.free);
   if (!all) {
     loaded.error = std::string{"the HTTP library "} + k_soname + " lacks a function Velto needs";
     return loaded;
   }
   // Never unloaded: its global state lives as long as the process.
-  if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) loaded.error = "the HTTP library could not be initialised";
+  if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+    loaded.error = "the HTTP library could not be initialised";
   return loaded;
 }
 

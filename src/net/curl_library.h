@@ -3,7 +3,8 @@
 // eighteen libraries it pulls in, and resolve their symbols, before main() runs: about as long as the window
 // takes to open its display. Only the sign-ins and the updater speak HTTP.
 //
-// Any thread. The library is loaded once and never unloaded; curl_global_init runs once, right after the load.
+// Any thread. The library is loaded once and never unloaded; curl_global_init runs once, right after the
+// load.
 #pragma once
 
 #include <curl/curl.h>

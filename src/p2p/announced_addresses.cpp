@@ -14,8 +14,9 @@ void AnnouncedAddresses::keep(const EndpointId& from, const std::vector<NetAddre
   }
   prune(now);
   if (!m_entries.contains(from) && m_entries.size() >= k_peers) {
-    auto oldest = std::min_element(m_entries.begin(), m_entries.end(),
-                                   [](const auto& a, const auto& b) { return a.second.heard < b.second.heard; });
+    auto oldest = std::min_element(m_entries.begin(), m_entries.end(), [](const auto& a, const auto& b) {
+      return a.second.heard < b.second.heard;
+    });
     m_entries.erase(oldest);
   }
   m_entries[from] = Entry{std::move(kept), now};

@@ -75,7 +75,8 @@ std::optional<Datagram> receive_datagram(int fd, std::span<uint8_t> buffer) {
         to.sa.sin6_family = AF_INET6;
         to.sa.sin6_addr = info.ipi6_addr;
         // A link-local address means nothing without its link.
-        if (IN6_IS_ADDR_LINKLOCAL(&info.ipi6_addr)) to.sa.sin6_scope_id = static_cast<uint32_t>(info.ipi6_ifindex);
+        if (IN6_IS_ADDR_LINKLOCAL(&info.ipi6_addr))
+          to.sa.sin6_scope_id = static_cast<uint32_t>(info.ipi6_ifindex);
         datagram.to = to;
       } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO && !datagram.to) {
         in_pktinfo info{};

@@ -32,15 +32,16 @@ IoError stream_closed_error(const detail::ConnectionCore& c) {
   if (c.close_info) {
     const auto& info = *c.close_info;
     std::string text = info.application ? "the connection was closed (" + std::to_string(info.code) +
-                                               (info.reason.empty() ? "" : " " + info.reason) + ")"
-                                         : "the connection was lost: " + info.reason;
+                                              (info.reason.empty() ? "" : " " + info.reason) + ")"
+                                        : "the connection was lost: " + info.reason;
     return IoError{IoErrorKind::unexpected_eof, 0, std::move(text)};
   }
   return IoError::unexpected_eof("the connection was closed");
 }
 
 std::string path_text(const detail::EndpointCore& ep, const detail::NetAddress& address) {
-  if (auto peer = ep.relay_peer_of(address)) return "relay (" + endpoint_id_to_string(*peer).substr(0, 8) + ")";
+  if (auto peer = ep.relay_peer_of(address))
+    return "relay (" + endpoint_id_to_string(*peer).substr(0, 8) + ")";
   return detail::to_text(address);
 }
 
@@ -60,18 +61,22 @@ std::optional<detail::NetAddress> bind_target(const std::string& text, uint16_t 
     any.set_port(port);
     return any;
   }
-  auto parsed = detail::parse_net_address(text.find(':') != std::string::npos ? "[" + text + "]:1" : text + ":1");
+  auto parsed =
+      detail::parse_net_address(text.find(':') != std::string::npos ? "[" + text + "]:1" : text + ":1");
   if (parsed) parsed->set_port(port);
   return parsed;
 }
 
-Error endpoint_closed() { return Error{ErrorKind::endpoint_closed, "the endpoint is closed"}; }
+Error endpoint_closed() {
+  return Error{ErrorKind::endpoint_closed, "the endpoint is closed"};
+}
 
 Error connection_closed_error(const detail::ConnectionCore& c) {
   if (c.failure) return *c.failure;
   std::string text = "the connection is closed";
   if (c.close_info && c.close_info->application)
-    text += " (" + std::to_string(c.close_info->code) + (c.close_info->reason.empty() ? "" : " " + c.close_info->reason) + ")";
+    text += " (" + std::to_string(c.close_info->code) +
+            (c.close_info->reason.empty() ? "" : " " + c.close_info->reason) + ")";
   return Error{ErrorKind::closed, std::move(text)};
 }
 
@@ -88,9 +93,13 @@ void finish(detail::EndpointCore& ep, std::unique_lock<std::mutex>& lock) {
 
 RecvStream::RecvStream(std::shared_ptr<detail::StreamCore> core) : m_core{std::move(core)} {}
 
-RecvStream::~RecvStream() { stop(0); }
+RecvStream::~RecvStream() {
+  stop(0);
+}
 
-IoResult<size_t> RecvStream::read_some(std::span<char> buffer) { return read_some_until(buffer, Deadline::max()); }
+IoResult<size_t> RecvStream::read_some(std::span<char> buffer) {
+  return read_some_until(buffer, Deadline::max());
+}
 
 IoResult<size_t> RecvStream::read_some_until(std::span<char> buffer, Deadline deadline) {
   auto& s = *m_core;
@@ -209,7 +218,9 @@ void SendStream::reset(uint64_t code) {
 
 Connection::Connection(std::shared_ptr<detail::ConnectionCore> core) : m_core{std::move(core)} {}
 
-Connection::~Connection() { close(0, ""); }
+Connection::~Connection() {
+  close(0, "");
+}
 
 EndpointId Connection::remote_id() const {
   std::lock_guard lock{m_core->endpoint->mutex};
@@ -232,10 +243,12 @@ Status Connection::wait_established(Deadline deadline) {
   for (;;) {
     if (c.state == ConnState::established) return Status::success();
     if (c.state != ConnState::handshaking) return connection_closed_error(c);
-    if (c.changed.wait_until(lock, deadline) == std::cv_status::timeout && c.state == ConnState::handshaking) {
+    if (c.changed.wait_until(lock, deadline) == std::cv_status::timeout &&
+        c.state == ConnState::handshaking) {
       // A dial that could have gone through the relay tells why the relay was not there.
-      const bool via_relay = std::any_of(c.candidates.begin(), c.candidates.end(),
-                                         [](const auto& address) { return detail::relay_slot_of(address).has_value(); });
+      const bool via_relay = std::any_of(c.candidates.begin(), c.candidates.end(), [](const auto& address) {
+        return detail::relay_slot_of(address).has_value();
+      });
       if (via_relay && c.endpoint->relay)
         if (auto problem = c.endpoint->relay->problem()) return Error{ErrorKind::relay_unusable, *problem};
       return Error{ErrorKind::timed_out, "no answer in time"};
@@ -279,14 +292,16 @@ Result<BiStream> Connection::accept_bi(Deadline deadline) {
     if (!is_open(c)) return connection_closed_error(c);
     if (deadline == Deadline::max()) {
       c.changed.wait(lock);
-    } else if (c.changed.wait_until(lock, deadline) == std::cv_status::timeout && c.incoming_streams.empty() &&
-               is_open(c)) {
+    } else if (c.changed.wait_until(lock, deadline) == std::cv_status::timeout &&
+               c.incoming_streams.empty() && is_open(c)) {
       return Error{ErrorKind::timed_out, "no stream in time"};
     }
   }
 }
 
-Result<BiStream> Connection::accept_bi() { return accept_bi(Deadline::max()); }
+Result<BiStream> Connection::accept_bi() {
+  return accept_bi(Deadline::max());
+}
 
 void Connection::close(uint64_t code, std::string_view reason) {
   auto& ep = *m_core->endpoint;
@@ -382,7 +397,9 @@ Result<ConnectionPtr> Incoming::accept() {
 // Discovery events
 
 DiscoveryEvents::DiscoveryEvents(std::shared_ptr<detail::DiscoveryQueue> queue) : m_queue{std::move(queue)} {}
-DiscoveryEvents::~DiscoveryEvents() { end(); }
+DiscoveryEvents::~DiscoveryEvents() {
+  end();
+}
 
 std::optional<DiscoveryEvent> DiscoveryEvents::next(Deadline deadline) {
   std::unique_lock lock{m_queue->mutex};
@@ -398,13 +415,16 @@ bool DiscoveryEvents::ended() const {
   return m_queue->ended && m_queue->events.empty();
 }
 
-void DiscoveryEvents::end() { m_queue->end(); }
+void DiscoveryEvents::end() {
+  m_queue->end();
+}
 
 // ---------------------------------------------------------------------------
 // Endpoints
 
 Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointConfig config) {
-  if (config.alpns.empty()) return Error{ErrorKind::invalid_argument, "an endpoint needs an application protocol"};
+  if (config.alpns.empty())
+    return Error{ErrorKind::invalid_argument, "an endpoint needs an application protocol"};
   if (config.discovery_service &&
       (config.discovery_service->empty() || config.discovery_service->size() > 60))
     return Error{ErrorKind::invalid_argument, "the discovery service name must have 1 to 60 characters"};
@@ -419,7 +439,8 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointConfig config) {
   };
   auto address = bind_target(config.bind_address, config.port);
   if (!address) return Error{ErrorKind::invalid_argument, "not an IP address: " + config.bind_address};
-  core->socket = host::base::UniqueFd::adopt(::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  core->socket =
+      host::base::UniqueFd::adopt(::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (core->socket) {
     int zero = 0;
     setsockopt(core->socket.get(), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
@@ -433,11 +454,12 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointConfig config) {
     // A machine without IPv6: an IPv4 socket, the same addresses in their mapped form.
     core->dual_stack = false;
     auto v4 = IN6_IS_ADDR_UNSPECIFIED(&address->sa.sin6_addr) ? std::optional<sockaddr_in>{sockaddr_in{}}
-                                                                : detail::to_v4(*address);
+                                                              : detail::to_v4(*address);
     if (!v4) return fail("socket");
     v4->sin_family = AF_INET;
     v4->sin_port = htons(config.port);
-    core->socket = host::base::UniqueFd::adopt(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    core->socket =
+        host::base::UniqueFd::adopt(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!core->socket) return fail("socket");
     if (::bind(core->socket.get(), reinterpret_cast<const sockaddr*>(&*v4), sizeof *v4) != 0)
       return fail("bind " + config.bind_address);
@@ -505,8 +527,9 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointConfig config) {
         if (!ep.closed) tell_watchers(ep);
       });
     };
-    core->relay = std::make_unique<detail::RelayClient>(*relay_url, config.secret_key, config.relay_discovery_port,
-                                                        config.relay_trust_file, std::move(callbacks));
+    core->relay =
+        std::make_unique<detail::RelayClient>(*relay_url, config.secret_key, config.relay_discovery_port,
+                                              config.relay_trust_file, std::move(callbacks));
   }
   core->config = std::move(config);
   core->loop = std::thread{[raw = core.get()] { raw->run_loop(); }};
@@ -522,13 +545,21 @@ Status check_relay_url(std::string_view url) {
 
 Endpoint::Endpoint(std::shared_ptr<detail::EndpointCore> core) : m_core{std::move(core)} {}
 
-Endpoint::~Endpoint() { close(); }
+Endpoint::~Endpoint() {
+  close();
+}
 
-EndpointId Endpoint::id() const { return m_core->id; }
+EndpointId Endpoint::id() const {
+  return m_core->id;
+}
 
-const std::optional<std::string>& Endpoint::relay_url() const { return m_core->config.relay_url; }
+const std::optional<std::string>& Endpoint::relay_url() const {
+  return m_core->config.relay_url;
+}
 
-uint16_t Endpoint::port() const { return m_core->local.port(); }
+uint16_t Endpoint::port() const {
+  return m_core->local.port();
+}
 
 std::vector<std::string> Endpoint::local_addresses() const {
   std::vector<std::string> out;
@@ -546,7 +577,9 @@ std::vector<std::string> Endpoint::local_addresses() const {
   return out;
 }
 
-bool Endpoint::relay_connected() const { return m_core->relay && m_core->relay->connected(); }
+bool Endpoint::relay_connected() const {
+  return m_core->relay && m_core->relay->connected();
+}
 
 std::optional<std::string> Endpoint::relay_problem() const {
   return m_core->relay ? m_core->relay->problem() : std::nullopt;
@@ -576,7 +609,8 @@ Result<ConnectionPtr> Endpoint::connect_start(const PeerAddress& address, std::s
   for (const auto& text : texts) {
     auto parsed = detail::parse_net_address(text);
     if (!parsed || detail::relay_slot_of(*parsed) || (!ep.dual_stack && !parsed->is_v4())) continue;
-    if (std::find(candidates.begin(), candidates.end(), *parsed) == candidates.end()) candidates.push_back(*parsed);
+    if (std::find(candidates.begin(), candidates.end(), *parsed) == candidates.end())
+      candidates.push_back(*parsed);
   }
   if (ep.relay && address.relay_url) candidates.push_back(ep.relay_path_to(address.id));
   if (candidates.empty()) return Error{ErrorKind::no_address, "no address is known for that endpoint"};
@@ -585,7 +619,7 @@ Result<ConnectionPtr> Endpoint::connect_start(const PeerAddress& address, std::s
   c->wanted_alpn = std::string{alpn};
   c->candidates = candidates;
   c->rotate_at = Clock::now() + (detail::relay_slot_of(candidates.front()) ? std::chrono::milliseconds{3000}
-                                                                             : std::chrono::milliseconds{1000});
+                                                                           : std::chrono::milliseconds{1000});
   if (auto started = ep.start_client(*c, candidates.front()); !started) {
     ep.release(*c);
     return started.error();
@@ -595,7 +629,8 @@ Result<ConnectionPtr> Endpoint::connect_start(const PeerAddress& address, std::s
   return std::make_shared<Connection>(std::move(c));
 }
 
-Result<ConnectionPtr> Endpoint::connect(const PeerAddress& address, std::string_view alpn, Deadline deadline) {
+Result<ConnectionPtr> Endpoint::connect(const PeerAddress& address, std::string_view alpn,
+                                        Deadline deadline) {
   auto connection = VELTO_TRY(connect_start(address, alpn));
   if (auto established = connection->wait_established(deadline); !established) {
     connection->close(0, "");
@@ -622,8 +657,8 @@ std::optional<Incoming> Endpoint::accept_until(Deadline deadline, bool& timed_ou
     if (ep.closed) return std::nullopt;
     if (deadline == Deadline::max()) {
       ep.incoming_changed.wait(lock);
-    } else if (ep.incoming_changed.wait_until(lock, deadline) == std::cv_status::timeout && ep.incoming.empty() &&
-               !ep.closed) {
+    } else if (ep.incoming_changed.wait_until(lock, deadline) == std::cv_status::timeout &&
+               ep.incoming.empty() && !ep.closed) {
       timed_out = true;
       return std::nullopt;
     }
@@ -652,7 +687,9 @@ std::unique_ptr<DiscoveryEvents> Endpoint::subscribe_discovery() {
   return std::make_unique<DiscoveryEvents>(std::move(queue));
 }
 
-void Endpoint::add_address(const EndpointId& id, std::string address) { m_core->memory->remember(id, address); }
+void Endpoint::add_address(const EndpointId& id, std::string address) {
+  m_core->memory->remember(id, address);
+}
 
 void AddressMemory::remember(const EndpointId& id, const std::string& address) {
   std::lock_guard lock{m_mutex};
@@ -678,8 +715,8 @@ bool AddressMemory::wait_for(const EndpointId& id, Clock::time_point until) cons
 }
 
 bool Endpoint::wait_for_address(const EndpointId& id, Deadline deadline) {
-  // The memory may be shared with endpoints before and after this one, so it knows nothing of this one's close:
-  // the wait looks at it between short slices.
+  // The memory may be shared with endpoints before and after this one, so it knows nothing of this one's
+  // close: the wait looks at it between short slices.
   constexpr auto k_slice = std::chrono::milliseconds(100);
   while (true) {
     {

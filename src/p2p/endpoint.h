@@ -54,7 +54,8 @@ enum class ErrorKind : uint8_t {
   endpoint_closed,   // the endpoint was closed
   no_address,        // nothing known about where the endpoint id lives
   handshake_failed,  // TLS or QUIC handshake refused (wrong key, no common protocol)
-  relay_unusable,    // a dial that needed the relay timed out while the relay would not connect (the message says why)
+  relay_unusable,    // a dial that needed the relay timed out while the relay would not connect (the message
+                     // says why)
   invalid_argument,  // a bad configuration or argument
   io,                // a socket or library failure
 };

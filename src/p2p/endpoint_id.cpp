@@ -37,7 +37,9 @@ std::string endpoint_id_to_string(const EndpointId& id) {
   return text;
 }
 
-std::string endpoint_id_to_base32(const EndpointId& id) { return base32_encode(id.bytes); }
+std::string endpoint_id_to_base32(const EndpointId& id) {
+  return base32_encode(id.bytes);
+}
 
 std::optional<EndpointId> parse_endpoint_id(std::string_view text) {
   std::optional<std::vector<uint8_t>> bytes;

@@ -30,7 +30,9 @@ std::string lower(std::string_view text) {
 
 // The id as a DNS label: base32 of its bytes (52 characters fit a label; 64
 // hexadecimal digits would not).
-std::string id_label(const EndpointId& id) { return lower(endpoint_id_to_base32(id)); }
+std::string id_label(const EndpointId& id) {
+  return lower(endpoint_id_to_base32(id));
+}
 
 void put16(std::string& out, uint16_t v) {
   out.push_back(static_cast<char>(v >> 8));
@@ -302,19 +304,20 @@ Result<std::unique_ptr<LocalDiscovery>> LocalDiscovery::open(const EndpointConfi
   } else {
     why_not += std::string{why_not.empty() ? "" : "; "} + "an IPv6 socket: " + std::strerror(errno);
   }
-  std::unique_ptr<LocalDiscovery> discovery{
-      new LocalDiscovery{std::move(v4), std::move(v6), group, group6, config, self, quic_port, with_v6_addresses}};
+  std::unique_ptr<LocalDiscovery> discovery{new LocalDiscovery{std::move(v4), std::move(v6), group, group6,
+                                                               config, self, quic_port, with_v6_addresses}};
   // An IPv6 socket with no interface yet stays: interfaces that come up later are joined as they appear.
   if (discovery->m_v6 && discovery->join_v6_interfaces().empty() && !discovery->m_v4)
     discovery->m_v6 = host::base::UniqueFd{};
   if (!discovery->m_v4 && !discovery->m_v6)
-    return Error{ErrorKind::io, "local discovery: " + (why_not.empty() ? std::string{"no multicast group to join"} : why_not)};
+    return Error{ErrorKind::io, "local discovery: " +
+                                    (why_not.empty() ? std::string{"no multicast group to join"} : why_not)};
   return discovery;
 }
 
 LocalDiscovery::LocalDiscovery(host::base::UniqueFd v4, host::base::UniqueFd v6, sockaddr_in group,
-                               sockaddr_in6 group6, EndpointConfig config, EndpointId self, uint16_t quic_port,
-                               bool with_v6_addresses)
+                               sockaddr_in6 group6, EndpointConfig config, EndpointId self,
+                               uint16_t quic_port, bool with_v6_addresses)
     : m_v4{std::move(v4)},
       m_v6{std::move(v6)},
       m_group{group},
@@ -382,7 +385,8 @@ void LocalDiscovery::announce(uint32_t lifetime_seconds) {
       setsockopt(m_v6.get(), IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index);
       sockaddr_in6 to = m_group6;
       to.sin6_scope_id = index;
-      ::sendto(m_v6.get(), packet.data(), packet.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      ::sendto(m_v6.get(), packet.data(), packet.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
+               sizeof to);
     }
   }
 }
@@ -396,8 +400,9 @@ void LocalDiscovery::publish(const DiscoveryEvent& event) {
   });
 }
 
-void LocalDiscovery::read_from(int fd, Clock::time_point now,
-                               const std::function<void(const EndpointId&, const std::vector<std::string>&)>& learned) {
+void LocalDiscovery::read_from(
+    int fd, Clock::time_point now,
+    const std::function<void(const EndpointId&, const std::vector<std::string>&)>& learned) {
   uint8_t buffer[2048];
   for (;;) {
     sockaddr_storage from{};
@@ -434,7 +439,8 @@ void LocalDiscovery::read_from(int fd, Clock::time_point now,
     // Heard on both families: the record keeps every address it was given.
     if (it != m_records.end() && !changed) {
       for (const auto& known : it->second.addresses)
-        if (std::find(addresses.begin(), addresses.end(), known) == addresses.end()) addresses.push_back(known);
+        if (std::find(addresses.begin(), addresses.end(), known) == addresses.end())
+          addresses.push_back(known);
     }
     m_records[a->id] = Record{a->user_data, addresses, expires};
     learned(a->id, addresses);

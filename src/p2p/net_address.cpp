@@ -24,13 +24,19 @@ bool parse_port(std::string_view text, uint16_t& port) {
 }  // namespace
 
 bool NetAddress::operator==(const NetAddress& other) const {
-  return std::memcmp(&sa.sin6_addr, &other.sa.sin6_addr, sizeof sa.sin6_addr) == 0 && sa.sin6_port == other.sa.sin6_port &&
-         sa.sin6_scope_id == other.sa.sin6_scope_id;
+  return std::memcmp(&sa.sin6_addr, &other.sa.sin6_addr, sizeof sa.sin6_addr) == 0 &&
+         sa.sin6_port == other.sa.sin6_port && sa.sin6_scope_id == other.sa.sin6_scope_id;
 }
 
-bool NetAddress::is_v4() const { return IN6_IS_ADDR_V4MAPPED(&sa.sin6_addr); }
-uint16_t NetAddress::port() const { return ntohs(sa.sin6_port); }
-void NetAddress::set_port(uint16_t port) { sa.sin6_port = htons(port); }
+bool NetAddress::is_v4() const {
+  return IN6_IS_ADDR_V4MAPPED(&sa.sin6_addr);
+}
+uint16_t NetAddress::port() const {
+  return ntohs(sa.sin6_port);
+}
+void NetAddress::set_port(uint16_t port) {
+  sa.sin6_port = htons(port);
+}
 
 NetAddress from_v4(const sockaddr_in& address) {
   NetAddress out;
@@ -68,7 +74,8 @@ std::optional<NetAddress> parse_net_address(std::string_view text) {
   uint16_t port = 0;
   if (!text.empty() && text.front() == '[') {
     auto close = text.find(']');
-    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return std::nullopt;
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+      return std::nullopt;
     if (!parse_port(text.substr(close + 2), port)) return std::nullopt;
     std::string host{text.substr(1, close - 1)};
     unsigned scope = 0;

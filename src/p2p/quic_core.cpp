@@ -24,7 +24,9 @@ constexpr uint64_t k_stream_window = 1024 * 1024;
 constexpr uint64_t k_connection_window = 8 * 1024 * 1024;
 constexpr uint8_t k_alert_no_application_protocol = 120;
 
-host::base::log::Logger logger() { return host::base::log::target("velto_p2p::endpoint"); }
+host::base::log::Logger logger() {
+  return host::base::log::target("velto_p2p::endpoint");
+}
 
 ngtcp2_tstamp timestamp(Clock::time_point t = Clock::now()) {
   return static_cast<ngtcp2_tstamp>(
@@ -35,13 +37,21 @@ Clock::time_point from_timestamp(ngtcp2_tstamp ts) {
   return Clock::time_point{std::chrono::nanoseconds{static_cast<int64_t>(ts)}};
 }
 
-ConnectionCore& core_of(void* user_data) { return *static_cast<ConnectionCore*>(user_data); }
+ConnectionCore& core_of(void* user_data) {
+  return *static_cast<ConnectionCore*>(user_data);
+}
 
-std::string cid_key(const uint8_t* data, size_t len) { return std::string{reinterpret_cast<const char*>(data), len}; }
+std::string cid_key(const uint8_t* data, size_t len) {
+  return std::string{reinterpret_cast<const char*>(data), len};
+}
 
-ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<ConnectionCore*>(ref->user_data)->conn; }
+ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) {
+  return static_cast<ConnectionCore*>(ref->user_data)->conn;
+}
 
-void random_bytes(uint8_t* dest, size_t len, const ngtcp2_rand_ctx*) { randombytes_buf(dest, len); }
+void random_bytes(uint8_t* dest, size_t len, const ngtcp2_rand_ctx*) {
+  randombytes_buf(dest, len);
+}
 
 int on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen, void* user_data) {
   auto& c = core_of(user_data);
@@ -154,7 +164,8 @@ int on_stream_close(ngtcp2_conn*, uint32_t, int64_t stream_id, uint64_t, void* u
   return 0;
 }
 
-int on_stream_reset(ngtcp2_conn*, int64_t stream_id, uint64_t, uint64_t app_error_code, void* user_data, void*) {
+int on_stream_reset(ngtcp2_conn*, int64_t stream_id, uint64_t, uint64_t app_error_code, void* user_data,
+                    void*) {
   auto& c = core_of(user_data);
   if (StreamCore* s = stream_of(c, stream_id)) {
     s->reset_by_peer = app_error_code;
@@ -172,7 +183,9 @@ int on_stream_stop_sending(ngtcp2_conn*, int64_t stream_id, uint64_t, void* user
   return 0;
 }
 
-int on_extend_max_stream_data(ngtcp2_conn*, int64_t, uint64_t, void*, void*) { return 0; }
+int on_extend_max_stream_data(ngtcp2_conn*, int64_t, uint64_t, void*, void*) {
+  return 0;
+}
 
 // The certificate check inside the handshake: a dial insists on the id it
 // dialled; an accepting endpoint takes whatever Ed25519 key comes, since the
@@ -244,7 +257,9 @@ ngtcp2_path path_between(NetAddress& local, NetAddress& remote) {
   return path;
 }
 
-ngtcp2_path path_of(ConnectionCore& c) { return path_between(c.local, c.remote); }
+ngtcp2_path path_of(ConnectionCore& c) {
+  return path_between(c.local, c.remote);
+}
 
 // The local end of every relay path. QUIC moves a connection only to a path
 // whose local end differs; the socket is the same, so the label is free.
@@ -325,7 +340,8 @@ Status setup_tls(ConnectionCore& c, EndpointCore& ep) {
 }
 
 std::string close_text(const CloseInfo& info) {
-  if (info.application) return "closed by the other endpoint (" + std::to_string(info.code) + " " + info.reason + ")";
+  if (info.application)
+    return "closed by the other endpoint (" + std::to_string(info.code) + " " + info.reason + ")";
   if (info.code == NGTCP2_CRYPTO_ERROR + k_alert_no_application_protocol)
     return "the other endpoint speaks none of the application protocols offered";
   if (info.code >= NGTCP2_CRYPTO_ERROR && info.code < NGTCP2_CRYPTO_ERROR + 256)
@@ -335,7 +351,9 @@ std::string close_text(const CloseInfo& info) {
 
 }  // namespace
 
-gnutls_certificate_verify_function* verify_peer_hook() { return verify_peer; }
+gnutls_certificate_verify_function* verify_peer_hook() {
+  return verify_peer;
+}
 
 EndpointCore::~EndpointCore() {
   for (auto& c : connections) {
@@ -409,7 +427,8 @@ void EndpointCore::rotate_client(ConnectionCore& c) {
   }
 }
 
-void EndpointCore::accept_initial(const uint8_t* data, size_t len, const NetAddress& from, const NetAddress& at) {
+void EndpointCore::accept_initial(const uint8_t* data, size_t len, const NetAddress& from,
+                                  const NetAddress& at) {
   if (closed) return;
   ngtcp2_pkt_hd hd{};
   if (ngtcp2_accept(&hd, data, len) != 0) return;
@@ -428,8 +447,8 @@ void EndpointCore::accept_initial(const uint8_t* data, size_t len, const NetAddr
   params.original_dcid = hd.dcid;
   auto callbacks = make_callbacks(true);
   ngtcp2_path path = path_of(*c);
-  int rv = ngtcp2_conn_server_new(&c->conn, &hd.scid, &scid, &path, hd.version, &callbacks, &settings, &params,
-                                  nullptr, c.get());
+  int rv = ngtcp2_conn_server_new(&c->conn, &hd.scid, &scid, &path, hd.version, &callbacks, &settings,
+                                  &params, nullptr, c.get());
   if (rv != 0) {
     logger()->debug("an incoming connection could not be set up: {}", ngtcp2_strerror(rv));
     return;
@@ -469,8 +488,8 @@ void EndpointCore::read_packet(ConnectionCore& c, const uint8_t* data, size_t le
                                const NetAddress& at) {
   if (c.state == ConnState::closing) {
     // The peer did not hear our close yet.
-    if (!c.close_packet.empty()) send_packet(c, reinterpret_cast<const uint8_t*>(c.close_packet.data()),
-                                             c.close_packet.size());
+    if (!c.close_packet.empty())
+      send_packet(c, reinterpret_cast<const uint8_t*>(c.close_packet.data()), c.close_packet.size());
     return;
   }
   if (c.state == ConnState::draining || c.state == ConnState::gone || !c.conn) return;
@@ -575,7 +594,8 @@ void EndpointCore::remember(const EndpointId& id, const NetAddress& address) {
 
 void EndpointCore::on_relay_packet(const EndpointId& from, std::string_view packet) {
   if (closed) return;
-  on_packet(reinterpret_cast<const uint8_t*>(packet.data()), packet.size(), relay_path_to(from), relay_local());
+  on_packet(reinterpret_cast<const uint8_t*>(packet.data()), packet.size(), relay_path_to(from),
+            relay_local());
 }
 
 void EndpointCore::on_peer_addresses(const EndpointId& from, const std::vector<std::string>& addresses) {
@@ -597,7 +617,8 @@ void EndpointCore::on_peer_addresses(const EndpointId& from, const std::vector<s
   announced.keep(from, parsed, now);
   const auto kept = announced.of(from, now);
   for (auto& c : connections) {
-    if (c->state != ConnState::established || c->remote_id != from || path_kind(*c) != PathKind::relay) continue;
+    if (c->state != ConnState::established || c->remote_id != from || path_kind(*c) != PathKind::relay)
+      continue;
     use_peer_addresses(*c, kept, now);
   }
 }
@@ -737,12 +758,14 @@ void EndpointCore::drive_paths(Clock::time_point now) {
       }
     }
     if (c->logged_path != kind) {
-      const std::string peer = c->remote_id ? endpoint_id_to_string(*c->remote_id).substr(0, 8) : std::string{"?"};
+      const std::string peer =
+          c->remote_id ? endpoint_id_to_string(*c->remote_id).substr(0, 8) : std::string{"?"};
       if (kind == PathKind::direct)
         logger()->info("the connection with {} {} direct ({})", peer, c->logged_path ? "is now" : "is",
                        to_text(current_remote(*c)));
       else
-        logger()->info("the connection with {} {} through the relay", peer, c->logged_path ? "now goes" : "goes");
+        logger()->info("the connection with {} {} through the relay", peer,
+                       c->logged_path ? "now goes" : "goes");
       c->logged_path = kind;
     }
     if (!c->path_watchers.empty() && c->reported_path != kind) {
@@ -801,7 +824,8 @@ void EndpointCore::flush(ConnectionCore& c) {
       if (s->sent == s->written && (!s->fin_wanted || s->fin_sent)) ++next;
     }
     if (n == NGTCP2_ERR_WRITE_MORE) continue;
-    if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
+    if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR ||
+        n == NGTCP2_ERR_STREAM_NOT_FOUND) {
       ++next;
       continue;
     }
@@ -883,13 +907,15 @@ void EndpointCore::fail_connection(ConnectionCore& c, int liberr) {
   else
     text = ngtcp2_strerror(liberr);
   if (c.state == ConnState::handshaking && !c.failure) {
-    ErrorKind kind = liberr == NGTCP2_ERR_HANDSHAKE_TIMEOUT ? ErrorKind::timed_out : ErrorKind::handshake_failed;
+    ErrorKind kind =
+        liberr == NGTCP2_ERR_HANDSHAKE_TIMEOUT ? ErrorKind::timed_out : ErrorKind::handshake_failed;
     if (liberr == NGTCP2_ERR_CRYPTO && alert == k_alert_no_application_protocol)
       text = "the other endpoint speaks none of the application protocols offered";
     c.failure = Error{kind, text};
   }
   bool silent = liberr == NGTCP2_ERR_IDLE_CLOSE || liberr == NGTCP2_ERR_HANDSHAKE_TIMEOUT;
-  enter_closed(c, silent ? ConnState::gone : ConnState::closing, CloseInfo{false, false, error.error_code, text});
+  enter_closed(c, silent ? ConnState::gone : ConnState::closing,
+               CloseInfo{false, false, error.error_code, text});
 }
 
 void EndpointCore::release(ConnectionCore& c) {
@@ -986,9 +1012,11 @@ void EndpointCore::run_loop() {
         if (rv != 0) fail_connection(*c, rv);
       }
       flush(*c);
-      if ((c->state == ConnState::closing || c->state == ConnState::draining) && c->linger_until <= now) release(*c);
+      if ((c->state == ConnState::closing || c->state == ConnState::draining) && c->linger_until <= now)
+        release(*c);
     }
-    std::erase_if(connections, [](const std::shared_ptr<ConnectionCore>& c) { return c->state == ConnState::gone; });
+    std::erase_if(connections,
+                  [](const std::shared_ptr<ConnectionCore>& c) { return c->state == ConnState::gone; });
     run_deferred(lock);
   }
 }

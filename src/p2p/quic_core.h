@@ -5,10 +5,10 @@
 // short steps and wait on condition variables under it.
 #pragma once
 
+#include <gnutls/gnutls.h>
 #include <netinet/in.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
-#include <gnutls/gnutls.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -115,7 +115,7 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   EndpointId id;
   std::unique_ptr<TlsIdentity> tls;
   host::base::UniqueFd socket;
-  bool dual_stack = true;  // an IPv6 socket that takes IPv4 too; else IPv4 only
+  bool dual_stack = true;     // an IPv6 socket that takes IPv4 too; else IPv4 only
   host::base::UniqueFd wake;  // eventfd
   NetAddress local{};
   std::map<std::string, std::shared_ptr<ConnectionCore>> by_cid;
@@ -158,7 +158,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   // or the relay paths' label.
   void on_packet(const uint8_t* data, size_t len, const NetAddress& from, const NetAddress& at);
   void accept_initial(const uint8_t* data, size_t len, const NetAddress& from, const NetAddress& at);
-  void read_packet(ConnectionCore& c, const uint8_t* data, size_t len, const NetAddress& from, const NetAddress& at);
+  void read_packet(ConnectionCore& c, const uint8_t* data, size_t len, const NetAddress& from,
+                   const NetAddress& at);
   void flush(ConnectionCore& c);
   // Sends on the connection's current path, from its local end.
   void send_packet(ConnectionCore& c, const uint8_t* data, size_t len);

@@ -28,9 +28,13 @@ constexpr auto k_connect_limit = std::chrono::seconds{10};
 constexpr auto k_first_pause = std::chrono::milliseconds{250};
 constexpr auto k_longest_pause = std::chrono::seconds{4};
 
-host::base::log::Logger logger() { return host::base::log::target("velto_p2p::relay"); }
+host::base::log::Logger logger() {
+  return host::base::log::target("velto_p2p::relay");
+}
 
-relay::Id id_bytes(const EndpointId& id) { return id.bytes; }
+relay::Id id_bytes(const EndpointId& id) {
+  return id.bytes;
+}
 
 // A TCP connection to host:port within the limit; -1 on failure.
 int connect_tcp(const RelayUrl& url, std::optional<NetAddress>& connected_to) {
@@ -71,7 +75,6 @@ int connect_tcp(const RelayUrl& url, std::optional<NetAddress>& connected_to) {
   }
   return fd;
 }
-
 
 // What the user reads when the TLS handshake with the relay failed: a
 // certificate that this machine rejected is told as such, with GnuTLS's
@@ -114,9 +117,9 @@ std::optional<uint16_t> port_number(std::string_view text) {
 }
 
 bool lower_equal(std::string_view text, std::string_view lower) {
-  return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
+  return text.size() == lower.size() &&
+         std::equal(text.begin(), text.end(), lower.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
 }  // namespace
@@ -183,17 +186,21 @@ std::optional<RelayUrl> parse_relay_url(std::string_view url) {
   return std::move(read).value();
 }
 
-RelayClient::RelayClient(RelayUrl url, SecretKey key, uint16_t discovery_port, std::optional<std::string> trust_file,
-                         Callbacks callbacks)
+RelayClient::RelayClient(RelayUrl url, SecretKey key, uint16_t discovery_port,
+                         std::optional<std::string> trust_file, Callbacks callbacks)
     : m_url{std::move(url)},
       m_key{key},
       m_discovery_port{discovery_port},
       m_trust_file{std::move(trust_file)},
       m_callbacks{std::move(callbacks)} {}
 
-RelayClient::~RelayClient() { stop(); }
+RelayClient::~RelayClient() {
+  stop();
+}
 
-void RelayClient::start() { m_thread = std::thread{[this] { run(); }}; }
+void RelayClient::start() {
+  m_thread = std::thread{[this] { run(); }};
+}
 
 void RelayClient::stop() {
   {
@@ -282,7 +289,8 @@ void RelayClient::run() {
     } else {
       fail(fmt::format("the relay {}:{} cannot be reached", m_url.host, m_url.port));
     }
-    pause = welcomed ? std::chrono::milliseconds{k_first_pause} : std::min<std::chrono::milliseconds>(pause * 2, k_longest_pause);
+    pause = welcomed ? std::chrono::milliseconds{k_first_pause}
+                     : std::min<std::chrono::milliseconds>(pause * 2, k_longest_pause);
     std::unique_lock lock{m_mutex};
     m_changed.wait_for(lock, pause, [&] { return m_stopping; });
   }
@@ -350,7 +358,8 @@ bool RelayClient::session(int fd) {
   }
   const std::string signed_host = named ? relay::host_for_proof(m_url.host) : std::string{};
   const relay::Signature signature = relay::sign_proof(m_key.bytes, *challenge, signed_host, *binding);
-  if (!relay::tls_write_all(session, relay::encode_frame(relay::FrameType::proof, relay::proof_body(self.bytes, signature)))) {
+  if (!relay::tls_write_all(
+          session, relay::encode_frame(relay::FrameType::proof, relay::proof_body(self.bytes, signature)))) {
     cleanup();
     return false;
   }

@@ -1,8 +1,8 @@
 // The endpoint's connection to its relay server: TLS over TCP to the relay's
 // URL (the certificate checked against the system's trusted authorities, and
-// those of a trust file when given, and the URL's host name), this endpoint's id proved by signing the relay's
-// challenge, then packets and address lists to and from other endpoints by
-// id. It reconnects, with a growing pause, until it is stopped.
+// those of a trust file when given, and the URL's host name), this endpoint's id proved by signing the
+// relay's challenge, then packets and address lists to and from other endpoints by id. It reconnects, with a
+// growing pause, until it is stopped.
 //
 // Threads: one thread reads and connects, one writes. The callbacks run on
 // the reading thread and must not call back into this object's stop.

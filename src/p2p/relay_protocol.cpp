@@ -37,7 +37,8 @@ std::string encode_frame(FrameType type, std::string_view body) {
 }
 
 std::optional<std::pair<FrameType, size_t>> decode_header(std::span<const uint8_t, k_header_size> header) {
-  if (header[0] < static_cast<uint8_t>(FrameType::challenge) || header[0] > static_cast<uint8_t>(FrameType::addresses))
+  if (header[0] < static_cast<uint8_t>(FrameType::challenge) ||
+      header[0] > static_cast<uint8_t>(FrameType::addresses))
     return std::nullopt;
   return std::pair{static_cast<FrameType>(header[0]), static_cast<size_t>(header[1] << 8 | header[2])};
 }
@@ -88,18 +89,20 @@ bool proof_is_valid(const Proof& proof, const Challenge& challenge, std::string_
                     const Binding& binding) {
   if (relay_host.find('\0') != std::string_view::npos) return false;
   const std::string message = proof_message(challenge, relay_host, binding);
-  return crypto_sign_verify_detached(proof.signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
-                                     message.size(), proof.id.data()) == 0;
+  return crypto_sign_verify_detached(proof.signature.data(),
+                                     reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                     proof.id.data()) == 0;
 }
 
-Signature sign_proof(std::span<const uint8_t, 32> seed, const Challenge& challenge, std::string_view relay_host,
-                     const Binding& binding) {
+Signature sign_proof(std::span<const uint8_t, 32> seed, const Challenge& challenge,
+                     std::string_view relay_host, const Binding& binding) {
   unsigned char pk[crypto_sign_PUBLICKEYBYTES];
   unsigned char sk[crypto_sign_SECRETKEYBYTES];
   crypto_sign_seed_keypair(pk, sk, seed.data());
   const std::string message = proof_message(challenge, relay_host, binding);
   Signature out{};
-  crypto_sign_detached(out.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
+  crypto_sign_detached(out.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size(), sk);
   sodium_memzero(sk, sizeof sk);
   return out;
 }
@@ -122,7 +125,8 @@ std::string addresses_payload(const std::vector<std::string>& addresses) {
   std::string out;
   size_t count = 0;
   for (const auto& address : addresses) {
-    if (address.empty() || address.size() > k_max_address_text || address.find('\n') != std::string::npos) continue;
+    if (address.empty() || address.size() > k_max_address_text || address.find('\n') != std::string::npos)
+      continue;
     if (count++ == k_max_addresses) break;
     out += address;
     out += '\n';

@@ -86,8 +86,8 @@ std::optional<Proof> parse_proof(std::string_view body);
 bool proof_is_valid(const Proof& proof, const Challenge& challenge, std::string_view relay_host,
                     const Binding& binding);
 // Signs with a 32-byte Ed25519 seed (the endpoint's secret key).
-Signature sign_proof(std::span<const uint8_t, 32> seed, const Challenge& challenge, std::string_view relay_host,
-                     const Binding& binding);
+Signature sign_proof(std::span<const uint8_t, 32> seed, const Challenge& challenge,
+                     std::string_view relay_host, const Binding& binding);
 
 // Packet and address frames: the peer id, then the payload.
 std::string peer_body(const Id& peer, std::string_view payload);

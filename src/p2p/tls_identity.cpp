@@ -32,7 +32,8 @@ Result<std::unique_ptr<TlsIdentity>> TlsIdentity::create(const SecretKey& key) {
   if (int rv = gnutls_x509_privkey_init(&private_key.value); rv < 0) return tls_error("key", rv);
   gnutls_datum_t x{public_key.bytes.data(), static_cast<unsigned>(public_key.bytes.size())};
   gnutls_datum_t k{const_cast<unsigned char*>(key.bytes.data()), static_cast<unsigned>(key.bytes.size())};
-  if (int rv = gnutls_x509_privkey_import_ecc_raw(private_key.value, GNUTLS_ECC_CURVE_ED25519, &x, nullptr, &k);
+  if (int rv =
+          gnutls_x509_privkey_import_ecc_raw(private_key.value, GNUTLS_ECC_CURVE_ED25519, &x, nullptr, &k);
       rv < 0)
     return tls_error("key import", rv);
 
@@ -48,7 +49,8 @@ Result<std::unique_ptr<TlsIdentity>> TlsIdentity::create(const SecretKey& key) {
   if (rv >= 0) rv = gnutls_x509_crt_set_serial(crt, serial, sizeof serial);
   if (rv >= 0) rv = gnutls_x509_crt_set_activation_time(crt, now - 24 * 3600);
   if (rv >= 0) rv = gnutls_x509_crt_set_expiration_time(crt, now + 20LL * 365 * 24 * 3600);
-  if (rv >= 0) rv = gnutls_x509_crt_set_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, k_name, sizeof k_name - 1);
+  if (rv >= 0)
+    rv = gnutls_x509_crt_set_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, k_name, sizeof k_name - 1);
   if (rv >= 0) rv = gnutls_x509_crt_set_key(crt, private_key.value);
   if (rv >= 0) rv = gnutls_x509_crt_set_key_usage(crt, GNUTLS_KEY_DIGITAL_SIGNATURE);
   if (rv >= 0) rv = gnutls_x509_crt_sign2(crt, crt, private_key.value, GNUTLS_DIG_SHA512, 0);
@@ -63,7 +65,9 @@ Result<std::unique_ptr<TlsIdentity>> TlsIdentity::create(const SecretKey& key) {
   return std::unique_ptr<TlsIdentity>{new TlsIdentity{credentials}};
 }
 
-TlsIdentity::~TlsIdentity() { gnutls_certificate_free_credentials(m_credentials); }
+TlsIdentity::~TlsIdentity() {
+  gnutls_certificate_free_credentials(m_credentials);
+}
 
 std::optional<EndpointId> peer_key(gnutls_session_t session) {
   unsigned count = 0;

@@ -60,7 +60,10 @@ void CancelNotice::unsubscribe(uint64_t id) {
 
 PairingCore::PairingCore(std::filesystem::path dir, std::shared_ptr<host::HostCore> host,
                          std::shared_ptr<PairingListener> listener, PairingTimeouts timeouts)
-    : m_paired{std::move(dir)}, m_host{std::move(host)}, m_listener{std::move(listener)}, m_timeouts{timeouts} {}
+    : m_paired{std::move(dir)},
+      m_host{std::move(host)},
+      m_listener{std::move(listener)},
+      m_timeouts{timeouts} {}
 
 PairingResult<PairedList> PairingCore::paired_machines_snapshot() {
   auto list = m_paired.snapshot();
@@ -96,13 +99,15 @@ void PairingCore::empty_pending_answers() {
 
 PairingResult<PairedMachine> PairingCore::record_peer(std::string name, const EndpointId& id) {
   auto recorded = m_paired.change([&](PairedList& list) {
-    auto found = std::find_if(list.begin(), list.end(), [&](const PairedMachine& m) { return m.endpoint_id == id; });
+    auto found =
+        std::find_if(list.begin(), list.end(), [&](const PairedMachine& m) { return m.endpoint_id == id; });
     if (found != list.end()) return *found;
     list.push_back(PairedMachine{std::move(name), id});
     return list.back();
   });
   if (!recorded) return PairingError::storage(std::move(recorded).error());
-  host::base::log::target("velto_lib::pairing")->info("paired with {} ({})", recorded->name, endpoint_id_to_string(id));
+  host::base::log::target("velto_lib::pairing")
+      ->info("paired with {} ({})", recorded->name, endpoint_id_to_string(id));
   host::base::log::flush();  // written out at once, as the connections are
   return std::move(recorded).value();
 }
@@ -117,7 +122,9 @@ void PairingCore::forget_machine(const EndpointId& id) {
 }
 
 void PairingCore::add_host_link(const EndpointId& peer, std::shared_ptr<Closable> connection) {
-  m_host_links.with([&](std::vector<HostLink>& links) { links.push_back(HostLink{peer, std::move(connection)}); });
+  m_host_links.with([&](std::vector<HostLink>& links) {
+    links.push_back(HostLink{peer, std::move(connection)});
+  });
 }
 
 void PairingCore::remove_host_link(const Closable* connection) {

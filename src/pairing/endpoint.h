@@ -29,10 +29,10 @@ namespace velto::pairing {
 // How the endpoint is built.
 struct EndpointSettings {
   SecretKey secret_key{};
-  std::vector<std::string> protocols;  // in the order offered
-  std::optional<std::string> relay;    // none: no relay at all
+  std::vector<std::string> protocols;        // in the order offered
+  std::optional<std::string> relay;          // none: no relay at all
   std::optional<std::string> relay_ca_file;  // authorities for the relay's certificate besides the system's
-  bool local_discovery = false;        // multicast DNS under `discovery_service`
+  bool local_discovery = false;              // multicast DNS under `discovery_service`
   std::string discovery_service;
 };
 
@@ -45,7 +45,6 @@ struct Expired {
   EndpointId id{};
 };
 using DiscoveryEvent = std::variant<Discovered, Expired>;
-
 
 // An incoming connection once its handshake completed.
 class AcceptedConnection : public Closable {

@@ -50,7 +50,8 @@ std::optional<Nonce> random_nonce() {
 }
 
 std::string confirmation_code(const EndpointId& initiator, const EndpointId& responder,
-                              std::span<const uint8_t> initiator_nonce, std::span<const uint8_t> responder_nonce) {
+                              std::span<const uint8_t> initiator_nonce,
+                              std::span<const uint8_t> responder_nonce) {
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(pair_protocol.data()),
@@ -139,7 +140,8 @@ bool await_decision(PairingCore& core, PairingLink& link, AnswerSlot& slot, Role
         std::scoped_lock lock{answers.mutex};
         if (answers.decided) return;
       }
-      if (!write_message(link.writer(), confirmed ? Message{message::Confirmed{}} : Message{message::Declined{}}))
+      if (!write_message(link.writer(),
+                         confirmed ? Message{message::Confirmed{}} : Message{message::Declined{}}))
         confirmed = false;
       settle(&Answers::local, confirmed);
     }};

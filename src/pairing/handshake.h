@@ -34,7 +34,8 @@ std::optional<Nonce> random_nonce();
 // SHA-256 over "velto/pair/1", both ids and both nonces in this order; the digest's first four bytes
 // (big-endian) modulo 1,000,000 as six digits.
 std::string confirmation_code(const EndpointId& initiator, const EndpointId& responder,
-                              std::span<const uint8_t> initiator_nonce, std::span<const uint8_t> responder_nonce);
+                              std::span<const uint8_t> initiator_nonce,
+                              std::span<const uint8_t> responder_nonce);
 
 // Writes the message, finishes the send half and waits until the peer closes the connection or the limit
 // passes (either is success).

@@ -57,7 +57,8 @@ IoResult<Message> read_message_within(TimedReader& reader, Clock::duration limit
   reader.set_deadline(Clock::now() + limit);
   auto message = read_message(reader);
   reader.set_deadline(std::nullopt);
-  if (!message && message.error().kind == IoErrorKind::timed_out) return IoError::timed_out("no answer in time");
+  if (!message && message.error().kind == IoErrorKind::timed_out)
+    return IoError::timed_out("no answer in time");
   return message;
 }
 

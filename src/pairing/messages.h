@@ -42,7 +42,8 @@ struct Pair {
   static constexpr std::string_view tag = "pair";
   std::optional<std::string> name;
   std::string commitment;
-  static constexpr auto fields = std::tuple{field("name", &Pair::name), field("commitment", &Pair::commitment)};
+  static constexpr auto fields =
+      std::tuple{field("name", &Pair::name), field("commitment", &Pair::commitment)};
   bool operator==(const Pair&) const = default;
 };
 // The responder goes on: its name and its random number.
@@ -87,7 +88,8 @@ struct Unknown {
 struct Message : std::variant<message::Pair, message::Offer, message::Reveal, message::Confirmed,
                               message::Declined, message::Unpair, message::Done, message::Unknown> {
   using variant::variant;
-  static constexpr host::wire::UnionSpec union_spec{.tag_key = "type", .name = "Message", .numeric_tags = false};
+  static constexpr host::wire::UnionSpec union_spec{
+      .tag_key = "type", .name = "Message", .numeric_tags = false};
 
   template <class M>
   bool is() const {

@@ -15,15 +15,26 @@
 
 namespace velto::pairing {
 
-enum class PairingErrorKind : uint8_t { off, unreachable, no_invitation, not_paired, name_missing, busy, declined, storage };
+enum class PairingErrorKind : uint8_t {
+  off,
+  unreachable,
+  no_invitation,
+  not_paired,
+  name_missing,
+  busy,
+  declined,
+  storage
+};
 
 struct PairingError {
   PairingErrorKind kind = PairingErrorKind::off;
-  std::string reason;            // unreachable: what kept the other machine out of reach
-  host::base::IoError failure;   // storage: the file operation that failed
+  std::string reason;           // unreachable: what kept the other machine out of reach
+  host::base::IoError failure;  // storage: the file operation that failed
 
   static PairingError off() { return {PairingErrorKind::off, {}, {}}; }
-  static PairingError unreachable(std::string reason) { return {PairingErrorKind::unreachable, std::move(reason), {}}; }
+  static PairingError unreachable(std::string reason) {
+    return {PairingErrorKind::unreachable, std::move(reason), {}};
+  }
   static PairingError no_invitation() { return {PairingErrorKind::no_invitation, {}, {}}; }
   static PairingError not_paired() { return {PairingErrorKind::not_paired, {}, {}}; }
   static PairingError name_missing() { return {PairingErrorKind::name_missing, {}, {}}; }

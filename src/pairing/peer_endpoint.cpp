@@ -36,7 +36,9 @@ class SendWriter final : public host::base::ByteWriter {
 class Link final : public PairingLink, private TimedReader, private host::base::ByteWriter {
  public:
   Link(p2p::ConnectionPtr connection, p2p::BiStream stream)
-      : m_connection{std::move(connection)}, m_stream{std::move(stream)}, m_closed{std::make_shared<Closed>()} {
+      : m_connection{std::move(connection)},
+        m_stream{std::move(stream)},
+        m_closed{std::make_shared<Closed>()} {
     m_connection->on_closed([closed = m_closed](const p2p::CloseInfo&) {
       {
         std::scoped_lock lock{closed->mutex};
@@ -114,7 +116,8 @@ class Pending final : public IncomingConnection {
   IoResult<std::shared_ptr<AcceptedConnection>> complete() override {
     auto connection = m_incoming.accept();
     if (!connection) return io_error_of(connection.error());
-    return std::shared_ptr<AcceptedConnection>{std::make_shared<Accepted>(std::move(connection).value(), m_serve_host)};
+    return std::shared_ptr<AcceptedConnection>{
+        std::make_shared<Accepted>(std::move(connection).value(), m_serve_host)};
   }
 
  private:
@@ -217,12 +220,12 @@ HostServing serve_host_on_stream(std::shared_ptr<host::HostCore> core) {
       auto info = connection.close_info();
       return info && !info->application;
     };
-    host::serve_paired_machine(core, endpoint_id_to_string(peer), *stream->recv,
-                               std::make_unique<host::StreamClientOutput>(
-                                   std::move(writer), host::StreamClientOutput::Hooks{
-                                                          [send] { (void)send->flush(); },
-                                                          [send] { (void)send->finish(); }}),
-                               link_lost);
+    host::serve_paired_machine(
+        core, endpoint_id_to_string(peer), *stream->recv,
+        std::make_unique<host::StreamClientOutput>(
+            std::move(writer), host::StreamClientOutput::Hooks{[send] { (void)send->flush(); },
+                                                               [send] { (void)send->finish(); }}),
+        link_lost);
     return host::base::io_ok();
   };
 }
@@ -239,8 +242,8 @@ EndpointBinder p2p_endpoint_binder(HostServing serve_host, std::function<void(p2
   // Where paired machines were reached outlives each endpoint: a rebuilt one
   // (another relay, pairing switched off and on) tries those addresses first.
   auto memory = std::make_shared<p2p::AddressMemory>();
-  return [serving, memory, adjust = std::move(adjust)](
-             const EndpointSettings& settings) -> host::base::Result<std::shared_ptr<PeerEndpoint>, std::string> {
+  return [serving, memory, adjust = std::move(adjust)](const EndpointSettings& settings)
+             -> host::base::Result<std::shared_ptr<PeerEndpoint>, std::string> {
     p2p::EndpointConfig config;
     config.secret_key = settings.secret_key;
     config.alpns = settings.protocols;

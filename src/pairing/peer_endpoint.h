@@ -28,7 +28,8 @@ HostServing serve_host_on_stream(std::shared_ptr<host::HostCore> core);
 // Builds endpoints of the networking layer; `serve_host` serves accepted host connections. The endpoints
 // built one after another share one memory of other machines' addresses. `adjust` may change the layer's
 // configuration before each bind (tests bind to loopback).
-EndpointBinder p2p_endpoint_binder(HostServing serve_host, std::function<void(p2p::EndpointConfig&)> adjust = {});
+EndpointBinder p2p_endpoint_binder(HostServing serve_host,
+                                   std::function<void(p2p::EndpointConfig&)> adjust = {});
 
 // The authorities the relay's certificate may come from besides the system's: the setting's file, else the
 // file that SSL_CERT_FILE names; none without either.

@@ -1,8 +1,8 @@
 #include "src/pairing/service.h"
 
-#include <algorithm>
 #include <sodium.h>
 
+#include <algorithm>
 #include <condition_variable>
 
 #include "host/base/log.h"
@@ -86,8 +86,8 @@ std::shared_ptr<PairingService> PairingService::create(std::filesystem::path dir
                                                        std::shared_ptr<host::HostCore> host,
                                                        std::shared_ptr<PairingListener> listener,
                                                        EndpointBinder bind, Spawn spawn, Options options) {
-  return std::shared_ptr<PairingService>{new PairingService{std::move(dir), std::move(host), std::move(listener),
-                                                            std::move(bind), std::move(spawn), options}};
+  return std::shared_ptr<PairingService>{new PairingService{
+      std::move(dir), std::move(host), std::move(listener), std::move(bind), std::move(spawn), options}};
 }
 
 PairingService::PairingService(std::filesystem::path dir, std::shared_ptr<host::HostCore> host,
@@ -181,7 +181,8 @@ PairingStatus PairingService::bind_pairing_endpoint(const PairingConfig& config)
       nearby = std::make_shared<TaskHandle>();
       m_spawn([self = shared_from_this(), endpoint, nearby] { self->run_nearby(endpoint, nearby); });
     }
-    m_running = RunningEndpoint{config.relay, {}, nearby, nullptr, endpoint, std::nullopt, config.relay_ca_file};
+    m_running =
+        RunningEndpoint{config.relay, {}, nearby, nullptr, endpoint, std::nullopt, config.relay_ca_file};
   }
   m_core.listener().changed();
   return pairing_ok();
@@ -271,7 +272,9 @@ void PairingService::accept_connections(std::shared_ptr<PeerEndpoint> endpoint) 
   while (auto incoming = endpoint->accept()) {
     logger()->debug("an incoming connection");
     auto boxed = std::make_shared<std::unique_ptr<IncomingConnection>>(std::move(incoming));
-    m_spawn([self = shared_from_this(), boxed, own] { self->handle_incoming_connection(std::move(*boxed), own); });
+    m_spawn([self = shared_from_this(), boxed, own] {
+      self->handle_incoming_connection(std::move(*boxed), own);
+    });
   }
 }
 
@@ -357,21 +360,27 @@ PairingResult<PairingView> PairingService::state() {
   if (m_running->open_until) {
     const auto left = *m_running->open_until - Clock::now();
     view.closes_in_ms =
-        left.count() <= 0 ? 0 : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+        left.count() <= 0
+            ? 0
+            : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
     for (const auto& [id, name] : m_running->nearby) view.nearby.push_back(NearbyMachine{id, name});
   }
   return view;
 }
 
-PairingStatus PairingService::enable(std::optional<std::string> relay, std::optional<std::string> relay_ca_file) {
+PairingStatus PairingService::enable(std::optional<std::string> relay,
+                                     std::optional<std::string> relay_ca_file) {
   if (relay && !is_absolute_url(*relay))
     return PairingError::unreachable(fmt::format("{} is not the address of a relay", *relay));
   if (relay) {
-    if (auto usable = p2p::check_relay_url(*relay); !usable) return PairingError::unreachable(usable.error().message);
+    if (auto usable = p2p::check_relay_url(*relay); !usable)
+      return PairingError::unreachable(usable.error().message);
   }
   if (relay_ca_file && relay_ca_file->empty()) relay_ca_file.reset();
   std::scoped_lock lifecycle{m_lifecycle_lock};
-  m_config.with([&](auto& config) { config = PairingConfig{std::move(relay), true, std::move(relay_ca_file)}; });
+  m_config.with([&](auto& config) {
+    config = PairingConfig{std::move(relay), true, std::move(relay_ca_file)};
+  });
   return reconcile();
 }
 
@@ -398,7 +407,7 @@ PairingStatus PairingService::rename(std::string_view id, std::string_view name)
 }
 
 PairingResult<PairedMachine> PairingService::pair(std::string_view id,
-                                                 std::function<void(const PairRequest&)> on_request) {
+                                                  std::function<void(const PairRequest&)> on_request) {
   const std::optional<EndpointId> peer = parse_endpoint_id(host::base::trim(id));
   if (!peer) return PairingError::no_invitation();
   const std::optional<std::string> relay = current_relay();

@@ -48,7 +48,7 @@ struct NearbyMachine {
 
 // What `pairing_state` shows.
 struct PairingView {
-  std::optional<EndpointId> invitation;  // while running with a relay
+  std::optional<EndpointId> invitation;      // while running with a relay
   std::optional<std::string> relay_problem;  // while running with a relay that does not connect: why
   PairedList machines;
   std::optional<uint64_t> closes_in_ms;  // while open for pairing
@@ -67,13 +67,16 @@ class PairingService : public std::enable_shared_from_this<PairingService> {
     std::chrono::steady_clock::duration window = std::chrono::seconds{300};
   };
 
-  static std::shared_ptr<PairingService> create(std::filesystem::path dir, std::shared_ptr<host::HostCore> host,
-                                                std::shared_ptr<PairingListener> listener, EndpointBinder bind,
-                                                Spawn spawn, Options options);
-  static std::shared_ptr<PairingService> create(std::filesystem::path dir, std::shared_ptr<host::HostCore> host,
-                                                std::shared_ptr<PairingListener> listener, EndpointBinder bind,
-                                                Spawn spawn) {
-    return create(std::move(dir), std::move(host), std::move(listener), std::move(bind), std::move(spawn), {});
+  static std::shared_ptr<PairingService> create(std::filesystem::path dir,
+                                                std::shared_ptr<host::HostCore> host,
+                                                std::shared_ptr<PairingListener> listener,
+                                                EndpointBinder bind, Spawn spawn, Options options);
+  static std::shared_ptr<PairingService> create(std::filesystem::path dir,
+                                                std::shared_ptr<host::HostCore> host,
+                                                std::shared_ptr<PairingListener> listener,
+                                                EndpointBinder bind, Spawn spawn) {
+    return create(std::move(dir), std::move(host), std::move(listener), std::move(bind), std::move(spawn),
+                  {});
   }
 
   PairingCore& core() { return m_core; }
@@ -100,7 +103,8 @@ class PairingService : public std::enable_shared_from_this<PairingService> {
 
   // The commands.
   PairingResult<PairingView> state();
-  PairingStatus enable(std::optional<std::string> relay, std::optional<std::string> relay_ca_file = std::nullopt);
+  PairingStatus enable(std::optional<std::string> relay,
+                       std::optional<std::string> relay_ca_file = std::nullopt);
   void answer(uint64_t id, bool confirmed);
   PairingStatus rename(std::string_view id, std::string_view name);
   PairingResult<PairedMachine> pair(std::string_view id, std::function<void(const PairRequest&)> on_request);
@@ -122,7 +126,8 @@ class PairingService : public std::enable_shared_from_this<PairingService> {
   };
 
   PairingService(std::filesystem::path dir, std::shared_ptr<host::HostCore> host,
-                 std::shared_ptr<PairingListener> listener, EndpointBinder bind, Spawn spawn, Options options);
+                 std::shared_ptr<PairingListener> listener, EndpointBinder bind, Spawn spawn,
+                 Options options);
 
   PairingStatus bind_pairing_endpoint(const PairingConfig& config);
   void accept_connections(std::shared_ptr<PeerEndpoint> endpoint);

@@ -1,7 +1,6 @@
 #include "src/shell/app_context.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "src/shell/json_text.h"

@@ -30,18 +30,24 @@ auto logger() {
 
 const char* gl_kind_name(GlKind kind) {
   switch (kind) {
-    case GlKind::hardware: return "hardware";
-    case GlKind::software: return "software";
-    case GlKind::none: return "none";
+    case GlKind::hardware:
+      return "hardware";
+    case GlKind::software:
+      return "software";
+    case GlKind::none:
+      return "none";
   }
   return "none";
 }
 
 std::optional<WebKitHardwareAccelerationPolicy> acceleration_policy(GlKind kind) {
   switch (compositing_for(kind)) {
-    case Compositing::always: return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
-    case Compositing::never: return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-    case Compositing::web_view_default: return std::nullopt;
+    case Compositing::always:
+      return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+    case Compositing::never:
+      return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    case Compositing::web_view_default:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -54,14 +60,18 @@ std::shared_future<GlRenderer> gl_renderer(const std::optional<GlKnowledge>& kno
     known.set_value(*knowledge->known);
     return known.get_future().share();
   }
-  return std::async(std::launch::async, [knowledge] {
-           GlRenderer found = probe_gl_renderer();
-           if (knowledge && !knowledge->cache_path.empty()) {
-             if (auto saved = save_gl_renderer(knowledge->cache_path, knowledge->fingerprint, found); !saved)
-               host::base::log::target("velto_shell::gl")->warn("the GL kind could not be kept: {}", saved.error().message);
-           }
-           return found;
-         })
+  return std::async(
+             std::launch::async,
+             [knowledge] {
+               GlRenderer found = probe_gl_renderer();
+               if (knowledge && !knowledge->cache_path.empty()) {
+                 if (auto saved = save_gl_renderer(knowledge->cache_path, knowledge->fingerprint, found);
+                     !saved)
+                   host::base::log::target("velto_shell::gl")
+                       ->warn("the GL kind could not be kept: {}", saved.error().message);
+               }
+               return found;
+             })
       .share();
 }
 
@@ -378,8 +388,7 @@ Result<Window*, std::string> Application::build_window(std::string label, Window
   webkit_user_content_manager_register_script_message_handler_with_reply(content, k_message_handler, nullptr);
   WebKitUserScript* script = webkit_user_script_new(
       bridge_script(label, window.m_token, m_context.page_values(), gl_kind_name(gl.kind)).c_str(),
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
@@ -524,10 +533,10 @@ bool Application::emit(std::string_view event, const json& payload, const EventT
 
 bool Application::emit_ordered(std::string_view event, const nlohmann::ordered_json& payload,
                                const EventTarget& target) {
-  nlohmann::ordered_json frame_body = {{"event", event},
-                                       {"target", target.label ? nlohmann::ordered_json(*target.label)
-                                                               : nlohmann::ordered_json(nullptr)},
-                                       {"payload", payload}};
+  nlohmann::ordered_json frame_body = {
+      {"event", event},
+      {"target", target.label ? nlohmann::ordered_json(*target.label) : nlohmann::ordered_json(nullptr)},
+      {"payload", payload}};
   return push_event_frame(encode_frame(FrameKind::event, json_text(frame_body)), target);
 }
 

@@ -23,9 +23,10 @@ constexpr const char* k_composited_renderer_off = "WEBKIT_DISABLE_DMABUF_RENDERE
 
 // The variables that make the GL stack pick another driver or vendor.
 constexpr std::array<std::string_view, 8> k_gl_variables = {
-    "LIBGL_ALWAYS_SOFTWARE",        "GALLIUM_DRIVER",           "MESA_LOADER_DRIVER_OVERRIDE",
-    "LIBGL_DRIVERS_PATH",           "__EGL_VENDOR_LIBRARY_DIRS", "__EGL_VENDOR_LIBRARY_FILENAMES",
-    "__GLX_VENDOR_LIBRARY_NAME",    "EGL_PLATFORM",
+    "LIBGL_ALWAYS_SOFTWARE",       "GALLIUM_DRIVER",
+    "MESA_LOADER_DRIVER_OVERRIDE", "LIBGL_DRIVERS_PATH",
+    "__EGL_VENDOR_LIBRARY_DIRS",   "__EGL_VENDOR_LIBRARY_FILENAMES",
+    "__GLX_VENDOR_LIBRARY_NAME",   "EGL_PLATFORM",
 };
 
 std::vector<std::string> entry_lines(const fs::path& dir, std::string_view prefix, bool with_stamp) {

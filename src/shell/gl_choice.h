@@ -1,9 +1,9 @@
 // What the window shell decides from the kind of GL the web view would draw with, and how it knows that kind
 // before the first web view is made.
 //
-// Finding the kind out (gl_probe.h) loads the whole GL stack; with Mesa's software rasteriser that is its LLVM,
-// tens of milliseconds that the web view's start waited for. So the kind the last probe found is kept in a
-// small cache file, with a fingerprint of the GL stack it was found on: the device nodes of GPUs, the GL
+// Finding the kind out (gl_probe.h) loads the whole GL stack; with Mesa's software rasteriser that is its
+// LLVM, tens of milliseconds that the web view's start waited for. So the kind the last probe found is kept
+// in a small cache file, with a fingerprint of the GL stack it was found on: the device nodes of GPUs, the GL
 // vendors' registrations and the variables that steer Mesa. While the fingerprint stays the same the cached
 // kind is used and nothing is probed; a GPU or a driver that comes or goes changes it, and the next start
 // probes again.
@@ -29,10 +29,9 @@ enum class Compositing {
 // The compositing for a GL kind. With only a software rasteriser, compositing through GL makes the CPU draw
 // every layer a second time: the web view then paints without it. VELTO_WEBVIEW_ACCELERATION ("always" or
 // "never") overrides the choice, to compare the two.
-// The same under automation as in a plain start, so that the end-to-end tests and the benchmarks driven through
-// WebDriver see what a user gets.
-// NOTE: WebDriver's screenshot waits for a composited frame and never comes back without one: a test that takes
-// them asks for compositing with VELTO_WEBVIEW_ACCELERATION=always.
+// The same under automation as in a plain start, so that the end-to-end tests and the benchmarks driven
+// through WebDriver see what a user gets. NOTE: WebDriver's screenshot waits for a composited frame and never
+// comes back without one: a test that takes them asks for compositing with VELTO_WEBVIEW_ACCELERATION=always.
 Compositing compositing_for(GlKind kind);
 
 // Where the GL stack lives; the defaults are this machine's. Tests point them at directories of their own.

@@ -11,10 +11,17 @@ namespace velto::shell {
 
 bool is_software_renderer(std::string_view renderer) {
   std::string lower{renderer};
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  constexpr std::array<std::string_view, 7> k_software = {"llvmpipe", "softpipe", "swrast",         "lavapipe",
-                                                          "swiftshader", "software rasterizer", "microsoft basic render"};
-  return std::ranges::any_of(k_software, [&](std::string_view name) { return lower.find(name) != std::string::npos; });
+  std::ranges::transform(lower, lower.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  constexpr std::array<std::string_view, 7> k_software = {"llvmpipe",
+                                                          "softpipe",
+                                                          "swrast",
+                                                          "lavapipe",
+                                                          "swiftshader",
+                                                          "software rasterizer",
+                                                          "microsoft basic render"};
+  return std::ranges::any_of(k_software,
+                             [&](std::string_view name) { return lower.find(name) != std::string::npos; });
 }
 
 namespace {
@@ -26,7 +33,8 @@ EGLDisplay open_display() {
   const std::string_view client{extensions ? extensions : ""};
   if (client.find("EGL_MESA_platform_surfaceless") != std::string_view::npos &&
       client.find("EGL_EXT_platform_base") != std::string_view::npos) {
-    EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLDisplay display =
+        eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     if (display != EGL_NO_DISPLAY) return display;
   }
   return eglGetDisplay(EGL_DEFAULT_DISPLAY);
@@ -36,7 +44,8 @@ EGLDisplay open_display() {
 class Probe {
  public:
   Probe() : m_display{open_display()} {
-    if (m_display != EGL_NO_DISPLAY && !eglInitialize(m_display, nullptr, nullptr)) m_display = EGL_NO_DISPLAY;
+    if (m_display != EGL_NO_DISPLAY && !eglInitialize(m_display, nullptr, nullptr))
+      m_display = EGL_NO_DISPLAY;
   }
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;

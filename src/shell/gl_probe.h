@@ -1,6 +1,6 @@
-// Finds out what kind of OpenGL the web view would draw with: the GPU's, or a software rasteriser that runs on
-// the CPU. The web view masks the renderer's name from pages, so the window shell asks the GL stack itself,
-// with a context of its own made the way the web view makes one (EGL, without a window).
+// Finds out what kind of OpenGL the web view would draw with: the GPU's, or a software rasteriser that runs
+// on the CPU. The web view masks the renderer's name from pages, so the window shell asks the GL stack
+// itself, with a context of its own made the way the web view makes one (EGL, without a window).
 //
 // On a software rasteriser GPU drawing costs more than it saves: compositing through GL and WebGL both take
 // the CPU away from the page. Main thread, once, before the first web view is made.

@@ -44,10 +44,11 @@ class PageStream : public std::enable_shared_from_this<PageStream> {
  public:
   static constexpr std::size_t k_queue_limit = 64u << 20;
   // The most that one read hands out. The web view sends what each read gives it to the page as one message,
-  // and a message over 4 KiB goes through a shared memory segment of its own, made, mapped and unmapped for it;
-  // a smaller one goes through the socket, which costs the page's process far less: twice as many messages of
-  // just under 4 KiB took a third less of its CPU than the web view's own reads of 8 KiB (64 MiB of output:
-  // 0.5 s instead of 0.77 s), and the page's thread, which also parses the output, is the one that waits.
+  // and a message over 4 KiB goes through a shared memory segment of its own, made, mapped and unmapped for
+  // it; a smaller one goes through the socket, which costs the page's process far less: twice as many
+  // messages of just under 4 KiB took a third less of its CPU than the web view's own reads of 8 KiB (64 MiB
+  // of output: 0.5 s instead of 0.77 s), and the page's thread, which also parses the output, is the one that
+  // waits.
   static constexpr std::size_t k_read_limit = 4096 - 128;
   // Serial of messages that belong to whichever page load reads the stream (events).
   static constexpr std::uint64_t k_any_page = 0;

@@ -8,7 +8,9 @@
 namespace velto::shell {
 namespace {
 
-auto logger() { return host::base::log::target("velto_shell::web_data"); }
+auto logger() {
+  return host::base::log::target("velto_shell::web_data");
+}
 
 }  // namespace
 
@@ -32,7 +34,8 @@ void keep_web_data_private(const std::filesystem::path& dir) {
     return;
   }
   const host::base::Mended mended = host::base::mend_private_tree(dir);
-  if (mended.entries > 0) logger()->info("closed {} entries of {} to other users", mended.entries, dir.string());
+  if (mended.entries > 0)
+    logger()->info("closed {} entries of {} to other users", mended.entries, dir.string());
   if (mended.failed > 0)
     logger()->warn("{} entries of {} could not be closed to other users", mended.failed, dir.string());
   if (mended.cut_short) logger()->warn("{} is larger than the start-up check goes", dir.string());

@@ -1,7 +1,7 @@
 // Compare-and-replace of a text file: the file is replaced only while it still holds the text the caller read
 // before editing it, so that windows which edit one settings file at once never drop each other's change. The
-// new text goes to a temporary file beside the old one, which is flushed and renamed over it: a crash leaves the
-// old text or the new one, never a part of either.
+// new text goes to a temporary file beside the old one, which is flushed and renamed over it: a crash leaves
+// the old text or the new one, never a part of either.
 //
 // Any thread. One process-wide lock makes the comparison and the rename one step for every caller in the
 // process (all windows are pages of this one process).

@@ -39,8 +39,8 @@ host::base::IoStatus save_window_states(const std::string& path, const WindowSta
 std::string default_window_state_path(const std::string& identifier);
 
 // Writes `text` to `path` atomically: parent directories made, temporary file "<name>.<32 hex>.new" with mode
-// 0600 (or the replaced file's own mode), flushed to disk, renamed over the target, and the directory flushed.
-// No temporary file stays behind; a failure before the rename leaves the target as it was.
+// 0600 (or the replaced file's own mode), flushed to disk, renamed over the target, and the directory
+// flushed. No temporary file stays behind; a failure before the rename leaves the target as it was.
 host::base::IoStatus write_file_atomically(const std::string& path, const std::string& text);
 
 }  // namespace velto::shell

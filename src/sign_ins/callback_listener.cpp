@@ -22,11 +22,15 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t read_piece = 2048;
 constexpr size_t head_limit = 16384;
 
-constexpr std::string_view page_code = "Velto has the sign-in from here. You can close this tab and go back to Velto.";
-constexpr std::string_view page_error = "The sign-in was not completed. You can close this tab and try again in Velto.";
+constexpr std::string_view page_code =
+    "Velto has the sign-in from here. You can close this tab and go back to Velto.";
+constexpr std::string_view page_error =
+    "The sign-in was not completed. You can close this tab and try again in Velto.";
 constexpr std::string_view page_not_ours = "Nothing here.";
 
-std::string system_error(int error) { return std::strerror(error); }
+std::string system_error(int error) {
+  return std::strerror(error);
+}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -42,7 +46,8 @@ std::string form_decode(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+               hex_digit(text[i + 2]) >= 0) {
       bytes += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
       i += 2;
     } else {
@@ -64,10 +69,12 @@ host::base::Result<LoopbackListener, std::string> open_loopback_listener() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return system_error(errno);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return system_error(errno);
   if (::listen(fd.get(), 16) != 0) return system_error(errno);
   socklen_t length = sizeof address;
-  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return system_error(errno);
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return system_error(errno);
   return LoopbackListener{std::move(fd), ntohs(address.sin_port)};
 }
 
@@ -77,7 +84,8 @@ std::string callback_answer(std::string_view status, std::string_view sentence) 
       "system-ui;margin:4rem auto;max-width:30rem;text-align:center\"><p>{}</p></body>",
       sentence);
   return fmt::format(
-      "HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+      "HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nConnection: "
+      "close\r\n\r\n{}",
       status, page.size(), page);
 }
 
@@ -104,8 +112,8 @@ std::optional<std::string> query_of(std::string_view address) {
   const size_t mark = before_fragment.find('?');
   const std::string rest{before_fragment.substr(0, mark)};
   if (rest.find('\0') != std::string::npos) return std::nullopt;
-  GUri* uri = g_uri_parse(rest.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED),
-                          nullptr);
+  GUri* uri = g_uri_parse(rest.c_str(),
+                          static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED), nullptr);
   if (uri == nullptr) return std::nullopt;
   g_uri_unref(uri);
   if (mark == std::string_view::npos) return std::string{};
@@ -120,9 +128,11 @@ std::optional<std::string> query_value(std::string_view address, std::string_vie
   return form_value(*query, name);
 }
 
-std::optional<CallbackOutcome> read_callback_request(std::string_view received, bool ended, std::string_view state) {
+std::optional<CallbackOutcome> read_callback_request(std::string_view received, bool ended,
+                                                     std::string_view state) {
   // The empty line is looked for in everything received: it may be split across two reads.
-  if (!ended && received.find("\r\n\r\n") == std::string_view::npos && received.size() < head_limit) return std::nullopt;
+  if (!ended && received.find("\r\n\r\n") == std::string_view::npos && received.size() < head_limit)
+    return std::nullopt;
   return judge_callback_request(received, state);
 }
 
@@ -148,7 +158,8 @@ CallbackOutcome judge_callback_request(std::string_view head, std::string_view s
   auto given_state = query_value(address, "state");
   if (!given_state || *given_state != state) return callback::NotOurs{};
   if (auto code = query_value(address, "code")) return callback::Code{std::move(*code)};
-  if (auto description = query_value(address, "error_description")) return callback::Error{std::move(*description)};
+  if (auto description = query_value(address, "error_description"))
+    return callback::Error{std::move(*description)};
   if (auto error = query_value(address, "error")) return callback::Error{std::move(*error)};
   return callback::NotOurs{};
 }
@@ -188,7 +199,8 @@ CallbackServer::~CallbackServer() = default;
 void CallbackServer::add_poll_entries(std::vector<pollfd>& entries) const {
   entries.push_back(pollfd{m_listener.fd.get(), POLLIN, 0});
   for (const auto& connection : m_connections)
-    entries.push_back(pollfd{connection->fd.get(), static_cast<short>(connection->answering() ? POLLOUT : POLLIN), 0});
+    entries.push_back(
+        pollfd{connection->fd.get(), static_cast<short>(connection->answering() ? POLLOUT : POLLIN), 0});
 }
 
 int CallbackServer::poll_timeout(int most) const {
@@ -250,9 +262,11 @@ void CallbackServer::make_room() {
   if (m_connections.size() < m_limits.most_connections) return;
   // The oldest connection that has sent nothing gives way; failing that the oldest that is still reading,
   // and only then the oldest of all.
-  auto victim = std::find_if(m_connections.begin(), m_connections.end(), [](const auto& c) { return c->idle(); });
+  auto victim =
+      std::find_if(m_connections.begin(), m_connections.end(), [](const auto& c) { return c->idle(); });
   if (victim == m_connections.end())
-    victim = std::find_if(m_connections.begin(), m_connections.end(), [](const auto& c) { return !c->answering(); });
+    victim = std::find_if(m_connections.begin(), m_connections.end(),
+                          [](const auto& c) { return !c->answering(); });
   if (victim == m_connections.end()) victim = m_connections.begin();
   m_connections.erase(victim);
 }

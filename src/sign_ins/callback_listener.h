@@ -102,7 +102,8 @@ CallbackOutcome judge_callback_request(std::string_view head, std::string_view s
 // What the bytes a connection has sent so far amount to for an attempt with `state`: none while the head may
 // still grow (no empty line yet, under the size limit, and the peer has not `ended` its stream or failed a
 // read), else the judged request. The server calls it after every read, with everything received.
-std::optional<CallbackOutcome> read_callback_request(std::string_view received, bool ended, std::string_view state);
+std::optional<CallbackOutcome> read_callback_request(std::string_view received, bool ended,
+                                                     std::string_view state);
 
 // The whole HTTP answer: the status line, three headers and the page with the sentence.
 std::string callback_answer(std::string_view status, std::string_view sentence);

@@ -12,9 +12,13 @@ namespace {
 namespace reply = host_asks::reply;
 using host_asks::Reply;
 
-auto logger() { return host::base::log::target("sign_ins"); }
+auto logger() {
+  return host::base::log::target("sign_ins");
+}
 
-uint64_t now_seconds() { return static_cast<uint64_t>(unix_now()); }
+uint64_t now_seconds() {
+  return static_cast<uint64_t>(unix_now());
+}
 
 void drop_expired(std::vector<TypedCredential>& entries) {
   const uint64_t now = now_seconds();
@@ -29,7 +33,8 @@ std::optional<GitCredential> typed_for(Typed& typed, const std::string& origin,
     for (const TypedCredential& entry : entries) {
       if (entry.origin != origin) continue;
       if (entry.session && entry.session != session) continue;
-      const bool user_matches = entry.asked_user ? user == entry.asked_user : (!user || *user == entry.username);
+      const bool user_matches =
+          entry.asked_user ? user == entry.asked_user : (!user || *user == entry.username);
       if (user_matches) return GitCredential{entry.username, entry.password};
     }
     return std::nullopt;
@@ -56,8 +61,8 @@ std::optional<WindowAnswer> read_window_answer(const nlohmann::json& value) {
   auto username = value.find("username");
   auto password = value.find("password");
   auto remember = value.find("remember");
-  if (username == value.end() || !username->is_string() || password == value.end() || !password->is_string() ||
-      remember == value.end() || !remember->is_boolean())
+  if (username == value.end() || !username->is_string() || password == value.end() ||
+      !password->is_string() || remember == value.end() || !remember->is_boolean())
     return std::nullopt;
   return WindowAnswer{WindowAnswer::Kind::typed, username->get<std::string>(), password->get<std::string>(),
                       remember->get<bool>()};
@@ -65,9 +70,11 @@ std::optional<WindowAnswer> read_window_answer(const nlohmann::json& value) {
 
 Reply answer_get(CredentialServices& services, const std::string& origin,
                  const host_asks::CredentialRequest& request, const std::optional<std::string>& session) {
-  if (auto stored = token_for_key(services.sign_ins, origin, request.username)) return credential_reply(*stored);
+  if (auto stored = token_for_key(services.sign_ins, origin, request.username))
+    return credential_reply(*stored);
   if (!session) return reply::Nothing{};
-  if (auto typed = typed_for(services.typed, origin, session, request.username)) return credential_reply(*typed);
+  if (auto typed = typed_for(services.typed, origin, session, request.username))
+    return credential_reply(*typed);
 
   nlohmann::ordered_json payload{{"origin", origin},
                                  {"username", request.username ? nlohmann::ordered_json(*request.username)
@@ -79,7 +86,8 @@ Reply answer_get(CredentialServices& services, const std::string& origin,
   auto answer = read_window_answer(*outcome.answer);
   if (!answer) return reply::Quit{};
   if (answer->kind == WindowAnswer::Kind::signed_in) {
-    if (auto stored = token_for_key(services.sign_ins, origin, request.username)) return credential_reply(*stored);
+    if (auto stored = token_for_key(services.sign_ins, origin, request.username))
+      return credential_reply(*stored);
     return reply::Quit{};
   }
   if (!fits_git_line(answer->username) || !fits_git_line(answer->password)) return reply::Nothing{};
@@ -134,8 +142,9 @@ Reply answer_erase(CredentialServices& services, const std::string& origin,
   if (request.password) {
     const std::string& rejected = *request.password;
     services.typed.entries().with([&](std::vector<TypedCredential>& entries) {
-      std::erase_if(entries,
-                    [&](const TypedCredential& entry) { return entry.origin == origin && entry.password == rejected; });
+      std::erase_if(entries, [&](const TypedCredential& entry) {
+        return entry.origin == origin && entry.password == rejected;
+      });
     });
     for (const SignInStatus& status : services.sign_ins.store().list()) {
       if (key_origin(status.origin) != origin) continue;
@@ -159,7 +168,9 @@ Reply answer_erase(CredentialServices& services, const std::string& origin,
 
 }  // namespace
 
-bool fits_git_line(std::string_view text) { return text.find_first_of(std::string_view{"\n\r\0", 3}) == std::string_view::npos; }
+bool fits_git_line(std::string_view text) {
+  return text.find_first_of(std::string_view{"\n\r\0", 3}) == std::string_view::npos;
+}
 
 host_asks::Reply answer_credential_question(CredentialServices& services,
                                             const host_asks::CredentialRequest& request,

@@ -83,7 +83,8 @@ class CurlHttpClient final : public HttpClient {
     lib.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     // A token request that starts on https is never redirected to plain http, where its form (a code, a
     // refresh token, a client secret) would travel in the clear.
-    lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, request.url.starts_with("https:") ? "https" : "http,https");
+    lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                    request.url.starts_with("https:") ? "https" : "http,https");
     lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_limit.count()));
     lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -96,7 +97,8 @@ class CurlHttpClient final : public HttpClient {
     lib.easy_setopt(curl, CURLOPT_XFERINFODATA, &request);
     const CURLcode code = lib.easy_perform(curl);
     if (collected.over || code == CURLE_FILESIZE_EXCEEDED)
-      return fmt::format("the answer of {} is larger than {}", request.url, size_text(request.most_body_bytes));
+      return fmt::format("the answer of {} is larger than {}", request.url,
+                         size_text(request.most_body_bytes));
     if (code != CURLE_OK) return std::string{error[0] ? error : lib.easy_strerror(code)};
     lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
     return answer;
@@ -116,6 +118,8 @@ std::string form_urlencoded(const FormPairs& pairs) {
   return out;
 }
 
-std::shared_ptr<HttpClient> curl_http_client() { return std::make_shared<CurlHttpClient>(); }
+std::shared_ptr<HttpClient> curl_http_client() {
+  return std::make_shared<CurlHttpClient>();
+}
 
 }  // namespace velto::sign_ins

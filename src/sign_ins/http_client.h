@@ -1,6 +1,6 @@
 // The HTTP client of the token requests: one POST with a form body, a total time limit, and the status and
-// body of the answer, which may not grow past a cap. The application's client is libcurl with its own TLS and trust roots; tests put one
-// in front of it that sends https addresses to a server on 127.0.0.1.
+// body of the answer, which may not grow past a cap. The application's client is libcurl with its own TLS and
+// trust roots; tests put one in front of it that sends https addresses to a server on 127.0.0.1.
 //
 // Blocks the calling thread for the whole exchange; several threads may post at once, each exchange with a
 // connection of its own.

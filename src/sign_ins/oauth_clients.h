@@ -6,9 +6,8 @@
 // Plain data; any thread.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace velto::sign_ins {
 

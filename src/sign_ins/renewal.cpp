@@ -8,7 +8,9 @@
 namespace velto::sign_ins {
 namespace {
 
-auto logger() { return host::base::log::target("sign_ins"); }
+auto logger() {
+  return host::base::log::target("sign_ins");
+}
 
 // The key that answers for the origin and the requested user, or none.
 std::optional<std::string> choose_key(SignIns& sign_ins, const std::string& origin,

@@ -36,7 +36,8 @@ struct CannotBeRenewed {};
 // Not this time; nothing changed.
 struct Failed {};
 }  // namespace renewal
-using RenewalOutcome = std::variant<renewal::Renewed, renewal::Rejected, renewal::CannotBeRenewed, renewal::Failed>;
+using RenewalOutcome =
+    std::variant<renewal::Renewed, renewal::Rejected, renewal::CannotBeRenewed, renewal::Failed>;
 
 // The credential for git from the sign-in of the origin (with the requested user's key first); none when
 // no stored sign-in answers.

@@ -8,15 +8,21 @@ namespace {
 using Status = host::base::Result<void, std::string>;
 
 const SecretSchema* velto_schema() {
-  static const SecretSchema schema = {
-      "org.velto.SignIn",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"org.velto.SignIn",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -61,10 +67,16 @@ class DesktopSecretStore final : public SecretStore {
 
 }  // namespace
 
-std::string access_account(std::string_view key) { return std::string{key} + "#access"; }
-std::string refresh_account(std::string_view key) { return std::string{key} + "#refresh"; }
+std::string access_account(std::string_view key) {
+  return std::string{key} + "#access";
+}
+std::string refresh_account(std::string_view key) {
+  return std::string{key} + "#refresh";
+}
 
-std::shared_ptr<SecretStore> desktop_secret_store() { return std::make_shared<DesktopSecretStore>(); }
+std::shared_ptr<SecretStore> desktop_secret_store() {
+  return std::make_shared<DesktopSecretStore>();
+}
 
 SecretLookup MemorySecretStore::get(const std::string& account) {
   std::scoped_lock lock{m_mutex};

@@ -39,7 +39,8 @@ class SecretStore {
  public:
   virtual ~SecretStore() = default;
   virtual SecretLookup get(const std::string& account) = 0;
-  virtual host::base::Result<void, std::string> set(const std::string& account, const std::string& secret) = 0;
+  virtual host::base::Result<void, std::string> set(const std::string& account,
+                                                    const std::string& secret) = 0;
   // Removing an account that holds nothing succeeds.
   virtual host::base::Result<void, std::string> remove(const std::string& account) = 0;
 };

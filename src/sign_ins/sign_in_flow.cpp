@@ -116,8 +116,8 @@ host::base::Result<std::string, Failure> wait_for_code(LoopbackListener listener
 std::string base64url(std::string_view bytes) {
   const size_t size = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   std::string out(size, '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   out.resize(std::strlen(out.c_str()));
   return out;
 }
@@ -221,13 +221,14 @@ host::base::Result<SignInStatus, std::string> sign_in(SignIns& sign_ins, std::st
 void cancel_sign_in(SignIns& sign_ins, std::string_view origin_arg) {
   auto origin = origin_of(origin_arg);
   if (!origin) return;
-  std::optional<PendingSignIn> taken = sign_ins.pending().with([&](auto& table) -> std::optional<PendingSignIn> {
-    auto found = table.find(*origin);
-    if (found == table.end()) return std::nullopt;
-    PendingSignIn entry = std::move(found->second);
-    table.erase(found);
-    return entry;
-  });
+  std::optional<PendingSignIn> taken =
+      sign_ins.pending().with([&](auto& table) -> std::optional<PendingSignIn> {
+        auto found = table.find(*origin);
+        if (found == table.end()) return std::nullopt;
+        PendingSignIn entry = std::move(found->second);
+        table.erase(found);
+        return entry;
+      });
   if (taken) taken->cancel.send();
 }
 

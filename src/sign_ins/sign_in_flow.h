@@ -25,9 +25,9 @@ inline constexpr std::chrono::seconds browser_wait_limit{600};
 
 // The sign-in for `origin` through `provider`; its status (no user name, whether its secrets are in the
 // secret store), or the sentence that says why there is none.
-host::base::Result<SignInStatus, std::string> sign_in(SignIns& sign_ins, std::string_view origin,
-                                                      const Provider& provider,
-                                                      std::chrono::milliseconds wait_limit = browser_wait_limit);
+host::base::Result<SignInStatus, std::string> sign_in(
+    SignIns& sign_ins, std::string_view origin, const Provider& provider,
+    std::chrono::milliseconds wait_limit = browser_wait_limit);
 
 // Ends the sign-in under way for the origin, when there is one.
 void cancel_sign_in(SignIns& sign_ins, std::string_view origin);

@@ -19,7 +19,9 @@
 namespace velto::sign_ins {
 namespace {
 
-auto logger() { return host::base::log::target("sign_ins"); }
+auto logger() {
+  return host::base::log::target("sign_ins");
+}
 
 bool is_https_address(const std::string& text) {
   return text.starts_with("https://") && url_origin_text(text).has_value();
@@ -30,7 +32,8 @@ bool is_https_address(const std::string& text) {
 // ---------------------------------------------------------------------------
 // SignInStore
 
-SignInStore::SignInStore(std::filesystem::path file, std::shared_ptr<SecretStore> secrets, SignInRecords records)
+SignInStore::SignInStore(std::filesystem::path file, std::shared_ptr<SecretStore> secrets,
+                         SignInRecords records)
     : m_file{std::move(file)}, m_secrets{std::move(secrets)} {
   m_records.with([&](auto& entries) {
     for (auto& [key, record] : records) entries.emplace(key, SignInEntry{std::move(record), std::nullopt});
@@ -143,7 +146,8 @@ void SignInStore::save_file() {
 SignIns::SignIns(std::filesystem::path dir, SignInsServices services, SignInRecords records)
     : m_dir{std::move(dir)},
       m_services{std::move(services)},
-      m_store{std::make_shared<SignInStore>(m_dir / sign_ins_file_name, m_services.secrets, std::move(records))} {}
+      m_store{std::make_shared<SignInStore>(m_dir / sign_ins_file_name, m_services.secrets,
+                                            std::move(records))} {}
 
 std::shared_ptr<std::mutex> SignIns::key_lock(const std::string& key) {
   return m_key_locks.with([&](auto& locks) {

@@ -24,8 +24,8 @@ inline constexpr std::chrono::seconds token_request_limit{30};
 
 // Sends the caller's pairs with the provider's client pairs added ("client_id", then "client_secret" when
 // the provider has one) to its token address. `cancelled`, when given, ends the exchange early as failed.
-host::base::Result<Tokens, TokenError> request_tokens(HttpClient& http, const Provider& provider, FormPairs pairs,
-                                                      std::function<bool()> cancelled = {});
+host::base::Result<Tokens, TokenError> request_tokens(HttpClient& http, const Provider& provider,
+                                                      FormPairs pairs, std::function<bool()> cancelled = {});
 
 // What a stored sign-in gives its caller.
 struct StoredTokens {
@@ -37,7 +37,7 @@ struct StoredTokens {
 
 // Stores a provider's sign-in under `origin` with the tokens, its expiry worked out from their lifetime;
 // none when the store failed.
-std::optional<StoredTokens> store_tokens(SignIns& sign_ins, const std::string& origin, const Provider& provider,
-                                         const Tokens& tokens);
+std::optional<StoredTokens> store_tokens(SignIns& sign_ins, const std::string& origin,
+                                         const Provider& provider, const Tokens& tokens);
 
 }  // namespace velto::sign_ins

@@ -1,15 +1,15 @@
 // Coding-agent programs: found along the login shell's search path (with "~" and relative entries), started
 // with the login environment in the home directory, their exit told apart from a signal and from a program
 // stopped at the limit; a fresh capture of the login environment when the first search fails.
-#include <gtest/gtest.h>
+#include "src/commands/agent_programs.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
-#include "src/commands/agent_programs.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,7 +27,8 @@ void write_script(const fs::path& path, const std::string& body, bool executable
 class AgentPrograms : public ::testing::Test {
  protected:
   // A login environment whose search path is `path`, never captured anew unless `fresh` is given.
-  LoginEnvironmentSource login(std::optional<std::string> path, std::optional<std::string> fresh = std::nullopt) {
+  LoginEnvironmentSource login(std::optional<std::string> path,
+                               std::optional<std::string> fresh = std::nullopt) {
     auto stored = std::make_shared<std::optional<host::LoginEnvironment>>(
         host::LoginEnvironment{{{"AGENT_LOGIN", "yes"}}, path});
     LoginEnvironmentSource source;
@@ -61,7 +62,8 @@ TEST_F(AgentPrograms, AreFoundOnlyAsExecutableFiles) {
   };
   const std::vector<Case> cases{
       {"in the home's bin through ~", "agent", "~/bin", home / "bin/agent"},
-      {"the first directory that has it", "agent", (home / "other").string() + ":~/bin", home / "other/agent"},
+      {"the first directory that has it", "agent", (home / "other").string() + ":~/bin",
+       home / "other/agent"},
       {"a relative entry below the home", "agent", "bin", home / "bin/agent"},
       {"a file that is not executable is skipped", "agent", (home / "plain").string() + ":~/bin",
        home / "bin/agent"},
@@ -80,8 +82,7 @@ TEST_F(AgentPrograms, AreFoundOnlyAsExecutableFiles) {
 
 TEST_F(AgentPrograms, RunWithTheLoginEnvironmentInTheHome) {
   // Only the login shell's path has it; what it sees of its environment goes into a file.
-  write_script(m_home / "login-bin/agent",
-               "echo \"$AGENT_LOGIN $PATH $(pwd) $1\" > \"$HOME/seen\"; exit 3");
+  write_script(m_home / "login-bin/agent", "echo \"$AGENT_LOGIN $PATH $(pwd) $1\" > \"$HOME/seen\"; exit 3");
   const std::string path = (m_home / "login-bin").string();
   EXPECT_EQ(run_agent_program("agent", {"first"}, login(path)), (AgentProgramRun{true, 3}));
   std::ifstream seen{m_home / "seen"};
@@ -97,7 +98,8 @@ TEST_F(AgentPrograms, AreLookedForAgainInAFreshLoginEnvironment) {
             (AgentProgramRun{true, 5}));
   EXPECT_EQ(m_captures, 1);
 
-  EXPECT_EQ(run_agent_program("nothing-like-it", {}, login("~/old-bin")), (AgentProgramRun{false, std::nullopt}));
+  EXPECT_EQ(run_agent_program("nothing-like-it", {}, login("~/old-bin")),
+            (AgentProgramRun{false, std::nullopt}));
 }
 
 TEST_F(AgentPrograms, EndedBySignalOrTimeHaveNoExitCode) {

@@ -39,7 +39,8 @@ TEST(AppIcon, IsKeptInTheDataDirectoryAndRewrittenOnlyWhenItChanged) {
   EXPECT_EQ(*kept, dir / "data" / context.product.identifier / "velto.png");
   auto asset = context.assets.get("/assets/icons/velto-256.png");
   ASSERT_TRUE(asset);
-  EXPECT_EQ(read(*kept), std::string(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size()));
+  EXPECT_EQ(read(*kept),
+            std::string(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size()));
 
   const auto written = std::filesystem::last_write_time(*kept);
   EXPECT_EQ(app_icon_file(context.assets, context.product.identifier), kept);

@@ -24,7 +24,7 @@ std::size_t entries_of(const std::filesystem::path& dir) {
 
 TEST(ClipboardImages, ExtensionRule) {
   const std::pair<const char*, const char*> cases[] = {
-      {"jpeg", "jpg"}, {"jpg", "jpg"}, {"png", "png"}, {"gif", "png"},
+      {"jpeg", "jpg"}, {"jpg", "jpg"}, {"png", "png"},  {"gif", "png"},
       {"JPG", "png"},  {"", "png"},    {"../x", "png"},
   };
   for (const auto& [wished, chosen] : cases) EXPECT_EQ(paste_file_extension(wished), chosen) << wished;
@@ -51,7 +51,8 @@ TEST(ClipboardImages, WritesTheBytesToANewFileNamedByPrefixUuidAndExtension) {
   test::TempDir dir;
   auto path = save_clipboard_image("iVBORw0KGgo=", "jpeg", dir.path());
   ASSERT_TRUE(path) << path.error();
-  const std::regex name{"velto_paste_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.jpg"};
+  const std::regex name{
+      "velto_paste_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.jpg"};
   EXPECT_EQ(path->parent_path(), dir.path());
   EXPECT_TRUE(std::regex_match(path->filename().string(), name)) << *path;
   EXPECT_EQ(read_file(*path), std::string("\x89PNG\r\n\x1a\n", 8));
@@ -83,7 +84,7 @@ TEST(UnicodeTrim, RemovesUnicodeWhiteSpaceAtBothEnds) {
   const std::pair<std::string, std::string> cases[] = {
       {"  Build done \t\n", "Build done"},
       {"\xC2\xA0\xE2\x80\x83Title\xE3\x80\x80", "Title"},  // no-break, em and ideographic spaces
-      {"\xE2\x80\x8BTitle", "\xE2\x80\x8BTitle"},           // a zero-width space is no white space
+      {"\xE2\x80\x8BTitle", "\xE2\x80\x8BTitle"},          // a zero-width space is no white space
       {" \xC2\xA0 ", ""},
       {"a \xC2\xA0 b", "a \xC2\xA0 b"},
       {"\xFF ", "\xFF"},

@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "src/app/set_overrides.h"
 
@@ -150,15 +149,33 @@ TEST(SetOverrides, Check) {
       {"an empty key", {"=1"}, {}, "Invalid --set value '=1'. Key must not be empty"},
       {"a blank key", {" \t=1"}, {}, "Invalid --set value ' \t=1'. Key must not be empty"},
       {"no =", {"a"}, {}, "Invalid --set value 'a'. Expected format: key=value"},
-      {"a typed setting's fitting values", {"font.size=21", "cursor.blink=true", "cursor.style=\"block\"", "font.size="},
-       {{"font.size", "21"}, {"cursor.blink", "true"}, {"cursor.style", "\"block\""}, {"font.size", ""}}, {}},
-      {"not a number", {"font.size=abc"}, {}, "Invalid --set value 'font.size=abc'. font.size takes a whole number"},
-      {"not a whole number", {"font.size=12.5"}, {}, "Invalid --set value 'font.size=12.5'. font.size takes a whole number"},
-      {"below the least", {"font.size=0"}, {}, "Invalid --set value 'font.size=0'. font.size must be at least 1"},
-      {"above the most", {"background_image.opacity=101"}, {},
+      {"a typed setting's fitting values",
+       {"font.size=21", "cursor.blink=true", "cursor.style=\"block\"", "font.size="},
+       {{"font.size", "21"}, {"cursor.blink", "true"}, {"cursor.style", "\"block\""}, {"font.size", ""}},
+       {}},
+      {"not a number",
+       {"font.size=abc"},
+       {},
+       "Invalid --set value 'font.size=abc'. font.size takes a whole number"},
+      {"not a whole number",
+       {"font.size=12.5"},
+       {},
+       "Invalid --set value 'font.size=12.5'. font.size takes a whole number"},
+      {"below the least",
+       {"font.size=0"},
+       {},
+       "Invalid --set value 'font.size=0'. font.size must be at least 1"},
+      {"above the most",
+       {"background_image.opacity=101"},
+       {},
        "Invalid --set value 'background_image.opacity=101'. background_image.opacity must be at most 100"},
-      {"not a boolean", {"cursor.blink=yes"}, {}, "Invalid --set value 'cursor.blink=yes'. cursor.blink takes true or false"},
-      {"not one of the choices", {"cursor.style=dot"}, {},
+      {"not a boolean",
+       {"cursor.blink=yes"},
+       {},
+       "Invalid --set value 'cursor.blink=yes'. cursor.blink takes true or false"},
+      {"not one of the choices",
+       {"cursor.style=dot"},
+       {},
        "Invalid --set value 'cursor.style=dot'. cursor.style takes one of: bar, underline, block"},
       {"the first invalid entry ends the check",
        {"b=1", "a", "=1"},
@@ -205,7 +222,8 @@ TEST(CommandLineManual, NamesTheCommandsOfTheCompletionSpecAndNoHiddenOne) {
   const std::string manual = command_line_manual();
   std::set<std::string> documented;
   const std::regex entry{R"(\.TP\n\\fB(velto(?: [a-z]+)+)\\fR)"};
-  for (auto it = std::sregex_iterator(manual.begin(), manual.end(), entry); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(manual.begin(), manual.end(), entry); it != std::sregex_iterator();
+       ++it) {
     documented.insert((*it)[1].str());
   }
   documented.erase("velto help");

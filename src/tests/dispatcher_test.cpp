@@ -250,8 +250,9 @@ TEST_F(Dispatcher, PairingCommandsWithoutTheServiceSayWhy) {
   EXPECT_EQ(value("pairing_disable"), nullptr);
   EXPECT_EQ(rejection("pairing_answer", json{{"id", "1"}, {"confirmed", true}}),
             "invalid args `id` for command `pairing_answer`: invalid type: string \"1\", expected u64");
-  EXPECT_EQ(rejection("pairing_rename", json{{"id", id}}),
-            "invalid args `name` for command `pairing_rename`: command pairing_rename missing required key name");
+  EXPECT_EQ(
+      rejection("pairing_rename", json{{"id", id}}),
+      "invalid args `name` for command `pairing_rename`: command pairing_rename missing required key name");
 }
 
 TEST_F(Dispatcher, PairingCommandsOfARunningService) {
@@ -265,8 +266,9 @@ TEST_F(Dispatcher, PairingCommandsOfARunningService) {
   states.manage(std::make_shared<pairing::PairingState>(service));
 
   // The keys in their documented order.
-  EXPECT_NE(answered("pairing_state").envelope.find(
-                R"({"invitation":null,"machines":[],"closesInMs":null,"nearby":[],"relayProblem":null})"),
+  EXPECT_NE(answered("pairing_state")
+                .envelope.find(
+                    R"({"invitation":null,"machines":[],"closesInMs":null,"nearby":[],"relayProblem":null})"),
             std::string::npos);
   EXPECT_EQ(rejection("pairing_enable", json{{"relay", "no url"}}),
             (json{{"code", "pairingUnreachable"},
@@ -279,8 +281,9 @@ TEST_F(Dispatcher, PairingCommandsOfARunningService) {
   EXPECT_EQ(value("pairing_answer", json{{"id", 99}, {"confirmed", true}}), nullptr);
   EXPECT_EQ(rejection("pairing_rename", json{{"id", std::string(64, 'a')}, {"name", " "}}),
             (json{{"code", "nameMissing"}, {"message", "A remote needs a name"}}));
-  EXPECT_EQ(rejection("pairing_rename", json{{"id", std::string(64, 'a')}, {"name", "x"}}),
-            (json{{"code", "notPaired"}, {"message", "This machine is not paired with that machine (any more)"}}));
+  EXPECT_EQ(
+      rejection("pairing_rename", json{{"id", std::string(64, 'a')}, {"name", "x"}}),
+      (json{{"code", "notPaired"}, {"message", "This machine is not paired with that machine (any more)"}}));
   EXPECT_EQ(value("pairing_remove", json{{"id", std::string(64, 'a')}}), true);
   EXPECT_EQ(value("pairing_disable"), nullptr);
   EXPECT_EQ(value("pairing_state")["invitation"], nullptr);
@@ -303,18 +306,23 @@ TEST_F(Dispatcher, TerminalCommandsReadTheirArgumentsThenAskTheHostState) {
     json error;  // a text, or the code of a {code, message} rejection
   };
   const Case cases[] = {
-      {"pty_write", {{"terminalId", "t"}},
+      {"pty_write",
+       {{"terminalId", "t"}},
        "invalid args `data` for command `pty_write`: command pty_write missing required key data"},
-      {"pty_write", {{"terminalId", 7}, {"data", "x"}},
+      {"pty_write",
+       {{"terminalId", 7}, {"data", "x"}},
        "invalid args `terminalId` for command `pty_write`: invalid type: integer `7`, expected a string"},
       {"pty_write", {{"terminalId", "t"}, {"data", "x"}}, not_found},
       {"pty_resize", {{"terminalId", "t"}, {"size", json::array({80, 24})}}, not_found},
-      {"pty_resize", {{"terminalId", "t"}, {"size", {{"cols", 80}}}},
+      {"pty_resize",
+       {{"terminalId", "t"}, {"size", {{"cols", 80}}}},
        "invalid args `size` for command `pty_resize`: missing field `rows`"},
-      {"pty_ack", {{"terminalId", "t"}, {"channel", 1}, {"seq", -1}},
+      {"pty_ack",
+       {{"terminalId", "t"}, {"channel", 1}, {"seq", -1}},
        "invalid args `seq` for command `pty_ack`: invalid value: integer `-1`, expected u32"},
       {"pty_replayed", {{"terminalId", "t"}, {"size", nullptr}}, not_found},
-      {"pty_spawn", {{"options", {{"terminal_id", "t"}}}, {"onData", "__CHANNEL__:1"}},
+      {"pty_spawn",
+       {{"options", {{"terminal_id", "t"}}}, {"onData", "__CHANNEL__:1"}},
        "invalid args `options` for command `pty_spawn`: missing field `size`"},
       {"pty_terminate_process", {{"terminalId", "t"}, {"processId", 12}}, not_found},
       {"pty_get_process_tree_by_terminal_id", {{"terminalId", "t"}}, not_found},
@@ -462,12 +470,14 @@ TEST_F(Dispatcher, SignInCommandsListSignOutAndRefuse) {
   test::TempDir dir;
   auto secrets = std::make_shared<sign_ins::MemorySecretStore>();
   auto sign_ins_state = std::make_shared<sign_ins::SignIns>(
-      dir.path(), sign_ins::SignInsServices{secrets, sign_ins::curl_http_client(), {}}, sign_ins::SignInRecords{});
+      dir.path(), sign_ins::SignInsServices{secrets, sign_ins::curl_http_client(), {}},
+      sign_ins::SignInRecords{});
   states.manage(sign_ins_state);
   EXPECT_EQ(value("sign_ins_list"), json::array());
-  sign_ins_state->store().store_sign_in("https://me@host", sign_ins::SignIn{sign_ins::TypedSignIn{"me"}, std::nullopt},
-                                        "pw", std::nullopt);
-  EXPECT_EQ(value("sign_ins_list"), json::parse(R"([{"origin":"https://me@host","username":"me","persistent":true}])"));
+  sign_ins_state->store().store_sign_in(
+      "https://me@host", sign_ins::SignIn{sign_ins::TypedSignIn{"me"}, std::nullopt}, "pw", std::nullopt);
+  EXPECT_EQ(value("sign_ins_list"),
+            json::parse(R"([{"origin":"https://me@host","username":"me","persistent":true}])"));
 
   // A text that is no key signs nobody out; a cancel of nothing in progress is no error.
   EXPECT_EQ(value("sign_ins_sign_out", json{{"origin", "https://me@host/"}}), nullptr);
@@ -477,8 +487,11 @@ TEST_F(Dispatcher, SignInCommandsListSignOutAndRefuse) {
   EXPECT_EQ(value("sign_ins_list"), json::array());
   EXPECT_TRUE(secrets->entries().empty());
 
-  const json provider{{"authorizeUrl", "https://a/authorize"}, {"tokenUrl", "https://a/token"}, {"clientId", "c"},
-                      {"scopes", {"repo"}}, {"username", "oauth2"}};
+  const json provider{{"authorizeUrl", "https://a/authorize"},
+                      {"tokenUrl", "https://a/token"},
+                      {"clientId", "c"},
+                      {"scopes", {"repo"}},
+                      {"username", "oauth2"}};
   EXPECT_EQ(rejection("sign_ins_sign_in", json{{"origin", "http://host"}, {"provider", provider}}),
             "http://host is not an origin Velto signs in to");
   json without_token_url = provider;
@@ -505,18 +518,20 @@ TEST_F(Dispatcher, CommandRunsAndFileCommandsCheckTheirArgumentsFirst) {
   states.manage(std::make_shared<sign_ins::Typed>());
   states.manage(
       host_links::HostState::create(std::make_shared<test::RecordingApp>(), std::string{"no host here"}));
-  const json run{{"terminalId", "T1"}, {"program", "git"},      {"args", json::array()}, {"cwd", "/"},
-                 {"promptSession", "S1"}, {"answers", {"prompt"}}};
+  const json run{{"terminalId", "T1"}, {"program", "git"},      {"args", json::array()},
+                 {"cwd", "/"},         {"promptSession", "S1"}, {"answers", {"prompt"}}};
   json without_args = run;
   without_args.erase("args");
-  EXPECT_EQ(rejection("command_runner_execute", without_args),
-            "invalid args `args` for command `command_runner_execute`: command command_runner_execute missing "
-            "required key args");
+  EXPECT_EQ(
+      rejection("command_runner_execute", without_args),
+      "invalid args `args` for command `command_runner_execute`: command command_runner_execute missing "
+      "required key args");
   json mixed_answers = run;
   mixed_answers["answers"] = json{"prompt", 1};
-  EXPECT_EQ(rejection("command_runner_execute", mixed_answers),
-            "invalid args `answers` for command `command_runner_execute`: invalid type: integer `1`, expected a "
-            "string");
+  EXPECT_EQ(
+      rejection("command_runner_execute", mixed_answers),
+      "invalid args `answers` for command `command_runner_execute`: invalid type: integer `1`, expected a "
+      "string");
   EXPECT_TRUE(run_questions->sessions().with([](const auto& sessions) { return sessions.empty(); }));
   // With its arguments read, the run fails on the host, as a CommandError, and leaves no session behind.
   json failed = rejection("command_runner_execute", run);
@@ -528,9 +543,10 @@ TEST_F(Dispatcher, CommandRunsAndFileCommandsCheckTheirArgumentsFirst) {
             "invalid args `kind` for command `session_list_dir`: unknown variant `folder`, expected "
             "`directory` or `file`");
   EXPECT_EQ(value("session_unwatch_path", json{{"watch", 4}}), nullptr);
-  EXPECT_EQ(rejection("run_agent_program", json{{"program", "claude"}}),
-            "invalid args `args` for command `run_agent_program`: command run_agent_program missing required key "
-            "args");
+  EXPECT_EQ(
+      rejection("run_agent_program", json{{"program", "claude"}}),
+      "invalid args `args` for command `run_agent_program`: command run_agent_program missing required key "
+      "args");
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST_F(Entry, ActionRunTakesTheColonFormOfTheActionList) {
 
 TEST_F(Entry, ActionRunRefusesAnActionWithoutWhatItNeeds) {
   for (const std::vector<std::string> words : {std::vector<std::string>{"action", "run", "send_text"},
-                                                std::vector<std::string>{"action", "run", "send_text:"}}) {
+                                               std::vector<std::string>{"action", "run", "send_text:"}}) {
     SCOPED_TRACE(words.back());
     Recorder recorder;
     recorder.in_terminal = 0;

@@ -269,9 +269,9 @@ TEST(Executable, ConfigGet) {
 
 // clang-format on
 
-// The libraries of the window: GTK, WebKit and what they alone bring. A command-line mode maps none of them, so
-// a git credential request or an askpass prompt does not pay for the window. The loader's own record of every
-// library it initialises (LD_DEBUG=libs) is what is read.
+// The libraries of the window: GTK, WebKit and what they alone bring. A command-line mode maps none of them,
+// so a git credential request or an askpass prompt does not pay for the window. The loader's own record of
+// every library it initialises (LD_DEBUG=libs) is what is read.
 TEST(Executable, CommandLineModesLoadNoWindowLibrary) {
   struct Mode {
     std::string_view name;
@@ -289,9 +289,9 @@ TEST(Executable, CommandLineModesLoadNoWindowLibrary) {
       {"the askpass helper", {"Password:"}, {{"VELTO_RUN_SESSION", "s1"}}},
       {"the MCP server", {"mcp"}, {}, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"},
   };
-  const std::string_view window_libraries[] = {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
-                                               "libsoup-3", "libcairo", "libpango", "libX11", "libwayland",
-                                               "libEGL", "velto-window.so"};
+  const std::string_view window_libraries[] = {
+      "libgtk-3", "libgdk-3",   "libwebkit2gtk", "libjavascriptcoregtk", "libsoup-3", "libcairo", "libpango",
+      "libX11",   "libwayland", "libEGL",        "velto-window.so"};
   for (const Mode& mode : modes) {
     SCOPED_TRACE(std::string{mode.name});
     test::TempDir home;

@@ -17,8 +17,8 @@ TEST(KeyboardLayoutKeyLines, SetxkbmapOutputs) {
   const KeyLinesCase cases[] = {
       {"layout and variant", "rules:      evdev\nmodel:      pc105\nlayout:     de\nvariant:    nodeadkeys\n",
        "de(nodeadkeys)"},
-      {"first items only; an empty first variant counts as none", "layout:     us,de\nvariant:    ,nodeadkeys\n",
-       "us"},
+      {"first items only; an empty first variant counts as none",
+       "layout:     us,de\nvariant:    ,nodeadkeys\n", "us"},
       {"no variant line", "rules: evdev\nlayout: fr\n", "fr"},
       {"carriage returns and surrounding blanks", "  layout:  gb , us \r\n  variant: extd\r\n", "gb(extd)"},
       {"no layout line", "rules: evdev\nmodel: pc105\n", std::nullopt},
@@ -36,8 +36,9 @@ TEST(KeyboardLayoutKeyLines, LocalectlOutput) {
       "   System Locale: LANG=de_DE.UTF-8\n       VC Keymap: de-nodeadkeys\n      X11 Layout: de\n"
       "     X11 Variant: nodeadkeys\n";
   EXPECT_EQ(layout_from_keys(output, "X11 Layout:", "X11 Variant:"), "de(nodeadkeys)");
-  EXPECT_EQ(layout_from_keys("   System Locale: LANG=C\n       VC Keymap: n/a\n", "X11 Layout:", "X11 Variant:"),
-            std::nullopt);
+  EXPECT_EQ(
+      layout_from_keys("   System Locale: LANG=C\n       VC Keymap: n/a\n", "X11 Layout:", "X11 Variant:"),
+      std::nullopt);
 }
 
 TEST(KeyboardLayoutGnome, InputSourceLists) {
@@ -55,13 +56,15 @@ TEST(KeyboardLayoutGnome, InputSourceLists) {
 
 TEST(KeyboardLayoutKde, KxkbrcFiles) {
   const KeyLinesCase cases[] = {
-      {"first layout and an empty first variant", "[Layout]\nLayoutList=us,de\nVariantList=,nodeadkeys\n", "us"},
-      {"layout and variant", "[Layout]\nDisplayNames=,\nLayoutList=de,us\nUse=true\nVariantList=nodeadkeys,\n",
-       "de(nodeadkeys)"},
+      {"first layout and an empty first variant", "[Layout]\nLayoutList=us,de\nVariantList=,nodeadkeys\n",
+       "us"},
+      {"layout and variant",
+       "[Layout]\nDisplayNames=,\nLayoutList=de,us\nUse=true\nVariantList=nodeadkeys,\n", "de(nodeadkeys)"},
       {"Use=false wins over a layout list", "[Layout]\nLayoutList=us\nUse = false\n", std::nullopt},
       {"the keys under another section", "[Other]\nLayoutList=us\n[Layout]\nModel=pc105\n", std::nullopt},
       {"a later list replaces an earlier one", "[Layout]\nLayoutList=us\nLayoutList=  fr ,de\n", "fr"},
-      {"Use=false under another section does not count", "[Other]\nUse=false\n[Layout]\nLayoutList=es\n", "es"},
+      {"Use=false under another section does not count", "[Other]\nUse=false\n[Layout]\nLayoutList=es\n",
+       "es"},
       {"lines without an equals sign are skipped", "[Layout]\nLayoutList\nLayoutList=pl\n", "pl"},
       {"no layout list", "[Layout]\nVariantList=nodeadkeys\n", std::nullopt},
   };

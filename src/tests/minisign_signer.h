@@ -12,8 +12,8 @@ namespace velto::test {
 
 inline std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);
   return out;
 }
@@ -52,8 +52,8 @@ struct SigningKey {
                          nullptr, 0);
       crypto_sign_detached(signature, nullptr, hash, sizeof hash, secret_key);
     } else {
-      crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                           secret_key);
+      crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(data.data()),
+                           data.size(), secret_key);
     }
     const std::string sig = bytes_of(signature, sizeof signature);
     const std::string global_input = sig + comment;
@@ -61,8 +61,8 @@ struct SigningKey {
     crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_input.data()),
                          global_input.size(), secret_key);
     return "untrusted comment: signature from minisign secret key\n" +
-           base64(std::string{prehashed ? "ED" : "Ed"} + key_id + sig) + "\ntrusted comment: " + comment + "\n" +
-           base64(bytes_of(global, sizeof global)) + "\n";
+           base64(std::string{prehashed ? "ED" : "Ed"} + key_id + sig) + "\ntrusted comment: " + comment +
+           "\n" + base64(bytes_of(global, sizeof global)) + "\n";
   }
 };
 

@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 TEST(NotificationArguments, TrimsAndRefusesAnEmptyTitle) {
-  auto shown = make_notification("  Build done \n", std::string_view{" \xC2\xA0 "}, json{{"workspaceId", "w1"}},
-                                 "main");
+  auto shown = make_notification("  Build done \n", std::string_view{" \xC2\xA0 "},
+                                 json{{"workspaceId", "w1"}}, "main");
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->title, "Build done");
   EXPECT_EQ(shown->body, std::nullopt);
@@ -59,11 +59,12 @@ class NotificationThread : public ::testing::Test {
 
   void show(Notification notification) {
     m_thread = std::thread{[this, notification = std::move(notification)]() mutable {
-      notification_thread(m_service, std::move(notification), [this](std::string_view key, const Notification&) {
-        std::scoped_lock lock{m_mutex};
-        m_keys.emplace_back(key);
-        m_reacted.notify_all();
-      });
+      notification_thread(m_service, std::move(notification),
+                          [this](std::string_view key, const Notification&) {
+                            std::scoped_lock lock{m_mutex};
+                            m_keys.emplace_back(key);
+                            m_reacted.notify_all();
+                          });
       std::scoped_lock lock{m_mutex};
       m_ended = true;
       m_reacted.notify_all();
@@ -100,12 +101,14 @@ class NotificationThread : public ::testing::Test {
 };
 
 GVariant* action_invoked(guint32 id, const char* key) {
-  GVariant* items[] = {g_variant_new_variant(g_variant_new_uint32(id)), g_variant_new_variant(g_variant_new_string(key))};
+  GVariant* items[] = {g_variant_new_variant(g_variant_new_uint32(id)),
+                       g_variant_new_variant(g_variant_new_string(key))};
   return g_variant_new_array(G_VARIANT_TYPE_VARIANT, items, 2);
 }
 
 GVariant* notification_closed(guint32 id) {
-  GVariant* items[] = {g_variant_new_variant(g_variant_new_uint32(id)), g_variant_new_variant(g_variant_new_uint32(2))};
+  GVariant* items[] = {g_variant_new_variant(g_variant_new_uint32(id)),
+                       g_variant_new_variant(g_variant_new_uint32(2))};
   return g_variant_new_array(G_VARIANT_TYPE_VARIANT, items, 2);
 }
 
@@ -141,9 +144,9 @@ TEST_F(NotificationThread, SignalsOfAnyoneButTheServiceAreIgnored) {
       nullptr, nullptr, nullptr);
   ASSERT_NE(other, nullptr);
   // Sent to every connection by name, which no match rule of the bus filters, and to all.
-  GVariant* names = g_dbus_connection_call_sync(other, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  GVariant* names = g_dbus_connection_call_sync(
+      other, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr,
+      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
   ASSERT_NE(names, nullptr);
   GVariantIter* iter = nullptr;
   g_variant_get(names, "(as)", &iter);
@@ -157,9 +160,9 @@ TEST_F(NotificationThread, SignalsOfAnyoneButTheServiceAreIgnored) {
   unique_names.emplace_back();
   for (const std::string& destination : unique_names) {
     ASSERT_TRUE(g_dbus_connection_emit_signal(other, destination.empty() ? nullptr : destination.c_str(),
-                                              "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                                              "ActionInvoked", g_variant_new("(us)", guint32{1}, "spoofed"),
-                                              nullptr));
+                                              "/org/freedesktop/Notifications",
+                                              "org.freedesktop.Notifications", "ActionInvoked",
+                                              g_variant_new("(us)", guint32{1}, "spoofed"), nullptr));
   }
   ASSERT_TRUE(g_dbus_connection_flush_sync(other, nullptr, nullptr));
   g_object_unref(other);

@@ -54,7 +54,8 @@ std::optional<std::filesystem::path> tls_dir() {
 // The stand-in server, serving `root` and, given a client, playing the OAuth provider.
 class StandIn {
  public:
-  StandIn(const std::filesystem::path& tls, const std::filesystem::path& root, std::vector<std::string> oauth = {})
+  StandIn(const std::filesystem::path& tls, const std::filesystem::path& root,
+          std::vector<std::string> oauth = {})
       : m_child{spec(tls, root, std::move(oauth)), m_logs.path()} {
     test::wait_until([&] { return m_child.out().find('\n') != std::string::npos; }, 30s);
     const std::string out = m_child.out();
@@ -70,8 +71,12 @@ class StandIn {
     test::ChildSpec spec;
     spec.program = "/usr/bin/python3";
     spec.args = {std::string{VELTO_TEST_DATA_DIR} + "/../../tests/support/https_stand_in.py",
-                 "--cert", (tls / "server.pem").string(), "--key", (tls / "server.key").string(),
-                 "--root", root.string()};
+                 "--cert",
+                 (tls / "server.pem").string(),
+                 "--key",
+                 (tls / "server.key").string(),
+                 "--root",
+                 root.string()};
     spec.args.insert(spec.args.end(), oauth.begin(), oauth.end());
     spec.env = test::clean_environment();
     return spec;
@@ -99,8 +104,9 @@ class OverHttpsSignIn : public ::testing::Test {
     m_browsers.emplace_back([this, url] {
       test::ChildSpec curl;
       curl.program = "/usr/bin/curl";
-      curl.args = {"-sS", "-L", "--max-time", "60", "--cacert", (*tls_dir() / "ca.pem").string(), "-o",
-                   "/dev/null", "-w", "%{http_code}", url};
+      curl.args = {
+          "-sS", "-L",        "--max-time", "60",           "--cacert", (*tls_dir() / "ca.pem").string(),
+          "-o",  "/dev/null", "-w",         "%{http_code}", url};
       curl.env = test::clean_environment();
       const test::ChildOutcome visit = test::run_child(curl, 90s);
       std::scoped_lock lock{m_mutex};
@@ -113,17 +119,22 @@ class OverHttpsSignIn : public ::testing::Test {
     if (!m_sign_ins) {
       sign_ins::SignInsServices services{m_secrets, sign_ins::curl_http_client(),
                                          [this](const std::string& url) { return open_in_browser(url); }};
-      m_sign_ins = std::make_shared<sign_ins::SignIns>(m_dir.path(), std::move(services), sign_ins::SignInRecords{});
+      m_sign_ins =
+          std::make_shared<sign_ins::SignIns>(m_dir.path(), std::move(services), sign_ins::SignInRecords{});
     }
     return *m_sign_ins;
   }
 
   // The provider as the page describes it, with the client the core hands it (`sign_ins_oauth_clients`).
   static sign_ins::Provider provider(const StandIn& server, const nlohmann::ordered_json& client) {
-    sign_ins::Provider provider{server.base() + "/authorize", server.base() + "/token",
-                                client.at("clientId").get<std::string>(), std::nullopt, {"repo", "workflow"},
+    sign_ins::Provider provider{server.base() + "/authorize",
+                                server.base() + "/token",
+                                client.at("clientId").get<std::string>(),
+                                std::nullopt,
+                                {"repo", "workflow"},
                                 "oauth2"};
-    if (client.contains("clientSecret")) provider.client_secret = client.at("clientSecret").get<std::string>();
+    if (client.contains("clientSecret"))
+      provider.client_secret = client.at("clientSecret").get<std::string>();
     return provider;
   }
 
@@ -144,7 +155,8 @@ class OverHttpsSignIn : public ::testing::Test {
 TEST_F(OverHttpsSignIn, SignsInWithTheClientTheBuildWasGiven) {
   sign_ins::OAuthClients clients;
   clients.github = {"Iv1.deployed-client", std::string(40, 'c')};
-  StandIn server{*tls_dir(), m_root.path(),
+  StandIn server{*tls_dir(),
+                 m_root.path(),
                  {"--client-id", clients.github.client_id, "--client-secret", clients.github.client_secret}};
   ASSERT_NE(server.port(), 0) << server.log();
 
@@ -161,7 +173,8 @@ TEST_F(OverHttpsSignIn, SignsInWithTheClientTheBuildWasGiven) {
 }
 
 TEST_F(OverHttpsSignIn, AWrongClientSecretIsRefusedByTheProviderAndNothingIsStored) {
-  StandIn server{*tls_dir(), m_root.path(), {"--client-id", "Iv1.deployed-client", "--client-secret", "right"}};
+  StandIn server{
+      *tls_dir(), m_root.path(), {"--client-id", "Iv1.deployed-client", "--client-secret", "right"}};
   ASSERT_NE(server.port(), 0) << server.log();
   sign_ins::OAuthClients clients;
   clients.github = {"Iv1.deployed-client", "wrong"};
@@ -208,7 +221,8 @@ TEST_F(OverHttpsUpdate, FindsDownloadsVerifiesAndHandsThePackageToThePackageMana
   write_all(m_bin / "pkexec", "#!/bin/sh\nexec \"$@\"\n");
   std::filesystem::permissions(m_bin / "dpkg", std::filesystem::perms::owner_all);
   std::filesystem::permissions(m_bin / "pkexec", std::filesystem::perms::owner_all);
-  const std::string path = m_bin.path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  const std::string path =
+      m_bin.path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
   test::EnvGuard search{"PATH", path};
 
   updater::FeedUpdaterOptions feed;

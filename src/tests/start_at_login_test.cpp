@@ -60,7 +60,8 @@ TEST(StartAtLogin, EntryLivesInTheXdgConfigDirectory) {
   }
   test::EnvGuard xdg{"XDG_CONFIG_HOME", std::nullopt};
   test::EnvGuard home{"HOME", "/home/someone"};
-  EXPECT_EQ(autostart_entry_path(), std::filesystem::path{"/home/someone/.config/autostart/dev.velto.app.desktop"});
+  EXPECT_EQ(autostart_entry_path(),
+            std::filesystem::path{"/home/someone/.config/autostart/dev.velto.app.desktop"});
 }
 
 // An entry that an earlier build wrote under the old name moves to the new one at the next switch on, and
@@ -103,7 +104,8 @@ TEST(TrayLibrary, NoLibraryIsAFailureNamingWhatWasTried) {
 TEST(StartAtLogin, EntryNamesTheApplicationIcon) {
   test::TempDir dir;
   const auto entry = dir / "velto.desktop";
-  XdgStartAtLogin login{entry, std::filesystem::path{"/opt/velto/velto"}, std::filesystem::path{"/d/a\\b/velto.png"}};
+  XdgStartAtLogin login{entry, std::filesystem::path{"/opt/velto/velto"},
+                        std::filesystem::path{"/d/a\\b/velto.png"}};
   ASSERT_TRUE(login.enable().ok());
   const std::string text = read(entry);
   EXPECT_NE(text.find("\nIcon=/d/a\\\\b/velto.png\n"), std::string::npos) << text;

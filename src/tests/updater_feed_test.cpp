@@ -1,30 +1,28 @@
 // The updater's platform against a feed on 127.0.0.1: the release description, the versions it may lead
 // to, the package's download and its minisign signature, checked before the bytes are handed on.
-#include "src/updater/feed_updater.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sodium.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
 
-#include <fstream>
-#include <iterator>
-#include <sys/stat.h>
-
 #include "host/base/unique_fd.h"
 #include "src/tests/fake_windows.h"
 #include "src/tests/minisign_signer.h"
-#include "tests/support/env_guard.h"
-#include "tests/support/temp_dir.h"
+#include "src/updater/feed_updater.h"
 #include "src/updater/minisign.h"
 #include "src/updater/updater_store.h"
 #include "src/updater/version_order.h"
+#include "tests/support/env_guard.h"
+#include "tests/support/temp_dir.h"
 
 namespace velto::updater {
 namespace {
@@ -59,9 +57,12 @@ TEST(Minisign, AcceptsOnlyAGoodSignatureOfTheConfiguredKey) {
     const char* fault;
   };
   const Case cases[] = {
-      {"changed bytes", key.setting(), good, package + "!", "the update's signature does not match its package"},
-      {"another key", other.setting(), good, package, "the update was signed with another key than the updater's"},
-      {"another key with the same id", [&] {
+      {"changed bytes", key.setting(), good, package + "!",
+       "the update's signature does not match its package"},
+      {"another key", other.setting(), good, package,
+       "the update was signed with another key than the updater's"},
+      {"another key with the same id",
+       [&] {
          SigningKey same_id = other;
          same_id.key_id = key.key_id;
          return same_id.setting();
@@ -89,10 +90,18 @@ TEST(VersionOrder, SemanticVersions) {
     std::optional<int> order;
   };
   const Case cases[] = {
-      {"1.0.0", "1.0.0", 0},         {"1.0.1", "1.0.0", 1},          {"1.10.0", "1.9.0", 1},
-      {"v2.0.0", "1.99.99", 1},      {"1.0.0-beta.1", "1.0.0", -1},  {"1.0.0-beta.2", "1.0.0-beta.10", -1},
-      {"1.0.0-alpha", "1.0.0-1", 1}, {"1.0.0-rc.1", "1.0.0-rc", 1},  {"1.0.0+build.5", "1.0.0", 0},
-      {"1.0", "1.0.0", std::nullopt}, {"1.0.x", "1.0.0", std::nullopt}, {"01.0.0", "1.0.0", std::nullopt},
+      {"1.0.0", "1.0.0", 0},
+      {"1.0.1", "1.0.0", 1},
+      {"1.10.0", "1.9.0", 1},
+      {"v2.0.0", "1.99.99", 1},
+      {"1.0.0-beta.1", "1.0.0", -1},
+      {"1.0.0-beta.2", "1.0.0-beta.10", -1},
+      {"1.0.0-alpha", "1.0.0-1", 1},
+      {"1.0.0-rc.1", "1.0.0-rc", 1},
+      {"1.0.0+build.5", "1.0.0", 0},
+      {"1.0", "1.0.0", std::nullopt},
+      {"1.0.x", "1.0.0", std::nullopt},
+      {"01.0.0", "1.0.0", std::nullopt},
       {"1.0.0-", "1.0.0", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -162,8 +171,9 @@ class LocalFeed {
         m_requests.push_back(head);
         if (auto found = m_answers.find(path); found != m_answers.end()) answer = found->second;
       }
-      const std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " Answer\r\nContent-Length: " +
-                                std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body;
+      const std::string reply = "HTTP/1.1 " + std::to_string(answer.status) +
+                                " Answer\r\nContent-Length: " + std::to_string(answer.body.size()) +
+                                "\r\nConnection: close\r\n\r\n" + answer.body;
       std::size_t sent = 0;
       while (sent < reply.size()) {
         const ssize_t wrote = ::write(client.get(), reply.data() + sent, reply.size() - sent);
@@ -191,11 +201,11 @@ class FeedUpdaterTest : public ::testing::Test {
     options.allow_plain_http = true;
     return options;
   }
-  std::string feed_path(bool prereleases = false) const {
-    return feed_address(m_feed.base(), prereleases);
-  }
-  std::string release_json(const std::string& version, const std::string& path, const std::string& signature) {
-    return nlohmann::json{{"version", version}, {"url", m_feed.base() + path}, {"signature", signature}}.dump();
+  std::string feed_path(bool prereleases = false) const { return feed_address(m_feed.base(), prereleases); }
+  std::string release_json(const std::string& version, const std::string& path,
+                           const std::string& signature) {
+    return nlohmann::json{{"version", version}, {"url", m_feed.base() + path}, {"signature", signature}}
+        .dump();
   }
 
   SigningKey m_key;
@@ -224,9 +234,12 @@ TEST_F(FeedUpdaterTest, AsksTheFeedWithItsPlaceholdersFilledAndTakesOnlyNewerRel
       {"an older version", {200, release_json("0.9.0", "/velto.deb", "sig")}, std::nullopt},
       {"a failing feed", {503, "busy"}, "the update feed answered with status 503"},
       {"no JSON", {200, "<html>"}, "the feed's answer is not a JSON object"},
-      {"no signature", {200, R"({"version":"1.1.0","url":"https://x/p"})"},
+      {"no signature",
+       {200, R"({"version":"1.1.0","url":"https://x/p"})"},
        "the feed's answer has no text under \"signature\""},
-      {"no version", {200, release_json("soon", "/velto.deb", "sig")}, "the feed names `soon`, which is not a version"},
+      {"no version",
+       {200, release_json("soon", "/velto.deb", "sig")},
+       "the feed names `soon`, which is not a version"},
   };
   for (const auto& c : cases) {
     m_feed.answer(path, c.answer);
@@ -258,7 +271,8 @@ TEST_F(FeedUpdaterTest, DownloadsThePackageAndHandsItOnOnlyWhenItsSignatureCheck
   FeedUpdater updater{options()};
   const std::string package = "a Debian package";
   m_feed.answer("/velto.deb", {200, package});
-  auto downloaded = updater.download(UpdateRecord{"1.1.0", m_feed.base() + "/velto.deb", base64(m_key.sign(package)), {}});
+  auto downloaded =
+      updater.download(UpdateRecord{"1.1.0", m_feed.base() + "/velto.deb", base64(m_key.sign(package)), {}});
   ASSERT_TRUE(downloaded) << downloaded.error();
   EXPECT_EQ(std::string((*downloaded)->begin(), (*downloaded)->end()), package);
   EXPECT_NE(m_feed.requests().back().find("\r\nAccept: application/octet-stream\r\n"), std::string::npos)
@@ -266,11 +280,13 @@ TEST_F(FeedUpdaterTest, DownloadsThePackageAndHandsItOnOnlyWhenItsSignatureCheck
 
   // Bytes changed on the way (or a signature for other bytes): nothing is handed on.
   m_feed.answer("/velto.deb", {200, package + " with something added"});
-  auto tampered = updater.download(UpdateRecord{"1.1.0", m_feed.base() + "/velto.deb", m_key.sign(package), {}});
+  auto tampered =
+      updater.download(UpdateRecord{"1.1.0", m_feed.base() + "/velto.deb", m_key.sign(package), {}});
   ASSERT_FALSE(tampered);
   EXPECT_EQ(tampered.error(), "the update's signature does not match its package");
 
-  auto missing = updater.download(UpdateRecord{"1.1.0", m_feed.base() + "/gone.deb", m_key.sign(package), {}});
+  auto missing =
+      updater.download(UpdateRecord{"1.1.0", m_feed.base() + "/gone.deb", m_key.sign(package), {}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Download request failed with status: 404");
 
@@ -366,8 +382,8 @@ TEST(AppImageInstall, PutsTheNewFileInPlaceOfTheRunningOne) {
   std::ofstream{running} << "old";
   const test::EnvGuard appimage{"APPIMAGE", running.string()};
   const std::string bytes = "new AppImage";
-  ASSERT_TRUE(install_package(BundleType::appimage,
-                              std::make_shared<const std::vector<unsigned char>>(bytes.begin(), bytes.end())));
+  ASSERT_TRUE(install_package(
+      BundleType::appimage, std::make_shared<const std::vector<unsigned char>>(bytes.begin(), bytes.end())));
   std::ifstream file{running, std::ios::binary};
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>{file}, {}), bytes);
   struct stat info {};
@@ -376,8 +392,8 @@ TEST(AppImageInstall, PutsTheNewFileInPlaceOfTheRunningOne) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator{dir.path()}, {}), 1);
 
   const test::EnvGuard unknown{"APPIMAGE", std::nullopt};
-  auto refused = install_package(BundleType::appimage,
-                                 std::make_shared<const std::vector<unsigned char>>(bytes.begin(), bytes.end()));
+  auto refused = install_package(
+      BundleType::appimage, std::make_shared<const std::vector<unsigned char>>(bytes.begin(), bytes.end()));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "the running AppImage's path is unknown");
 }
@@ -389,7 +405,8 @@ TEST(FeedPlaceholders, FillsEveryPlaceholder) {
   EXPECT_EQ(fill_feed_placeholders(feed_address("https://releases.example", true), options),
             "https://releases.example/update/prerelease/linux/x86_64/appimage/0.5.1");
   options.bundle_type = std::nullopt;
-  EXPECT_EQ(fill_feed_placeholders("https://r/{{bundle_type}}/{{target}}", options), "https://r/unknown/linux");
+  EXPECT_EQ(fill_feed_placeholders("https://r/{{bundle_type}}/{{target}}", options),
+            "https://r/unknown/linux");
 }
 
 TEST(BundleMark, ReadsOnlyTheKnownKinds) {

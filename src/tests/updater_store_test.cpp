@@ -155,7 +155,8 @@ class Updater : public ::testing::Test {
   // The phases of the "updater-state" events so far.
   std::vector<std::string> phases() const {
     std::vector<std::string> phases;
-    for (const auto& sent : m_windows->sent_named("updater-state")) phases.push_back(sent.payload.at("phase"));
+    for (const auto& sent : m_windows->sent_named("updater-state"))
+      phases.push_back(sent.payload.at("phase"));
     return phases;
   }
   std::vector<test::SentEvent> announcements() const { return m_windows->sent_named("updater-announcement"); }
@@ -209,8 +210,9 @@ TEST_F(Updater, AFoundVersionIsAnnouncedOnceToTheLastActiveWindow) {
   m_store->updater_check(true, false);
   ASSERT_EQ(announcements().size(), 1u);
   EXPECT_EQ(announcements()[0].label, "win-2");
-  EXPECT_EQ(announcements()[0].payload.dump(),
-            R"({"phase":"available","currentVersion":"1.0.0","version":"1.1.0","installable":true,"hasFeed":true})");
+  EXPECT_EQ(
+      announcements()[0].payload.dump(),
+      R"({"phase":"available","currentVersion":"1.0.0","version":"1.1.0","installable":true,"hasFeed":true})");
   // Another version in between: the first is news again.
   m_store->updater_check(true, false);
   m_store->updater_check(true, false);
@@ -277,9 +279,10 @@ TEST_F(Updater, AFailedCheckKeepsAKnownUpdate) {
   for (const auto& record : logs.records()) {
     if (record.target == "velto_lib::updater") lines.push_back(record.text);
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"[updater] Check failed: no network",
-                                             "[updater] Check failed, keeping the known update: no network",
-                                             "[updater] Check failed, keeping the known update: no network"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"[updater] Check failed: no network",
+                                      "[updater] Check failed, keeping the known update: no network",
+                                      "[updater] Check failed, keeping the known update: no network"}));
 }
 
 TEST_F(Updater, AFailedDownloadIsNotAnnounced) {

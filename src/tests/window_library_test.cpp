@@ -50,12 +50,18 @@ TEST(WindowLibrary, WhatCannotBeRunIsReportedWithExitCodeOne) {
     std::string message;
   };
   const Case cases[] = {
-      {"none of them exists", {missing, dir / "lib" / "velto-window.so"},
+      {"none of them exists",
+       {missing, dir / "lib" / "velto-window.so"},
        "velto: the window library is missing; looked for " + missing.string() + " " +
            (dir / "lib" / "velto-window.so").string() + "\n"},
-      {"a file that is no library", {broken}, "velto: cannot load the window library " + broken.string() + ": "},
-      {"the first that exists is taken", {missing, broken}, "cannot load the window library " + broken.string()},
-      {"a library without the entry", {foreign},
+      {"a file that is no library",
+       {broken},
+       "velto: cannot load the window library " + broken.string() + ": "},
+      {"the first that exists is taken",
+       {missing, broken},
+       "cannot load the window library " + broken.string()},
+      {"a library without the entry",
+       {foreign},
        "velto: " + foreign.string() + " is not Velto's window library (it has no velto_window_run)\n"},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 #include "src/updater/bundle.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <filesystem>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "host/base/child_process.h"
 #include "host/base/random_id.h"
@@ -44,7 +43,8 @@ Done write_file(const std::filesystem::path& path, const std::vector<unsigned ch
     data += written;
     left -= static_cast<std::size_t>(written);
   }
-  if (::fsync(fd.get()) != 0) return fmt::format("{} could not be written: {}", path.string(), error_text(errno));
+  if (::fsync(fd.get()) != 0)
+    return fmt::format("{} could not be written: {}", path.string(), error_text(errno));
   if (::fchmod(fd.get(), mode) != 0) {
     return fmt::format("{} could not be made executable: {}", path.string(), error_text(errno));
   }
@@ -74,7 +74,8 @@ Done run_installer(const std::string& program, std::vector<std::string> args) {
 // A package file in a directory of its own that only this user can reach; removed again afterwards.
 class PackageFile {
  public:
-  static Result<PackageFile, std::string> write(const std::vector<unsigned char>& bytes, std::string_view extension) {
+  static Result<PackageFile, std::string> write(const std::vector<unsigned char>& bytes,
+                                                std::string_view extension) {
     const char* tmp = std::getenv("TMPDIR");
     std::filesystem::path base = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
     std::string dir_template = (base / "velto-update-XXXXXX").string();
@@ -108,7 +109,8 @@ Done replace_appimage(const std::vector<unsigned char>& bytes) {
   if (running == nullptr || running[0] != '/') return std::string{"the running AppImage's path is unknown"};
   const std::filesystem::path target{running};
   const std::filesystem::path staged =
-      target.parent_path() / fmt::format(".{}.{}.new", target.filename().string(), host::base::random_uuid_hex());
+      target.parent_path() /
+      fmt::format(".{}.{}.new", target.filename().string(), host::base::random_uuid_hex());
   if (auto written = write_file(staged, bytes, 0755); !written) {
     ::unlink(staged.c_str());
     return written;
@@ -171,7 +173,8 @@ Result<void, std::string> install_package(BundleType type, const SharedPackage& 
 
 std::optional<std::string> restart_executable() {
   if (executable_bundle_type() == BundleType::appimage) {
-    if (const char* running = std::getenv("APPIMAGE"); running != nullptr && running[0] == '/') return running;
+    if (const char* running = std::getenv("APPIMAGE"); running != nullptr && running[0] == '/')
+      return running;
   }
   std::error_code error;
   std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();

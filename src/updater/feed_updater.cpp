@@ -34,7 +34,8 @@ std::string fill_feed_placeholders(std::string address, const FeedUpdaterOptions
 
 Result<UpdateRecord, std::string> parse_release(std::string_view body) {
   nlohmann::json release = nlohmann::json::parse(body, nullptr, false);
-  if (release.is_discarded() || !release.is_object()) return std::string{"the feed's answer is not a JSON object"};
+  if (release.is_discarded() || !release.is_object())
+    return std::string{"the feed's answer is not a JSON object"};
   UpdateRecord record;
   for (auto [key, field] : {std::pair{"version", &record.version}, std::pair{"url", &record.url},
                             std::pair{"signature", &record.signature}}) {
@@ -69,8 +70,8 @@ Result<std::optional<UpdateRecord>, std::string> FeedUpdater::check(const std::s
     return fmt::format("the update feed answered with status {}", response->status);
   }
   if (response->body.empty()) return std::optional<UpdateRecord>{};
-  auto release = parse_release(std::string_view{reinterpret_cast<const char*>(response->body.data()),
-                                                response->body.size()});
+  auto release = parse_release(
+      std::string_view{reinterpret_cast<const char*>(response->body.data()), response->body.size()});
   if (!release) return std::move(release).error();
   auto order = compare_versions(release->version, m_options.current_version);
   if (!order) return fmt::format("the feed names `{}`, which is not a version", release->version);

@@ -47,9 +47,11 @@ class FeedUpdater final : public UpdaterComponent {
  public:
   explicit FeedUpdater(FeedUpdaterOptions options) : m_options{std::move(options)} {}
 
-  host::base::Result<std::optional<UpdateRecord>, std::string> check(const std::string& feed_address) override;
+  host::base::Result<std::optional<UpdateRecord>, std::string> check(
+      const std::string& feed_address) override;
   host::base::Result<SharedPackage, std::string> download(const UpdateRecord& update) override;
-  host::base::Result<void, std::string> install(const UpdateRecord& update, const SharedPackage& package) override;
+  host::base::Result<void, std::string> install(const UpdateRecord& update,
+                                                const SharedPackage& package) override;
   void restart() override;
 
  private:

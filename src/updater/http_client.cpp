@@ -85,7 +85,8 @@ Result<HttpResponse, std::string> http_get(const HttpRequest& request) {
   lib.easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
 
   const CURLcode done = lib.easy_perform(curl.get());
-  if (body.over) return fmt::format("the answer of {} is larger than {} bytes", request.url, request.max_body_bytes);
+  if (body.over)
+    return fmt::format("the answer of {} is larger than {} bytes", request.url, request.max_body_bytes);
   if (done != CURLE_OK) return fmt::format("{}: {}", request.url, lib.easy_strerror(done));
   lib.easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
   return response;

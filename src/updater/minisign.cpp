@@ -95,7 +95,8 @@ Result<void, std::string> verify_minisign(std::string_view public_key, std::stri
     return std::string{"the update's signature is not a minisign signature"};
   }
   const unsigned char algorithm = (*signature_bytes)[1];
-  if (algorithm != 'd' && algorithm != 'D') return std::string{"the update's signature uses an unknown algorithm"};
+  if (algorithm != 'd' && algorithm != 'D')
+    return std::string{"the update's signature uses an unknown algorithm"};
   if (!std::equal(key->key_id.begin(), key->key_id.end(), signature_bytes->begin() + 2)) {
     return std::string{"the update was signed with another key than the updater's"};
   }
@@ -119,7 +120,8 @@ Result<void, std::string> verify_minisign(std::string_view public_key, std::stri
   const std::string_view comment = lines[2].substr(trusted_prefix.size());
   std::vector<unsigned char> signed_part(sig, sig + crypto_sign_BYTES);
   signed_part.insert(signed_part.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(global->data(), signed_part.data(), signed_part.size(), key->key.data()) != 0) {
+  if (crypto_sign_verify_detached(global->data(), signed_part.data(), signed_part.size(), key->key.data()) !=
+      0) {
     return std::string{"the update's trusted comment does not match its signature"};
   }
   return Result<void, std::string>::success();

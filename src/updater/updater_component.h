@@ -20,7 +20,8 @@ class UpdaterComponent {
   // The feed at `feed_address` (with its placeholders still in it): none when it offers nothing newer than
   // the running version, else the newer release; the error's text when the address is refused or the feed
   // cannot be read.
-  virtual host::base::Result<std::optional<UpdateRecord>, std::string> check(const std::string& feed_address) = 0;
+  virtual host::base::Result<std::optional<UpdateRecord>, std::string> check(
+      const std::string& feed_address) = 0;
   // The package, whole, once its signature checks against the updater's public key.
   virtual host::base::Result<SharedPackage, std::string> download(const UpdateRecord& update) = 0;
   // Installs a verified package for this installation's kind of bundle.

@@ -5,7 +5,8 @@
 namespace velto::updater {
 
 UpdaterSettings built_updater_settings() {
-  return UpdaterSettings{std::string{build_info::update_feed_url}, std::string{build_info::update_public_key}};
+  return UpdaterSettings{std::string{build_info::update_feed_url},
+                         std::string{build_info::update_public_key}};
 }
 
 }  // namespace velto::updater

@@ -1,7 +1,8 @@
 #include "src/updater/updater_store.h"
 
-#include <exception>
 #include <fmt/format.h>
+
+#include <exception>
 
 #include "host/base/log.h"
 

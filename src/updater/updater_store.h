@@ -38,7 +38,9 @@ struct UpdaterStoreOptions {
   // False when the build carries no feed or no key to verify packages with.
   bool has_feed = true;
   // The monotonic clock (tests move it on).
-  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
 };
 
 // The base address followed by "/update/release/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}", or

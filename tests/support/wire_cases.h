@@ -21,14 +21,16 @@ struct ReadCase {
   bool ok = false;
   std::string_view written;  // when ok: the text that the value read is written as
   wire::DecodeErrorKind kind = wire::DecodeErrorKind::syntax;  // when not ok
-  std::string_view names;    // when not ok: found somewhere in the error's text
+  std::string_view names;  // when not ok: found somewhere in the error's text
 };
 
 constexpr ReadCase reads(std::string_view json, std::string_view written) {
   return {json, true, written, {}, {}};
 }
 // Reads, and is written back exactly as it stands.
-constexpr ReadCase reads(std::string_view json) { return reads(json, json); }
+constexpr ReadCase reads(std::string_view json) {
+  return reads(json, json);
+}
 constexpr ReadCase fails(std::string_view json, wire::DecodeErrorKind kind, std::string_view names) {
   return {json, false, {}, kind, names};
 }

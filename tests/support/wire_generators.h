@@ -57,10 +57,14 @@ class WireGenerator {
   I integer() {
     using L = std::numeric_limits<I>;
     switch (below(6)) {
-      case 0: return I{0};
-      case 1: return I{1};
-      case 2: return L::max();
-      case 3: return L::min();
+      case 0:
+        return I{0};
+      case 1:
+        return I{1};
+      case 2:
+        return L::max();
+      case 3:
+        return L::min();
       default: {
         // The distribution takes no 8-bit types, so draw wider and narrow.
         using Wide = std::conditional_t<std::is_signed_v<I>, int64_t, uint64_t>;
@@ -146,7 +150,8 @@ template <class T>
 ::testing::AssertionResult round_trips(const T& value) {
   const std::string text = wire::encode(value);
   auto back = wire::decode<T>(text);
-  if (!back.ok()) return ::testing::AssertionFailure() << text << "\n  fails to read: " << back.error().message;
+  if (!back.ok())
+    return ::testing::AssertionFailure() << text << "\n  fails to read: " << back.error().message;
   if (!(*back == value)) {
     return ::testing::AssertionFailure() << text << "\n  reads back as " << wire::encode(*back);
   }

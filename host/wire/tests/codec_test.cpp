@@ -1,12 +1,12 @@
 // The record codec's rules, on small records declared only for these tests:
 // the catalogue's own tests then only check what each record declares.
+#include "host/wire/codec.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "host/wire/codec.h"
 
 namespace velto::host::wire {
 namespace {
@@ -44,11 +44,13 @@ struct Sample {
   std::optional<bool> flag;
   Colour colour = Colour::red;
   bool extra = false;  // may be left off
-  static constexpr auto fields =
-      std::tuple{field("id", &Sample::id),       field("count", &Sample::count),
-                 field("note", &Sample::note),   field("items", &Sample::items),
-                 aliased("flag", "old_flag", &Sample::flag), field("colour", &Sample::colour),
-                 defaulted("extra", &Sample::extra)};
+  static constexpr auto fields = std::tuple{field("id", &Sample::id),
+                                            field("count", &Sample::count),
+                                            field("note", &Sample::note),
+                                            field("items", &Sample::items),
+                                            aliased("flag", "old_flag", &Sample::flag),
+                                            field("colour", &Sample::colour),
+                                            defaulted("extra", &Sample::extra)};
   bool operator==(const Sample&) const = default;
 };
 
@@ -108,8 +110,9 @@ TEST(RecordCodec, WritesEveryKeyInOrderWithNulls) {
   s.items = {{1}, {2}};
   s.flag = true;
   s.colour = Colour::green;
-  EXPECT_EQ(encode(s),
-            R"({"id":"a","count":7,"note":"n","items":[{"width":1},{"width":2}],"flag":true,"colour":"green","extra":false})");
+  EXPECT_EQ(
+      encode(s),
+      R"({"id":"a","count":7,"note":"n","items":[{"width":1},{"width":2}],"flag":true,"colour":"green","extra":false})");
 }
 
 TEST(RecordCodec, ReadsObjectsUnderTheKeyRules) {
@@ -128,7 +131,8 @@ TEST(RecordCodec, ReadsObjectsUnderTheKeyRules) {
       {R"({"id":"x","count":1,"items":[]})", "missing field `colour`"},
       // a known key twice, also under its second name
       {R"({"id":"x","id":"y"})", "duplicate field `id`"},
-      {R"({"id":"x","count":1,"items":[],"colour":"red","flag":true,"old_flag":false})", "duplicate field `flag`"},
+      {R"({"id":"x","count":1,"items":[],"colour":"red","flag":true,"old_flag":false})",
+       "duplicate field `flag`"},
       // values by JSON type only
       {R"({"id":5})", "invalid type: integer `5`, expected a string"},
       {R"({"id":null})", "invalid type: null, expected a string"},
@@ -143,7 +147,8 @@ TEST(RecordCodec, ReadsObjectsUnderTheKeyRules) {
       {R"({"id":"x","count":"1"})", "invalid type: string \"1\", expected u32"},
       {R"({"id":"x","count":1,"items":null})", "invalid type: null, expected a sequence"},
       {R"({"id":"x","count":1,"items":[{"width":65536}]})", "invalid value: integer `65536`, expected u16"},
-      {R"({"id":"x","count":1,"items":[],"colour":"red","flag":1})", "invalid type: integer `1`, expected a boolean"},
+      {R"({"id":"x","count":1,"items":[],"colour":"red","flag":1})",
+       "invalid type: integer `1`, expected a boolean"},
       {R"("text")", "invalid type: string \"text\", expected struct Sample"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of<Sample>(c.json), c.error) << c.json;
@@ -170,8 +175,13 @@ TEST(RecordCodec, ReadsTheArrayForm) {
 }
 
 TEST(RecordCodec, RoundTripsWhatItWrites) {
-  Sample s{.id = "\"q\"\n\xc3\xa9", .count = 4294967295u, .note = "", .items = {{0}, {65535}},
-           .flag = false, .colour = Colour::other, .extra = true};
+  Sample s{.id = "\"q\"\n\xc3\xa9",
+           .count = 4294967295u,
+           .note = "",
+           .items = {{0}, {65535}},
+           .flag = false,
+           .colour = Colour::other,
+           .extra = true};
   auto back = decode<Sample>(encode(s));
   ASSERT_TRUE(back.ok()) << back.error().message;
   EXPECT_EQ(*back, s);
@@ -200,13 +210,13 @@ TEST(UnionCodec, ReadsTagsUnderTheRules) {
   };
   const Case cases[] = {
       {R"({"type":"rect","w":1,"h":2})", "<ok>", 1},
-      {R"({"w":1,"h":2,"type":"rect"})", "<ok>", 1},          // tag last
-      {R"({"type":"dot","w":"anything"})", "<ok>", 2},         // fieldless member skips keys
-      {R"({"type":"hexagon","sides":6})", "<ok>", 3},          // unknown text: fallback
+      {R"({"w":1,"h":2,"type":"rect"})", "<ok>", 1},    // tag last
+      {R"({"type":"dot","w":"anything"})", "<ok>", 2},  // fieldless member skips keys
+      {R"({"type":"hexagon","sides":6})", "<ok>", 3},   // unknown text: fallback
       {R"({"type":"unknown"})", "<ok>", 3},
-      {R"({"type":"Rect","w":1,"h":2})", "<ok>", 3},           // case matters
-      {R"({"type":1,"w":1,"h":2})", "<ok>", 1},               // numeric tag
-      {R"({"type":99})", "<ok>", 3},                           // past the end: fallback
+      {R"({"type":"Rect","w":1,"h":2})", "<ok>", 3},  // case matters
+      {R"({"type":1,"w":1,"h":2})", "<ok>", 1},       // numeric tag
+      {R"({"type":99})", "<ok>", 3},                  // past the end: fallback
       {R"(["rect",1,2])", "<ok>", 1},
       {R"([1,1,2])", "<ok>", 1},
       {R"(["dot"])", "<ok>", 2},

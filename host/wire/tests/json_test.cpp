@@ -1,11 +1,12 @@
 // The strict JSON reader and the writer's text and number forms.
+#include "host/wire/json.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "host/wire/json.h"
 #include "host/wire/json_writer.h"
 
 namespace velto::host::wire {
@@ -40,7 +41,8 @@ TEST(JsonReader, RefusesWhatIsNotExactlyOneValue) {
   for (const auto& c : cases) {
     auto result = parse_json(c.text);
     ASSERT_FALSE(result.ok()) << c.text;
-    EXPECT_NE(result.error().message.find(c.fragment), std::string::npos) << c.text << ": " << result.error().message;
+    EXPECT_NE(result.error().message.find(c.fragment), std::string::npos)
+        << c.text << ": " << result.error().message;
   }
 }
 
@@ -51,7 +53,9 @@ TEST(JsonReader, AcceptsSurroundingWhitespaceOnly) {
 }
 
 TEST(JsonReader, BoundsNestingAt128) {
-  auto nested = [](int depth) { return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']'); };
+  auto nested = [](int depth) {
+    return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+  };
   EXPECT_TRUE(parse_json(nested(128)).ok());
   auto deep = parse_json(nested(129));
   ASSERT_FALSE(deep.ok());

@@ -17,12 +17,12 @@ namespace velto::host::wire {
 namespace {
 
 using test::fails;
-using test::reads;
 using test::ReadCase;
+using test::reads;
 using K = DecodeErrorKind;
 
 // A profile with nothing but its shell type, as a writer puts it.
-#define NULLS_AFTER_TYPE                                                                       \
+#define NULLS_AFTER_TYPE                                                                      \
   R"("path":null,"args":null,"env":null,"working_dir":null,"enable_shell_integration":null,)" \
   R"("inject_velto_cli":null,"load_user_rc":null})"
 #define BASH_ONLY R"({"shell_type":"Bash",)" NULLS_AFTER_TYPE
@@ -52,10 +52,11 @@ TEST(ShellProfileRecord, Reads) {
       reads(R"({"shell_type":"Bash"})", BASH_ONLY),
       reads(BASH_ONLY),
       // every key given, in any order
-      reads(R"({"load_user_rc":true,"env":{"B":"2","A":"1"},"shell_type":"PowerShell","path":"C:/pwsh.exe",)"
-            R"("args":["-NoLogo",""],"working_dir":"~/src","enable_shell_integration":true,"inject_velto_cli":false})",
-            R"({"shell_type":"PowerShell","path":"C:/pwsh.exe","args":["-NoLogo",""],"env":{"A":"1","B":"2"},)"
-            R"("working_dir":"~/src","enable_shell_integration":true,"inject_velto_cli":false,"load_user_rc":true})"),
+      reads(
+          R"({"load_user_rc":true,"env":{"B":"2","A":"1"},"shell_type":"PowerShell","path":"C:/pwsh.exe",)"
+          R"("args":["-NoLogo",""],"working_dir":"~/src","enable_shell_integration":true,"inject_velto_cli":false})",
+          R"({"shell_type":"PowerShell","path":"C:/pwsh.exe","args":["-NoLogo",""],"env":{"A":"1","B":"2"},)"
+          R"("working_dir":"~/src","enable_shell_integration":true,"inject_velto_cli":false,"load_user_rc":true})"),
       reads(R"(["ZSH","/bin/zsh",["-l"],{},"/",false,null,true])",
             R"({"shell_type":"ZSH","path":"/bin/zsh","args":["-l"],"env":{},"working_dir":"/",)"
             R"("enable_shell_integration":false,"inject_velto_cli":null,"load_user_rc":true})"),
@@ -65,7 +66,8 @@ TEST(ShellProfileRecord, Reads) {
       // the shell type: exact text, or an object with that one key; no fallback
       reads(R"({"shell_type":{"ZSH":null}})", R"({"shell_type":"ZSH",)" NULLS_AFTER_TYPE),
       reads(R"({"shell_type":{"PowerShell":{}}})", R"({"shell_type":"PowerShell",)" NULLS_AFTER_TYPE),
-      fails(R"({"shell_type":"bash"})", K::unknown_variant, "unknown variant `bash`, expected `PowerShell`, `ZSH` or `Bash`"),
+      fails(R"({"shell_type":"bash"})", K::unknown_variant,
+            "unknown variant `bash`, expected `PowerShell`, `ZSH` or `Bash`"),
       fails(R"({"shell_type":"zsh"})", K::unknown_variant, "`zsh`"),
       fails(R"({"shell_type":"pwsh"})", K::unknown_variant, "`pwsh`"),
       fails(R"({"shell_type":"Fish"})", K::unknown_variant, "`Fish`"),
@@ -80,7 +82,8 @@ TEST(ShellProfileRecord, Reads) {
             R"("enable_shell_integration":null,"inject_velto_cli":false,"load_user_rc":null})"),
       fails(R"({"shell_type":"ZSH","inject_path":false,"inject_velto_cli":true})", K::duplicate_field,
             "`inject_velto_cli`"),
-      fails(R"({"shell_type":"ZSH","inject_path":true,"inject_path":true})", K::duplicate_field, "`inject_velto_cli`"),
+      fails(R"({"shell_type":"ZSH","inject_path":true,"inject_path":true})", K::duplicate_field,
+            "`inject_velto_cli`"),
       // lists and maps
       reads(R"({"shell_type":"Bash","args":[]})",
             R"({"shell_type":"Bash","path":null,"args":[],"env":null,"working_dir":null,)"
@@ -105,21 +108,27 @@ TEST(ShellProfileRecord, Reads) {
 
 TEST(SpawnOptionsRecord, Reads) {
   const ReadCase cases[] = {
-      reads(R"({"terminal_id":"t1","size":{"cols":80,"rows":24},"profile":)" BASH_ONLY R"(,"integration_version":"3"})"),
-      reads(R"({"integration_version":"3","profile":{"shell_type":"Bash"},"size":[80,24],"terminal_id":"t1"})",
-            R"({"terminal_id":"t1","size":{"cols":80,"rows":24},"profile":)" BASH_ONLY R"(,"integration_version":"3"})"),
+      reads(R"({"terminal_id":"t1","size":{"cols":80,"rows":24},"profile":)" BASH_ONLY
+            R"(,"integration_version":"3"})"),
+      reads(
+          R"({"integration_version":"3","profile":{"shell_type":"Bash"},"size":[80,24],"terminal_id":"t1"})",
+          R"({"terminal_id":"t1","size":{"cols":80,"rows":24},"profile":)" BASH_ONLY
+          R"(,"integration_version":"3"})"),
       reads(R"(["t1",[80,24],["Bash",null,null,null,null,null,null,null],"3"])",
-            R"({"terminal_id":"t1","size":{"cols":80,"rows":24},"profile":)" BASH_ONLY R"(,"integration_version":"3"})"),
+            R"({"terminal_id":"t1","size":{"cols":80,"rows":24},"profile":)" BASH_ONLY
+            R"(,"integration_version":"3"})"),
       fails(R"(["t1",[80,24]])", K::length, "struct SpawnOptions with 4 elements"),
       // the key in the other case style is skipped as unknown
       fails(R"({"terminal_id":"t1","size":[80,24],"profile":{"shell_type":"Bash"},"integrationVersion":"3"})",
             K::missing_field, "`integration_version`"),
-      fails(R"({"profile":{"shell_type":"Bash"},"integration_version":"3"})", K::missing_field, "`terminal_id`"),
+      fails(R"({"profile":{"shell_type":"Bash"},"integration_version":"3"})", K::missing_field,
+            "`terminal_id`"),
       // a nested record's error fails the whole options
       fails(R"({"terminal_id":"t1","size":[80,24],"profile":{"path":"/bin/sh"},"integration_version":"3"})",
             K::missing_field, "`shell_type`"),
-      fails(R"({"terminal_id":"t1","size":[80,70000],"profile":{"shell_type":"Bash"},"integration_version":"3"})",
-            K::value, "u16"),
+      fails(
+          R"({"terminal_id":"t1","size":[80,70000],"profile":{"shell_type":"Bash"},"integration_version":"3"})",
+          K::value, "u16"),
   };
   test::expect_reads<SpawnOptions>(cases);
 }
@@ -202,8 +211,10 @@ TEST(SessionPlacementRecord, ARatioThatIsNoNumberIsWrittenAsNullAndRefused) {
     SessionPlacement placement;
     placement.splits.push_back({SplitDirection::horizontal, ratio, false});
     const std::string text = encode(placement);
-    EXPECT_EQ(text, R"({"workspace":null,"tab":null,"splits":[{"direction":"horizontal","ratio":null,"second":false}],)"
-                    R"("title":null,"directory":null})");
+    EXPECT_EQ(
+        text,
+        R"({"workspace":null,"tab":null,"splits":[{"direction":"horizontal","ratio":null,"second":false}],)"
+        R"("title":null,"directory":null})");
     auto back = decode<SessionPlacement>(text);
     ASSERT_FALSE(back.ok());
     EXPECT_EQ(back.error().kind, K::type);
@@ -214,8 +225,9 @@ TEST(SessionPlacementRecord, ARatioThatIsNoNumberIsWrittenAsNullAndRefused) {
 
 TEST(RunSpecRecord, Reads) {
   const ReadCase cases[] = {
-      reads(R"({"program":"git","args":["status","--porcelain=v2"],"cwd":"/repo","stdin":"line\n",)"
-            R"("timeoutMs":500,"maxOutputBytes":18446744073709551615,"promptSession":"s1","promptToken":"tok"})"),
+      reads(
+          R"({"program":"git","args":["status","--porcelain=v2"],"cwd":"/repo","stdin":"line\n",)"
+          R"("timeoutMs":500,"maxOutputBytes":18446744073709551615,"promptSession":"s1","promptToken":"tok"})"),
       // the three optional keys: missing and null alike are absent, written as null
       reads(R"({"program":"git","args":[],)" RUN_BASE "}",
             R"({"program":"git","args":[],"cwd":"/repo","stdin":null,"timeoutMs":null,"maxOutputBytes":null,)"
@@ -228,11 +240,14 @@ TEST(RunSpecRecord, Reads) {
       // every other key is required, and null for it is a type error
       fails(R"({"args":[],)" RUN_BASE "}", K::missing_field, "`program`"),
       fails(R"({"program":"git",)" RUN_BASE "}", K::missing_field, "`args`"),
-      fails(R"({"program":"git","args":[],"promptSession":"s1","promptToken":"tok"})", K::missing_field, "`cwd`"),
-      fails(R"({"program":"git","args":[],"cwd":"/","promptToken":"tok"})", K::missing_field, "`promptSession`"),
-      fails(R"({"program":"git","args":[],"cwd":"/","promptSession":"s1"})", K::missing_field, "`promptToken`"),
-      fails(R"({"program":"git","args":[],"cwd":"/","prompt_session":"s1","promptToken":"t"})", K::missing_field,
+      fails(R"({"program":"git","args":[],"promptSession":"s1","promptToken":"tok"})", K::missing_field,
+            "`cwd`"),
+      fails(R"({"program":"git","args":[],"cwd":"/","promptToken":"tok"})", K::missing_field,
             "`promptSession`"),
+      fails(R"({"program":"git","args":[],"cwd":"/","promptSession":"s1"})", K::missing_field,
+            "`promptToken`"),
+      fails(R"({"program":"git","args":[],"cwd":"/","prompt_session":"s1","promptToken":"t"})",
+            K::missing_field, "`promptSession`"),
       fails(R"({"program":null,"args":[],)" RUN_BASE "}", K::type, "a string"),
       fails(R"({"program":"git","args":null,)" RUN_BASE "}", K::type, "a sequence"),
       fails(R"({"program":"git","args":"status",)" RUN_BASE "}", K::type, "a sequence"),
@@ -240,9 +255,11 @@ TEST(RunSpecRecord, Reads) {
       fails(R"({"program":"git","args":[],"timeoutMs":-1,)" RUN_BASE "}", K::value, "u64"),
       fails(R"({"program":"git","args":[],"timeoutMs":1.5,)" RUN_BASE "}", K::type, "u64"),
       fails(R"({"program":"git","args":[],"timeoutMs":"500",)" RUN_BASE "}", K::type, "u64"),
-      fails(R"({"program":"git","args":[],"maxOutputBytes":18446744073709551616,)" RUN_BASE "}", K::value, "u64"),
+      fails(R"({"program":"git","args":[],"maxOutputBytes":18446744073709551616,)" RUN_BASE "}", K::value,
+            "u64"),
       fails(R"({"program":"git","args":[],"stdin":{},)" RUN_BASE "}", K::type, "a string"),
-      fails(R"({"program":"git","args":[],"cwd":"/","cwd":"/",)" R"("promptSession":"s1","promptToken":"t"})",
+      fails(R"({"program":"git","args":[],"cwd":"/","cwd":"/",)"
+            R"("promptSession":"s1","promptToken":"t"})",
             K::duplicate_field, "`cwd`"),
       fails(R"("git status")", K::type, "struct RunSpec"),
   };

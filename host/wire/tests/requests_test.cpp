@@ -1,12 +1,13 @@
 // The request catalogue: every operation written byte for byte and read back
 // from each of the forms a reader takes, the union's tag rules on this union,
 // and the fields particular to each operation.
+#include "host/wire/requests.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <variant>
 
-#include "host/wire/requests.h"
 #include "tests/support/wire_cases.h"
 #include "tests/support/wire_generators.h"
 
@@ -14,15 +15,17 @@ namespace velto::host::wire {
 namespace {
 
 using test::fails;
-using test::reads;
 using test::ReadCase;
+using test::reads;
 using K = DecodeErrorKind;
 
 #define BASH_ONLY                                                                                                  \
   R"({"shell_type":"Bash","path":null,"args":null,"env":null,"working_dir":null,"enable_shell_integration":null,)" \
   R"("inject_velto_cli":null,"load_user_rc":null})"
 
-ShellProfile bash_only() { return ShellProfile{.shell_type = ShellType::bash}; }
+ShellProfile bash_only() {
+  return ShellProfile{.shell_type = ShellType::bash};
+}
 
 struct Canonical {
   Request value;
@@ -72,7 +75,8 @@ const Canonical& canonical(size_t index) {
       {PtyKill{"t1"}, R"({"type":"ptyKill","terminal_id":"t1"})", R"(["ptyKill","t1"])"},
       {PtyAck{"t1", 7, 4294967295u}, R"({"type":"ptyAck","terminal_id":"t1","stream":7,"seq":4294967295})",
        R"(["ptyAck","t1",7,4294967295])"},
-      {PtyReplayed{"t1", 7, std::nullopt}, R"({"type":"ptyReplayed","terminal_id":"t1","stream":7,"size":null})",
+      {PtyReplayed{"t1", 7, std::nullopt},
+       R"({"type":"ptyReplayed","terminal_id":"t1","stream":7,"size":null})",
        R"(["ptyReplayed","t1",7,null])"},
       {WindowClosed{"main"}, R"({"type":"windowClosed","window":"main"})", R"(["windowClosed","main"])"},
       {PaneClosed{"t1", "main"}, R"({"type":"paneClosed","terminal_id":"t1","window":"main"})",
@@ -80,7 +84,8 @@ const Canonical& canonical(size_t index) {
       {ListSessions{}, R"({"type":"listSessions"})", R"(["listSessions"])"},
       {GetSession{"t1"}, R"({"type":"getSession","terminal_id":"t1"})", R"(["getSession","t1"])"},
       {ProcessTree{"t1"}, R"({"type":"processTree","terminal_id":"t1"})", R"(["processTree","t1"])"},
-      {TerminateProcess{"t1", 4294967295u}, R"({"type":"terminateProcess","terminal_id":"t1","process_id":4294967295})",
+      {TerminateProcess{"t1", 4294967295u},
+       R"({"type":"terminateProcess","terminal_id":"t1","process_id":4294967295})",
        R"(["terminateProcess","t1",4294967295])"},
       {TerminateForegroundJob{"t1"}, R"({"type":"terminateForegroundJob","terminal_id":"t1"})",
        R"(["terminateForegroundJob","t1"])"},
@@ -112,7 +117,8 @@ const Canonical& canonical(size_t index) {
       {ListDir{"t1", "/home/u", "src", ListDirKind::directory},
        R"({"type":"listDir","terminal_id":"t1","path":"/home/u","query":"src","kind":"directory"})",
        R"(["listDir","t1","/home/u","src",{"directory":null}])"},
-      {WatchPath{"t1", "/repo/.git", 3}, R"({"type":"watchPath","terminal_id":"t1","path":"/repo/.git","watch":3})",
+      {WatchPath{"t1", "/repo/.git", 3},
+       R"({"type":"watchPath","terminal_id":"t1","path":"/repo/.git","watch":3})",
        R"(["watchPath","t1","/repo/.git",3])"},
       {UnwatchPath{3}, R"({"type":"unwatchPath","watch":3})", R"(["unwatchPath",3])"},
       {Unknown{}, R"({"type":"unknown"})", R"(["unknown"])"},
@@ -146,7 +152,8 @@ TEST(RequestCatalogue, WritesEveryOperationAndReadsItBackFromEachForm) {
     const std::string index = std::to_string(i);
 
     // the tag last, and the position in place of the tag, in both forms
-    if (rest != "}") expect_reads_as("{" + rest.substr(1, rest.size() - 2) + R"(,"type":")" + tag + "\"}", row.value);
+    if (rest != "}")
+      expect_reads_as("{" + rest.substr(1, rest.size() - 2) + R"(,"type":")" + tag + "\"}", row.value);
     expect_reads_as(R"({"type":)" + index + rest, row.value);
     const std::string array_rest{row.array.substr(tag.size() + 3)};  // after `["tag"`
     expect_reads_as("[" + index + array_rest, row.value);
@@ -166,8 +173,10 @@ TEST(RequestCatalogue, WritesEveryOperationAndReadsItBackFromEachForm) {
 TEST(RequestCatalogue, ReadsUnderTheUnionRules) {
   const ReadCase cases[] = {
       reads(R"({"terminal_id":"t1","type":"ptyKill"})", R"({"type":"ptyKill","terminal_id":"t1"})"),
-      reads(R"({"type":"ptyKill","terminal_id":"t1","extra":[1,2],"extra":{}})", R"({"type":"ptyKill","terminal_id":"t1"})"),
-      reads(R"({"type":9,"terminal_id":"t1","data":"ls"})", R"({"type":"ptyWrite","terminal_id":"t1","data":"ls"})"),
+      reads(R"({"type":"ptyKill","terminal_id":"t1","extra":[1,2],"extra":{}})",
+            R"({"type":"ptyKill","terminal_id":"t1"})"),
+      reads(R"({"type":9,"terminal_id":"t1","data":"ls"})",
+            R"({"type":"ptyWrite","terminal_id":"t1","data":"ls"})"),
       // unknown operations: other tags, other case, positions past the end; their keys are dropped
       reads(R"({"type":"hello","protocol":3})", R"({"type":"unknown"})"),
       reads(R"({"type":"PtyWrite","terminal_id":"t1","data":"ls"})", R"({"type":"unknown"})"),
@@ -206,13 +215,15 @@ TEST(RequestCatalogue, ReadsTheFieldsOfTerminalOperations) {
       fails(R"({"type":"ptyKill","terminalId":"t1"})", K::missing_field, "`terminal_id`"),
       fails(R"({"type":"ptyAck","terminal_id":"t1","seq":5})", K::missing_field, "`stream`"),
       fails(R"({"type":"ptyAck","terminal_id":"t1","stream":5})", K::missing_field, "`seq`"),
-      fails(R"({"type":"ptySpawn","options":{"terminal_id":"t1","size":[80,24],"profile":{"shell_type":"Bash"},)"
-            R"("integration_version":"3"},"window":"main"})",
-            K::missing_field, "`stream`"),
+      fails(
+          R"({"type":"ptySpawn","options":{"terminal_id":"t1","size":[80,24],"profile":{"shell_type":"Bash"},)"
+          R"("integration_version":"3"},"window":"main"})",
+          K::missing_field, "`stream`"),
       // the terminal id of a new terminal is a key of its options only
-      fails(R"({"type":"ptySpawn","terminal_id":"t1","options":{"size":[80,24],"profile":{"shell_type":"Bash"},)"
-            R"("integration_version":"3"},"window":"main","stream":1})",
-            K::missing_field, "`terminal_id`"),
+      fails(
+          R"({"type":"ptySpawn","terminal_id":"t1","options":{"size":[80,24],"profile":{"shell_type":"Bash"},)"
+          R"("integration_version":"3"},"window":"main","stream":1})",
+          K::missing_field, "`terminal_id`"),
       // widths and JSON types
       reads(R"({"type":"ptyAck","terminal_id":"t1","stream":18446744073709551615,"seq":4294967295})"),
       fails(R"({"type":"ptyAck","terminal_id":"t1","stream":1,"seq":4294967296})", K::value, "u32"),
@@ -234,20 +245,23 @@ TEST(RequestCatalogue, ReadsTheFieldsOfTerminalOperations) {
       fails(R"({"type":"startShell","profile":{"shell_type":"Bash"}})", K::type, "a string"),
       reads(R"({"type":"ptyLineEditorAction","terminal_id":"t1","action":"clear"})",
             R"({"type":"ptyLineEditorAction","terminal_id":"t1","action":"clear","payload_json":null})"),
-      fails(R"({"type":"ptyLineEditorAction","terminal_id":"t1","action":"x","payload_json":{"text":"a"}})", K::type,
-            "a string"),
+      fails(R"({"type":"ptyLineEditorAction","terminal_id":"t1","action":"x","payload_json":{"text":"a"}})",
+            K::type, "a string"),
       // records inside requests fail the whole request
-      reads(R"({"type":"offerProfiles","profiles":[]})", R"({"type":"offerProfiles","profiles":[],"default":null})"),
+      reads(R"({"type":"offerProfiles","profiles":[]})",
+            R"({"type":"offerProfiles","profiles":[],"default":null})"),
       fails(R"({"type":"offerProfiles","default":"Work"})", K::missing_field, "`profiles`"),
       fails(R"({"type":"offerProfiles","profiles":null})", K::type, "a sequence"),
-      fails(R"({"type":"offerProfiles","profiles":[{"name":"W","profile":{"shell_type":"sh"},"integrationVersion":"3"}]})",
-            K::unknown_variant, "`sh`"),
+      fails(
+          R"({"type":"offerProfiles","profiles":[{"name":"W","profile":{"shell_type":"sh"},"integrationVersion":"3"}]})",
+          K::unknown_variant, "`sh`"),
       fails(R"({"type":"ptyPlace","terminal_id":"t1","window":"main"})", K::missing_field, "`placement`"),
       fails(R"({"type":"ptyPlace","terminal_id":"t1","window":"main","placement":{"splits":null}})", K::type,
             "a sequence"),
-      reads(R"({"type":"ptyPlace","terminal_id":"t1","window":"main","placement":{}})",
-            R"({"type":"ptyPlace","terminal_id":"t1","window":"main","placement":{"workspace":null,"tab":null,)"
-            R"("splits":[],"title":null,"directory":null}})"),
+      reads(
+          R"({"type":"ptyPlace","terminal_id":"t1","window":"main","placement":{}})",
+          R"({"type":"ptyPlace","terminal_id":"t1","window":"main","placement":{"workspace":null,"tab":null,)"
+          R"("splits":[],"title":null,"directory":null}})"),
   };
   test::expect_reads<Request>(cases);
 }
@@ -259,8 +273,8 @@ TEST(RequestCatalogue, ReadsTheFieldsOfSessionQuestionRunAndFileOperations) {
       fails(R"({"type":"terminateProcess","terminal_id":"t1","process_id":-1})", K::value, "u32"),
       fails(R"({"type":"terminateProcess","terminal_id":"t1"})", K::missing_field, "`process_id`"),
       fails(R"({"type":"installShellIntegration","version":"1"})", K::missing_field, "`files`"),
-      fails(R"({"type":"installShellIntegration","version":"1","files":[{"relativePath":"a"}]})", K::missing_field,
-            "`content`"),
+      fails(R"({"type":"installShellIntegration","version":"1","files":[{"relativePath":"a"}]})",
+            K::missing_field, "`content`"),
       fails(R"({"type":"shareStatus","on":1})", K::type, "a boolean"),
       fails(R"({"type":"shareStatus","on":null})", K::type, "a boolean"),
       fails(R"({"type":"shareStatus"})", K::missing_field, "`on`"),
@@ -269,19 +283,23 @@ TEST(RequestCatalogue, ReadsTheFieldsOfSessionQuestionRunAndFileOperations) {
             R"({"type":"ask","to":{"type":"terminal","terminal_id":"t1"},"question":"{}"})"),
       reads(R"({"type":"ask","to":{"type":"someday"},"question":""})",
             R"({"type":"ask","to":{"type":"unknown"},"question":""})"),
-      fails(R"({"type":"ask","to":{"type":"thisMachine"},"question":{"type":"prompt"}})", K::type, "a string"),
+      fails(R"({"type":"ask","to":{"type":"thisMachine"},"question":{"type":"prompt"}})", K::type,
+            "a string"),
       fails(R"({"type":"ask","question":"{}"})", K::missing_field, "`to`"),
       fails(R"({"type":"ask","to":{"type":"terminal"},"question":"{}"})", K::missing_field, "`terminal_id`"),
-      fails(R"({"type":"ask","to":"thisMachine","question":"{}"})", K::type, "internally tagged enum Addressee"),
+      fails(R"({"type":"ask","to":"thisMachine","question":"{}"})", K::type,
+            "internally tagged enum Addressee"),
       fails(R"({"type":"answer","relay":-1,"answer":"{}"})", K::value, "u64"),
       fails(R"({"type":"answer","relay":1,"answer":null})", K::type, "a string"),
       fails(R"({"type":"disownPrompts"})", K::missing_field, "`session`"),
       // runs and files
       fails(R"({"type":"run","terminal_id":"t1"})", K::missing_field, "`run`"),
-      fails(R"({"type":"run","terminal_id":"t1","run":{"program":"git","args":[],"cwd":"/","promptSession":"s"}})",
-            K::missing_field, "`promptToken`"),
+      fails(
+          R"({"type":"run","terminal_id":"t1","run":{"program":"git","args":[],"cwd":"/","promptSession":"s"}})",
+          K::missing_field, "`promptToken`"),
       // An earlier Velto names no stream: every watch of the window ends.
-      reads(R"(["ptyUnwatch","t2","side"])", R"({"type":"ptyUnwatch","terminal_id":"t2","window":"side","stream":null})"),
+      reads(R"(["ptyUnwatch","t2","side"])",
+            R"({"type":"ptyUnwatch","terminal_id":"t2","window":"side","stream":null})"),
       reads(R"({"type":"readTextFile","terminal_id":"t1","path":"/a"})",
             R"({"type":"readTextFile","terminal_id":"t1","path":"/a","max_bytes":null})"),
       reads(R"({"type":"readTextFile","terminal_id":"t1","path":"/a","max_bytes":18446744073709551615})"),
@@ -291,9 +309,10 @@ TEST(RequestCatalogue, ReadsTheFieldsOfSessionQuestionRunAndFileOperations) {
       reads(R"({"type":"listDir","terminal_id":"t1","path":"/","query":"","kind":"file"})"),
       reads(R"({"type":"listDir","terminal_id":"t1","path":"/","query":"","kind":{"file":{}}})",
             R"({"type":"listDir","terminal_id":"t1","path":"/","query":"","kind":"file"})"),
-      fails(R"({"type":"listDir","terminal_id":"t1","path":"/","query":"","kind":"Directory"})", K::unknown_variant,
-            "expected `directory` or `file`"),
-      fails(R"({"type":"listDir","terminal_id":"t1","path":"/","query":"","kind":1})", K::type, "variant identifier"),
+      fails(R"({"type":"listDir","terminal_id":"t1","path":"/","query":"","kind":"Directory"})",
+            K::unknown_variant, "expected `directory` or `file`"),
+      fails(R"({"type":"listDir","terminal_id":"t1","path":"/","query":"","kind":1})", K::type,
+            "variant identifier"),
       fails(R"({"type":"listDir","terminal_id":"t1","path":"/","kind":"file"})", K::missing_field, "`query`"),
       fails(R"({"type":"watchPath","terminal_id":"t1","path":"/"})", K::missing_field, "`watch`"),
       reads(R"({"type":"unwatchPath","watch":0,"terminal_id":"t1"})", R"({"type":"unwatchPath","watch":0})"),
@@ -317,7 +336,8 @@ TEST(AddresseeUnion, ReadsItsMembersByTagAndPosition) {
       fails(R"(["terminal"])", K::length, "struct variant Addressee::Terminal with 1 element"),
       fails(R"(["promptSession"])", K::length, "struct variant Addressee::PromptSession with 1 element"),
       fails(R"({"type":"terminal"})", K::missing_field, "`terminal_id`"),
-      fails(R"({"type":"terminal","terminal_id":"a","terminal_id":"b"})", K::duplicate_field, "`terminal_id`"),
+      fails(R"({"type":"terminal","terminal_id":"a","terminal_id":"b"})", K::duplicate_field,
+            "`terminal_id`"),
       fails(R"({"type":"terminal","terminal_id":5})", K::type, "a string"),
       fails(R"({"type":true})", K::type, "variant identifier"),
       fails("null", K::type, "internally tagged enum Addressee"),

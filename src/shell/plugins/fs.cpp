@@ -46,8 +46,8 @@ std::optional<std::string> read_bytes(const std::string& path, std::string& erro
 }
 
 // One watched path. A directory is watched with its entries. A file is watched through the directory that
-// holds it, so that it stays watched when it is replaced by a rename (as every settings write does) or removed
-// and made again; only the events of that one name are passed on.
+// holds it, so that it stays watched when it is replaced by a rename (as every settings write does) or
+// removed and made again; only the events of that one name are passed on.
 struct Watch;
 struct Monitored {
   Watch* watch = nullptr;

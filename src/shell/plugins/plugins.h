@@ -14,7 +14,7 @@
 namespace velto::shell {
 class Application;
 class AssetScope;
-}
+}  // namespace velto::shell
 
 namespace velto::shell::plugins {
 
@@ -31,8 +31,8 @@ void add_window_plugin(Application& app);
 // The scopes of the opener: what "open_url" may open.
 bool opener_allows_url(std::string_view url);
 
-// The path that a file-system command works on: `given` with its "." and ".." steps taken, when it is absolute
-// and the scope allows it; none otherwise.
+// The path that a file-system command works on: `given` with its "." and ".." steps taken, when it is
+// absolute and the scope allows it; none otherwise.
 std::optional<std::string> fs_scoped_path(const AssetScope& scope, std::string_view given);
 
 // The locale as a BCP 47 tag ("en-US") from a POSIX locale name ("en_US.UTF-8"); empty for "C" and "POSIX".

@@ -84,8 +84,9 @@ TEST(VeltoContext, AllowsTheWindowsPluginCommandsAndServesThePage) {
 
 TEST(VeltoContext, ThePagesPictureServiceIsTheOneThePolicyLetsIn) {
   AppContext context = velto_app_context();
-  EXPECT_NE(context.content_security_policy("/index.html").find("img-src 'self' " + context.avatar_service + " "),
-            std::string::npos);
+  EXPECT_NE(
+      context.content_security_policy("/index.html").find("img-src 'self' " + context.avatar_service + " "),
+      std::string::npos);
   EXPECT_NE(context.page_values().find(context.avatar_service), std::string::npos);
 
   use_avatar_service(context, "https://127.0.0.1:4443");

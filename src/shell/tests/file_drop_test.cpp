@@ -22,8 +22,9 @@ struct Recorder {
   FileDropTracker tracker{[this](const json& payload) {
     std::string line = payload.at("type");
     if (payload.contains("paths")) {
-      line += " " + payload.at("paths").dump() + " " + std::to_string(payload.at("position").at("x").get<int>()) +
-              "," + std::to_string(payload.at("position").at("y").get<int>());
+      line += " " + payload.at("paths").dump() + " " +
+              std::to_string(payload.at("position").at("x").get<int>()) + "," +
+              std::to_string(payload.at("position").at("y").get<int>());
     }
     events.push_back(line);
   }};

@@ -65,9 +65,9 @@ TEST(GlChoice, CacheHoldsOnlyForItsFingerprint) {
   const std::string path = (dir / "velto" / "gl-renderer").string();
   EXPECT_FALSE(cached_gl_renderer(path, "stack"));
 
-  for (const GlRenderer& renderer : {GlRenderer{GlKind::software, "llvmpipe (LLVM 15.0.6, 256 bits)"},
-                                     GlRenderer{GlKind::hardware, "Mesa Intel(R) UHD Graphics 620"},
-                                     GlRenderer{GlKind::none, ""}}) {
+  for (const GlRenderer& renderer :
+       {GlRenderer{GlKind::software, "llvmpipe (LLVM 15.0.6, 256 bits)"},
+        GlRenderer{GlKind::hardware, "Mesa Intel(R) UHD Graphics 620"}, GlRenderer{GlKind::none, ""}}) {
     SCOPED_TRACE(renderer.name);
     ASSERT_TRUE(save_gl_renderer(path, "stack\nline two\n", renderer));
     auto kept = cached_gl_renderer(path, "stack\nline two\n");
@@ -77,8 +77,9 @@ TEST(GlChoice, CacheHoldsOnlyForItsFingerprint) {
     EXPECT_FALSE(cached_gl_renderer(path, "another stack\n"));
   }
 
-  for (const char* damaged : {"", "not json", "[]", R"({"fingerprint": "stack", "kind": "quantum", "renderer": ""})",
-                              R"({"fingerprint": "stack", "kind": "software"})"}) {
+  for (const char* damaged :
+       {"", "not json", "[]", R"({"fingerprint": "stack", "kind": "quantum", "renderer": ""})",
+        R"({"fingerprint": "stack", "kind": "software"})"}) {
     SCOPED_TRACE(damaged);
     write(path, damaged);
     EXPECT_FALSE(cached_gl_renderer(path, "stack"));

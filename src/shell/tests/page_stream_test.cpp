@@ -130,7 +130,8 @@ TEST(PageStream, ALateCallOfAReplacedLoadTakesNothingFromTheLoadThatReplacedIt) 
   ASSERT_TRUE(before.send_json_text("1"));
   ASSERT_TRUE(page->push(PageStream::k_any_page, encode_frame(FrameKind::event, "{}")));
   ASSERT_TRUE(after.send_json_text("2"));
-  const std::vector<Frame> expected = {{0, ""}, {2, channel_body(1, "1")}, {1, "{}"}, {2, channel_body(2, "2")}};
+  const std::vector<Frame> expected = {
+      {0, ""}, {2, channel_body(1, "1")}, {1, "{}"}, {2, channel_body(2, "2")}};
   EXPECT_EQ(frames_of(read_available(second.stream)), expected);
 }
 
@@ -175,8 +176,8 @@ TEST(PageStream, HandsOutNoMoreThanItsReadLimitAtATimeWhateverTheBuffer) {
   std::string bytes;
   std::vector<char> buffer(64 * 1024);
   for (;;) {
-    const gssize got = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(reader.stream), buffer.data(),
-                                                                buffer.size(), nullptr, nullptr);
+    const gssize got = g_pollable_input_stream_read_nonblocking(
+        G_POLLABLE_INPUT_STREAM(reader.stream), buffer.data(), buffer.size(), nullptr, nullptr);
     if (got <= 0) break;
     EXPECT_LE(static_cast<std::size_t>(got), PageStream::k_read_limit);
     bytes.append(buffer.data(), static_cast<std::size_t>(got));

@@ -1,5 +1,5 @@
-// Tests of the pure parts of the shell's plugins: what the opener may open, which paths the file-system plugin
-// reaches, the locale tag, and the desktop entry that starts the application at login.
+// Tests of the pure parts of the shell's plugins: what the opener may open, which paths the file-system
+// plugin reaches, the locale tag, and the desktop entry that starts the application at login.
 #include "src/shell/plugins/plugins.h"
 
 #include <gtest/gtest.h>

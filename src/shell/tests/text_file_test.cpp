@@ -33,7 +33,8 @@ std::optional<std::string> contents(const fs::path& path) {
 // Every entry of the directory: a replacement leaves only the file itself.
 std::vector<std::string> entries(const fs::path& directory) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator{directory}) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator{directory})
+    names.push_back(entry.path().filename().string());
   return names;
 }
 
@@ -68,7 +69,8 @@ TEST(ReplaceTextFile, ReplacesOnlyWhatTheCallerRead) {
     EXPECT_EQ(outcome->current, c.current);
     EXPECT_EQ(contents(path), c.replaced ? std::optional<std::string>{"font.size = 20\n"} : c.before);
     const auto names = entries(dir.path());
-    EXPECT_EQ(names, c.before || c.replaced ? std::vector<std::string>{"velto.config"} : std::vector<std::string>{});
+    EXPECT_EQ(names,
+              c.before || c.replaced ? std::vector<std::string>{"velto.config"} : std::vector<std::string>{});
   }
 }
 
@@ -79,7 +81,7 @@ TEST(ReplaceTextFile, KeepsTheFilesPermissions) {
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   auto outcome = replace_text_file(path.string(), "a = 2\n", "a = 1\n");
   ASSERT_TRUE(outcome && outcome->replaced);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
 }

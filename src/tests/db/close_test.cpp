@@ -12,7 +12,8 @@ class CloseTest : public ::testing::Test {
     const Migration schema = plain("core/001", "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT)");
     ASSERT_TRUE(open_database(m_db, store(), {&schema, 1}, std::nullopt).ok());
     std::vector<Statement> rows;
-    for (int i = 0; i < 200; ++i) rows.push_back(stmt("INSERT INTO items (name) VALUES (?)", {std::string(100, 'n')}));
+    for (int i = 0; i < 200; ++i)
+      rows.push_back(stmt("INSERT INTO items (name) VALUES (?)", {std::string(100, 'n')}));
     ASSERT_TRUE(db_batch(m_db, rows).ok());
   }
   fs::path store() const { return m_dir / "velto-v2.db"; }

@@ -15,8 +15,8 @@ using nlohmann::json;
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const Migration schema =
-        plain("core/001", "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, score REAL)");
+    const Migration schema = plain(
+        "core/001", "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, score REAL)");
     auto opened = open_database(m_db, store(), {&schema, 1}, std::nullopt);
     ASSERT_TRUE(opened.ok()) << opened.error().text();
   }
@@ -41,7 +41,8 @@ class CommandsTest : public ::testing::Test {
 
 TEST_F(CommandsTest, ExecuteReportsChangesAndTheLastInsertedRow) {
   EXPECT_EQ(execute("INSERT INTO items (name) VALUES (?)", {"a"}), R"({"rowsAffected":1,"lastInsertId":1})");
-  EXPECT_EQ(execute("INSERT INTO items (id, name) VALUES (?2, ?1)", {"b", 40}), R"({"rowsAffected":1,"lastInsertId":40})");
+  EXPECT_EQ(execute("INSERT INTO items (id, name) VALUES (?2, ?1)", {"b", 40}),
+            R"({"rowsAffected":1,"lastInsertId":40})");
   EXPECT_EQ(execute("UPDATE items SET score = 1.5"), R"({"rowsAffected":2,"lastInsertId":40})");
   // A statement that changes no row reports none, not the count of the UPDATE before it.
   EXPECT_EQ(execute("CREATE TABLE other (x)"), R"({"rowsAffected":0,"lastInsertId":40})");
@@ -60,9 +61,13 @@ TEST_F(CommandsTest, StatementErrorsRejectWithTheirText) {
   const Case cases[] = {
       {"missing parameter", "INSERT INTO items (name) VALUES (?)", json::array(),
        "sqlite error: wrong number of parameters: got 0, the statement needs 1"},
-      {"extra parameter", "INSERT INTO items (name) VALUES ('x')", {1},
+      {"extra parameter",
+       "INSERT INTO items (name) VALUES ('x')",
+       {1},
        "sqlite error: wrong number of parameters: got 1, the statement needs 0"},
-      {"numbered parameters count up to the highest", "SELECT ?3", {1},
+      {"numbered parameters count up to the highest",
+       "SELECT ?3",
+       {1},
        "sqlite error: wrong number of parameters: got 1, the statement needs 3"},
       {"two statements", "INSERT INTO items (name) VALUES ('x'); SELECT 1", json::array(),
        "sqlite error: the SQL text holds more than one statement"},
@@ -102,9 +107,10 @@ TEST_F(CommandsTest, SelectReturnsRowsInOrderAndRunsWrites) {
 TEST_F(CommandsTest, BatchIsAllOrNothing) {
   EXPECT_EQ(batch({}), "[]");
   const std::string error = "sqlite error: UNIQUE constraint failed: items.name";
-  EXPECT_EQ(batch({stmt("INSERT INTO items (name) VALUES ('one')"), stmt("INSERT INTO items (name) VALUES ('two')"),
-                   stmt("INSERT INTO items (name) VALUES ('one')")}),
-            "error: " + error);
+  EXPECT_EQ(
+      batch({stmt("INSERT INTO items (name) VALUES ('one')"), stmt("INSERT INTO items (name) VALUES ('two')"),
+             stmt("INSERT INTO items (name) VALUES ('one')")}),
+      "error: " + error);
   EXPECT_TRUE(m_log.has(spdlog::level::err, "velto_lib::db::commands", "[db] " + error));
   EXPECT_EQ(select("SELECT count(*) AS n FROM items"), R"([{"n":0}])");
   EXPECT_EQ(batch({stmt("INSERT INTO items (name) VALUES ('x')"), stmt("SELECT 1")}),
@@ -156,7 +162,10 @@ TEST_F(CommandsTest, PageSqlCannotReachOtherFilesOrLoadCode) {
       {"detach", "DETACH DATABASE main", json::array(), not_authorized},
       {"vacuum into a file", "VACUUM INTO '" + (m_dir / "copy.db").string() + "'", json::array(),
        denied_while_running},
-      {"vacuum into a bound file name", "VACUUM main INTO ?", {(m_dir / "copy.db").string()}, denied_while_running},
+      {"vacuum into a bound file name",
+       "VACUUM main INTO ?",
+       {(m_dir / "copy.db").string()},
+       denied_while_running},
       {"load an extension", "SELECT load_extension('libm.so.6')", json::array(),
        "sqlite error: not authorized to use function: load_extension"},
   };
@@ -230,11 +239,11 @@ TEST(CommandsFromManyThreads, RunOneAfterAnotherAndLoseNothing) {
       threads.emplace_back([&, t] {
         for (int n = 0; n < k_rounds; ++n) {
           // One batch of two rows, one single row, one read: all on the one connection.
-          const bool ok =
-              db_batch(db, {stmt("INSERT INTO hits VALUES (?, ?)", {t, n}), stmt("INSERT INTO hits VALUES (?, ?)", {t, -n})})
-                  .ok() &&
-              db_execute(db, stmt("INSERT INTO hits VALUES (?, 0)", {t})).ok() &&
-              db_select(db, stmt("SELECT count(*) AS n FROM hits WHERE thread = ?", {t})).ok();
+          const bool ok = db_batch(db, {stmt("INSERT INTO hits VALUES (?, ?)", {t, n}),
+                                        stmt("INSERT INTO hits VALUES (?, ?)", {t, -n})})
+                              .ok() &&
+                          db_execute(db, stmt("INSERT INTO hits VALUES (?, 0)", {t})).ok() &&
+                          db_select(db, stmt("SELECT count(*) AS n FROM hits WHERE thread = ?", {t})).ok();
           if (!ok) ++failures;
         }
       });

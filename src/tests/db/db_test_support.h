@@ -98,7 +98,8 @@ class RawDb {
 
   void exec(const std::string& sql) {
     char* message = nullptr;
-    EXPECT_EQ(sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    EXPECT_EQ(sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message ? message : "");
     sqlite3_free(message);
   }
   // Column 0 of every row as text ("NULL" for null).
@@ -119,8 +120,12 @@ class RawDb {
   sqlite3* m_db = nullptr;
 };
 
-inline Migration plain(std::string id, std::string sql) { return {std::move(id), std::move(sql), false}; }
-inline Migration legacy(std::string id, std::string sql) { return {std::move(id), std::move(sql), true}; }
+inline Migration plain(std::string id, std::string sql) {
+  return {std::move(id), std::move(sql), false};
+}
+inline Migration legacy(std::string id, std::string sql) {
+  return {std::move(id), std::move(sql), true};
+}
 
 inline Statement stmt(std::string sql, nlohmann::json params = nlohmann::json::array()) {
   return {std::move(sql), {params.begin(), params.end()}};

@@ -14,8 +14,9 @@ using nlohmann::ordered_json;
 
 const std::vector<Migration> k_schema = {
     plain("core/001-items", "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"),
-    plain("core/002-tags", "CREATE TABLE tags (item INTEGER REFERENCES items(id), tag TEXT);\n"
-                           "CREATE INDEX tags_by_item ON tags(item);"),
+    plain("core/002-tags",
+          "CREATE TABLE tags (item INTEGER REFERENCES items(id), tag TEXT);\n"
+          "CREATE INDEX tags_by_item ON tags(item);"),
     plain("core/003-seed", "INSERT INTO items (name) VALUES ('first'), ('second');"),
 };
 
@@ -62,7 +63,8 @@ TEST_F(MigrationsTest, NewFileGetsEveryMigrationInOrderAndTheSameSetAgainApplies
   const auto applied_at = std::stoll(raw.column("SELECT min(applied_at) FROM schema_migrations")[0]);
   EXPECT_GT(applied_at, 1'600'000'000'000);
   EXPECT_LE(applied_at, unix_millis());
-  EXPECT_TRUE(m_log.has(spdlog::level::info, "velto_lib::db::migrations", "[db] applied migration core/001-items"));
+  EXPECT_TRUE(
+      m_log.has(spdlog::level::info, "velto_lib::db::migrations", "[db] applied migration core/001-items"));
   EXPECT_TRUE(m_log.has(spdlog::level::info, "velto_lib::db", "[db] opened " + store().string()));
 
   restart();
@@ -100,7 +102,9 @@ TEST_F(MigrationsTest, OpenOnAnotherPathCheckpointsAndClosesTheFirst) {
   EXPECT_TRUE(fs::exists(other));
   // The first file was folded back and closed: no journal is left beside it.
   std::error_code ec;
-  EXPECT_EQ(fs::exists(path_with_suffix(store(), "-wal")) ? fs::file_size(path_with_suffix(store(), "-wal"), ec) : 0,
+  EXPECT_EQ(fs::exists(path_with_suffix(store(), "-wal"))
+                ? fs::file_size(path_with_suffix(store(), "-wal"), ec)
+                : 0,
             0u);
   EXPECT_EQ(select("SELECT count(*) AS n FROM sqlite_master WHERE name = 'items'").dump(), R"([{"n":0}])");
 }
@@ -163,7 +167,8 @@ TEST_F(MigrationsTest, EmptyListCreatesTheBookkeepingTable) {
   ASSERT_TRUE(report.ok()) << report.error().text();
   EXPECT_TRUE(report->applied_migrations.empty());
   EXPECT_TRUE(recorded_ids().empty());
-  EXPECT_EQ(select("SELECT name FROM sqlite_master WHERE type = 'table'").dump(), R"([{"name":"schema_migrations"}])");
+  EXPECT_EQ(select("SELECT name FROM sqlite_master WHERE type = 'table'").dump(),
+            R"([{"name":"schema_migrations"}])");
 }
 
 TEST_F(MigrationsTest, ChangedMigrationTextIsRefusedAndTheStoreStaysClosed) {
@@ -196,8 +201,9 @@ TEST_F(MigrationsTest, DuplicateIdIsRefusedAfterTheMigrationsBeforeIt) {
 
 TEST_F(MigrationsTest, FailingPlainMigrationRollsBackWholeAndRunsAgainNextTime) {
   auto list = k_schema;
-  list.push_back(plain("core/004-broken", "CREATE TABLE half (x); INSERT INTO half VALUES (1);\n"
-                                          "INSERT INTO no_such_table VALUES (1);"));
+  list.push_back(plain("core/004-broken",
+                       "CREATE TABLE half (x); INSERT INTO half VALUES (1);\n"
+                       "INSERT INTO no_such_table VALUES (1);"));
   auto report = open(list);
   ASSERT_FALSE(report.ok());
   EXPECT_EQ(report.error().text(), "sqlite error: no such table: no_such_table");
@@ -205,7 +211,8 @@ TEST_F(MigrationsTest, FailingPlainMigrationRollsBackWholeAndRunsAgainNextTime) 
   EXPECT_EQ(recorded_ids().size(), 3u);
   {
     RawDb raw{store()};
-    EXPECT_EQ(raw.column("SELECT count(*) FROM sqlite_master WHERE name = 'half'"), std::vector<std::string>{"0"});
+    EXPECT_EQ(raw.column("SELECT count(*) FROM sqlite_master WHERE name = 'half'"),
+              std::vector<std::string>{"0"});
   }
   list.back().sql = "CREATE TABLE half (x); INSERT INTO half VALUES (1);";
   auto retried = open(list);
@@ -214,8 +221,9 @@ TEST_F(MigrationsTest, FailingPlainMigrationRollsBackWholeAndRunsAgainNextTime) 
 }
 
 TEST_F(MigrationsTest, ScriptsStepOverRowsAndKeepStatementOrder) {
-  auto report = open({plain("a/1", "CREATE TABLE t (x); SELECT 1; INSERT INTO t VALUES (1); -- done\n"
-                                   "INSERT INTO t SELECT x + 1 FROM t; /* trailing */")});
+  auto report = open({plain("a/1",
+                            "CREATE TABLE t (x); SELECT 1; INSERT INTO t VALUES (1); -- done\n"
+                            "INSERT INTO t SELECT x + 1 FROM t; /* trailing */")});
   ASSERT_TRUE(report.ok()) << report.error().text();
   EXPECT_EQ(select("SELECT x FROM t ORDER BY x").dump(), R"([{"x":1},{"x":2}])");
 }
@@ -224,8 +232,9 @@ class LegacyImportTest : public MigrationsTest {
  protected:
   void SetUp() override {
     RawDb old{legacy_file()};
-    old.exec("CREATE TABLE old_items (id INTEGER PRIMARY KEY, title TEXT);"
-             "INSERT INTO old_items VALUES (7, 'seven'), (8, 'eight');");
+    old.exec(
+        "CREATE TABLE old_items (id INTEGER PRIMARY KEY, title TEXT);"
+        "INSERT INTO old_items VALUES (7, 'seven'), (8, 'eight');");
   }
   fs::path legacy_file() const { return m_dir / "velto.db"; }
   std::vector<Migration> with_import(std::string import_sql) {
@@ -262,8 +271,9 @@ TEST_F(LegacyImportTest, ImportsOnceAndIsRecorded) {
 }
 
 TEST_F(LegacyImportTest, FailingImportIsReportedRolledBackAndRecorded) {
-  const auto list = with_import("INSERT INTO items (id, name) SELECT id, title FROM legacy.old_items;\n"
-                                "INSERT INTO items (id, name) VALUES (7, 'collides');");
+  const auto list = with_import(
+      "INSERT INTO items (id, name) SELECT id, title FROM legacy.old_items;\n"
+      "INSERT INTO items (id, name) VALUES (7, 'collides');");
   auto report = open(list, legacy_file());
   ASSERT_TRUE(report.ok()) << report.error().text();
   EXPECT_EQ(report->applied_migrations,
@@ -272,7 +282,8 @@ TEST_F(LegacyImportTest, FailingImportIsReportedRolledBackAndRecorded) {
   const std::string expected_error = "sqlite error: UNIQUE constraint failed: items.id";
   EXPECT_EQ(report->to_json()["legacyErrors"].dump(),
             ordered_json::array({{{"id", "core/004-import"}, {"error", expected_error}}}).dump());
-  EXPECT_EQ(select("SELECT count(*) AS n FROM items").dump(), R"([{"n":2}])");  // the first insert rolled back
+  EXPECT_EQ(select("SELECT count(*) AS n FROM items").dump(),
+            R"([{"n":2}])");  // the first insert rolled back
   EXPECT_EQ(attached(), R"([{"names":"main"}])");
   EXPECT_TRUE(m_log.has(spdlog::level::warn, "velto_lib::db::migrations",
                         "[db] legacy migration core/004-import failed: " + expected_error));
@@ -303,12 +314,14 @@ TEST_F(LegacyImportTest, MissingLegacyFileSkipsAndRecordsForGood) {
 
 TEST_F(LegacyImportTest, RecordedTimeIsTakenAfterTheImport) {
   const auto before = unix_millis();
-  ASSERT_TRUE(open(with_import("INSERT INTO items (id, name) SELECT id, title FROM legacy.old_items;"),
-                   legacy_file())
-                  .ok());
+  ASSERT_TRUE(
+      open(with_import("INSERT INTO items (id, name) SELECT id, title FROM legacy.old_items;"), legacy_file())
+          .ok());
   RawDb raw{store()};
-  const auto imported_at = std::stoll(raw.column("SELECT applied_at FROM schema_migrations WHERE id = 'core/004-import'")[0]);
-  const auto seeded_at = std::stoll(raw.column("SELECT applied_at FROM schema_migrations WHERE id = 'core/003-seed'")[0]);
+  const auto imported_at =
+      std::stoll(raw.column("SELECT applied_at FROM schema_migrations WHERE id = 'core/004-import'")[0]);
+  const auto seeded_at =
+      std::stoll(raw.column("SELECT applied_at FROM schema_migrations WHERE id = 'core/003-seed'")[0]);
   EXPECT_GE(imported_at, seeded_at);
   EXPECT_GE(imported_at, before);
 }
@@ -347,9 +360,12 @@ TEST(DbOpenCommand, DecodesItsArgumentsAndOpensTheStoreInTheHome) {
   const std::pair<const char*, const char*> refused[] = {
       {R"({"migrations": []})", "db_open needs the boolean `devMode`"},
       {R"({"devMode": false})", "db_open needs the list `migrations`"},
-      {R"({"devMode": false, "migrations": [{"id": "a", "sql": "x"}]})", "a migration needs the boolean `usesLegacy`"},
-      {R"({"devMode": false, "migrations": [{"sql": "x", "usesLegacy": false}]})", "a migration needs the text `id`"},
-      {R"({"devMode": false, "migrations": [], "legacyPath": 3})", "`legacyPath` of db_open must be a text or null"},
+      {R"({"devMode": false, "migrations": [{"id": "a", "sql": "x"}]})",
+       "a migration needs the boolean `usesLegacy`"},
+      {R"({"devMode": false, "migrations": [{"sql": "x", "usesLegacy": false}]})",
+       "a migration needs the text `id`"},
+      {R"({"devMode": false, "migrations": [], "legacyPath": 3})",
+       "`legacyPath` of db_open must be a text or null"},
   };
   for (const auto& [text, error] : refused) {
     SCOPED_TRACE(text);
@@ -361,9 +377,7 @@ TEST(DbOpenCommand, DecodesItsArgumentsAndOpensTheStoreInTheHome) {
 
 TEST(DbOpenCommand, DirectoryThatCannotBeMadeIsAnIoError) {
   TempDir dir;
-  {
-    std::ofstream blocker{dir / "file"};
-  }
+  { std::ofstream blocker{dir / "file"}; }
   Db db;
   auto report = open_database(db, dir / "file" / "velto-v2.db", {}, std::nullopt);
   ASSERT_FALSE(report.ok());

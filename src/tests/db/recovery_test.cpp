@@ -12,16 +12,20 @@ namespace {
 using nlohmann::ordered_json;
 
 const std::vector<Migration> k_first_schema = {
-    plain("core/001-items", "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
-                            "CREATE INDEX items_by_name ON items(name);"),
-    plain("core/002-notes", "CREATE TABLE notes (id INTEGER PRIMARY KEY, item INTEGER REFERENCES items(id), "
-                            "body TEXT, dropped_later TEXT);"),
-    plain("core/003-docs", "CREATE TABLE docs (id INTEGER PRIMARY KEY, body TEXT);"
-                           "CREATE VIRTUAL TABLE docs_fts USING fts5(body, content='docs', content_rowid='id', "
-                           "tokenize='trigram');"),
+    plain("core/001-items",
+          "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+          "CREATE INDEX items_by_name ON items(name);"),
+    plain("core/002-notes",
+          "CREATE TABLE notes (id INTEGER PRIMARY KEY, item INTEGER REFERENCES items(id), "
+          "body TEXT, dropped_later TEXT);"),
+    plain("core/003-docs",
+          "CREATE TABLE docs (id INTEGER PRIMARY KEY, body TEXT);"
+          "CREATE VIRTUAL TABLE docs_fts USING fts5(body, content='docs', content_rowid='id', "
+          "tokenize='trigram');"),
     plain("core/004-broken", "CREATE TABLE broken (id INTEGER PRIMARY KEY, payload TEXT);"),
     plain("core/005-quoted", "CREATE TABLE \"we\"\"ird\" (v TEXT);"),
-    plain("core/006-orphans", "CREATE TABLE orphans (id INTEGER PRIMARY KEY, item INTEGER REFERENCES items(id));"),
+    plain("core/006-orphans",
+          "CREATE TABLE orphans (id INTEGER PRIMARY KEY, item INTEGER REFERENCES items(id));"),
 };
 
 // What the web interface sends after an update: the same migrations and three more.
@@ -99,8 +103,9 @@ TEST_F(RecoveryTest, OverwrittenPagesAreQuarantinedAndTheReadableRowsComeBack) {
   std::vector<std::string> expected_reasons;
   {
     RawDb crashed{store()};
-    crashed.exec("INSERT INTO items (id, name) VALUES (301, 'only in the journal');"
-                 "INSERT INTO orphans (id, item) VALUES (1, 1), (2, 999);");
+    crashed.exec(
+        "INSERT INTO items (id, name) VALUES (301, 'only in the journal');"
+        "INSERT INTO orphans (id, item) VALUES (1, 1), (2, 999);");
     expected_reasons = quick_check_reasons(crashed);
     sqlite3_db_config(crashed.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   }
@@ -120,7 +125,8 @@ TEST_F(RecoveryTest, OverwrittenPagesAreQuarantinedAndTheReadableRowsComeBack) {
   EXPECT_EQ(quarantined.parent_path(), m_dir.path);
   const std::string name = quarantined.filename().string();
   ASSERT_EQ(name.rfind("velto-v2.db.corrupt-", 0), 0u) << name;
-  EXPECT_EQ(name.find_first_not_of("0123456789", std::string_view{"velto-v2.db.corrupt-"}.size()), std::string::npos);
+  EXPECT_EQ(name.find_first_not_of("0123456789", std::string_view{"velto-v2.db.corrupt-"}.size()),
+            std::string::npos);
   EXPECT_TRUE(fs::exists(quarantined));
   EXPECT_GT(fs::file_size(path_with_suffix(quarantined, "-wal")), 0u);
   EXPECT_TRUE(fs::exists(path_with_suffix(quarantined, "-shm")));
@@ -129,9 +135,11 @@ TEST_F(RecoveryTest, OverwrittenPagesAreQuarantinedAndTheReadableRowsComeBack) {
   // table or shadow table, no bookkeeping table.
   std::vector<std::string> names;
   for (const auto& table : recovery.tables) names.push_back(table.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"items", "notes", "docs", "broken", "we\"ird", "orphans", "fresh_only"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"items", "notes", "docs", "broken", "we\"ird", "orphans",
+                                             "fresh_only"}));
   auto entry = [&](std::string_view table) -> const TableRecovery& {
-    return *std::find_if(recovery.tables.begin(), recovery.tables.end(), [&](auto& t) { return t.name == table; });
+    return *std::find_if(recovery.tables.begin(), recovery.tables.end(),
+                         [&](auto& t) { return t.name == table; });
   };
   EXPECT_EQ(entry("items").rows_restored, 301u);
   EXPECT_EQ(entry("items").error, std::nullopt);
@@ -146,7 +154,8 @@ TEST_F(RecoveryTest, OverwrittenPagesAreQuarantinedAndTheReadableRowsComeBack) {
   EXPECT_EQ(entry("orphans").error, "sqlite error: FOREIGN KEY constraint failed");
   EXPECT_EQ(entry("fresh_only").rows_restored, 0u);
   EXPECT_EQ(entry("fresh_only").error, std::nullopt);
-  EXPECT_EQ(report->to_json()["recovery"]["tables"][0].dump(), R"({"name":"items","rowsRestored":301,"error":null})");
+  EXPECT_EQ(report->to_json()["recovery"]["tables"][0].dump(),
+            R"({"name":"items","rowsRestored":301,"error":null})");
 
   auto select = [&](const std::string& sql) {
     auto rows = db_select(db, stmt(sql));
@@ -159,9 +168,11 @@ TEST_F(RecoveryTest, OverwrittenPagesAreQuarantinedAndTheReadableRowsComeBack) {
   EXPECT_EQ(select("SELECT rowid AS id FROM docs_fts WHERE docs_fts MATCH 'rebase'"), R"([{"id":1}])");
   EXPECT_EQ(select("SELECT count(*) AS n FROM pragma_database_list WHERE name = 'damaged'"), R"([{"n":0}])");
 
-  EXPECT_TRUE(m_log.has(spdlog::level::warn, "velto_lib::db::recovery",
-                        "[db] quarantined damaged database " + store().string() + " -> " + quarantined.string()));
-  EXPECT_TRUE(m_log.has(spdlog::level::warn, "velto_lib::db", "[db] rebuilt database; restored 324 rows across 7 tables"));
+  EXPECT_TRUE(
+      m_log.has(spdlog::level::warn, "velto_lib::db::recovery",
+                "[db] quarantined damaged database " + store().string() + " -> " + quarantined.string()));
+  EXPECT_TRUE(m_log.has(spdlog::level::warn, "velto_lib::db",
+                        "[db] rebuilt database; restored 324 rows across 7 tables"));
   EXPECT_TRUE(m_log.has(spdlog::level::warn, "velto_lib::db::recovery",
                         "[db] could not restore table orphans: sqlite error: FOREIGN KEY constraint failed"));
 
@@ -181,7 +192,8 @@ TEST_F(RecoveryTest, FileOfRandomBytesIsNotADatabase) {
   {
     std::ofstream file{store(), std::ios::binary};
     for (int i = 0; i < 64 * 1024; ++i) file.put(static_cast<char>((i * 7919 + 13) % 251));
-    for (const auto& suffix : side_files) std::ofstream{path_with_suffix(store(), suffix)} << "side " << suffix;
+    for (const auto& suffix : side_files)
+      std::ofstream{path_with_suffix(store(), suffix)} << "side " << suffix;
   }
   Db db;
   auto report = open_database(db, store(), k_first_schema, std::nullopt);
@@ -201,7 +213,8 @@ TEST_F(RecoveryTest, FileOfRandomBytesIsNotADatabase) {
   EXPECT_EQ(fs::file_size(quarantined), 64u * 1024u);
   EXPECT_TRUE(m_log.has(spdlog::level::warn, "velto_lib::db",
                         "[db] restore from quarantined file failed: sqlite error: file is not a database"));
-  EXPECT_TRUE(m_log.has(spdlog::level::warn, "velto_lib::db", "[db] rebuilt database; restored 0 rows across 0 tables"));
+  EXPECT_TRUE(m_log.has(spdlog::level::warn, "velto_lib::db",
+                        "[db] rebuilt database; restored 0 rows across 0 tables"));
   auto rows = db_select(db, stmt("SELECT count(*) AS n FROM items"));
   ASSERT_TRUE(rows.ok()) << rows.error();
   EXPECT_EQ(rows->dump(), R"([{"n":0}])");

@@ -42,7 +42,8 @@ TEST(SqliteLibrary, ExactlyOneSharedCopyIsMapped) {
 }
 
 TEST(SqliteLibrary, WebViewLibraryLoadsTheSameCopy) {
-  if (access("/usr/lib/x86_64-linux-gnu/libwebkit2gtk-4.1.so.0", F_OK) != 0) GTEST_SKIP() << "no web view library";
+  if (access("/usr/lib/x86_64-linux-gnu/libwebkit2gtk-4.1.so.0", F_OK) != 0)
+    GTEST_SKIP() << "no web view library";
   const auto before = mapped_sqlite_libraries();
   // In a child, so that the web view library's start-up stays out of this process.
   const pid_t child = fork();

@@ -69,7 +69,8 @@ TEST_F(ValuesTest, ColumnsBecomeJsonValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(select(std::string{"SELECT "} + c.expression + " AS v"), std::string{R"([{"v":)"} + c.value + "}]");
+    EXPECT_EQ(select(std::string{"SELECT "} + c.expression + " AS v"),
+              std::string{R"([{"v":)"} + c.value + "}]");
   }
 }
 
@@ -84,10 +85,13 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedPart) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain ascii", "plain ascii"},
       {"\xF0\x9F\x99\x82 ok", "\xF0\x9F\x99\x82 ok"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong: two parts
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: two parts
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: three parts
-      {"\xE2\x82", "\xEF\xBF\xBD"},                          // cut short at the end: one part
+      {"\xE2\x82", "\xEF\xBF\xBD"},                              // cut short at the end: one part
       {"\xE2\x82x", "\xEF\xBF\xBDx"},
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
   };

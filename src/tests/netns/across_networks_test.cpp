@@ -25,8 +25,7 @@ class AcrossNetworks : public testing::Test {
     ASSERT_TRUE(m_lab.ready()) << m_lab.error();
     auto authority = make_authority(m_dir.path(), {k_relay_address});
     ASSERT_TRUE(authority.made);
-    m_relay = std::make_unique<TestRelay>("::", 443, 7842, authority,
-                                          m_lab.exec_in("pub"));
+    m_relay = std::make_unique<TestRelay>("::", 443, 7842, authority, m_lab.exec_in("pub"));
     ASSERT_TRUE(m_relay->start()) << m_relay->log();
     m_laptop = std::make_unique<Machine>(m_lab, "home1", authority.ca.string());
     m_desktop = std::make_unique<Machine>(m_lab, "home2", authority.ca.string());
@@ -68,7 +67,8 @@ TEST_F(AcrossNetworks, PairedByInvitationATerminalOfTheOtherMachineGoesThroughTh
   // The terminal goes on over the direct path.
   ASSERT_TRUE(terminal.type("echo direct-$((40+3))\r"));
   EXPECT_TRUE(terminal.shows("direct-43")) << terminal.screen();
-  EXPECT_NE(m_relay->log().find("endpoint " + m_laptop->id() + " connected from 198.51.100.2:"), std::string::npos)
+  EXPECT_NE(m_relay->log().find("endpoint " + m_laptop->id() + " connected from 198.51.100.2:"),
+            std::string::npos)
       << m_relay->log();
 }
 
@@ -106,7 +106,8 @@ bool lost_terminal(Machine& laptop, const RemoteTerminal& terminal) {
 
 std::string events_of(Machine& laptop) {
   std::string names;
-  for (const auto& event : laptop.hosts.app->events()) names += event.name + " " + event.payload.dump() + "\n";
+  for (const auto& event : laptop.hosts.app->events())
+    names += event.name + " " + event.payload.dump() + "\n";
   return names;
 }
 
@@ -122,13 +123,15 @@ TEST_F(AcrossNetworks, ARelayThatIsAwayForAFewSecondsLeavesTheSessionThroughItRu
   EXPECT_EQ(m_laptop->ways(desktop), std::vector<std::string>{"relay"});
 
   m_relay->kill();
-  ASSERT_TRUE(eventually([&] { return !m_laptop->network()->relay_connected() && !m_desktop->network()->relay_connected(); },
-                         20s));
+  ASSERT_TRUE(eventually(
+      [&] { return !m_laptop->network()->relay_connected() && !m_desktop->network()->relay_connected(); },
+      20s));
   // The outage itself: what a restarting relay or a short network blip costs.
   std::this_thread::sleep_for(3s);
   ASSERT_TRUE(m_relay->start()) << m_relay->log();
-  ASSERT_TRUE(eventually([&] { return m_laptop->network()->relay_connected() && m_desktop->network()->relay_connected(); },
-                         20s));
+  ASSERT_TRUE(eventually(
+      [&] { return m_laptop->network()->relay_connected() && m_desktop->network()->relay_connected(); },
+      20s));
   // The same connection and terminal go on, without a new dial.
   ASSERT_TRUE(terminal.type("echo still-$((40+6))\r"));
   EXPECT_TRUE(terminal.shows("still-46")) << terminal.screen();
@@ -153,8 +156,9 @@ TEST_F(AcrossNetworks, ARelayThatStaysAwayEndsTheSessionAndTheNextDialWorksWhenI
   EXPECT_TRUE(eventually([&] { return !m_laptop->hosts.state->remote_connection(desktop).ok(); }));
 
   ASSERT_TRUE(m_relay->start()) << m_relay->log();
-  ASSERT_TRUE(eventually([&] { return m_laptop->network()->relay_connected() && m_desktop->network()->relay_connected(); },
-                         20s));
+  ASSERT_TRUE(eventually(
+      [&] { return m_laptop->network()->relay_connected() && m_desktop->network()->relay_connected(); },
+      20s));
   auto again = m_laptop->connect(desktop);
   ASSERT_TRUE(again.ok()) << again.error().message();
   RemoteTerminal second{*m_laptop->hosts.state, desktop};
@@ -213,7 +217,8 @@ TEST(OneIpv6Link, EndpointsFindEachOtherOnTheIpv6GroupAndDialById) {
     if (auto incoming = b->accept_until(p2p::Clock::now() + 10s, timed_out))
       if (auto connection = incoming->accept(); connection.ok()) accepted = *connection;
   }};
-  auto dialled = a->connect(p2p::PeerAddress{b->id(), std::nullopt, {}}, "velto/test/1", p2p::Clock::now() + 10s);
+  auto dialled =
+      a->connect(p2p::PeerAddress{b->id(), std::nullopt, {}}, "velto/test/1", p2p::Clock::now() + 10s);
   accepting.join();
   ASSERT_TRUE(dialled.ok()) << dialled.error().message;
   EXPECT_EQ((*dialled)->remote_address().rfind("[f", 0), 0u) << (*dialled)->remote_address();

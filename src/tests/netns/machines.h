@@ -42,16 +42,19 @@ inline host::wire::OfferedProfile offered_bash() {
 struct Machine {
   Machine(const NetLab& lab, const std::string& home, const std::string& ca)
       : listener{std::make_shared<pairing::testing::RecordingListener>()} {
-    auto inner = pairing::p2p_endpoint_binder(pairing::serve_host_on_stream(host.shared_core()),
-                                              [ca](p2p::EndpointConfig& config) { config.relay_trust_file = ca; });
+    auto inner =
+        pairing::p2p_endpoint_binder(pairing::serve_host_on_stream(host.shared_core()),
+                                     [ca](p2p::EndpointConfig& config) { config.relay_trust_file = ca; });
     // Every endpoint is built inside the home's namespace.
     pairing::EndpointBinder binder = [&lab, home, inner](const pairing::EndpointSettings& settings) {
-      host::base::Result<std::shared_ptr<pairing::PeerEndpoint>, std::string> result{std::string{"not built"}};
+      host::base::Result<std::shared_ptr<pairing::PeerEndpoint>, std::string> result{
+          std::string{"not built"}};
       if (!lab.run_in(home, [&] { result = inner(settings); })) return result;
       return result;
     };
-    service = pairing::PairingService::create(dir.path(), host.shared_core(), listener, std::move(binder),
-                                              [this](std::function<void()> task) { tasks.spawn(std::move(task)); });
+    service =
+        pairing::PairingService::create(dir.path(), host.shared_core(), listener, std::move(binder),
+                                        [this](std::function<void()> task) { tasks.spawn(std::move(task)); });
     state = std::make_unique<pairing::PairingState>(service);
     access = app::pairing_access(service);
     host.core().offered_profiles.with([](host::OfferedProfiles& offer) {
@@ -84,7 +87,8 @@ struct Machine {
   std::vector<std::string> ways(const std::string& machine) {
     std::vector<std::string> out;
     for (const auto& shown : ways_seen->snapshot()) {
-      if (!shown.contains(machine) || !shown[machine].contains("way") || shown[machine]["way"].is_null()) continue;
+      if (!shown.contains(machine) || !shown[machine].contains("way") || shown[machine]["way"].is_null())
+        continue;
       std::string way = shown[machine]["way"];
       if (out.empty() || out.back() != way) out.push_back(way);
     }
@@ -130,8 +134,9 @@ struct Machine {
 inline std::string pair_by_invitation(Machine& laptop, Machine& desktop) {
   auto view = desktop.service->state();
   if (!view || !view->invitation) return "the desktop shows no invitation";
-  auto paired = laptop.service->pair(p2p::endpoint_id_to_string(*view->invitation),
-                                     [&](const pairing::PairRequest& r) { laptop.service->answer(r.id, true); });
+  auto paired =
+      laptop.service->pair(p2p::endpoint_id_to_string(*view->invitation),
+                           [&](const pairing::PairRequest& r) { laptop.service->answer(r.id, true); });
   if (!paired) return paired.error().debug();
   if (!eventually([&] { return desktop.service->paired_machines_snapshot()->size() == 1; }))
     return "the desktop did not record the pairing";
@@ -148,7 +153,8 @@ class RemoteTerminal {
   bool open() {
     auto connection = m_state.remote_connection(m_machine);
     if (!connection) return false;
-    auto started = (*connection)->ask(host::wire::Request{host::wire::request::StartShell{"bash", std::nullopt}});
+    auto started =
+        (*connection)->ask(host::wire::Request{host::wire::request::StartShell{"bash", std::nullopt}});
     if (!started) return false;
     auto* info = std::get_if<host::wire::response::Started>(&*started);
     if (!info) return false;
@@ -157,7 +163,9 @@ class RemoteTerminal {
     auto registration = m_state.register_terminal(
         m_terminal, host_links::TerminalRoute{"main", m_machine, (*connection)->serial(), stream});
     if (!registration) return false;
-    if (!(*connection)->ask(host::wire::Request{host::wire::request::PtyAttach{m_terminal, "main", stream}}).ok())
+    if (!(*connection)
+             ->ask(host::wire::Request{host::wire::request::PtyAttach{m_terminal, "main", stream}})
+             .ok())
       return false;
     // The host attached it: the route stays, as the window's would.
     registration->commit();
@@ -165,7 +173,8 @@ class RemoteTerminal {
   }
   bool type(const std::string& text) {
     auto connection = m_state.remote_connection(m_machine);
-    return connection && (*connection)->ask(host::wire::Request{host::wire::request::PtyWrite{m_terminal, text}}).ok();
+    return connection &&
+           (*connection)->ask(host::wire::Request{host::wire::request::PtyWrite{m_terminal, text}}).ok();
   }
   std::string screen() const {
     std::string text;
@@ -174,7 +183,8 @@ class RemoteTerminal {
     return text;
   }
   bool shows(const std::string& text, std::chrono::milliseconds limit = 20s) const {
-    return test::eventually(std::function<bool()>{[&] { return screen().find(text) != std::string::npos; }}, limit);
+    return test::eventually(std::function<bool()>{[&] { return screen().find(text) != std::string::npos; }},
+                            limit);
   }
   const std::string& terminal() const { return m_terminal; }
 

@@ -58,10 +58,11 @@ class NetLab {
     std::string err;
     // Everything the networks need, tried once in a namespace of its own: veth
     // links, IPv6 and a NAT table.
-    const bool made = run_script("command -v nft >/dev/null && ip netns add " + probe + " && ip -n " + probe +
-                                     " link add " + probe + "a type veth peer name " + probe + "b && ip netns exec " +
-                                     probe + " nft add table ip nat && test -e /proc/sys/net/ipv6",
-                                 &err);
+    const bool made =
+        run_script("command -v nft >/dev/null && ip netns add " + probe + " && ip -n " + probe +
+                       " link add " + probe + "a type veth peer name " + probe + "b && ip netns exec " +
+                       probe + " nft add table ip nat && test -e /proc/sys/net/ipv6",
+                   &err);
     run_script("ip netns del " + probe + " 2>/dev/null");
     if (!made) return "no network namespaces, veth links, IPv6 or nftables here: " + err;
     return std::nullopt;
@@ -71,7 +72,8 @@ class NetLab {
     const std::string p = m_prefix;
     std::string s = "set -e\n";
     for (const char* name : {"pub", "nat1", "home1", "nat2", "home2"}) s += "ip netns add " + p + name + "\n";
-    auto link = [&](const std::string& a, const std::string& a_if, const std::string& b, const std::string& b_if) {
+    auto link = [&](const std::string& a, const std::string& a_if, const std::string& b,
+                    const std::string& b_if) {
       s += "ip link add " + a_if + " type veth peer name " + b_if + "\n";
       s += "ip link set " + a_if + " netns " + p + a + "\nip link set " + b_if + " netns " + p + b + "\n";
     };
@@ -92,27 +94,31 @@ class NetLab {
     addr("nat2", "10.0.2.1/24", p + "n2d");
     addr("home2", "10.0.2.2/24", p + "h2");
     for (const char* ns : {"pub", "nat1", "home1", "nat2", "home2"}) {
-      s += "for dev in $(ip -n " + p + ns + " -o link show | awk -F': ' '{print $2}' | cut -d@ -f1); do ip -n " + p +
-           ns + " link set $dev up; done\n";
+      s += "for dev in $(ip -n " + p + ns +
+           " -o link show | awk -F': ' '{print $2}' | cut -d@ -f1); do ip -n " + p + ns +
+           " link set $dev up; done\n";
     }
     s += "ip -n " + p + "nat1 route add default via 198.51.100.1\n";
     s += "ip -n " + p + "nat2 route add default via 198.51.100.5\n";
     s += "ip -n " + p + "home1 route add default via 10.0.1.1\n";
     s += "ip -n " + p + "home2 route add default via 10.0.2.1\n";
-    for (const char* ns : {"pub", "nat1", "nat2"}) s += "ip netns exec " + p + ns + " sysctl -qw net.ipv4.ip_forward=1\n";
+    for (const char* ns : {"pub", "nat1", "nat2"})
+      s += "ip netns exec " + p + ns + " sysctl -qw net.ipv4.ip_forward=1\n";
     for (int i : {1, 2}) {
       const std::string n = std::to_string(i);
-      s += "echo 'table ip nat { chain post { type nat hook postrouting priority srcnat; oifname \"" + p + "n" + n +
-           "u\" masquerade; }; }' | ip netns exec " + p + "nat" + n + " nft -f -\n";
+      s += "echo 'table ip nat { chain post { type nat hook postrouting priority srcnat; oifname \"" + p +
+           "n" + n + "u\" masquerade; }; }' | ip netns exec " + p + "nat" + n + " nft -f -\n";
     }
-    s += "echo 'table inet lab { chain forward { type filter hook forward priority filter; }; }' | ip netns exec " + p +
-         "pub nft -f -\n";
+    s += "echo 'table inet lab { chain forward { type filter hook forward priority filter; }; }' | ip netns "
+         "exec " +
+         p + "pub nft -f -\n";
     m_ready = run_script(s, &m_error);
   }
 
   ~NetLab() {
     std::string s;
-    for (const char* name : {"home1", "home2", "nat1", "nat2", "pub"}) s += "ip netns del " + m_prefix + name + " 2>/dev/null;";
+    for (const char* name : {"home1", "home2", "nat1", "nat2", "pub"})
+      s += "ip netns del " + m_prefix + name + " 2>/dev/null;";
     run_script(s);
   }
   NetLab(const NetLab&) = delete;
@@ -122,18 +128,23 @@ class NetLab {
   const std::string& error() const { return m_error; }
   std::string ns(const std::string& name) const { return m_prefix + name; }
   // The words that start a program inside namespace `name`.
-  std::vector<std::string> exec_in(const std::string& name) const { return {"/bin/ip", "netns", "exec", ns(name)}; }
+  std::vector<std::string> exec_in(const std::string& name) const {
+    return {"/bin/ip", "netns", "exec", ns(name)};
+  }
 
   // Whether the public network passes UDP between the homes (the relay, in
   // the public router itself, stays reachable either way).
   bool let_direct_paths(bool on) {
-    const std::string rule = on ? "flush chain inet lab forward" : "add rule inet lab forward meta l4proto udp drop";
+    const std::string rule =
+        on ? "flush chain inet lab forward" : "add rule inet lab forward meta l4proto udp drop";
     return run_script("ip netns exec " + ns("pub") + " nft " + rule);
   }
 
   // Runs `fn` on a thread of its own inside namespace `name`; sockets it
   // makes, and threads it starts, stay there.
-  bool run_in(const std::string& name, const std::function<void()>& fn) const { return run_in_namespace(ns(name), fn); }
+  bool run_in(const std::string& name, const std::function<void()>& fn) const {
+    return run_in_namespace(ns(name), fn);
+  }
 
  private:
   std::string m_prefix;
@@ -148,9 +159,12 @@ class NetLab {
 class NamespacePair {
  public:
   NamespacePair(std::string prefix, std::string a, std::string b)
-      : m_prefix{std::move(prefix) + std::to_string(::getpid() % 100000)}, m_a{std::move(a)}, m_b{std::move(b)} {}
+      : m_prefix{std::move(prefix) + std::to_string(::getpid() % 100000)},
+        m_a{std::move(a)},
+        m_b{std::move(b)} {}
   ~NamespacePair() {
-    run_script("ip netns del " + m_prefix + m_a + " 2>/dev/null; ip netns del " + m_prefix + m_b + " 2>/dev/null");
+    run_script("ip netns del " + m_prefix + m_a + " 2>/dev/null; ip netns del " + m_prefix + m_b +
+               " 2>/dev/null");
   }
   NamespacePair(const NamespacePair&) = delete;
   NamespacePair& operator=(const NamespacePair&) = delete;

@@ -22,7 +22,8 @@ EndpointId id_of(uint8_t n) {
 
 std::vector<NetAddress> addresses(int count, int first_port = 1000) {
   std::vector<NetAddress> out;
-  for (int i = 0; i < count; ++i) out.push_back(*parse_net_address("192.0.2.1:" + std::to_string(first_port + i)));
+  for (int i = 0; i < count; ++i)
+    out.push_back(*parse_net_address("192.0.2.1:" + std::to_string(first_port + i)));
   return out;
 }
 

@@ -10,7 +10,9 @@
 namespace velto::p2p {
 namespace {
 
-std::vector<uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 // The test vectors of RFC 4648 (section 10), without their padding: this form writes none and reads none.
 struct Vector {

@@ -69,7 +69,8 @@ TEST(DatagramIo, AnswersLeaveFromTheAddressTheQuestionCameTo) {
     ASSERT_EQ(::bind(peer.get(), reinterpret_cast<sockaddr*>(&peer_at), sizeof peer_at), 0);
 
     const sockaddr_in dialled = v4_address("127.0.0.2", port_of(server.get()));
-    ASSERT_EQ(::sendto(peer.get(), "ask", 3, 0, reinterpret_cast<const sockaddr*>(&dialled), sizeof dialled), 3);
+    ASSERT_EQ(::sendto(peer.get(), "ask", 3, 0, reinterpret_cast<const sockaddr*>(&dialled), sizeof dialled),
+              3);
     ASSERT_TRUE(readable(server.get()));
     std::array<uint8_t, 64> buffer{};
     auto datagram = receive_datagram(server.get(), buffer);

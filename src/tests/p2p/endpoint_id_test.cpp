@@ -31,13 +31,13 @@ TEST(EndpointIdText, ParsesTheFormsItShould) {
   for (char& c : lower_base32) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const Case cases[] = {
       {std::string{k_hex}, true},
-      {upper_hex, false},                          // hexadecimal is lowercase only
+      {upper_hex, false},  // hexadecimal is lowercase only
       {std::string{k_base32}, true},
-      {lower_base32, true},                        // base32 in either case
-      {std::string{k_hex.substr(0, 62)}, false},   // too short, and no base32
-      {std::string{k_hex} + "00", false},          // 66 digits: base32 of other than 32 bytes
+      {lower_base32, true},                       // base32 in either case
+      {std::string{k_hex.substr(0, 62)}, false},  // too short, and no base32
+      {std::string{k_hex} + "00", false},         // 66 digits: base32 of other than 32 bytes
       {std::string{k_base32.substr(0, 51)}, false},
-      {std::string{k_base32} + "====", false},     // padding is not read
+      {std::string{k_base32} + "====", false},  // padding is not read
       {"", false},
   };
   for (const auto& c : cases) {

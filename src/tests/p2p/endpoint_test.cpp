@@ -15,7 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Deadline in(std::chrono::milliseconds d) { return Clock::now() + d; }
+Deadline in(std::chrono::milliseconds d) {
+  return Clock::now() + d;
+}
 
 EndpointPtr bind_loopback(std::vector<std::string> alpns = {"velto/test/1", "velto/test/2"}) {
   EndpointConfig config;
@@ -134,7 +136,8 @@ TEST_F(EndpointPair, DialWithAProtocolThePeerDoesNotSpeakFails) {
   auto dialed = dialer->connect(address_of(*listener), "velto/other/9", in(10s));
   ASSERT_FALSE(dialed.ok());
   EXPECT_EQ(dialed.error().kind, ErrorKind::handshake_failed) << dialed.error().message;
-  EXPECT_NE(dialed.error().message.find("application protocols"), std::string::npos) << dialed.error().message;
+  EXPECT_NE(dialed.error().message.find("application protocols"), std::string::npos)
+      << dialed.error().message;
   bool timed_out = false;
   EXPECT_FALSE(listener->accept_until(in(300ms), timed_out).has_value());
 }
@@ -173,7 +176,9 @@ TEST_F(EndpointPair, ClosingTheConnectionWakesABlockedReader) {
   ASSERT_TRUE(served.ok());
   char byte;
   ASSERT_TRUE(served->recv->read_some(std::span<char>{&byte, 1}).ok());
-  auto reader = std::async(std::launch::async, [&] { return served->recv->read_some(std::span<char>{&byte, 1}); });
+  auto reader = std::async(std::launch::async, [&] {
+    return served->recv->read_some(std::span<char>{&byte, 1});
+  });
   (*dialed)->close(0, "hung up");
   ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(reader.get().ok());
@@ -218,7 +223,8 @@ TEST_F(EndpointPair, HangingUpADialInProgressEndsItsWait) {
 TEST(EndpointDial, UnknownIdWithoutAddressIsNoAddress) {
   auto endpoint = bind_loopback();
   ASSERT_TRUE(endpoint);
-  auto dialed = endpoint->connect_start(PeerAddress{public_key_of(generate_secret_key()), {}, {}}, "velto/test/1");
+  auto dialed =
+      endpoint->connect_start(PeerAddress{public_key_of(generate_secret_key()), {}, {}}, "velto/test/1");
   ASSERT_FALSE(dialed.ok());
   EXPECT_EQ(dialed.error().kind, ErrorKind::no_address);
 }
@@ -263,7 +269,8 @@ TEST(EndpointDial, AnEndpointOnEveryAddressAnswersFromTheAddressItWasDialledAt) 
   ASSERT_TRUE(client);
   const std::string dialled = "127.0.0.2:" + std::to_string((*server)->port());
   auto accepting = std::async(std::launch::async, [&] { return accept_one(**server); });
-  auto connected = client->connect(PeerAddress{(*server)->id(), std::nullopt, {dialled}}, "velto/test/1", in(10s));
+  auto connected =
+      client->connect(PeerAddress{(*server)->id(), std::nullopt, {dialled}}, "velto/test/1", in(10s));
   ASSERT_TRUE(connected.ok()) << connected.error().message;
   EXPECT_EQ((*connected)->remote_address(), dialled);
   EXPECT_TRUE(accepting.get());

@@ -43,13 +43,15 @@ TEST(DiscoveryAnnouncement, RoundTripsAndIgnoresOtherServices) {
   for (std::string_view port : {"99999", "4012x", "-4012", "+4012", " 4012"}) {
     std::string bad = packet;
     bad.replace(bad.find("port=40123") + 5, 5, port);
-    EXPECT_FALSE(detail::decode_announcement({reinterpret_cast<const uint8_t*>(bad.data()), bad.size()}, "velto"))
+    EXPECT_FALSE(
+        detail::decode_announcement({reinterpret_cast<const uint8_t*>(bad.data()), bad.size()}, "velto"))
         << port;
   }
 
   a.user_data.reset();
   packet = detail::encode_announcement(a, "velto");
-  decoded = detail::decode_announcement({reinterpret_cast<const uint8_t*>(packet.data()), packet.size()}, "velto");
+  decoded =
+      detail::decode_announcement({reinterpret_cast<const uint8_t*>(packet.data()), packet.size()}, "velto");
   ASSERT_TRUE(decoded);
   EXPECT_FALSE(decoded->user_data);
 }
@@ -110,7 +112,8 @@ TEST(LocalDiscovery, EndpointsFindEachOtherWithUserDataAndDialById) {
     auto event = events->next(deadline);
     if (!event) break;
     EXPECT_NE(event->id, a->id()) << "an endpoint does not discover itself";
-    if (event->id == b->id() && event->kind == DiscoveryEvent::Kind::discovered && event->user_data == "machine b")
+    if (event->id == b->id() && event->kind == DiscoveryEvent::Kind::discovered &&
+        event->user_data == "machine b")
       named = true;
   }
   ASSERT_TRUE(named);

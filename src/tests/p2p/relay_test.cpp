@@ -5,14 +5,13 @@
 // dial tries in turn.
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gnutls/gnutls.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <atomic>
 #include <cstring>
@@ -34,7 +33,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace relay = p2p::relay;
 
-Deadline in(std::chrono::milliseconds d) { return Clock::now() + d; }
+Deadline in(std::chrono::milliseconds d) {
+  return Clock::now() + d;
+}
 
 TEST(NetAddressText, ParsesAndWritesBothFamilies) {
   struct Case {
@@ -109,11 +110,21 @@ TEST(RelayUrls, HostPortAndDiscoveryPortComeFromTheUrl) {
       {"https://user@relay.example.org", "relay.example.org", 443},
       {"https://relay.example.org/?discovery=7900", "relay.example.org", 443, 7900},
       {"https://relay.example.org:8443?x=1&discovery=7900#top", "relay.example.org", 8443, 7900},
-      {"http://relay.example.org/", nullptr, 0, {}, ": Velto reaches relays over TLS only, so the address starts with https://"},
+      {"http://relay.example.org/",
+       nullptr,
+       0,
+       {},
+       ": Velto reaches relays over TLS only, so the address starts with https://"},
       {"wss://relay.example.org/", nullptr, 0, {}, ": the address starts with https://"},
-      {"https://relay.example.org/?discovery=0", nullptr, 0, {},
+      {"https://relay.example.org/?discovery=0",
+       nullptr,
+       0,
+       {},
        ": discovery= takes the relay's UDP port, a number from 1 to 65535"},
-      {"https://relay.example.org/?discovery=udp", nullptr, 0, {},
+      {"https://relay.example.org/?discovery=udp",
+       nullptr,
+       0,
+       {},
        ": discovery= takes the relay's UDP port, a number from 1 to 65535"},
       {"mailto:someone", nullptr},
       {"https:///nohost", nullptr},
@@ -152,12 +163,16 @@ TEST(RelayProofs, OnlyTheKeysOwnSignatureOfThisChallengeRelayAndConnectionHolds)
     return *relay::parse_proof(
         relay::proof_body(id.bytes, relay::sign_proof(signer.bytes, signed_challenge, host, signed_binding)));
   };
-  EXPECT_TRUE(relay::proof_is_valid(proof(key, challenge, "relay.test", binding), challenge, "relay.test", binding));
-  EXPECT_FALSE(relay::proof_is_valid(proof(other, challenge, "relay.test", binding), challenge, "relay.test", binding));
-  EXPECT_FALSE(relay::proof_is_valid(proof(key, another, "relay.test", binding), challenge, "relay.test", binding));
-  EXPECT_FALSE(relay::proof_is_valid(proof(key, challenge, "evil.test", binding), challenge, "relay.test", binding));
+  EXPECT_TRUE(
+      relay::proof_is_valid(proof(key, challenge, "relay.test", binding), challenge, "relay.test", binding));
+  EXPECT_FALSE(relay::proof_is_valid(proof(other, challenge, "relay.test", binding), challenge, "relay.test",
+                                     binding));
   EXPECT_FALSE(
-      relay::proof_is_valid(proof(key, challenge, "relay.test", other_binding), challenge, "relay.test", binding));
+      relay::proof_is_valid(proof(key, another, "relay.test", binding), challenge, "relay.test", binding));
+  EXPECT_FALSE(
+      relay::proof_is_valid(proof(key, challenge, "evil.test", binding), challenge, "relay.test", binding));
+  EXPECT_FALSE(relay::proof_is_valid(proof(key, challenge, "relay.test", other_binding), challenge,
+                                     "relay.test", binding));
   EXPECT_FALSE(relay::parse_proof("short"));
   EXPECT_EQ(relay::host_for_proof("Relay.TEST"), "relay.test");
 }
@@ -305,7 +320,8 @@ TEST_F(RelayedEndpoints, ARelayedConnectionMovesToADirectPathThatOpensLongAfterI
     return false;
   };
   EXPECT_TRUE(logged("the connection with " + peer + " goes through the relay"));
-  EXPECT_TRUE(logged("the connection with " + peer + " is now direct (127.0.0.1:" + std::to_string(b->port()) + ")"));
+  EXPECT_TRUE(
+      logged("the connection with " + peer + " is now direct (127.0.0.1:" + std::to_string(b->port()) + ")"));
   // The stream goes on over the direct path.
   auto stream = connection->open_bi();
   ASSERT_TRUE(stream.ok());
@@ -334,7 +350,8 @@ TEST_F(RelayedEndpoints, ARelayCertificateThisMachineRejectsIsToldAsSuchAndEndsT
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto a = bind(nullptr, [&](EndpointConfig& config) { config.relay_trust_file = c.trust_file; }, false);
+    auto a = bind(
+        nullptr, [&](EndpointConfig& config) { config.relay_trust_file = c.trust_file; }, false);
     ASSERT_TRUE(a);
     ASSERT_TRUE(test::wait_until([&] { return a->relay_problem().has_value(); }, 20s));
     const std::string problem = *a->relay_problem();
@@ -414,10 +431,10 @@ TEST_F(RelayedEndpoints, TheRelayRefusesSendersThatDoNotProveTheirId) {
   const SecretKey other = generate_secret_key();
   const EndpointId claimed_id = public_key_of(claimed);
   enum class Move { proof_by_another_key, packet_instead_of_proof, proof_of_another_challenge };
-  for (Move move : {Move::proof_by_another_key, Move::packet_instead_of_proof, Move::proof_of_another_challenge}) {
+  for (Move move :
+       {Move::proof_by_another_key, Move::packet_instead_of_proof, Move::proof_of_another_challenge}) {
     SCOPED_TRACE(static_cast<int>(move));
-    RawRelayClient client{m_relay->port(),
-                          m_relay->authority().ca.string()};
+    RawRelayClient client{m_relay->port(), m_relay->authority().ca.string()};
     ASSERT_TRUE(client.ready());
     auto challenge_frame = client.next();
     ASSERT_TRUE(challenge_frame && challenge_frame->type == relay::FrameType::challenge);
@@ -427,19 +444,20 @@ TEST_F(RelayedEndpoints, TheRelayRefusesSendersThatDoNotProveTheirId) {
     stale[0] ^= 1;
     switch (move) {
       case Move::proof_by_another_key:
-        client.send(relay::encode_frame(relay::FrameType::proof,
-                                        relay::proof_body(claimed_id.bytes,
-                                                          relay::sign_proof(other.bytes, *challenge, "",
-                                                                            client.binding()))));
+        client.send(relay::encode_frame(
+            relay::FrameType::proof,
+            relay::proof_body(claimed_id.bytes,
+                              relay::sign_proof(other.bytes, *challenge, "", client.binding()))));
         break;
       case Move::packet_instead_of_proof:
-        client.send(relay::encode_frame(relay::FrameType::packet, relay::peer_body(target->id().bytes, "hello")));
+        client.send(
+            relay::encode_frame(relay::FrameType::packet, relay::peer_body(target->id().bytes, "hello")));
         break;
       case Move::proof_of_another_challenge:
-        client.send(relay::encode_frame(relay::FrameType::proof,
-                                        relay::proof_body(claimed_id.bytes,
-                                                          relay::sign_proof(claimed.bytes, stale, "",
-                                                                            client.binding()))));
+        client.send(relay::encode_frame(
+            relay::FrameType::proof,
+            relay::proof_body(claimed_id.bytes,
+                              relay::sign_proof(claimed.bytes, stale, "", client.binding()))));
         break;
     }
     auto answer = client.next();
@@ -469,8 +487,10 @@ TEST_F(RelayedEndpoints, AddressDiscoveryAnswersFullProbesWithTheAddressSeen) {
   relay::Nonce nonce{1, 2, 3, 4, 5, 6, 7, 8};
   std::string probe = relay::encode_probe(nonce);
   // A short probe would let the answer outgrow the question: none comes.
-  ::sendto(fd, probe.data(), probe.size() - 1, 0, reinterpret_cast<sockaddr*>(&relay_address), sizeof relay_address);
-  ::sendto(fd, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&relay_address), sizeof relay_address);
+  ::sendto(fd, probe.data(), probe.size() - 1, 0, reinterpret_cast<sockaddr*>(&relay_address),
+           sizeof relay_address);
+  ::sendto(fd, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&relay_address),
+           sizeof relay_address);
   uint8_t buffer[256];
   ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
   ASSERT_GT(n, 0);
@@ -529,8 +549,8 @@ class ScriptedRelay {
     if (gnutls_handshake(m_session) != 0) return false;
     relay::Challenge challenge{};
     challenge[0] = 42;
-    if (!relay::tls_write_all(m_session, relay::encode_frame(relay::FrameType::challenge,
-                                                             relay::challenge_body(challenge))))
+    if (!relay::tls_write_all(
+            m_session, relay::encode_frame(relay::FrameType::challenge, relay::challenge_body(challenge))))
       return false;
     auto answer = relay::read_frame(m_session);
     auto binding = relay::channel_binding(m_session);
@@ -541,7 +561,8 @@ class ScriptedRelay {
   }
   gnutls_session_t session() const { return m_session; }
   void set_receive_limit(std::chrono::milliseconds limit) {
-    timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    timeval tv{static_cast<time_t>(limit.count() / 1000),
+               static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
     setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
 
@@ -596,9 +617,10 @@ TEST(RelayConnections, KeyUpdatesOfTheRelayLeaveTheConnectionCarryingFramesBothW
     // The relay renews its keys and asks the endpoint to renew its own.
     ASSERT_EQ(gnutls_session_key_update(server.session(), GNUTLS_KU_PEER), 0);
     const std::string down = "to the endpoint " + std::to_string(round);
-    ASSERT_TRUE(relay::tls_write_all(server.session(), relay::encode_frame(relay::FrameType::packet,
-                                                                           relay::peer_body(peer.bytes, down))));
-    ASSERT_TRUE(test::wait_until([&] { return heard.packet_count() == static_cast<size_t>(round + 1); }, 10s));
+    ASSERT_TRUE(relay::tls_write_all(
+        server.session(), relay::encode_frame(relay::FrameType::packet, relay::peer_body(peer.bytes, down))));
+    ASSERT_TRUE(
+        test::wait_until([&] { return heard.packet_count() == static_cast<size_t>(round + 1); }, 10s));
     const std::string up = "to the relay " + std::to_string(round);
     client.send_packet(peer, up);
     auto frame = relay::read_frame(server.session());

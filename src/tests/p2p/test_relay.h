@@ -31,17 +31,23 @@ inline TestAuthority make_authority(const std::filesystem::path& dir, const std:
   TestAuthority out{dir / "ca.pem", dir / "relay.pem", dir / "relay-key.pem"};
   std::string san;
   for (const auto& name : names) {
-    bool ip = name.find_first_not_of("0123456789.:abcdef") == std::string::npos && name.find_first_of(".:") != std::string::npos;
+    bool ip = name.find_first_not_of("0123456789.:abcdef") == std::string::npos &&
+              name.find_first_of(".:") != std::string::npos;
     san += (san.empty() ? "" : ",") + std::string{ip ? "IP:" : "DNS:"} + name;
   }
   const std::string d = dir.string();
   const std::string script =
-      "set -e; cd '" + d + "'; "
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=velto-test-ca "
+      "set -e; cd '" + d +
+      "'; "
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+      "/CN=velto-test-ca "
       "-keyout ca-key.pem -out ca.pem 2>/dev/null; "
-      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" + names.front() +
+      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=" +
+      names.front() +
       " -keyout relay-key.pem -out relay.csr 2>/dev/null; "
-      "printf 'subjectAltName=" + san + "\\nbasicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\n' > ext.cnf; "
+      "printf 'subjectAltName=" +
+      san +
+      "\\nbasicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\n' > ext.cnf; "
       "openssl x509 -req -in relay.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 2 -extfile ext.cnf "
       "-out relay.pem 2>/dev/null";
   ChildSpec spec{"/bin/sh", {"-c", script}, clean_environment(), ""};
@@ -77,15 +83,16 @@ class TestRelay {
     std::vector<std::string> args = m_prefix;
     args.push_back(VELTO_RELAY_EXECUTABLE);
     for (const std::string& arg :
-         {std::string{"--cert"}, m_authority.certificate.string(), std::string{"--key"}, m_authority.key.string(),
-          std::string{"--listen"}, m_host + ":" + std::to_string(m_port), std::string{"--discovery-port"},
-          std::to_string(m_discovery_port)})
+         {std::string{"--cert"}, m_authority.certificate.string(), std::string{"--key"},
+          m_authority.key.string(), std::string{"--listen"}, m_host + ":" + std::to_string(m_port),
+          std::string{"--discovery-port"}, std::to_string(m_discovery_port)})
       args.push_back(arg);
     std::string program = args.front();
     args.erase(args.begin());
     m_child.reset();
     m_child = std::make_unique<RunningChild>(ChildSpec{program, args, clean_environment(), ""}, m_dir.path());
-    return wait_until([&] { return log().find("relay listening") != std::string::npos; }, std::chrono::seconds{20});
+    return wait_until([&] { return log().find("relay listening") != std::string::npos; },
+                      std::chrono::seconds{20});
   }
   // Gone at once, as a relay whose machine dies.
   void kill() {
@@ -96,7 +103,9 @@ class TestRelay {
     m_child.reset();
   }
   std::string log() const { return m_past_log + (m_child ? m_child->err() : std::string{}); }
-  std::string url(const std::string& host) const { return "https://" + host + ":" + std::to_string(m_port) + "/"; }
+  std::string url(const std::string& host) const {
+    return "https://" + host + ":" + std::to_string(m_port) + "/";
+  }
   uint16_t port() const { return m_port; }
   uint16_t discovery_port() const { return m_discovery_port; }
   const TestAuthority& authority() const { return m_authority; }

@@ -174,7 +174,9 @@ class FakeIncoming final : public IncomingConnection {
 class FakeEndpoint final : public PeerEndpoint, public std::enable_shared_from_this<FakeEndpoint> {
  public:
   FakeEndpoint(FakeNetwork& network, EndpointSettings settings)
-      : m_network{network}, m_settings{std::move(settings)}, m_id{p2p::public_key_of(m_settings.secret_key)} {}
+      : m_network{network},
+        m_settings{std::move(settings)},
+        m_id{p2p::public_key_of(m_settings.secret_key)} {}
 
   const EndpointSettings& settings() const { return m_settings; }
   EndpointId id() const override { return m_id; }
@@ -192,7 +194,8 @@ class FakeEndpoint final : public PeerEndpoint, public std::enable_shared_from_t
     auto other = m_network.find(peer);
     if (!other || other->is_closed()) return m_network.dial_silent(peer, limit, std::move(stop));
     auto [mine, theirs] = SocketLink::pair(m_id, peer);
-    other->m_incoming.push(std::make_shared<FakeAccepted>(std::string{protocol}, theirs, other->m_serve_host));
+    other->m_incoming.push(
+        std::make_shared<FakeAccepted>(std::string{protocol}, theirs, other->m_serve_host));
     return std::shared_ptr<PairingLink>{mine};
   }
 

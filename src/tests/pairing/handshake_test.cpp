@@ -74,10 +74,12 @@ TEST_F(HandshakeTest, BothConfirmTheSameCodeAndRecordEachOther) {
 
   EXPECT_EQ(m_responder.core->paired_machines_snapshot().value(),
             (PairedList{{"initiator box", m_initiator.id}}));
-  EXPECT_EQ(read_paired_machines(m_initiator.dir.path()).value(), (PairedList{{this_machine_name(), m_responder.id}}));
+  EXPECT_EQ(read_paired_machines(m_initiator.dir.path()).value(),
+            (PairedList{{this_machine_name(), m_responder.id}}));
   // One request id for everything the responder's user saw, ended once.
-  EXPECT_EQ(m_responder.listener->events(),
-            (std::vector<std::string>{"asked 1 initiator box", "request 1 initiator box", "ended 1", "changed"}));
+  EXPECT_EQ(
+      m_responder.listener->events(),
+      (std::vector<std::string>{"asked 1 initiator box", "request 1 initiator box", "ended 1", "changed"}));
   EXPECT_EQ(m_initiator.listener->events(), (std::vector<std::string>{"ended 1", "changed"}));
   ASSERT_TRUE(m_initiator_link->closed_here());
   EXPECT_EQ(m_initiator_link->closed_here()->reason, "done");
@@ -118,12 +120,13 @@ TEST_F(HandshakeTest, RefusalsReadAsDeclined) {
       run_responder(*responder.core, *r, ResponderSide{responder.id, [&] { return c.open; }, {}});
     }};
     CancelWatch cancel{initiator.core->cancel_notice()};
-    auto result = run_initiator(*initiator.core, *i,
-                                InitiatorSide{initiator.id, "i",
-                                              [&](const PairRequest& request) {
-                                                initiator.core->take_answer(request.id)->give(c.initiator_check);
-                                              }},
-                                cancel);
+    auto result =
+        run_initiator(*initiator.core, *i,
+                      InitiatorSide{initiator.id, "i",
+                                    [&](const PairRequest& request) {
+                                      initiator.core->take_answer(request.id)->give(c.initiator_check);
+                                    }},
+                      cancel);
     responding.join();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, PairingErrorKind::declined);
@@ -160,7 +163,8 @@ TEST_F(HandshakeTest, NoOfferInTimeIsUnreachable) {
   // A peer that takes the pair request and says nothing.
   std::thread silent{[&] { (void)read_message(m_responder_link->reader()); }};
   CancelWatch cancel{m_initiator.core->cancel_notice()};
-  auto result = run_initiator(*m_initiator.core, *m_initiator_link, InitiatorSide{m_initiator.id, "i", {}}, cancel);
+  auto result =
+      run_initiator(*m_initiator.core, *m_initiator_link, InitiatorSide{m_initiator.id, "i", {}}, cancel);
   silent.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, PairingErrorKind::unreachable);
@@ -171,7 +175,8 @@ TEST_F(HandshakeTest, NoOfferInTimeIsUnreachable) {
 TEST_F(HandshakeTest, AWrongRevealEndsTheResponderWithoutAnAnswer) {
   testing::answer_all(m_responder, true, true);
   std::thread responder{[&] {
-    run_responder(*m_responder.core, *m_responder_link, ResponderSide{m_responder.id, [] { return true; }, {}});
+    run_responder(*m_responder.core, *m_responder_link,
+                  ResponderSide{m_responder.id, [] { return true; }, {}});
   }};
   // An initiator that commits to one number and reveals another.
   auto committed = random_nonce().value();
@@ -191,7 +196,8 @@ TEST_F(HandshakeTest, AWrongRevealEndsTheResponderWithoutAnAnswer) {
 TEST_F(HandshakeTest, ARevealInUppercaseDigitsIsNotTheCommittedNumber) {
   testing::answer_all(m_responder, true, true);
   std::thread responder{[&] {
-    run_responder(*m_responder.core, *m_responder_link, ResponderSide{m_responder.id, [] { return true; }, {}});
+    run_responder(*m_responder.core, *m_responder_link,
+                  ResponderSide{m_responder.id, [] { return true; }, {}});
   }};
   Nonce nonce{};
   nonce.fill(0xab);
@@ -217,13 +223,15 @@ TEST_F(HandshakeTest, TheCancelNoticeBeforeTheCodeDeclines) {
 TEST_F(HandshakeTest, TheCancelNoticeAfterTheCodeReadsAsNo) {
   testing::answer_all(m_responder, true, true);
   std::thread responder{[&] {
-    run_responder(*m_responder.core, *m_responder_link, ResponderSide{m_responder.id, [] { return true; }, {}});
+    run_responder(*m_responder.core, *m_responder_link,
+                  ResponderSide{m_responder.id, [] { return true; }, {}});
   }};
   CancelWatch cancel{m_initiator.core->cancel_notice()};
-  auto result = run_initiator(*m_initiator.core, *m_initiator_link,
-                              InitiatorSide{m_initiator.id, "i",
-                                            [&](const PairRequest&) { m_initiator.core->empty_pending_answers(); }},
-                              cancel);
+  auto result =
+      run_initiator(*m_initiator.core, *m_initiator_link,
+                    InitiatorSide{m_initiator.id, "i",
+                                  [&](const PairRequest&) { m_initiator.core->empty_pending_answers(); }},
+                    cancel);
   responder.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, PairingErrorKind::declined);
@@ -233,7 +241,8 @@ TEST_F(HandshakeTest, TheCancelNoticeAfterTheCodeReadsAsNo) {
 TEST_F(HandshakeTest, UnpairingForgetsOnBothSidesOfTheExchange) {
   ASSERT_TRUE(m_responder.core->record_peer("initiator", m_initiator.id));
   std::thread responder{[&] {
-    run_responder(*m_responder.core, *m_responder_link, ResponderSide{m_responder.id, {}, [this] { ++m_follows; }});
+    run_responder(*m_responder.core, *m_responder_link,
+                  ResponderSide{m_responder.id, {}, [this] { ++m_follows; }});
   }};
   EXPECT_TRUE(tell_unpaired(*m_initiator.core, *m_initiator_link));
   responder.join();
@@ -245,7 +254,8 @@ TEST_F(HandshakeTest, UnpairingForgetsOnBothSidesOfTheExchange) {
 
 TEST_F(HandshakeTest, AnUnpairOfAnUnlistedMachineIsAnsweredDoneAllTheSame) {
   std::thread responder{[&] {
-    run_responder(*m_responder.core, *m_responder_link, ResponderSide{m_responder.id, {}, [this] { ++m_follows; }});
+    run_responder(*m_responder.core, *m_responder_link,
+                  ResponderSide{m_responder.id, {}, [this] { ++m_follows; }});
   }};
   EXPECT_TRUE(tell_unpaired(*m_initiator.core, *m_initiator_link));
   responder.join();

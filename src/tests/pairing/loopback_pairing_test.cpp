@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "src/p2p/endpoint.h"
@@ -34,8 +34,9 @@ struct LoopbackMachine {
     });
     PairingService::Options options;
     options.timeouts = testing::short_timeouts();
-    service = PairingService::create(dir.path(), nullptr, listener, std::move(binder),
-                                     [this](std::function<void()> task) { tasks.spawn(std::move(task)); }, options);
+    service = PairingService::create(
+        dir.path(), nullptr, listener, std::move(binder),
+        [this](std::function<void()> task) { tasks.spawn(std::move(task)); }, options);
     state = std::make_unique<PairingState>(service);
   }
   ~LoopbackMachine() {
@@ -153,7 +154,8 @@ TEST(LoopbackPairing, ARelayThisMachineDoesNotTrustIsWhatThePageShowsUntilItsAut
         return view && view->relay_problem.has_value();
       },
       20s));
-  EXPECT_EQ(*view->relay_problem, "the relay localhost:" + std::to_string(relay.port()) + " cannot be reached");
+  EXPECT_EQ(*view->relay_problem,
+            "the relay localhost:" + std::to_string(relay.port()) + " cannot be reached");
 }
 
 TEST(RelayTrust, TheSettingsFileElseTheOneThatSslCertFileNames) {

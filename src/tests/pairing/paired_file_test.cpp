@@ -46,8 +46,11 @@ TEST_F(PairedFileTest, WrittenLayout) {
   const std::string a = std::string(64, 'a'), b = std::string(64, 'b');
   EXPECT_EQ(paired_file_text({{"one \"x\"", id_of(0xaa)}, {"two", id_of(0xbb)}}),
             "{\n  \"version\": 1,\n  \"machines\": [\n"
-            "    {\n      \"name\": \"one \\\"x\\\"\",\n      \"endpointId\": \"" + a + "\"\n    },\n"
-            "    {\n      \"name\": \"two\",\n      \"endpointId\": \"" + b + "\"\n    }\n  ]\n}");
+            "    {\n      \"name\": \"one \\\"x\\\"\",\n      \"endpointId\": \"" +
+                a +
+                "\"\n    },\n"
+                "    {\n      \"name\": \"two\",\n      \"endpointId\": \"" +
+                b + "\"\n    }\n  ]\n}");
 }
 
 TEST_F(PairedFileTest, FirstChangeCreatesTheFileWithMode0600AndTheCacheFollows) {
@@ -58,7 +61,7 @@ TEST_F(PairedFileTest, FirstChangeCreatesTheFileWithMode0600AndTheCacheFollows) 
   });
   ASSERT_TRUE(added);
   EXPECT_EQ(read_paired_machines(m_dir.path()).value(), (PairedList{{"box", id_of(1)}}));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(cache.snapshot().value(), (PairedList{{"box", id_of(1)}}));
@@ -67,7 +70,8 @@ TEST_F(PairedFileTest, FirstChangeCreatesTheFileWithMode0600AndTheCacheFollows) 
 }
 
 TEST_F(PairedFileTest, AnUnchangedListIsNotWritten) {
-  write_file(file(), R"({"version":1,"machines":[{"name":"box","endpointId":")" + std::string(64, '1') + R"("}]})");
+  write_file(file(),
+             R"({"version":1,"machines":[{"name":"box","endpointId":")" + std::string(64, '1') + R"("}]})");
   const std::string before = read_file(file());
   PairedCache cache{m_dir.path()};
   ASSERT_TRUE(cache.change([](PairedList&) { return true; }));
@@ -84,8 +88,8 @@ TEST_F(PairedFileTest, LoadingTable) {
   };
   const Case cases[] = {
       {"empty list", R"({"version": 1, "machines": []})", PairedList{}},
-      {"unknown keys skipped", R"({"version":1,"x":true,"machines":[{"name":"n","endpointId":")" + hex +
-                                   R"(","more":1}]})",
+      {"unknown keys skipped",
+       R"({"version":1,"x":true,"machines":[{"name":"n","endpointId":")" + hex + R"(","more":1}]})",
        PairedList{{"n", id_of(0xaa)}}},
       {"base32 id", R"({"version":1,"machines":[{"name":"n","endpointId":")" + base32 + R"("}]})",
        PairedList{{"n", id_of(0xaa)}}},
@@ -141,7 +145,8 @@ TEST_F(PairedFileTest, AFileThatCannotBeReadIsNeverOverwrittenAndTheCacheRetries
 }
 
 TEST_F(PairedFileTest, ALaterVeltosFileBlocksEveryChange) {
-  const std::string text = R"({"version":2,"machines":[{"name":"n","endpointId":")" + std::string(64, 'a') + R"("}]})";
+  const std::string text =
+      R"({"version":2,"machines":[{"name":"n","endpointId":")" + std::string(64, 'a') + R"("}]})";
   write_file(file(), text);
   PairedCache cache{m_dir.path()};
   EXPECT_EQ(cache.snapshot().value(), (PairedList{{"n", id_of(0xaa)}}));

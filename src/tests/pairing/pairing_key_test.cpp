@@ -25,7 +25,7 @@ TEST(PairingKey, CreatedOnceWithMode0600AndReusedAfter) {
   const std::string text = read_file(dir / "pairing-key");
   EXPECT_EQ(text.size(), 64u);
   EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), std::string::npos);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir / "pairing-key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -37,8 +37,9 @@ struct ServiceMachine {
     PairingService::Options options;
     options.timeouts = timeouts;
     options.window = window;
-    service = PairingService::create(dir.path(), nullptr, listener, testing::fake_binder(network),
-                                     [this](std::function<void()> task) { tasks.spawn(std::move(task)); }, options);
+    service = PairingService::create(
+        dir.path(), nullptr, listener, testing::fake_binder(network),
+        [this](std::function<void()> task) { tasks.spawn(std::move(task)); }, options);
     state = std::make_unique<PairingState>(service);
   }
   ~ServiceMachine() {
@@ -152,14 +153,16 @@ TEST_F(PairingServiceTest, RelaysThatAreNoAddresses) {
     ASSERT_FALSE(enabled);
     const auto error = pairing_error_to_command_error(enabled.error());
     EXPECT_EQ(error.code(), "pairingUnreachable");
-    EXPECT_EQ(error.message(), "Could not reach the other machine: " + relay + " is not the address of a relay");
+    EXPECT_EQ(error.message(),
+              "Could not reach the other machine: " + relay + " is not the address of a relay");
   }
   // An address that promises no TLS is refused for what it is.
   auto plain = m.service->enable("http://relay.example/");
   ASSERT_FALSE(plain);
-  EXPECT_EQ(pairing_error_to_command_error(plain.error()).message(),
-            "Could not reach the other machine: http://relay.example/ is not the address of a relay: Velto reaches "
-            "relays over TLS only, so the address starts with https://");
+  EXPECT_EQ(
+      pairing_error_to_command_error(plain.error()).message(),
+      "Could not reach the other machine: http://relay.example/ is not the address of a relay: Velto reaches "
+      "relays over TLS only, so the address starts with https://");
   EXPECT_TRUE(m.service->enable("https://relay.example:7842/path"));
 }
 
@@ -168,7 +171,8 @@ TEST_F(PairingServiceTest, OpeningWhileDisabledIsOffAndLeavesTheWindowOut) {
   auto opened = m.state->set_pairing_open("main", true);
   ASSERT_FALSE(opened);
   EXPECT_EQ(pairing_error_to_command_error(opened.error()).code(), "pairingOff");
-  EXPECT_EQ(pairing_error_to_command_error(opened.error()).message(), "Pairing is off: switch on the Remote feature");
+  EXPECT_EQ(pairing_error_to_command_error(opened.error()).message(),
+            "Pairing is off: switch on the Remote feature");
 
   ASSERT_TRUE(m.service->enable(std::nullopt));
   ASSERT_TRUE(m.state->set_pairing_open("other", true));
@@ -466,9 +470,8 @@ TEST_F(PairingServiceTest, ShuttingDownDuringAnExchangeEndsIt) {
     ASSERT_TRUE(m->service->enable(std::nullopt));
     ASSERT_TRUE(m->state->set_pairing_open("main", true));
   }
-  auto paired = std::async(std::launch::async, [&] {
-    return initiator.service->pair(endpoint_id_to_string(responder.id()), {});
-  });
+  auto paired = std::async(
+      std::launch::async, [&] { return initiator.service->pair(endpoint_id_to_string(responder.id()), {}); });
   // The responder's user is asked and does not answer; the application exits meanwhile.
   ASSERT_TRUE(responder.listener->wait_for("asked"));
   responder.service->pairing_shutdown();

@@ -1,5 +1,7 @@
 // The loopback listener of a sign-in, over real sockets: what each request is answered with, what reaches
 // the sign-in, the connections that are dropped, and the ones that give way at the cap.
+#include "src/sign_ins/callback_listener.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,7 +13,6 @@
 #include <functional>
 #include <thread>
 
-#include "src/sign_ins/callback_listener.h"
 #include "src/tests/sign_ins/token_server.h"
 
 namespace velto::sign_ins {
@@ -21,7 +22,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view state = "0b6f1d2e-3c4a-4b5d-8e6f-7a8b9c0d1e2f";
-
 
 // Everything the server sends until it closes; stops after 5 s.
 std::string read_to_end(int fd) {
@@ -38,8 +38,8 @@ std::string read_to_end(int fd) {
   return got;
 }
 
-// Runs the server's poll loop on this thread until `done` holds (asked after every round) or 10 s have passed;
-// the code or error the server settled on, if it did.
+// Runs the server's poll loop on this thread until `done` holds (asked after every round) or 10 s have
+// passed; the code or error the server settled on, if it did.
 std::optional<CallbackOutcome> run_until(CallbackServer& server, const std::function<bool()>& done) {
   const auto deadline = Clock::now() + 10s;
   std::vector<pollfd> entries;
@@ -117,19 +117,28 @@ TEST(CallbackListener, AnswersEachRequestAndHandsOnCodesAndErrors) {
   };
   const Case cases[] = {
       {"the code", {request("/?code=abc%2Fdef&state=" + s)}, code_page, callback::Code{"abc/def"}},
-      {"the code beside an error", {request("/?error=x&code=c1&state=" + s)}, code_page, callback::Code{"c1"}},
+      {"the code beside an error",
+       {request("/?error=x&code=c1&state=" + s)},
+       code_page,
+       callback::Code{"c1"}},
       {"an error with its description",
        {request("/?error=access_denied&error_description=The+user+said+no%21&state=" + s)},
        error_page,
        callback::Error{"The user said no!"}},
-      {"an error alone", {request("/?state=" + s + "&error=access_denied")}, error_page,
+      {"an error alone",
+       {request("/?state=" + s + "&error=access_denied")},
+       error_page,
        callback::Error{"access_denied"}},
       {"neither code nor error", {request("/?state=" + s)}, not_ours_page, std::nullopt},
       {"the page icon", {request("/favicon.ico")}, not_ours_page, std::nullopt},
       {"a wrong state", {request("/?code=c&state=other")}, not_ours_page, std::nullopt},
-      {"a state in other letters", {request("/?code=c&state=0B6F1D2E-3C4A-4B5D-8E6F-7A8B9C0D1E2F")}, not_ours_page,
+      {"a state in other letters",
+       {request("/?code=c&state=0B6F1D2E-3C4A-4B5D-8E6F-7A8B9C0D1E2F")},
+       not_ours_page,
        std::nullopt},
-      {"the first of two values", {request("/?code=first&code=second&state=" + s + "&state=x")}, code_page,
+      {"the first of two values",
+       {request("/?code=first&code=second&state=" + s + "&state=x")},
+       code_page,
        callback::Code{"first"}},
       {"a head in small pieces",
        {"GET /?code=pieces&st", "ate=" + s + " HTTP/1.1\r\nHost: x\r\n\r", "\n"},
@@ -154,8 +163,9 @@ TEST(CallbackListener, TheAnswersPageHasTheLengthItSays) {
   const std::string length = "Content-Length: " + std::to_string(code_page.size() - body) + "\r\n";
   EXPECT_NE(code_page.find(length), std::string::npos) << code_page;
   EXPECT_TRUE(code_page.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"));
-  EXPECT_TRUE(code_page.ends_with("Velto has the sign-in from here. You can close this tab and go back to Velto."
-                                  "</p></body>"));
+  EXPECT_TRUE(
+      code_page.ends_with("Velto has the sign-in from here. You can close this tab and go back to Velto."
+                          "</p></body>"));
 }
 
 TEST(CallbackListener, AHugeHeadIsJudgedOnWhatHadArrived) {
@@ -243,7 +253,8 @@ TEST(CallbackListener, AtTheCapTheOldestIdleConnectionGivesWay) {
   auto browser = test::connect_loopback(port);
   const std::string head = request("/?code=real&state=" + std::string{state});
   (void)!::send(browser.get(), head.data(), head.size(), MSG_NOSIGNAL);
-  EXPECT_EQ(run_until(server, [] { return false; }), (std::optional<CallbackOutcome>{callback::Code{"real"}}));
+  EXPECT_EQ(run_until(server, [] { return false; }),
+            (std::optional<CallbackOutcome>{callback::Code{"real"}}));
   EXPECT_EQ(read_to_end(browser.get()), code_page);
   EXPECT_EQ(closed(), (std::vector<int>{0, 1, 2, 3, 7}));
 }

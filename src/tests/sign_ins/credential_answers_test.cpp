@@ -1,8 +1,9 @@
 // The application's answers to git's credential questions: stored sign-ins first, then what was typed for
 // the run, then the run's window; git's store and erase reports.
+#include "src/sign_ins/credential_answers.h"
+
 #include <gtest/gtest.h>
 
-#include "src/sign_ins/credential_answers.h"
 #include "src/sign_ins/typed.h"
 #include "src/tests/sign_ins/sign_ins_fixture.h"
 
@@ -25,19 +26,23 @@ struct Asked {
 class CredentialAnswers : public test::SignInsTest {
  protected:
   Reply ask(CredentialOperation operation, std::string protocol, std::string host,
-            std::optional<std::string> username = std::nullopt, std::optional<std::string> password = std::nullopt,
+            std::optional<std::string> username = std::nullopt,
+            std::optional<std::string> password = std::nullopt,
             std::optional<std::string> session = "run-1") {
-    CredentialServices services{sign_ins(), m_typed,
-                                [this](std::string_view id, std::string_view kind, nlohmann::ordered_json payload,
-                                       std::chrono::milliseconds limit) {
-                                  m_asked.push_back({std::string{id}, std::string{kind}, std::move(payload), limit});
-                                  return m_window;
-                                }};
+    CredentialServices services{
+        sign_ins(), m_typed,
+        [this](std::string_view id, std::string_view kind, nlohmann::ordered_json payload,
+               std::chrono::milliseconds limit) {
+          m_asked.push_back({std::string{id}, std::string{kind}, std::move(payload), limit});
+          return m_window;
+        }};
     CredentialRequest request{operation, std::move(protocol), std::move(host), std::move(username),
                               std::move(password)};
     return answer_credential_question(services, request, session);
   }
-  void window_answers(nlohmann::json answer) { m_window = Outcome{Outcome::Kind::answered, std::move(answer)}; }
+  void window_answers(nlohmann::json answer) {
+    m_window = Outcome{Outcome::Kind::answered, std::move(answer)};
+  }
 
   Typed m_typed;
   Outcome m_window{Outcome::Kind::not_asked, std::nullopt};
@@ -46,7 +51,8 @@ class CredentialAnswers : public test::SignInsTest {
 
 TEST_F(CredentialAnswers, AStoredSignInAnswersFirst) {
   store_provider_sign_in("https://host:8443", std::nullopt, "tok", std::nullopt, "git-user");
-  EXPECT_EQ(ask(CredentialOperation::get, "https", "host:8443"), (Reply{reply::Credential{"git-user", "tok"}}));
+  EXPECT_EQ(ask(CredentialOperation::get, "https", "host:8443"),
+            (Reply{reply::Credential{"git-user", "tok"}}));
   // Sign-ins are https only; without a session nobody else is asked.
   EXPECT_EQ(ask(CredentialOperation::get, "http", "host:8443", std::nullopt, std::nullopt, std::nullopt),
             (Reply{reply::Nothing{}}));
@@ -70,7 +76,8 @@ TEST_F(CredentialAnswers, TheWindowIsAskedAndWhatWasTypedServesTheRun) {
   EXPECT_EQ(ask(CredentialOperation::get, "https", "host", "me"), (Reply{reply::Credential{"me", "pw"}}));
   EXPECT_EQ(m_asked.size(), 1u);
   m_window = Outcome{Outcome::Kind::not_asked, std::nullopt};
-  EXPECT_EQ(ask(CredentialOperation::get, "https", "host", std::nullopt, std::nullopt, "run-2"), (Reply{reply::Nothing{}}));
+  EXPECT_EQ(ask(CredentialOperation::get, "https", "host", std::nullopt, std::nullopt, "run-2"),
+            (Reply{reply::Nothing{}}));
 
   // Once git confirmed it, any run may use it; it is not remembered beyond the hour.
   EXPECT_EQ(ask(CredentialOperation::store, "https", "host", "me", "pw"), (Reply{reply::Nothing{}}));
@@ -89,8 +96,12 @@ TEST_F(CredentialAnswers, WhatTheWindowDoesDecidesTheReply) {
       {"not asked", {Outcome::Kind::not_asked, std::nullopt}, reply::Nothing{}},
       {"not answered", {Outcome::Kind::not_answered, std::nullopt}, reply::Quit{}},
       {"dismissed", {Outcome::Kind::answered, std::nullopt}, reply::Quit{}},
-      {"unreadable", {Outcome::Kind::answered, nlohmann::json{{"kind", "typed"}, {"username", "me"}}}, reply::Quit{}},
-      {"signed in, but nothing stored", {Outcome::Kind::answered, nlohmann::json{{"kind", "signed_in"}}}, reply::Quit{}},
+      {"unreadable",
+       {Outcome::Kind::answered, nlohmann::json{{"kind", "typed"}, {"username", "me"}}},
+       reply::Quit{}},
+      {"signed in, but nothing stored",
+       {Outcome::Kind::answered, nlohmann::json{{"kind", "signed_in"}}},
+       reply::Quit{}},
       {"a line break in the password",
        {Outcome::Kind::answered,
         nlohmann::json{{"kind", "typed"}, {"username", "me"}, {"password", "p\nw"}, {"remember", true}}},
@@ -136,7 +147,8 @@ TEST_F(CredentialAnswers, ATypedCredentialToRememberBecomesASignInWhenGitConfirm
 }
 
 TEST_F(CredentialAnswers, ARejectedTokenIsRenewedOrSignedOutAndTheWindowTold) {
-  sign_ins().store().store_sign_in("https://me@host", SignIn{TypedSignIn{"me"}, std::nullopt}, "pw", std::nullopt);
+  sign_ins().store().store_sign_in("https://me@host", SignIn{TypedSignIn{"me"}, std::nullopt}, "pw",
+                                   std::nullopt);
   store_provider_sign_in("https://host", std::nullopt, "tok", std::nullopt);
 
   // A password that is no stored token signs nobody out.
@@ -148,9 +160,11 @@ TEST_F(CredentialAnswers, ARejectedTokenIsRenewedOrSignedOutAndTheWindowTold) {
   EXPECT_EQ(m_asked[0].limit, std::chrono::seconds{10});
 
   // Neither can be renewed: both go once their token is rejected.
-  EXPECT_EQ(ask(CredentialOperation::erase, "https", "host", "me", "pw", std::nullopt), (Reply{reply::Nothing{}}));
+  EXPECT_EQ(ask(CredentialOperation::erase, "https", "host", "me", "pw", std::nullopt),
+            (Reply{reply::Nothing{}}));
   EXPECT_EQ(sign_ins().store().list(), (std::vector<SignInStatus>{{"https://host", std::nullopt, true}}));
-  EXPECT_EQ(ask(CredentialOperation::erase, "https", "host", std::nullopt, "tok", std::nullopt), (Reply{reply::Nothing{}}));
+  EXPECT_EQ(ask(CredentialOperation::erase, "https", "host", std::nullopt, "tok", std::nullopt),
+            (Reply{reply::Nothing{}}));
   EXPECT_TRUE(sign_ins().store().list().empty());
   EXPECT_EQ(m_asked.size(), 1u);
 }

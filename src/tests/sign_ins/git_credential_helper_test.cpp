@@ -1,11 +1,12 @@
 // The git credential helper mode: what it reads of git's request, whom it asks, what it prints for each
 // answer of a scripted host, and the executable itself as git runs it.
+#include "src/sign_ins/git_credential_helper.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <streambuf>
 
-#include "src/sign_ins/git_credential_helper.h"
 #include "src/tests/scripted_host.h"
 #include "tests/support/child_process.h"
 
@@ -19,13 +20,15 @@ using test::FakeHost;
 using test::ScopedEnv;
 
 TEST(GitCredentialHelper, ReadsGitsRequestUpToTheFirstEmptyLine) {
-  EXPECT_EQ(read_git_request("get", "protocol=https\r\nhost=host:8443\nusername=me\npassword=a=b=\nnoise\n"
-                                    "protocol=http\n\npassword=after\n"),
+  EXPECT_EQ(read_git_request("get",
+                             "protocol=https\r\nhost=host:8443\nusername=me\npassword=a=b=\nnoise\n"
+                             "protocol=http\n\npassword=after\n"),
             (CredentialRequest{CredentialOperation::get, "http", "host:8443", "me", "a=b="}));
   EXPECT_EQ(read_git_request("erase", "host=h\npath=x\npassword="),
             (CredentialRequest{CredentialOperation::erase, std::nullopt, "h", std::nullopt, ""}));
   EXPECT_EQ(read_git_request("store", ""), (CredentialRequest{CredentialOperation::store}));
-  for (const char* operation : {"", "GET", "fill", "approve"}) EXPECT_EQ(read_git_request(operation, "host=h\n"), std::nullopt);
+  for (const char* operation : {"", "GET", "fill", "approve"})
+    EXPECT_EQ(read_git_request(operation, "host=h\n"), std::nullopt);
 }
 
 TEST(GitCredentialHelper, AsksTheRunsSessionElseTheTerminalsOwner) {
@@ -60,12 +63,20 @@ TEST(GitCredentialHelper, PrintsOnlyWhatGitCanRead) {
     std::string printed;
   };
   const Case cases[] = {
-      {"a credential", test::answering(R"({"type":"credential","reply":{"kind":"credential","username":"u","password":"p w"}})"),
+      {"a credential",
+       test::answering(
+           R"({"type":"credential","reply":{"kind":"credential","username":"u","password":"p w"}})"),
        "username=u\npassword=p w\n"},
       {"quit", test::answering(R"({"type":"credential","reply":{"kind":"quit"}})"), "quit=1\n"},
       {"nothing", test::answering(R"({"type":"credential","reply":{"kind":"nothing"}})"), ""},
-      {"a line break", test::answering(R"({"type":"credential","reply":{"kind":"credential","username":"u","password":"p\nquit=1"}})"), ""},
-      {"a NUL", test::answering(R"({"type":"credential","reply":{"kind":"credential","username":"u\u0000","password":"p"}})"), ""},
+      {"a line break",
+       test::answering(
+           R"({"type":"credential","reply":{"kind":"credential","username":"u","password":"p\nquit=1"}})"),
+       ""},
+      {"a NUL",
+       test::answering(
+           R"({"type":"credential","reply":{"kind":"credential","username":"u\u0000","password":"p"}})"),
+       ""},
       {"another answer", test::answering(R"({"type":"unknown"})"), ""},
       {"an unknown reply", test::answering(R"({"type":"credential","reply":{"kind":"maybe"}})"), ""},
       {"a refusal", test::refusing("noAddressee", "nobody"), ""},
@@ -89,10 +100,11 @@ TEST(GitCredentialHelper, PrintsOnlyWhatGitCanRead) {
   auto logs = host.wait_for_connections(1);
   ASSERT_EQ(logs.size(), 1u);
   ASSERT_EQ(logs[0].client_frames.size(), 2u);
-  EXPECT_EQ(logs[0].client_frames[1],
-            R"({"type":"request","id":1,"request":{"type":"ask","to":{"type":"promptSession","session":"S1"},)"
-            R"("question":"{\"type\":\"credential\",\"token\":\"tok\",\"request\":{\"operation\":\"get\",)"
-            R"(\"protocol\":\"https\",\"host\":\"example.com\",\"username\":\"me\",\"password\":null}}"}})");
+  EXPECT_EQ(
+      logs[0].client_frames[1],
+      R"({"type":"request","id":1,"request":{"type":"ask","to":{"type":"promptSession","session":"S1"},)"
+      R"("question":"{\"type\":\"credential\",\"token\":\"tok\",\"request\":{\"operation\":\"get\",)"
+      R"(\"protocol\":\"https\",\"host\":\"example.com\",\"username\":\"me\",\"password\":null}}"}})");
 }
 
 // Standard input that gives `prefix` and then 'x' without end, counting what was taken.
@@ -141,11 +153,13 @@ TEST(GitCredentialHelper, ReadsNoFurtherThanTheRequestAndItsCap) {
 }
 
 TEST(GitCredentialHelper, TheExecutableAnswersGitAndNeverFails) {
-  FakeHost host{test::answering(R"({"type":"credential","reply":{"kind":"credential","username":"u","password":"tok"}})")};
+  FakeHost host{test::answering(
+      R"({"type":"credential","reply":{"kind":"credential","username":"u","password":"tok"}})")};
   test::Environment env = test::clean_environment();
   env["VELTO_HOST"] = host.endpoint_path().string();
   env["VELTO_TERMINAL_ID"] = "T1";
-  auto ran = test::run_child({VELTO_EXECUTABLE, {"git-credential", "get"}, env, "protocol=https\nhost=h\n\n"}, 20s);
+  auto ran =
+      test::run_child({VELTO_EXECUTABLE, {"git-credential", "get"}, env, "protocol=https\nhost=h\n\n"}, 20s);
   EXPECT_EQ(ran.exit_code, 0);
   EXPECT_EQ(ran.out, "username=u\npassword=tok\n");
   EXPECT_EQ(ran.err, "");
@@ -157,7 +171,8 @@ TEST(GitCredentialHelper, TheExecutableAnswersGitAndNeverFails) {
   const std::vector<std::vector<std::string>> calls = {
       {"git-credential", "get"}, {"git-credential", "fill"}, {"git-credential"}, {"git-credential", "store"}};
   for (const auto& args : calls) {
-    auto quiet = test::run_child({VELTO_EXECUTABLE, args, no_host, "protocol=https\nhost=h\nusername=u\npassword=p\n"}, 20s);
+    auto quiet = test::run_child(
+        {VELTO_EXECUTABLE, args, no_host, "protocol=https\nhost=h\nusername=u\npassword=p\n"}, 20s);
     EXPECT_EQ(quiet.exit_code, 0);
     EXPECT_EQ(quiet.out, "");
   }

@@ -24,12 +24,16 @@ class GitCredentialsThroughTheHost : public test::RealQuestions {
     if (HasFatalFailure()) return;
     SignInsServices services{m_secrets, curl_http_client(), {}};
     m_sign_ins = std::make_shared<SignIns>(m_dir.path(), std::move(services), SignInRecords{});
-    Provider provider{"https://example.com/authorize", "https://example.com/token", "c", std::nullopt, {}, "git-user"};
-    m_sign_ins->store().store_sign_in("https://example.com", SignIn{provider, std::nullopt}, "tok", std::nullopt);
+    Provider provider{
+        "https://example.com/authorize", "https://example.com/token", "c", std::nullopt, {}, "git-user"};
+    m_sign_ins->store().store_sign_in("https://example.com", SignIn{provider, std::nullopt}, "tok",
+                                      std::nullopt);
 
-    commands::AnswerServices services_of_questions{m_run_questions, m_agent_questions, m_actions,
-                                                  [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); }};
-    services_of_questions.credentials = app::credential_answerer(m_sign_ins, m_typed_state, m_app, m_run_questions);
+    commands::AnswerServices services_of_questions{
+        m_run_questions, m_agent_questions, m_actions,
+        [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); }};
+    services_of_questions.credentials =
+        app::credential_answerer(m_sign_ins, m_typed_state, m_app, m_run_questions);
     m_credential_router = commands::make_question_router(std::move(services_of_questions));
     m_credential_router->attach_hosts(m_state);
     m_app->forward_questions([router = m_credential_router](const host_links::HostConnectionPtr& connection,
@@ -70,7 +74,8 @@ TEST_F(GitCredentialsThroughTheHost, ACommandRunsGitGetsWhatItsWindowTyped) {
   ScopedEnv session{"VELTO_RUN_SESSION", "S1"};
   ScopedEnv token{"VELTO_RUN_TOKEN", "tok-1"};
 
-  auto asked = std::async(std::launch::async, [&] { return git("get", "protocol=https\nhost=other.example\n\n"); });
+  auto asked =
+      std::async(std::launch::async, [&] { return git("get", "protocol=https\nhost=other.example\n\n"); });
   auto question = wait_for("run-question");
   ASSERT_TRUE(question);
   EXPECT_EQ(question->payload["payload"].dump(), R"({"origin":"https://other.example","username":null})");

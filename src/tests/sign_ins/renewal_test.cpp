@@ -1,7 +1,8 @@
 // Token renewal on demand: when a stored token is given as it is, renewed first, kept, or signed out.
+#include "src/sign_ins/renewal.h"
+
 #include <gtest/gtest.h>
 
-#include "src/sign_ins/renewal.h"
 #include "src/tests/sign_ins/sign_ins_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -80,9 +81,10 @@ TEST_F(Renewal, ARenewalWithoutANewRefreshTokenDeletesTheOldOne) {
 
 TEST_F(Renewal, TheRequestedUserChoosesTheKey) {
   store_provider_sign_in("https://host", std::nullopt, "provider-token", std::nullopt, "git-user");
-  sign_ins().store().store_sign_in("https://someone@host", SignIn{TypedSignIn{"someone"}, std::nullopt}, "typed-pw",
+  sign_ins().store().store_sign_in("https://someone@host", SignIn{TypedSignIn{"someone"}, std::nullopt},
+                                   "typed-pw", std::nullopt);
+  sign_ins().store().store_sign_in("https://typed", SignIn{TypedSignIn{"me"}, std::nullopt}, "pw",
                                    std::nullopt);
-  sign_ins().store().store_sign_in("https://typed", SignIn{TypedSignIn{"me"}, std::nullopt}, "pw", std::nullopt);
   struct Case {
     std::string origin;
     std::optional<std::string> user;
@@ -97,7 +99,8 @@ TEST_F(Renewal, TheRequestedUserChoosesTheKey) {
       {"https://unknown", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(token_for_key(sign_ins(), c.origin, c.user), c.credential) << c.origin << " " << c.user.value_or("-");
+    EXPECT_EQ(token_for_key(sign_ins(), c.origin, c.user), c.credential)
+        << c.origin << " " << c.user.value_or("-");
   }
 }
 

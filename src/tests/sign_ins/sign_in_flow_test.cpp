@@ -1,6 +1,8 @@
 // The browser sign-in from end to end: a browser played by the test follows the authorization address to
 // the loopback listener, the code is traded at a token endpoint on 127.0.0.1, and the sign-in is stored;
 // and every way in which an attempt ends without one.
+#include "src/sign_ins/sign_in_flow.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,7 +15,6 @@
 #include "src/shell/runtime.h"
 #include "src/sign_ins/callback_listener.h"
 #include "src/sign_ins/git_credential_env.h"
-#include "src/sign_ins/sign_in_flow.h"
 #include "src/tests/sign_ins/sign_ins_fixture.h"
 #include "src/tests/sign_ins/token_server.h"
 
@@ -27,7 +28,6 @@ using host::base::Result;
 uint16_t port_of(const std::string& redirect_uri) {
   return static_cast<uint16_t>(std::stoi(redirect_uri.substr(std::string{"http://127.0.0.1:"}.size())));
 }
-
 
 // Sends one request to the listener and reads the answer's status line.
 std::string visit(uint16_t port, const std::string& target) {
@@ -108,7 +108,8 @@ TEST_F(SignInFlow, TradesTheBrowsersCodeForTokensAndStoresTheSignIn) {
 
   ASSERT_EQ(opened().size(), 1u);
   const std::string url = opened()[0];
-  EXPECT_TRUE(url.starts_with("https://auth.example/authorize?response_type=code&client_id=client-1&redirect_uri="))
+  EXPECT_TRUE(
+      url.starts_with("https://auth.example/authorize?response_type=code&client_id=client-1&redirect_uri="))
       << url;
   const std::string redirect = query_value(url, "redirect_uri").value_or("");
   EXPECT_TRUE(redirect.starts_with("http://127.0.0.1:") && redirect.ends_with("/")) << redirect;
@@ -132,7 +133,7 @@ TEST_F(SignInFlow, TradesTheBrowsersCodeForTokensAndStoresTheSignIn) {
   EXPECT_EQ(query_value(url, "code_challenge"), base64url({reinterpret_cast<char*>(digest), sizeof digest}));
 
   EXPECT_EQ(m_secrets->entries(), (std::map<std::string, std::string>{{"https://host#access", "tok"},
-                                                                       {"https://host#refresh", "ref"}}));
+                                                                      {"https://host#refresh", "ref"}}));
   ASSERT_EQ(changes().size(), 1u);
   EXPECT_EQ(changes()[0], (std::vector<SignInStatus>{{"https://host", std::nullopt, true}}));
   EXPECT_NE(test::read_file(m_dir / git_credentials_file_name).find("[credential \"https://host\"]"),
@@ -156,7 +157,8 @@ TEST_F(SignInFlow, RefusesWhatItDoesNotSignInTo) {
   };
   const Case cases[] = {
       {"http://host", test::test_provider(), "http://host is not an origin Velto signs in to"},
-      {"https://host/owner/repo", test::test_provider(), "https://host/owner/repo is not an origin Velto signs in to"},
+      {"https://host/owner/repo", test::test_provider(),
+       "https://host/owner/repo is not an origin Velto signs in to"},
       {"https://host", plain, "The provider's sign-in addresses are not https."},
       {"https://host", no_client,
        "This build of Velto has no OAuth client id for https://host, so it cannot sign in there in the "
@@ -196,7 +198,8 @@ TEST_F(SignInFlow, ABrowserThatNeverComesBackEndsTheWaitAndClosesThePort) {
 }
 
 TEST_F(SignInFlow, ACancelOrANewerSignInEndsTheWaitingOne) {
-  auto first = std::async(std::launch::async, [&] { return sign_in(sign_ins(), "https://host", test::test_provider()); });
+  auto first = std::async(std::launch::async,
+                          [&] { return sign_in(sign_ins(), "https://host", test::test_provider()); });
   ASSERT_TRUE(eventually([&] { return pending("https://host"); }));
   // The http form is another origin, and a text that is no origin cancels nothing.
   cancel_sign_in(sign_ins(), "http://host");
@@ -207,7 +210,8 @@ TEST_F(SignInFlow, ACancelOrANewerSignInEndsTheWaitingOne) {
   EXPECT_EQ(first.get().error(), "The sign-in was cancelled.");
   EXPECT_FALSE(pending("https://host"));
 
-  auto older = std::async(std::launch::async, [&] { return sign_in(sign_ins(), "https://host", test::test_provider()); });
+  auto older = std::async(std::launch::async,
+                          [&] { return sign_in(sign_ins(), "https://host", test::test_provider()); });
   ASSERT_TRUE(eventually([&] { return opened().size() == 2; }));
   {
     std::scoped_lock lock{m_mutex};
@@ -223,7 +227,8 @@ TEST_F(SignInFlow, ACancelOrANewerSignInEndsTheWaitingOne) {
 TEST_F(SignInFlow, ACancelDuringTheTokenRequestStoresNothing) {
   m_server.answer(200, R"({"access_token":"late"})", "application/json", 5s);
   m_visits = {"/?code=c&state={state}"};
-  auto attempt = std::async(std::launch::async, [&] { return sign_in(sign_ins(), "https://host", test::test_provider()); });
+  auto attempt = std::async(std::launch::async,
+                            [&] { return sign_in(sign_ins(), "https://host", test::test_provider()); });
   ASSERT_TRUE(eventually([&] { return !m_server.requests().empty(); }));
   cancel_sign_in(sign_ins(), "https://host");
   ASSERT_EQ(attempt.wait_for(4s), std::future_status::ready);
@@ -242,7 +247,8 @@ TEST_F(SignInFlow, SilentConnectionsHoldNeitherThePoolNorTheRedirect) {
     opened_url = url;
     return std::nullopt;
   };
-  SignIns own{m_dir.path(), SignInsServices{m_secrets, std::make_shared<test::RedirectingClient>(m_server), opener},
+  SignIns own{m_dir.path(),
+              SignInsServices{m_secrets, std::make_shared<test::RedirectingClient>(m_server), opener},
               {}};
   // As many threads for blocking work as the application has; the sign-in runs on one of them.
   shell::Runtime runtime{1, 32};
@@ -255,7 +261,8 @@ TEST_F(SignInFlow, SilentConnectionsHoldNeitherThePoolNorTheRedirect) {
   // The promises go to the pool's tasks, which may outlive this scope on a failure.
   auto finished = std::make_shared<std::promise<Result<SignInStatus, std::string>>>();
   auto result = finished->get_future();
-  runtime.spawn_blocking([&own, finished] { finished->set_value(sign_in(own, "https://host", test::test_provider())); });
+  runtime.spawn_blocking(
+      [&own, finished] { finished->set_value(sign_in(own, "https://host", test::test_provider())); });
   std::string url;
   ASSERT_TRUE(eventually([&] {
     std::scoped_lock lock{opened_mutex};
@@ -299,10 +306,11 @@ TEST_F(SignInFlow, TheAuthorizationAddressKeepsItsQueryFirst) {
   Provider provider = test::test_provider();
   provider.authorize_url = "https://auth.example/oauth/authorize?tenant=a%20b";
   provider.scopes = {"read:repo", "write"};
-  EXPECT_EQ(authorize_address(provider, "http://127.0.0.1:5000/", "st", "ch"),
-            "https://auth.example/oauth/authorize?tenant=a%20b&response_type=code&client_id=client-1&redirect_uri="
-            "http%3A%2F%2F127.0.0.1%3A5000%2F&scope=read%3Arepo+write&state=st&code_challenge=ch&code_challenge_"
-            "method=S256");
+  EXPECT_EQ(
+      authorize_address(provider, "http://127.0.0.1:5000/", "st", "ch"),
+      "https://auth.example/oauth/authorize?tenant=a%20b&response_type=code&client_id=client-1&redirect_uri="
+      "http%3A%2F%2F127.0.0.1%3A5000%2F&scope=read%3Arepo+write&state=st&code_challenge=ch&code_challenge_"
+      "method=S256");
 }
 
 }  // namespace

@@ -40,11 +40,13 @@ TEST_F(SignInStore, KeepsRecordsInTheFileAndTokensInTheSecretStore) {
   }
 })");
   EXPECT_EQ(file.find("access-1"), std::string::npos);
-  EXPECT_EQ(m_secrets->entries(), (std::map<std::string, std::string>{{"https://host#access", "access-1"},
-                                                                       {"https://host#refresh", "refresh-1"},
-                                                                       {"https://someone@host#access", "pw"}}));
+  EXPECT_EQ(m_secrets->entries(),
+            (std::map<std::string, std::string>{{"https://host#access", "access-1"},
+                                                {"https://host#refresh", "refresh-1"},
+                                                {"https://someone@host#access", "pw"}}));
   EXPECT_EQ(sign_ins().store().list(),
-            (std::vector<SignInStatus>{{"https://host", std::nullopt, true}, {"https://someone@host", "someone", true}}));
+            (std::vector<SignInStatus>{{"https://host", std::nullopt, true},
+                                       {"https://someone@host", "someone", true}}));
 
   // The file reads back as it was written.
   auto records = read_sign_ins_file(file);
@@ -55,8 +57,8 @@ TEST_F(SignInStore, KeepsRecordsInTheFileAndTokensInTheSecretStore) {
 
 TEST_F(SignInStore, ARefusingSecretStoreKeepsTheTokensForTheRun) {
   m_secrets->fail(true);
-  EXPECT_FALSE(sign_ins().store().store_sign_in("https://host", SignIn{test_provider(), std::nullopt}, "access-1",
-                                                "refresh-1"));
+  EXPECT_FALSE(sign_ins().store().store_sign_in("https://host", SignIn{test_provider(), std::nullopt},
+                                                "access-1", "refresh-1"));
   EXPECT_EQ(sign_ins().store().list(), (std::vector<SignInStatus>{{"https://host", std::nullopt, false}}));
   auto stored = sign_ins().read_stored_credential("https://host");
   ASSERT_TRUE(stored);
@@ -75,7 +77,8 @@ TEST_F(SignInStore, AMissingAccessTokenForgetsTheRecordAndAFailingStoreKeepsIt) 
   EXPECT_TRUE(changes().empty());
   bool warned = false;
   for (const auto& record : logs.records())
-    warned |= record.target == "sign_ins" && record.text.starts_with("keychain read for https://host failed: ");
+    warned |=
+        record.target == "sign_ins" && record.text.starts_with("keychain read for https://host failed: ");
   EXPECT_TRUE(warned);
 
   m_secrets->fail(false);
@@ -146,13 +149,14 @@ TEST_F(SignInStore, TheChangeStepRewritesGitsConfigurationBeforeItTellsTheListen
   });
   store_provider_sign_in("https://host-b", std::nullopt, "b", std::nullopt);
   store_provider_sign_in("https://host-a", std::nullopt, "a", std::nullopt);
-  sign_ins().store().store_sign_in("https://someone@host-c", SignIn{TypedSignIn{"someone"}, std::nullopt}, "c",
-                                   std::nullopt);
+  sign_ins().store().store_sign_in("https://someone@host-c", SignIn{TypedSignIn{"someone"}, std::nullopt},
+                                   "c", std::nullopt);
   sign_ins().changed();
 
   const std::string helper = "\thelper = \"!\\\"$VELTO_GIT_CREDENTIAL\\\" git-credential\"\n";
   const std::string header =
-      "# Written by Velto; changes are overwritten. See ARCHITECTURE.md, \"Anmeldungen\".\n[credential]\n" + helper;
+      "# Written by Velto; changes are overwritten. See ARCHITECTURE.md, \"Anmeldungen\".\n[credential]\n" +
+      helper;
   EXPECT_EQ(config_when_told, header + "[credential \"https://host-a\"]\n\thelper =\n" + helper +
                                   "[credential \"https://host-b\"]\n\thelper =\n" + helper);
   EXPECT_EQ(git_credentials_config_text({}), header);

@@ -25,8 +25,12 @@ inline std::string read_file(const std::filesystem::path& path) {
 }
 
 inline sign_ins::Provider test_provider(std::string username = "oauth2") {
-  return sign_ins::Provider{"https://auth.example/authorize", "https://auth.example/token", "client-1",
-                            std::nullopt, {"repo"}, std::move(username)};
+  return sign_ins::Provider{"https://auth.example/authorize",
+                            "https://auth.example/token",
+                            "client-1",
+                            std::nullopt,
+                            {"repo"},
+                            std::move(username)};
 }
 
 class SignInsTest : public ::testing::Test {
@@ -54,10 +58,11 @@ class SignInsTest : public ::testing::Test {
   }
 
   // Stores a provider sign-in as the browser sign-in leaves it.
-  void store_provider_sign_in(const std::string& key, std::optional<int64_t> expires_at, const std::string& access,
-                              std::optional<std::string> refresh, std::string username = "oauth2") {
-    sign_ins().store().store_sign_in(key, sign_ins::SignIn{test_provider(std::move(username)), expires_at}, access,
-                                     refresh);
+  void store_provider_sign_in(const std::string& key, std::optional<int64_t> expires_at,
+                              const std::string& access, std::optional<std::string> refresh,
+                              std::string username = "oauth2") {
+    sign_ins().store().store_sign_in(key, sign_ins::SignIn{test_provider(std::move(username)), expires_at},
+                                     access, refresh);
   }
 
   void spawn(std::function<void()> task) {

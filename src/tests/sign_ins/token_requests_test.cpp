@@ -1,8 +1,9 @@
 // Token requests against a token endpoint on 127.0.0.1: the form that goes out, how each answer is read,
 // the time limit, and the expiry that storing works out.
+#include "src/sign_ins/token_requests.h"
+
 #include <gtest/gtest.h>
 
-#include "src/sign_ins/token_requests.h"
 #include "src/tests/sign_ins/sign_ins_fixture.h"
 
 namespace velto::sign_ins {
@@ -23,18 +24,23 @@ class TokenRequests : public test::SignInsTest {
 TEST_F(TokenRequests, SendsTheCallersPairsThenTheClientsAsAFormThatAsksForJson) {
   auto http = curl_http_client();
   m_server.answer(200, R"({"access_token":"a"})");
-  ASSERT_TRUE(request_tokens(*http, provider(), {{"grant_type", "refresh_token"}, {"refresh_token", "r t&="}}).ok());
-  ASSERT_TRUE(request_tokens(*http, provider("s3cret"), {{"grant_type", "refresh_token"}, {"refresh_token", "r"}}).ok());
+  ASSERT_TRUE(
+      request_tokens(*http, provider(), {{"grant_type", "refresh_token"}, {"refresh_token", "r t&="}}).ok());
+  ASSERT_TRUE(
+      request_tokens(*http, provider("s3cret"), {{"grant_type", "refresh_token"}, {"refresh_token", "r"}})
+          .ok());
 
   const auto requests = m_server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_TRUE(requests[0].head.starts_with("POST /token HTTP/1.1\r\n")) << requests[0].head;
   EXPECT_NE(requests[0].head.find("\r\nAccept: application/json\r\n"), std::string::npos) << requests[0].head;
-  EXPECT_NE(requests[0].head.find("\r\nContent-Type: application/x-www-form-urlencoded\r\n"), std::string::npos);
+  EXPECT_NE(requests[0].head.find("\r\nContent-Type: application/x-www-form-urlencoded\r\n"),
+            std::string::npos);
   EXPECT_EQ(requests[0].body, "grant_type=refresh_token&refresh_token=r+t%26%3D&client_id=client-1");
-  EXPECT_EQ(test::form_pairs(requests[1].body),
-            (Pairs{{"grant_type", "refresh_token"}, {"refresh_token", "r"}, {"client_id", "client-1"},
-                   {"client_secret", "s3cret"}}));
+  EXPECT_EQ(test::form_pairs(requests[1].body), (Pairs{{"grant_type", "refresh_token"},
+                                                       {"refresh_token", "r"},
+                                                       {"client_id", "client-1"},
+                                                       {"client_secret", "s3cret"}}));
 }
 
 TEST_F(TokenRequests, ReadsTheAnswerAsTokensARefusalOrAFailure) {
@@ -49,12 +55,13 @@ TEST_F(TokenRequests, ReadsTheAnswerAsTokensARefusalOrAFailure) {
   const Case cases[] = {
       {200, R"({"access_token":"a","refresh_token":"r","expires_in":3600,"token_type":"bearer"})",
        Tokens{"a", "r", 3600}},
-      {200, R"({"access_token":"a","refresh_token":"","expires_in":null})", Tokens{"a", std::nullopt, std::nullopt}},
+      {200, R"({"access_token":"a","refresh_token":"","expires_in":null})",
+       Tokens{"a", std::nullopt, std::nullopt}},
       {400, R"({"access_token":"a","error":"ignored"})", Tokens{"a", std::nullopt, std::nullopt}},
       {200, R"({"access_token":"","error":"bad_verification_code"})", std::nullopt, Kind::rejected,
        "bad_verification_code"},
-      {400, R"({"error":"invalid_grant","error_description":"The code has expired."})", std::nullopt, Kind::rejected,
-       "The code has expired."},
+      {400, R"({"error":"invalid_grant","error_description":"The code has expired."})", std::nullopt,
+       Kind::rejected, "The code has expired."},
       {401, R"({"error":"invalid_client","error_description":""})", std::nullopt, Kind::rejected, ""},
       {500, R"({"error":"server_error"})", std::nullopt, Kind::failed, "the token endpoint answered 500"},
       {401, R"({})", std::nullopt, Kind::failed, "the token endpoint answered 401"},
@@ -68,7 +75,8 @@ TEST_F(TokenRequests, ReadsTheAnswerAsTokensARefusalOrAFailure) {
        "the token endpoint answered 200 with something that is not JSON"},
       {200, R"({"access_token":"a","access_token":"b"})", std::nullopt, Kind::failed,
        "the token endpoint answered 200 with something that is not JSON"},
-      {200, R"(["a"])", std::nullopt, Kind::failed, "the token endpoint answered 200 with something that is not JSON"},
+      {200, R"(["a"])", std::nullopt, Kind::failed,
+       "the token endpoint answered 200 with something that is not JSON"},
   };
   auto http = curl_http_client();
   for (const Case& c : cases) {
@@ -107,7 +115,9 @@ TEST_F(TokenRequests, AnEndpointThatDoesNotAnswerInTimeFails) {
 // answer, whether it announces the length or streams without end.
 TEST_F(TokenRequests, AnAnswerOverOneMebibyteFailsAtTheCap) {
   const std::string start = R"({"access_token":"a","padding":")";
-  const auto answer_of = [&](size_t size) { return start + std::string(size - start.size() - 2, 'p') + "\"}"; };
+  const auto answer_of = [&](size_t size) {
+    return start + std::string(size - start.size() - 2, 'p') + "\"}";
+  };
   auto http = curl_http_client();
   const std::string too_large = "the answer of " + m_server.url() + " is larger than 1 MiB";
 
@@ -133,7 +143,8 @@ TEST_F(TokenRequests, AnAnswerOverOneMebibyteFailsAtTheCap) {
 
 TEST_F(TokenRequests, StoringWorksOutTheExpiryFromTheLifetime) {
   const int64_t before = unix_now();
-  auto stored = store_tokens(sign_ins(), "https://host", test::test_provider("git-user"), Tokens{"a", "r", 3600});
+  auto stored =
+      store_tokens(sign_ins(), "https://host", test::test_provider("git-user"), Tokens{"a", "r", 3600});
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->username, "git-user");
   EXPECT_EQ(stored->access, "a");
@@ -143,7 +154,8 @@ TEST_F(TokenRequests, StoringWorksOutTheExpiryFromTheLifetime) {
   EXPECT_GE(*record->expires_at, before + 3600);
   EXPECT_LE(*record->expires_at, unix_now() + 3600);
 
-  ASSERT_TRUE(store_tokens(sign_ins(), "https://host", test::test_provider(), Tokens{"b", std::nullopt, std::nullopt}));
+  ASSERT_TRUE(store_tokens(sign_ins(), "https://host", test::test_provider(),
+                           Tokens{"b", std::nullopt, std::nullopt}));
   EXPECT_EQ(sign_ins().store().record("https://host")->expires_at, std::nullopt);
   EXPECT_EQ(m_secrets->entries(), (std::map<std::string, std::string>{{"https://host#access", "b"}}));
 }

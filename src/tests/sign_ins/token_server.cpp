@@ -43,7 +43,8 @@ TokenServer::~TokenServer() {
   m_thread.join();
 }
 
-void TokenServer::answer(long status, std::string body, std::string content_type, std::chrono::milliseconds pause) {
+void TokenServer::answer(long status, std::string body, std::string content_type,
+                         std::chrono::milliseconds pause) {
   std::scoped_lock lock{m_mutex};
   m_status = status;
   m_body = std::move(body);
@@ -128,7 +129,8 @@ void TokenServer::serve_one(int fd) {
       pollfd fds[2] = {{m_wake.get(), POLLIN, 0}, {fd, POLLOUT, 0}};
       if (::poll(fds, 2, 1000) < 0 || fds[0].revents) return;
       if (!(fds[1].revents & POLLOUT)) continue;
-      if (::send(fd, filler.data(), filler.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) return;
+      if (::send(fd, filler.data(), filler.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN)
+        return;
     }
     return;
   }
@@ -138,11 +140,13 @@ void TokenServer::serve_one(int fd) {
   (void)!::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
 }
 
-host::base::Result<sign_ins::HttpAnswer, std::string> RedirectingClient::post(const sign_ins::HttpPost& request) {
+host::base::Result<sign_ins::HttpAnswer, std::string> RedirectingClient::post(
+    const sign_ins::HttpPost& request) {
   sign_ins::HttpPost local = request;
   const size_t scheme = local.url.find("://");
   const size_t path = scheme == std::string::npos ? std::string::npos : local.url.find('/', scheme + 3);
-  local.url = "http://127.0.0.1:" + std::to_string(m_port) + (path == std::string::npos ? "/" : local.url.substr(path));
+  local.url = "http://127.0.0.1:" + std::to_string(m_port) +
+              (path == std::string::npos ? "/" : local.url.substr(path));
   return m_curl->post(local);
 }
 
