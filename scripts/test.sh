@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up the machine, checks the web interface's lint and formatting, builds
+# Sets up the machine, checks the layers, the lint and the formatting, builds
 # everything (Debug, AddressSanitizer + UBSan) and runs every test; then builds
 # the terminal host's and the relay's tests under ThreadSanitizer and runs them too.
 set -euo pipefail
@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 # Every include points down the layers of cmake/layers.txt (the build refuses most that do not; this names them).
 scripts/check-layers
+# Every C and C++ source is formatted as .clang-format says (scripts/check-format --fix formats them).
+scripts/check-format
 jobs=$(nproc)
 # The web interface's lint (which holds its folders' layering) and formatting, checked before anything is built.
 (cd ui && timeout --kill-after=10 600 npm run --silent lint && timeout --kill-after=10 600 npm run --silent format:check)
