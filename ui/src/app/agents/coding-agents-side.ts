@@ -1,26 +1,22 @@
 // `app-coding-agents-side`: the "Coding Agents" side panel (chips per state, agents grouped by workspace, a
-// card per agent that navigates to its terminal), and `CodingAgentsFeature`, which runs the agent status
-// service, the sharing of agent statuses with the terminal host and the side-menu badge while the feature is on.
+// card per agent that navigates to its terminal). `CodingAgentsFeature` (coding-agents-feature.ts) runs the
+// agent status service, the sharing of agent statuses with the terminal host and the side-menu badge while the
+// feature is on.
 //
 // Page thread; one per window.
 
-import { ChangeDetectionStrategy, Component, computed, effect, EffectRef, inject, Injectable, Injector, signal, untracked } from '@angular/core';
+import { ChangeDetectionStrategy, Component, computed, effect, inject, signal } from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';
-import { distinctUntilChanged, map, Subscription } from 'rxjs';
-import { AppBus } from '../core/app-bus';
+import { map } from 'rxjs';
 import { Logger } from '../core/logger';
-import { HostsService, ProgramStatusService } from '../core/services/hosts-service';
-import { SideMenuLifecycle, SideMenuRuntime } from '../features/feature-definition';
-import { NOTICE_SINK } from '../core/notices';
-import { BUSY_REGISTER, BUSY_UNREGISTER } from '../panes/busy-indicators';
 import { BoundSessionService } from '../process-panel/bound-session';
-import { ConfigService } from '../settings/config-service';
 import { MachineBadge, TabChip, WorkspaceLabel } from '../shared/badges';
 import { StatusIndicator } from '../shared/status-indicator';
 import { Tooltip } from '../shared/tooltip';
-import { groupByWorkspace, TerminalActivity, TerminalNavigation, TerminalPlacements } from '../window/terminal-services';
+import { groupByWorkspace, TerminalNavigation } from '../window/terminal-services';
 import { AGENT_ICONS, AgentState, STATE_LOOKS, stateLabel } from './agent-programs';
-import { Agent, AgentRecord, AgentStatusModel, attentionOf, badgeColorOf } from './agent-status';
+import { Agent, AgentRecord } from './agent-status';
+import { AgentStatusService } from './coding-agents-feature';
 
 const CHIP_ORDER: readonly AgentState[] = ['working', 'blocked', 'error', 'done', 'idle'];
 const CHIP_COLORS: Readonly<Record<AgentState, string>> = {
@@ -63,84 +59,6 @@ export function tabChipText(agent: Agent): string {
 export function recordTooltip(record: AgentRecord): string {
   const first = `${record.title || record.id}: ${stateLabel(record.state, record.blockedOn)}${record.progress !== undefined ? ` ${record.progress}%` : ''}`;
   return record.msg ? `${first}\n${record.msg}` : first;
-}
-
-@Injectable({
-  providedIn: 'root',
-  useFactory: () => {
-    const bus = inject(AppBus);
-    const activity = inject(TerminalActivity);
-    const placements = inject(TerminalPlacements);
-    const statuses = inject(ProgramStatusService);
-    const notices = inject(NOTICE_SINK);
-    return new AgentStatusService({
-      statuses$: statuses.status$,
-      current: () => statuses.current(),
-      placement: (terminalId) => placements.getPlacement(terminalId),
-      placementChanges$: placements.changes$,
-      cwd: (terminalId) => activity.getCwd(terminalId),
-      cwdChanges$: activity.cwdChanges$,
-      title: (terminalId) => activity.getTitle(terminalId),
-      titleChanges$: activity.titleChanges$,
-      registerIndicator: (registration) => bus.publish({ type: BUSY_REGISTER, payload: registration }),
-      withdrawIndicator: (registrationId) => bus.publish({ type: BUSY_UNREGISTER, payload: { registrationId } }),
-      notify: (notice) => notices.publish(notice),
-      now: () => Date.now(),
-    });
-  },
-})
-export class AgentStatusService extends AgentStatusModel {}
-
-// While the feature is on: the agents, the host told whether their statuses are shared, and the badge.
-@Injectable({ providedIn: 'root' })
-export class CodingAgentsFeature {
-  private readonly agents = inject(AgentStatusService);
-  private readonly hosts = inject(HostsService);
-  private readonly config = inject(ConfigService);
-  private readonly logger = inject(Logger);
-  private sharing?: Subscription;
-  private badge?: EffectRef;
-  private readonly injector = inject(Injector);
-
-  lifecycle(runtime: SideMenuRuntime): SideMenuLifecycle {
-    return {
-      onModeChange: (mode) => {
-        if (mode === 'on') {
-          this.agents.start();
-          this.sharing = this.config
-            .select$<string>('feature.coding_agents.share')
-            .pipe(
-              map((share) => share === 'on'),
-              distinctUntilChanged(),
-            )
-            .subscribe((on) => this.share(on));
-          this.badge = effect(
-            () => {
-              const color = badgeColorOf(attentionOf(this.agents.agents()));
-              untracked(() => runtime.updateBadgeColor(color));
-            },
-            { injector: this.injector },
-          );
-        } else {
-          this.agents.stop();
-          this.sharing?.unsubscribe();
-          this.sharing = undefined;
-          this.badge?.destroy();
-          this.badge = undefined;
-          runtime.updateBadgeColor(undefined);
-          this.share(false);
-        }
-      },
-    };
-  }
-
-  private share(on: boolean): void {
-    this.hosts
-      .shareStatus(on)
-      .catch((error: unknown) =>
-        this.logger.warn(`[coding-agent] could not say whether the agents are shared: ${String(error instanceof Error ? error.message : error)}`),
-      );
-  }
 }
 
 @Component({

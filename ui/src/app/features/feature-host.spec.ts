@@ -33,7 +33,7 @@ class Setup {
   readonly listeners: string[] = [];
   readonly host: FeatureHost;
 
-  constructor(features: FeatureDefinition[]) {
+  constructor(features: FeatureDefinition[], afterFirstPrompt?: (load: () => void) => void) {
     this.host = new FeatureHost({
       features,
       bus: this.bus,
@@ -47,6 +47,7 @@ class Setup {
       channels: { register: () => () => undefined },
       registerMigrations: (entries) => this.migrations.push(...entries.map(migrationId)),
       reporter: { reportException: (r) => this.exceptions.push(r), reportWarning: (r) => this.warnings.push(r) },
+      afterFirstPrompt,
     });
   }
 
@@ -261,5 +262,35 @@ describe('a panel given by a loader', () => {
     await Promise.resolve();
     await Promise.resolve();
     expect(panel()?.component).toBe(Panel);
+  });
+
+  it('is loaded once the window is past its first prompt, and once only', async () => {
+    class Panel {}
+    const git = feature('git');
+    const loader = vi.fn(() => Promise.resolve(Panel));
+    git.sideMenu![0].loadComponent = loader;
+    const waiting: (() => void)[] = [];
+    const setup = new Setup([git], (load) => waiting.push(load));
+    setup.host.applyConfig({});
+    expect(loader).not.toHaveBeenCalled();
+    for (const load of waiting) load();
+    expect(loader).toHaveBeenCalledTimes(1);
+    setup.bus.publish({ type: 'SideMenuViewOpened', payload: { label: 'GIT' } });
+    expect(loader).toHaveBeenCalledTimes(1);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(setup.menu.items().find((item) => item.id === 'git')?.component).toBe(Panel);
+  });
+
+  it('is not loaded after its feature was switched off before the first prompt', () => {
+    const git = feature('git');
+    const loader = vi.fn(() => Promise.resolve(class {}));
+    git.sideMenu![0].loadComponent = loader;
+    const waiting: (() => void)[] = [];
+    const setup = new Setup([git], (load) => waiting.push(load));
+    setup.host.applyConfig({});
+    setup.host.applyConfig(config({ git: { mode: 'off' } }));
+    for (const load of waiting) load();
+    expect(loader).not.toHaveBeenCalled();
   });
 });

@@ -45,6 +45,8 @@ export interface FeatureHostDeps {
   channels: NotificationChannelsPort;
   registerMigrations: (entries: MigrationEntry[]) => void;
   reporter: Pick<ErrorReporter, 'reportException' | 'reportWarning'>;
+  // Runs a panel's load once the window is past its first prompt; without it a panel loads when first opened.
+  afterFirstPrompt?: (load: () => void) => void;
 }
 
 const VIEW_MESSAGES = ['SideMenuViewOpened', 'SideMenuViewClosed', 'SideMenuViewFocused', 'SideMenuViewBlurred'];
@@ -88,6 +90,7 @@ class ActiveEntry {
       throw error;
     }
     this.addItem();
+    if (entry.loadComponent) deps.afterFirstPrompt?.(() => this.load());
     this.stopFollowing = deps.bus.listen<BusMessage<{ label?: string }>>(VIEW_MESSAGES, (message) => this.onView(message));
   }
 
@@ -120,7 +123,7 @@ class ActiveEntry {
   // The panel is added without its component, and gets it once the loader has it.
   private load(): void {
     const { entry, deps } = this;
-    if (this.component || !entry.loadComponent || this.loading) return;
+    if (this.component || !entry.loadComponent || this.loading || this.removed) return;
     this.loading = true;
     void entry.loadComponent().then(
       (component) => {

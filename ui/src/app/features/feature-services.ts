@@ -9,6 +9,7 @@ import { KeybindService } from '../keybindings/keybind-service';
 import { ConfigService } from '../settings/config-service';
 import { DatabaseMigrationService } from '../store/migration-registry';
 import { ErrorReporter } from '../core/error-reporter';
+import { FirstPromptLoads } from '../core/first-prompt-loads';
 import { NotificationChannelsPort, SideMenuItem, SideMenuPort } from './feature-definition';
 import { FeatureHost } from './feature-host';
 import { FeatureParts, veltoFeatures } from './feature-list';
@@ -77,6 +78,7 @@ export const FEATURE_HOST = new InjectionToken<FeatureHost>('FeatureHost', {
   providedIn: 'root',
   factory: () => {
     const migrations = inject(DatabaseMigrationService);
+    const loads = inject(FirstPromptLoads);
     const host = new FeatureHost({
       features: veltoFeatures(inject(FEATURE_PARTS), inject(CommandPaletteService).controller),
       bus: inject(AppBus),
@@ -87,6 +89,7 @@ export const FEATURE_HOST = new InjectionToken<FeatureHost>('FeatureHost', {
       channels: inject(NOTIFICATION_CHANNELS),
       registerMigrations: (entries) => migrations.registerFeatureMigrations(entries),
       reporter: inject(ErrorReporter),
+      afterFirstPrompt: (load) => loads.afterFirstPrompt(load),
     });
     host.follow(inject(ConfigService).config$);
     return host;

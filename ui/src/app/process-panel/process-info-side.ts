@@ -7,14 +7,9 @@
 import { NgTemplateOutlet } from '@angular/common';
 import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
 import { mdiLock, mdiLockOpenVariant, mdiStopCircleOutline } from '@mdi/js';
-import { SideMenuLifecycle } from '../features/feature-definition';
 import { SideMenuSearchInput, Spinner } from '../shared/small-controls';
 import { Tooltip } from '../shared/tooltip';
 import { filterForest, FLAGGED_STATUSES, formatMemory, formatRuntime, ProcessInfoService, ProcessNode, processForest, totalMemory } from './process-info';
-
-export function processInfoLifecycle(service: Pick<ProcessInfoService, 'start' | 'stop'>): SideMenuLifecycle {
-  return { onOpen: () => service.start(), onClose: () => service.stop() };
-}
 
 @Component({
   selector: 'app-process-info-side',

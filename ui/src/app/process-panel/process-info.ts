@@ -9,6 +9,7 @@ import { GridListService } from '../panes/grid-list.service';
 import { Subscription } from 'rxjs';
 import { ProcessDetails, ProcessTreeSnapshot } from '../core/services/process-commands';
 import { BoundSession, BoundSessionService, BoundSessionTracker } from './bound-session';
+import { SideMenuLifecycle } from '../features/feature-definition';
 
 export const POLL_MS = 2000;
 
@@ -206,3 +207,8 @@ export class ProcessInfoModel {
   },
 })
 export class ProcessInfoService extends ProcessInfoModel {}
+
+// The panel's side-menu hooks: the tree is polled only while the panel is open.
+export function processInfoLifecycle(service: Pick<ProcessInfoService, 'start' | 'stop'>): SideMenuLifecycle {
+  return { onOpen: () => service.start(), onClose: () => service.stop() };
+}

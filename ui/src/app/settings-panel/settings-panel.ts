@@ -1,29 +1,25 @@
 // `app-settings-panel`: every setting of the schema as a row (key, description, default, control), grouped
 // into sections and searchable, with the theme picker in the color section and the settings blocks of active
-// features after their rows. `SettingsEntry` puts the panel at the bottom of the side menu and handles
+// features after their rows. `SettingsEntry` (settings-entry.ts) puts the panel at the bottom of the side menu and handles
 // `open_settings` (a key as argument opens the panel on that key's section).
 //
 // Page thread; one per window.
 
 import { NgComponentOutlet } from '@angular/common';
-import { afterNextRender, ChangeDetectionStrategy, Component, computed, DestroyRef, ElementRef, inject, Injectable, signal, Type } from '@angular/core';
+import { afterNextRender, ChangeDetectionStrategy, Component, computed, DestroyRef, ElementRef, inject, signal, Type } from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';
 import { map, startWith } from 'rxjs';
-import { ActionHandlers } from '../actions/action-handlers';
 import { actionEvent } from '../actions/action-event';
 import { AppBus } from '../core/app-bus';
 import { FEATURE_HOST } from '../features/feature-services';
 import { ColorField } from '../shared/panel-parts';
 import { SideMenuSearchInput, ToggleSwitch } from '../shared/small-controls';
 import { Tooltip } from '../shared/tooltip';
-import { SIDE_MENU_SERVICE } from '../side-menu/side-menu-providers';
 import { ThemePicker } from '../themes/theme-picker';
 import { Theme, themeOf } from '../themes/themes';
 import { SettingsPanelState } from './settings-panel-state';
 import { markTerms, SettingRow, THEME_KEY, ViewItem } from './settings-rows';
 
-export const SETTINGS_TITLE = 'Settings';
-export const SETTINGS_PANEL_WIDTH = 620;
 const NARROW_PX = 520;
 const COLOR_SECTION = 'Color';
 
@@ -262,34 +258,5 @@ export class SettingsPanel {
 
   protected enumValues(row: SettingRow): readonly string[] {
     return row.control.kind === 'enum' ? row.control.values : [];
-  }
-}
-
-// The panel's entry at the bottom of the side menu, and `open_settings`.
-@Injectable({ providedIn: 'root' })
-export class SettingsEntry {
-  constructor() {
-    const menu = inject(SIDE_MENU_SERVICE);
-    const state = inject(SettingsPanelState);
-    menu.addMenuItem({
-      id: 'settings',
-      label: SETTINGS_TITLE,
-      icon: 'mdiCog',
-      order: 20,
-      bottom: true,
-      defaultPanelWidthInPixels: SETTINGS_PANEL_WIDTH,
-      actionName: 'open_settings',
-      component: SettingsPanel,
-    });
-    inject(ActionHandlers).handle('open_settings', ({ args }) => {
-      const key = args?.[0];
-      if (!key) {
-        menu.toggle(SETTINGS_TITLE);
-        return true;
-      }
-      state.showKey(key);
-      menu.open(SETTINGS_TITLE);
-      return true;
-    });
   }
 }

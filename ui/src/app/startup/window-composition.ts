@@ -7,10 +7,9 @@ import { FeatureParts } from '../features/feature-list';
 import { SideMenuLifecycle, SideMenuRuntime } from '../features/feature-definition';
 import { NotificationCentre } from '../notifications/notification-centre';
 import { NotificationDispatchService } from '../notifications/notification-dispatch';
-import { TerminalSearchPanel, TerminalSearchSideComponent } from '../terminal/terminal-search-side';
-import { ProcessInfoService } from '../process-panel/process-info';
-import { ProcessInfoSideComponent, processInfoLifecycle } from '../process-panel/process-info-side';
-import { CodingAgentsFeature, CodingAgentsSideComponent } from '../agents/coding-agents-side';
+import { TerminalSearchPanel } from '../terminal/terminal-search-panel';
+import { ProcessInfoService, processInfoLifecycle } from '../process-panel/process-info';
+import { CodingAgentsFeature } from '../agents/coding-agents-feature';
 import { AgentMcpSettings } from '../agents/agent-registration';
 import { TERMINAL_TARGET_LOOKUP } from '../notifications/terminal-notifications';
 import { AutocompleteFailureReporter, TerminalEventRouter } from '../window/bus-routes';
@@ -53,15 +52,15 @@ export function windowFeatureParts(): FeatureParts {
       }),
     },
     'terminal-search': {
-      targetComponent: TerminalSearchSideComponent,
+      loadComponent: () => import('../terminal/terminal-search-side').then((m) => m.TerminalSearchSideComponent),
       createLifecycle: () => search.lifecycle(),
     },
     'process-info': {
-      targetComponent: ProcessInfoSideComponent,
+      loadComponent: () => import('../process-panel/process-info-side').then((m) => m.ProcessInfoSideComponent),
       createLifecycle: () => processInfoLifecycle(injector.get(ProcessInfoService)),
     },
     'coding-agents': {
-      targetComponent: CodingAgentsSideComponent,
+      loadComponent: () => import('../agents/coding-agents-side').then((m) => m.CodingAgentsSideComponent),
       createLifecycle: (runtime) => injector.get(CodingAgentsFeature).lifecycle(runtime),
       settingsBlock: AgentMcpSettings,
     },

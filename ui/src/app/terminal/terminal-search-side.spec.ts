@@ -9,14 +9,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SearchLine } from './search-handler';
 import { SessionHost } from './session-host';
 import { SessionRegistry } from './session-registry';
-import {
-  segmentsOf,
-  TERMINAL_SEARCH,
-  TERMINAL_SEARCH_TITLE,
-  TerminalSearchPanel,
-  TerminalSearchPort,
-  TerminalSearchSideComponent,
-} from './terminal-search-side';
+import { segmentsOf, TerminalSearchSideComponent } from './terminal-search-side';
+import { TERMINAL_SEARCH, TERMINAL_SEARCH_TITLE, TerminalSearchPanel, TerminalSearchPort } from './terminal-search-panel';
 import { resultKey, SearchPanelState } from './terminal-search-service';
 
 const BASE: SearchPanelState = { query: '', results: [], caseSensitive: false, regularExpression: false, hasMoreResults: false };

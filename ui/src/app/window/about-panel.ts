@@ -1,16 +1,14 @@
 // The About panel ("About Velto" at the bottom of the side menu): the product, the updater's state with its
 // one action, the change notes of a found version, the documentation, the log file and the third-party
-// licenses. Its side-menu entry is registered at start and badges itself while an update waits.
+// licenses. Its side-menu entry (about-entry.ts) is registered at start; this view loads after the first prompt.
 
-import { ChangeDetectionStrategy, Component, computed, effect, inject, Injectable, signal } from '@angular/core';
-import { ActionHandlers } from '../actions/action-handlers';
+import { ChangeDetectionStrategy, Component, computed, inject, Injectable, signal } from '@angular/core';
 import { AppBus } from '../core/app-bus';
 import { actionEvent } from '../actions/action-event';
 import { HostBridge } from '../bridge/ipc';
 import { Logger } from '../core/logger';
 import { messageOf } from '../core/fault-reporter';
 import { PathService } from '../core/services/app-services';
-import { SIDE_MENU } from '../features/feature-services';
 import { aboutView, AboutAction, WindowUpdates } from './updates';
 
 export const LICENSES_ASSET = 'assets/third-party-licenses.txt';
@@ -130,33 +128,5 @@ export class UpdaterSide {
     } catch (error: unknown) {
       this.logger.warn(`Could not open the log file: ${messageOf(error)}`);
     }
-  }
-}
-
-export const ABOUT_TITLE = 'About Velto';
-
-// The About panel's entry in the side menu, with `open_about` toggling it and its badge while an update waits.
-@Injectable({ providedIn: 'root' })
-export class AboutEntry {
-  constructor() {
-    const menu = inject(SIDE_MENU);
-    const updates = inject(WindowUpdates);
-    menu.addItem({
-      id: 'updater',
-      label: ABOUT_TITLE,
-      icon: 'mdiInformation',
-      order: 10,
-      component: UpdaterSide,
-      actionName: 'open_about',
-      position: 'bottom',
-    });
-    inject(ActionHandlers).handle('open_about', () => {
-      menu.toggle(ABOUT_TITLE);
-      return true;
-    });
-    effect(() => {
-      const phase = updates.state()?.phase;
-      menu.setBadgeColor(ABOUT_TITLE, phase === 'available' || phase === 'ready' ? 'var(--highlight-color)' : undefined);
-    });
   }
 }

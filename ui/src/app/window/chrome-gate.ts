@@ -13,6 +13,7 @@
 import { Injectable, inject, signal } from '@angular/core';
 import { Observable } from 'rxjs';
 import { PaneSessionManager } from '../panes/pane-session-manager';
+import { FirstPromptLoads } from '../core/first-prompt-loads';
 
 // Without any output, or with output that never rests, the chrome comes after this long.
 export const CHROME_WAIT_MS = 1500;
@@ -71,6 +72,10 @@ export class ChromeGate {
   readonly shown = this.shownSignal.asReadonly();
 
   constructor() {
-    gateChrome(inject(PaneSessionManager).facts$, () => this.shownSignal.set(true));
+    const loads = inject(FirstPromptLoads);
+    gateChrome(inject(PaneSessionManager).facts$, () => {
+      this.shownSignal.set(true);
+      loads.release();
+    });
   }
 }

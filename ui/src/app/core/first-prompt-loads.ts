@@ -1,0 +1,60 @@
+// Chunks that the first prompt does not need (the side panels' views) are fetched once the window is past that
+// prompt: the page has one thread, and every module it parses before the prompt delays the prompt. A panel
+// opened before then asks for its chunk itself.
+//
+// Page thread; one per window.
+
+import { Injectable, Type } from '@angular/core';
+import { AppBus, BusMessage } from './app-bus';
+import { ErrorReporter } from './error-reporter';
+
+@Injectable({ providedIn: 'root' })
+export class FirstPromptLoads {
+  private waiting: (() => void)[] | undefined = [];
+
+  // Runs `load` once the window has drawn its first prompt; at once when it has.
+  afterFirstPrompt(load: () => void): void {
+    if (this.waiting) this.waiting.push(load);
+    else load();
+  }
+
+  // The window has drawn its first prompt (or gave up waiting for it): the loads run in a task of their own,
+  // after the frame that shows the chrome.
+  release(): void {
+    const waiting = this.waiting;
+    if (!waiting) return;
+    this.waiting = undefined;
+    setTimeout(() => {
+      for (const load of waiting) load();
+    }, 0);
+  }
+}
+
+export interface PanelViewLoad {
+  // The panel's title in the side menu.
+  label: string;
+  load: () => Promise<Type<unknown>>;
+  // Gives the menu's item the loaded view.
+  resolve: (component: Type<unknown>) => void;
+  bus: AppBus;
+  loads: FirstPromptLoads;
+  reporter: Pick<ErrorReporter, 'reportException'>;
+}
+
+// Loads a side panel's view from its chunk once the window is past its first prompt, or as soon as the panel
+// opens before then (a panel left open last time, a key that opens it).
+export function loadPanelView({ label, load, resolve, bus, loads, reporter }: PanelViewLoad): void {
+  let asked = false;
+  const fetch = () => {
+    if (asked) return;
+    asked = true;
+    stop();
+    load().then(resolve, (error: unknown) =>
+      reporter.reportException({ error, handled: true, source: 'FirstPromptLoads', context: { operation: 'load-panel', panel: label } }),
+    );
+  };
+  const stop = bus.listen<BusMessage<{ label?: string }>>('SideMenuViewOpened', (message) => {
+    if (message.payload?.label === label) fetch();
+  });
+  loads.afterFirstPrompt(fetch);
+}

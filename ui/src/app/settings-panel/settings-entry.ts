@@ -1,0 +1,50 @@
+// The settings panel's entry at the bottom of the side menu and `open_settings`. The panel's view
+// (settings-panel.ts) is a chunk of its own, loaded after the first prompt.
+
+import { inject, Injectable } from '@angular/core';
+import { ActionHandlers } from '../actions/action-handlers';
+import { AppBus } from '../core/app-bus';
+import { ErrorReporter } from '../core/error-reporter';
+import { FirstPromptLoads, loadPanelView } from '../core/first-prompt-loads';
+import { SIDE_MENU_SERVICE } from '../side-menu/side-menu-providers';
+import { SettingsPanelState } from './settings-panel-state';
+
+export const SETTINGS_TITLE = 'Settings';
+export const SETTINGS_PANEL_WIDTH = 620;
+
+// The panel's entry at the bottom of the side menu, and `open_settings`.
+@Injectable({ providedIn: 'root' })
+export class SettingsEntry {
+  constructor() {
+    const menu = inject(SIDE_MENU_SERVICE);
+    const state = inject(SettingsPanelState);
+    const bus = inject(AppBus);
+    menu.addMenuItem({
+      id: 'settings',
+      label: SETTINGS_TITLE,
+      icon: 'mdiCog',
+      order: 20,
+      bottom: true,
+      defaultPanelWidthInPixels: SETTINGS_PANEL_WIDTH,
+      actionName: 'open_settings',
+    });
+    loadPanelView({
+      label: SETTINGS_TITLE,
+      load: () => import('./settings-panel').then((m) => m.SettingsPanel),
+      resolve: (component) => menu.resolveComponent(SETTINGS_TITLE, component),
+      bus,
+      loads: inject(FirstPromptLoads),
+      reporter: inject(ErrorReporter),
+    });
+    inject(ActionHandlers).handle('open_settings', ({ args }) => {
+      const key = args?.[0];
+      if (!key) {
+        menu.toggle(SETTINGS_TITLE);
+        return true;
+      }
+      state.showKey(key);
+      menu.open(SETTINGS_TITLE);
+      return true;
+    });
+  }
+}
