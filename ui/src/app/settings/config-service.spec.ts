@@ -186,12 +186,37 @@ describe('ConfigService', () => {
     expect(at(window.service.config, 'shell.default')).toBe('zsh');
   });
 
+  it('publishes the detected shells while the file is still being written, and watches it once written', async () => {
+    const files = new FakeSettingsFiles();
+    files.files.set(PATH, 'font.size = 12\n');
+    let finishWrite!: () => void;
+    const replaceText = files.replaceText.bind(files);
+    files.replaceText = (path, contents, expected) => new Promise((resolve) => (finishWrite = () => resolve(replaceText(path, contents, expected))));
+    const window = makeWindow(files, '', [BASH]);
+    const published: unknown[] = [];
+    window.service.config$.subscribe((config) => published.push(at(config, 'shell.default')));
+    const loading = window.service.load(window.options);
+    await settle();
+    expect(published).toEqual(['bash']);
+    expect(files.files.get(PATH)).toBe('font.size = 12\n');
+    expect(files.watching).toBe(0);
+    finishWrite();
+    await loading;
+    expect(files.files.get(PATH)!.startsWith('font.size = 12\nshell.default = bash\n')).toBe(true);
+    expect(published).toEqual(['bash']);
+    expect(files.watching).toBe(1);
+  });
+
   it('adds the detected shells over what another window wrote after the file was read', async () => {
     const files = new FakeSettingsFiles();
     files.files.set(PATH, 'font.size = 12\n');
     files.beforeReplace = () => files.put(PATH, 'font.size = 15\n');
     const window = makeWindow(files, '', [BASH]);
+    const sizes: unknown[] = [];
+    window.service.config$.subscribe((config) => sizes.push(at(config, 'font.size')));
     await window.service.load(window.options);
+    // What the window went on with at first, then what the file holds.
+    expect(sizes).toEqual([12, 15]);
     expect(files.files.get(PATH)!.startsWith('font.size = 15\nshell.default = bash\n')).toBe(true);
     expect(at(window.service.config, 'font.size')).toBe(15);
     expect(at(window.service.config, 'shell.default')).toBe('bash');

@@ -280,26 +280,46 @@ export class ConfigService {
     if (named !== undefined) loaded.result.config['shell'] = { default: named };
     const completed = options.completeDefaults ? await options.completeDefaults(loaded.result.config) : false;
     if (!completed && named !== undefined) delete loaded.result.config['shell'];
+    let written: Promise<string> | undefined;
     if (completed && !loaded.result.fellBack) {
       // Write only the filled shell keys into the file, so that its other lines stay and --set is not written.
       const edits = shellEdits(loaded.result.config);
       if (edits.length > 0) {
-        // The edit starts from the text read above and its result is what the file holds: the window waits for
-        // one write instead of a read, a write and a read again. Another writer in between still wins.
-        fileText = this.noteKeys(await this.editFile(path, edits, text));
+        // The edit starts from the text read above. The window goes on with the text it gives while the core
+        // writes it: the first pane waits for these settings, not for the write. Another writer in between still
+        // wins: the settings are then loaded again from what the file holds.
+        const expected = editConfigText(text ?? '', edits);
+        written = this.editFile(path, edits, text);
+        written.catch(() => undefined);
+        fileText = this.noteKeys(expected);
         loaded = this.loadFrom(defaultsText, fileText, overrides);
       }
     }
-    const config = loaded.result.config;
     await prepared;
-    // The watch starts before the settings go out and is in place when the read ends; the window does not wait
-    // for it to publish them.
-    const watching = this.watch(path, config);
+    if (!written) {
+      // The watch starts before the settings go out and is in place when the read ends; the window does not
+      // wait for it to publish them.
+      const watching = this.watch(path, loaded.result.config);
+      this.publish(loaded);
+      await watching;
+      return;
+    }
+    this.publish(loaded);
+    const holds = await written;
+    if (holds !== fileText) {
+      fileText = this.noteKeys(holds);
+      loaded = this.loadFrom(defaultsText, fileText, overrides);
+      this.publish(loaded);
+    }
+    // Here the watch starts once the file holds what the window wrote: its own write is no change to it.
+    await this.watch(path, loaded.result.config);
+  }
+
+  private publish(loaded: KeptLoad): void {
     this.defaultsText = loaded.defaultsText;
-    this.current.next(config);
+    this.current.next(loaded.result.config);
     this.deps.log.info('Config loaded...');
     this.diagnostics.next(loaded.result.diagnostics);
-    await watching;
   }
 
   // The file's text; null when there is no file. Both are asked at once: the read of a missing file fails, and
