@@ -178,3 +178,25 @@ describe('the start of a page', () => {
     errors.mockRestore();
   });
 });
+
+// Last in the file: the page goes on with its timers after the test, on this fake core.
+describe('the order of a page start', () => {
+  it('asks the host for its running shells while the settings and the store are still loading', async () => {
+    const core = new FakeCore();
+    const paths: Record<string, string> = {
+      get_velto_home_dir: '/home/u/.velto',
+      get_velto_config_file_path: '/home/u/.velto/velto.config',
+      get_velto_db_file_path: '/home/u/.velto/velto-v2.db',
+    };
+    // The settings file and the store never answer: the window waits on them.
+    const held = new Set(['plugin:fs|read_text_file', 'plugin:fs|exists', 'db_open']);
+    const post = core.post.bind(core);
+    core.post = (message) => (held.has(message.cmd) ? (core.calls.push(message), new Promise<string>(() => undefined)) : post(message));
+    core.answer = (message) => ({ ok: true, value: paths[message.cmd] ?? (message.cmd === 'host_sessions' ? [] : null) });
+    useCoreBridge(new CoreBridge(core, 'page-1'));
+    document.body.replaceChildren(document.createElement('app-root'));
+    await startPage();
+    await vi.waitFor(() => expect(core.calls.map((call) => call.cmd)).toContain('host_sessions'));
+    expect(core.calls.map((call) => call.cmd)).toEqual(expect.arrayContaining(['plugin:fs|read_text_file', 'db_open']));
+  });
+});

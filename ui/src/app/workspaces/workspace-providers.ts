@@ -20,6 +20,7 @@ import { SideMenu } from '../side-menu/side-menu';
 import { SIDE_MENU_SERVICE } from '../side-menu/side-menu-providers';
 import { DatabaseStartup } from '../store/database-startup';
 import { TabList } from '../tab-bar/tab-list';
+import { ShellsFoundAtStart } from '../terminal/session-registry';
 import { TabListService } from '../tab-bar/tab-list-service';
 import { displayTitle, slotIndexOf, findTab } from '../tab-bar/tab-slots';
 import { OPEN_APPLICATION_DATABASE, WORKSPACE_VIEW } from '../window/window-root';
@@ -35,6 +36,9 @@ export { WORKSPACE_HOST };
 export const WORKSPACE_STARTUP = new InjectionToken<void>('WorkspaceStartup', {
   providedIn: 'root',
   factory: () => {
+    // The shells the host runs already are asked for now, beside the settings and the store: the workspace's
+    // start waits for them, and they need neither.
+    void inject(ShellsFoundAtStart).find();
     const host = inject(WORKSPACE_HOST);
     const bus = inject(AppBus);
     const grids = inject(GridListService);
