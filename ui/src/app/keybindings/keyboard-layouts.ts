@@ -9,7 +9,7 @@ import { Platform } from '../settings/config-load';
 export interface KeyboardLayoutEntry {
   layouts: Record<string, unknown>[];
   isDefault: boolean;
-  mapping: ReadonlyMap<string, string>;
+  readonly mapping: ReadonlyMap<string, string>;
 }
 
 type Keys = Record<string, string>;
@@ -701,24 +701,41 @@ function mapping(diff: Keys): ReadonlyMap<string, string> {
   return new Map(Object.entries({ ...BASE, ...diff }));
 }
 
-function linux(ids: [string, string][], diff: Keys, isDefault = false): KeyboardLayoutEntry {
+// An entry's table is built when first asked for: a window uses the default entry and the one of its layout, and
+// building all of them would hold up its start.
+function entry(layouts: Record<string, unknown>[], diff: Keys, isDefault: boolean): KeyboardLayoutEntry {
+  let built: ReadonlyMap<string, string> | undefined;
   return {
-    layouts: ids.map(([id, label]) => ({ model: 'pc105', group: 0, layout: id, variant: '', options: '', rules: 'evdev', id, label })),
+    layouts,
     isDefault,
-    mapping: mapping(diff),
+    get mapping() {
+      return (built ??= mapping(diff));
+    },
   };
+}
+
+function linux(ids: [string, string][], diff: Keys, isDefault = false): KeyboardLayoutEntry {
+  return entry(
+    ids.map(([id, label]) => ({ model: 'pc105', group: 0, layout: id, variant: '', options: '', rules: 'evdev', id, label })),
+    diff,
+    isDefault,
+  );
 }
 
 function windows(ids: [string, string][], diff: Keys, isDefault = false): KeyboardLayoutEntry {
-  return { layouts: ids.map(([id, label]) => ({ name: id, id, text: label, label })), isDefault, mapping: mapping(diff) };
+  return entry(
+    ids.map(([id, label]) => ({ name: id, id, text: label, label })),
+    diff,
+    isDefault,
+  );
 }
 
 function macos(ids: [string, string, string][], diff: Keys, isDefault = false): KeyboardLayoutEntry {
-  return {
-    layouts: ids.map(([id, lang, label]) => ({ id, lang, localizedName: label, label })),
+  return entry(
+    ids.map(([id, lang, label]) => ({ id, lang, localizedName: label, label })),
+    diff,
     isDefault,
-    mapping: mapping(diff),
-  };
+  );
 }
 
 const MAC = 'com.apple.keylayout.';
