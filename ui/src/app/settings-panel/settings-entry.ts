@@ -30,7 +30,7 @@ export class SettingsEntry {
     });
     loadPanelView({
       label: SETTINGS_TITLE,
-      load: () => import('./settings-panel').then((m) => m.SettingsPanel),
+      load: () => import('../features/panel-views').then((m) => m.SettingsPanel),
       resolve: (component) => menu.resolveComponent(SETTINGS_TITLE, component),
       bus,
       loads: inject(FirstPromptLoads),

@@ -52,15 +52,15 @@ export function windowFeatureParts(): FeatureParts {
       }),
     },
     'terminal-search': {
-      loadComponent: () => import('../terminal/terminal-search-side').then((m) => m.TerminalSearchSideComponent),
+      loadComponent: () => import('../features/panel-views').then((m) => m.TerminalSearchSideComponent),
       createLifecycle: () => search.lifecycle(),
     },
     'process-info': {
-      loadComponent: () => import('../process-panel/process-info-side').then((m) => m.ProcessInfoSideComponent),
+      loadComponent: () => import('../features/panel-views').then((m) => m.ProcessInfoSideComponent),
       createLifecycle: () => processInfoLifecycle(injector.get(ProcessInfoService)),
     },
     'coding-agents': {
-      loadComponent: () => import('../agents/coding-agents-side').then((m) => m.CodingAgentsSideComponent),
+      loadComponent: () => import('../features/panel-views').then((m) => m.CodingAgentsSideComponent),
       createLifecycle: (runtime) => injector.get(CodingAgentsFeature).lifecycle(runtime),
       settingsBlock: AgentMcpSettings,
     },

@@ -23,7 +23,7 @@ export class AboutEntry {
     // Added again with its view once that is loaded: the menu keeps one item per id.
     loadPanelView({
       label: ABOUT_TITLE,
-      load: () => import('./about-panel').then((m) => m.UpdaterSide),
+      load: () => import('../features/panel-views').then((m) => m.UpdaterSide),
       resolve: (component) => menu.addItem({ ...item, component }),
       bus: inject(AppBus),
       loads: inject(FirstPromptLoads),
