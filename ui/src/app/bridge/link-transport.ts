@@ -1,0 +1,128 @@
+// The transport of a page whose web process offers a direct link to the core (the window's page extension): the
+// page's stream of frames and its terminal input go over one socket, read and written on the page's own thread,
+// instead of through the web view's messages and the core's main loop.
+//
+// The link takes the calls that must be quick and keep their order (a terminal's input, its acknowledgements, its
+// size); every other call goes as before, and so does everything when the link cannot be opened. The core
+// answers a call made over the link with a reply frame on the same stream, which the bridge hands back here.
+//
+// The extension calls back from outside the engine's own tasks, where promise callbacks would wait for some
+// later task: its callbacks only hand the bytes to a task of the page's own (a message of a MessageChannel),
+// so that the bridge parses them, and acknowledges them, in a task of its own as it does a fetch's chunks.
+
+import { CallMessage, CoreTransport } from './core-bridge';
+import { readU32 } from './frame-decoder';
+
+export interface PageLink {
+  // Connects and greets the core for this page load; false when no link can be had.
+  open(page: string, onBytes: (bytes: Uint8Array) => void, onClosed: () => void): boolean;
+  // Queues a whole frame; false once the link is closed.
+  send(frame: Uint8Array): boolean;
+  close(): void;
+}
+
+// The commands that go over the link, all of them or none of them, so that they keep their order.
+const LINK_COMMANDS: ReadonlySet<string> = new Set(['pty_write', 'pty_ack', 'pty_resize', 'pty_replayed']);
+
+const CALL_KIND = 17;
+// The largest call frame the core takes over a link (a paste goes whole in one `pty_write`); it ends a link that
+// sends a larger one.
+const CALL_LIMIT = 16 * 1024 * 1024;
+
+interface Pending {
+  resolve(envelope: string): void;
+  reject(error: unknown): void;
+}
+
+export class LinkTransport implements CoreTransport {
+  private open = false;
+  private nextCall = 1;
+  private readonly pending = new Map<number, Pending>();
+  private readonly encoder = new TextEncoder();
+  private readonly decoder = new TextDecoder();
+
+  constructor(
+    readonly label: string,
+    private readonly postMessage: (message: CallMessage) => Promise<string>,
+    private readonly fetchStream: (page: string) => Promise<ReadableStream<Uint8Array>>,
+    private readonly link: PageLink,
+  ) {}
+
+  // Whether calls and frames go over the link now.
+  get linked(): boolean {
+    return this.open;
+  }
+
+  post(message: CallMessage): Promise<string> {
+    if (!this.open || !LINK_COMMANDS.has(message.cmd)) return this.postMessage(message);
+    const id = this.nextCall++;
+    const body = this.encoder.encode(JSON.stringify({ id, cmd: message.cmd, args: message.args ?? {} }));
+    const frame = new Uint8Array(5 + body.length);
+    new DataView(frame.buffer).setUint32(0, 1 + body.length, true);
+    frame[4] = CALL_KIND;
+    frame.set(body, 5);
+    // Not posted instead: it would lose its place among the terminal's other calls.
+    if (body.length + 1 > CALL_LIMIT) return Promise.reject(new Error(`The call is too large for the link (${body.length} bytes).`));
+    return new Promise<string>((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      if (!this.link.send(frame)) {
+        this.pending.delete(id);
+        this.postMessage(message).then(resolve, reject);
+      }
+    });
+  }
+
+  reply(body: Uint8Array): void {
+    if (body.length < 4) return;
+    const id = readU32(body, 0);
+    const pending = this.pending.get(id);
+    if (!pending) return;
+    this.pending.delete(id);
+    pending.resolve(this.decoder.decode(body.subarray(4)));
+  }
+
+  // The link's stream when the core greets this page on it; the web view's stream when the link cannot be
+  // opened or closes before the core said anything.
+  openStream(page: string): Promise<ReadableStream<Uint8Array>> {
+    const { port1, port2 } = new MessageChannel();
+    let controller!: ReadableStreamDefaultController<Uint8Array>;
+    const stream = new ReadableStream<Uint8Array>({ start: (c) => (controller = c) });
+    return new Promise<ReadableStream<Uint8Array>>((resolve, reject) => {
+      let greeted = false;
+      port2.onmessage = (message: MessageEvent<Uint8Array | null>) => {
+        const bytes = message.data;
+        if (bytes === null) {
+          port2.close();
+          this.closed();
+          if (greeted) controller.close();
+          else this.fetchStream(page).then(resolve, reject);
+          return;
+        }
+        if (!greeted) {
+          greeted = true;
+          this.open = true;
+          resolve(stream);
+        }
+        controller.enqueue(bytes);
+      };
+      const opened = this.link.open(
+        page,
+        // Copied, not transferred: the engine refuses to transfer a buffer that its C API has touched.
+        // Copied, not transferred: the engine refuses to transfer a buffer that its C API has touched.
+        (bytes) => port1.postMessage(bytes),
+        () => port1.postMessage(null),
+      );
+      if (!opened) {
+        port2.close();
+        this.fetchStream(page).then(resolve, reject);
+      }
+    });
+  }
+
+  private closed(): void {
+    this.open = false;
+    const pending = [...this.pending.values()];
+    this.pending.clear();
+    for (const call of pending) call.reject(new Error('The link to the core closed before it answered.'));
+  }
+}
