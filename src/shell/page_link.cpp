@@ -183,7 +183,12 @@ void PageLinkListener::State::accept_all() {
     UniqueFd fd = UniqueFd::adopt(::accept4(listen_fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd.valid()) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // EAGAIN, or out of descriptors: the backlog waits for the next round
+      if (errno == EMFILE || errno == ENFILE) {
+        // The socket stays readable while the backlog waits: a pause instead of a loop that spins.
+        logger()->warn("the page links cannot take a connection: out of file descriptors");
+        std::this_thread::sleep_for(std::chrono::milliseconds{100});
+      }
+      return;  // EAGAIN: the backlog is empty
     }
     const std::size_t waiting = connection_count.load() - link_count.load();
     if (connection_count.load() >= limits.links || waiting >= limits.unauthenticated) {
@@ -196,6 +201,10 @@ void PageLinkListener::State::accept_all() {
       logger()->warn("a connection to the page links from another user was refused");
       continue;
     }
+    // Room for a flood's worth of frames in the socket, so that the page finds the next ones there whenever
+    // it comes back for more, rather than wait for this thread to refill it.
+    const int room = 2 << 20;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     auto connection = std::make_unique<Connection>();
     connection->sink = std::make_shared<SocketSink>(std::move(fd), waker);
     connection->deadline = Clock::now() + limits.greeting_deadline;

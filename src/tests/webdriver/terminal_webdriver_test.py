@@ -118,6 +118,7 @@ def check_direct_link(pane, _home):
     state = link_state(pane)
     assert state is not None, "the page's process offers no direct link"
     assert state["linked"], "the core did not greet the page on its link"
+    assert pane.js("return typeof window.__veltoPageLink") == "undefined", "the page's scripts reach the raw link"
     pane.command("echo linked-$((3*3))")
     pane.wait_for_line("the echo over the link", lambda line: line == "linked-9")
     after = link_state(pane)
