@@ -1,6 +1,6 @@
 import { CallMessage } from './core-bridge';
 import { CoreBridge } from './core-bridge';
-import { LinkTransport, PageLink } from './link-transport';
+import { LinkTransport, PageLink, WholeFrames } from './link-transport';
 import { u32 } from '../testing/fake-core';
 
 // The page extension's side as the page sees it: what the page sent, and the callbacks to play the core with.
@@ -124,15 +124,36 @@ describe('LinkTransport', () => {
     expect(transport.linked).toBe(false);
   });
 
-  it('ends the stream, rejects what waits and posts what follows once a greeted link closes', async () => {
-    const opening = transport.openStream('page-1');
+  it('goes on with the web view stream once a greeted link closes, without the frame it cut, and posts what follows', async () => {
+    const event = (name: string) => {
+      const body = [...new TextEncoder().encode(JSON.stringify({ event: name, target: null, payload: null }))];
+      return [...u32(body.length + 1), 1, ...body];
+    };
+    let fetched: ReadableStreamDefaultController<Uint8Array> | undefined;
+    transport = new LinkTransport(
+      'main',
+      (message) => {
+        posted.push(message);
+        return Promise.resolve(JSON.stringify({ ok: true, value: null }));
+      },
+      () => Promise.resolve(new ReadableStream<Uint8Array>({ start: (c) => (fetched = c) })),
+      link,
+    );
+    const bridge = new CoreBridge(transport, 'page-1');
+    const seen: string[] = [];
+    for (const name of ['a', 'b', 'c']) bridge.listen(name, () => seen.push(name));
+    const connected = bridge.connect();
     link.frame(0, []);
-    const reader = (await opening).getReader();
-    expect((await reader.read()).done).toBe(false);
+    await connected;
     const waiting = transport.post({ page: 'page-1', cmd: 'pty_ack', args: { seq: 1 } });
+    const b = event('b');
+    link.onBytes!(Uint8Array.from([...event('a'), ...b.slice(0, 7)]));
     link.onClosed!();
     await expect(waiting).rejects.toThrow(/closed/);
-    expect((await reader.read()).done).toBe(true);
+    await settle();
+    fetched!.enqueue(Uint8Array.from([1, 0, 0, 0, 0, ...event('c')]));
+    await settle();
+    expect(seen).toEqual(['a', 'c']);
     await transport.post({ page: 'page-1', cmd: 'pty_ack', args: { seq: 2 } });
     expect(posted.map((message) => message.args)).toEqual([{ seq: 2 }]);
   });
@@ -154,5 +175,26 @@ describe('LinkTransport', () => {
     await settle();
     expect(transport.linked).toBe(true);
     await opening;
+  });
+});
+
+describe('WholeFrames', () => {
+  it('hands on every frame once and whole, wherever the chunks cut them', () => {
+    const frames = [Uint8Array.from([...u32(1), 0]), Uint8Array.from([...u32(6), 3, 1, 2, 3, 4, 5]), Uint8Array.from([...u32(3), 2, 9, 9])];
+    const bytes = Uint8Array.from(frames.flatMap((frame) => [...frame]));
+    const ends = new Set([5, 15, 22]);
+    for (let first = 0; first <= bytes.length; first++) {
+      for (let second = first; second <= bytes.length; second++) {
+        const cutter = new WholeFrames();
+        const out: number[] = [];
+        for (const chunk of [bytes.subarray(0, first), bytes.subarray(first, second), bytes.subarray(second)]) {
+          for (const whole of cutter.take(chunk)) {
+            out.push(...whole);
+            expect(ends.has(out.length)).toBe(true);
+          }
+        }
+        expect(out).toEqual([...bytes]);
+      }
+    }
   });
 });

@@ -82,11 +82,13 @@ export class LinkTransport implements CoreTransport {
   }
 
   // The link's stream when the core greets this page on it; the web view's stream when the link cannot be
-  // opened or closes before the core said anything.
+  // opened or closes before the core said anything. When a greeted link closes, the stream goes on with the web
+  // view's stream, from the frames the core still holds for this page load.
   openStream(page: string): Promise<ReadableStream<Uint8Array>> {
     const { port1, port2 } = new MessageChannel();
     let controller!: ReadableStreamDefaultController<Uint8Array>;
     const stream = new ReadableStream<Uint8Array>({ start: (c) => (controller = c) });
+    const frames = new WholeFrames();
     return new Promise<ReadableStream<Uint8Array>>((resolve, reject) => {
       let greeted = false;
       port2.onmessage = (message: MessageEvent<Uint8Array | null>) => {
@@ -94,8 +96,14 @@ export class LinkTransport implements CoreTransport {
         if (bytes === null) {
           port2.close();
           this.closed();
-          if (greeted) controller.close();
-          else this.fetchStream(page).then(resolve, reject);
+          if (!greeted) {
+            this.fetchStream(page).then(resolve, reject);
+            return;
+          }
+          this.fetchStream(page).then(
+            (rest) => pipeInto(rest, controller),
+            (error: unknown) => controller.error(error),
+          );
           return;
         }
         if (!greeted) {
@@ -103,11 +111,10 @@ export class LinkTransport implements CoreTransport {
           this.open = true;
           resolve(stream);
         }
-        controller.enqueue(bytes);
+        for (const whole of frames.take(bytes)) controller.enqueue(whole);
       };
       const opened = this.link.open(
         page,
-        // Copied, not transferred: the engine refuses to transfer a buffer that its C API has touched.
         // Copied, not transferred: the engine refuses to transfer a buffer that its C API has touched.
         (bytes) => port1.postMessage(bytes),
         () => port1.postMessage(null),
@@ -125,4 +132,71 @@ export class LinkTransport implements CoreTransport {
     this.pending.clear();
     for (const call of pending) call.reject(new Error('The link to the core closed before it answered.'));
   }
+}
+
+async function pipeInto(from: ReadableStream<Uint8Array>, into: ReadableStreamDefaultController<Uint8Array>): Promise<void> {
+  const reader = from.getReader();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      into.enqueue(value);
+    }
+    into.close();
+  } catch (error: unknown) {
+    into.error(error);
+  }
+}
+
+// Hands on whole frames only. The rest of a frame that a chunk ends inside waits for the chunks that complete it:
+// should the link end there, the stream goes on with the web view's, which begins with a whole frame, and the
+// page's decoder never holds half of one. A chunk's whole frames are handed on as a view into it.
+export class WholeFrames {
+  private parts: Uint8Array[] = [];
+  private held = 0;
+
+  take(chunk: Uint8Array): Uint8Array[] {
+    if (this.held === 0) return this.cut(chunk);
+    const need = this.held + chunk.length < 4 ? 0 : 4 + sizeAcross([...this.parts, chunk]);
+    if (need === 0 || this.held + chunk.length < need) {
+      this.parts.push(chunk);
+      this.held += chunk.length;
+      return [];
+    }
+    const used = need - this.held;
+    const joined = new Uint8Array(need);
+    let at = 0;
+    for (const part of [...this.parts, chunk.subarray(0, used)]) {
+      joined.set(part, at);
+      at += part.length;
+    }
+    this.parts = [];
+    this.held = 0;
+    return [joined, ...this.cut(chunk.subarray(used))];
+  }
+
+  private cut(bytes: Uint8Array): Uint8Array[] {
+    let at = 0;
+    while (bytes.length - at >= 4) {
+      const end = at + 4 + readU32(bytes, at);
+      if (end > bytes.length) break;
+      at = end;
+    }
+    if (at < bytes.length) {
+      this.parts = [bytes.subarray(at)];
+      this.held = bytes.length - at;
+    }
+    return at > 0 ? [bytes.subarray(0, at)] : [];
+  }
+}
+
+// The length field of the frame that begins in the first part.
+function sizeAcross(parts: Uint8Array[]): number {
+  let size = 0;
+  let read = 0;
+  for (const part of parts) {
+    for (let i = 0; i < part.length && read < 4; i++) size |= part[i] << (8 * read++);
+    if (read === 4) break;
+  }
+  return size >>> 0;
 }
