@@ -29,7 +29,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 step "installing $build into a scratch DESTDIR"
 DESTDIR="$scratch/dest" cmake --install "$build" --prefix /usr >/dev/null
 usr="$scratch/dest/usr"
-for file in bin/velto bin/velto-relay lib/velto/velto-window.so share/applications/$app_id.desktop share/metainfo/$app_id.metainfo.xml \
+for file in bin/velto bin/velto-relay lib/velto/velto-window.so lib/velto/page-extension/velto-page.so share/applications/$app_id.desktop share/metainfo/$app_id.metainfo.xml \
             share/icons/hicolor/scalable/apps/$app_id.svg share/man/man1/velto.1.gz share/man/man1/velto-relay.1.gz \
             share/bash-completion/completions/velto share/zsh/vendor-completions/_velto \
             share/fish/vendor_completions.d/velto.fish share/doc/velto/copyright \

@@ -137,6 +137,20 @@ void register_automation_commands(shell::Application& app) {
       });
 }
 
+// The folder of the page extension: beside the executable in the build tree, under lib/velto of the same
+// prefix in an installation (as the window library). None when neither holds it.
+std::filesystem::path page_extension_dir() {
+  const auto exe = product::current_exe_path();
+  if (!exe) return {};
+  const std::filesystem::path dir = exe->parent_path();
+  for (const std::filesystem::path& candidate :
+       {dir / "page-extension", (dir / ".." / "lib" / "velto" / "page-extension").lexically_normal()}) {
+    std::error_code ignored;
+    if (std::filesystem::exists(candidate / "velto-page.so", ignored)) return candidate;
+  }
+  return {};
+}
+
 }  // namespace
 
 int run(const Cli& cli) {
@@ -154,6 +168,7 @@ int run(const Cli& cli) {
 
   shell::ApplicationOptions options;
   options.gl = std::move(gl);
+  options.page_extension_dir = page_extension_dir();
   if (cli.automation) {
     options.automation = true;
     options.ephemeral_storage = true;

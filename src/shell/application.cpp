@@ -308,6 +308,7 @@ Application::Application(AppContext context, ApplicationOptions options)
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   }
+  if (!m_options.page_extension_dir.empty()) start_page_links();
   if (m_options.automation) {
     webkit_web_context_set_automation_allowed(m_web_context, TRUE);
     g_signal_connect(m_web_context, "automation-started", G_CALLBACK(WindowSignals::on_automation_started),
@@ -322,6 +323,8 @@ Application::Application(AppContext context, ApplicationOptions options)
 }
 
 Application::~Application() {
+  // First: its thread runs calls through what goes below.
+  m_page_links.reset();
   m_alive.reset();
   m_exiting = true;
   // Whoever set the handlers is going away with us: the windows closed below are not news to them.
@@ -458,6 +461,7 @@ Result<Window*, std::string> Application::build_window(std::string label, Window
   {
     std::scoped_lock lock{m_streams_mutex};
     m_streams.insert_or_assign(label, window.m_stream);
+    m_tokens.insert_or_assign(label, window.m_token);
   }
   m_web_views.emplace(view, self);
   m_windows.emplace(label, std::move(owned));
@@ -608,6 +612,7 @@ void Application::window_destroyed(Window& window) {
   {
     std::scoped_lock lock{m_streams_mutex};
     m_streams.erase(label);
+    m_tokens.erase(label);
   }
   m_web_views.erase(window.m_web_view);
   m_saved_states.insert_or_assign(label, window.m_state);
@@ -663,6 +668,37 @@ void Application::on_message(Window& window, std::string_view text, Resolver::An
   invocation.stream = window.m_stream;
   invocation.page_serial = window.m_stream->page_serial(page.get_ref<const std::string&>());
   dispatch(std::move(invocation));
+}
+
+void Application::start_page_links() {
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(m_options.page_extension_dir, ignored)) {
+    logger()->warn("no page extension in {}: pages use the web view's own messages",
+                   m_options.page_extension_dir.string());
+    return;
+  }
+  std::string token = random_hex(32);
+  auto find_window = [this](std::string_view bridge_token) -> std::optional<LinkedWindow> {
+    std::scoped_lock lock{m_streams_mutex};
+    for (const auto& [label, window_token] : m_tokens) {
+      if (!same_secret(window_token, bridge_token)) continue;
+      auto stream = m_streams.find(label);
+      if (stream == m_streams.end()) return std::nullopt;
+      return LinkedWindow{label, stream->second};
+    }
+    return std::nullopt;
+  };
+  auto started = PageLinkListener::start(token, std::move(find_window),
+                                         [this](Invocation invocation) { dispatch(std::move(invocation)); });
+  if (!started) {
+    logger()->warn("pages use the web view's own messages: {}", started.error());
+    return;
+  }
+  m_page_links = std::move(*started);
+  // Before the first web process starts, which takes both.
+  webkit_web_context_set_web_extensions_directory(m_web_context, m_options.page_extension_dir.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      m_web_context, g_variant_new("(ss)", m_page_links->socket_path().c_str(), token.c_str()));
 }
 
 void Application::dispatch(Invocation invocation) {

@@ -12,6 +12,7 @@
 // `emit`, `post` and `exit`, resolvers and channels may be used from any thread.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -30,6 +31,7 @@
 #include "src/shell/gl_probe.h"
 #include "src/shell/invocation.h"
 #include "src/shell/origin.h"
+#include "src/shell/page_link.h"
 #include "src/shell/runtime.h"
 #include "src/shell/state_registry.h"
 #include "src/shell/window.h"
@@ -53,6 +55,9 @@ struct ApplicationOptions {
   std::size_t blocking_threads = 32;
   // What is known of the GL before the display opens (prepare_web_views); without it the GL is probed.
   std::optional<GlKnowledge> gl;
+  // The folder that holds the page extension alone (velto-page.so), which gives pages a direct link to the
+  // application; empty (or a link that cannot be set up) leaves the pages on the web view's own messages.
+  std::filesystem::path page_extension_dir;
 };
 
 enum class RunEventKind { ready, exit_requested, exit };
@@ -153,6 +158,7 @@ class Application {
                                                         bool automation);
   void on_message(Window& window, std::string_view text, Resolver::Answer answer);
   void dispatch(Invocation invocation);
+  void start_page_links();
   static void run_handler(const CommandHandler& handler, Invocation invocation);
   bool dispatch_plugin(Invocation& invocation);
   void serve_app_scheme(WebKitURISchemeRequest* request);
@@ -190,9 +196,13 @@ class Application {
   bool m_icons_set = false;
   int m_exit_code = 0;
 
-  // What other threads may reach: the page stream of each open window.
+  // What other threads may reach: the page stream and the bridge token of each open window.
   std::mutex m_streams_mutex;
   std::map<std::string, std::shared_ptr<PageStream>, std::less<>> m_streams;
+  std::map<std::string, std::string, std::less<>> m_tokens;
+  // The pages' direct links. Their calls run on the listener's thread, through the commands and the invoke
+  // handler as they were set before the first window opened.
+  std::unique_ptr<PageLinkListener> m_page_links;
 };
 
 }  // namespace velto::shell

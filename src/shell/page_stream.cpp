@@ -204,6 +204,7 @@ std::uint64_t PageStream::page_serial(std::string_view page_id) {
 
 bool PageStream::push(std::uint64_t serial, std::string frame) {
   bool wake = false;
+  std::shared_ptr<LinkSink> failed;
   {
     std::scoped_lock lock{m_mutex};
     if (m_closed) return false;
@@ -217,10 +218,13 @@ bool PageStream::push(std::uint64_t serial, std::string frame) {
       return false;
     }
     m_overflow_logged = false;
-    wake = m_queue.empty() && m_reader != 0;
+    wake = !m_link && m_queue.empty() && m_reader != 0;
     m_queued_bytes += frame.size();
     m_queue.push_back(Entry{serial, std::move(frame)});
+    // A link takes the frame at once, on this thread: nothing waits for the main loop.
+    if (m_link && !m_link_blocked) failed = flush_link_locked();
   }
+  if (failed) failed->dropped();
   if (wake) g_main_context_wakeup(g_main_context_default());
   return true;
 }
@@ -233,48 +237,114 @@ void PageStream::drop_other_pages_locked(std::uint64_t keep) {
   });
 }
 
+std::shared_ptr<LinkSink> PageStream::take_reader_locked(std::uint64_t reader, std::uint64_t serial) {
+  if (m_front_offset > 0) {
+    // The previous reader stopped inside this frame; its rest would garble the new one.
+    m_queued_bytes -= m_queue.front().frame.size();
+    m_queue.pop_front();
+    m_front_offset = 0;
+  }
+  drop_other_pages_locked(serial);
+  std::string hello = encode_frame(FrameKind::hello, {});
+  m_queued_bytes += hello.size();
+  m_queue.push_front(Entry{k_any_page, std::move(hello)});
+  m_reader = reader;
+  m_reader_serial = serial;
+  m_link_blocked = false;
+  return std::exchange(m_link, nullptr);
+}
+
+std::shared_ptr<LinkSink> PageStream::end_reader_locked() {
+  if (m_front_offset > 0) {
+    m_queued_bytes -= m_queue.front().frame.size();
+    m_queue.pop_front();
+    m_front_offset = 0;
+  }
+  m_reader = 0;
+  m_link_blocked = false;
+  return std::exchange(m_link, nullptr);
+}
+
+std::shared_ptr<LinkSink> PageStream::flush_link_locked() {
+  while (m_link && readable_front_locked()) {
+    const std::string& frame = m_queue.front().frame;
+    const std::ptrdiff_t wrote = m_link->write_some(
+        reinterpret_cast<const std::uint8_t*>(frame.data()) + m_front_offset, frame.size() - m_front_offset);
+    if (wrote < 0) return end_reader_locked();
+    m_front_offset += static_cast<std::size_t>(wrote);
+    if (m_front_offset < frame.size()) {
+      m_link_blocked = true;
+      m_link->want_writable();
+      return nullptr;
+    }
+    m_queued_bytes -= frame.size();
+    m_front_offset = 0;
+    m_queue.pop_front();
+  }
+  return nullptr;
+}
+
 GInputStream* PageStream::open(std::string_view page_id) {
   std::uint64_t reader = 0;
+  std::shared_ptr<LinkSink> replaced;
   {
     const std::uint64_t serial = page_serial(page_id);
     std::scoped_lock lock{m_mutex};
     reader = m_next_reader++;
     // A replaced load's reader is never the current one: it reads the end at once.
-    if (serial != k_gone_page) {
-      if (m_front_offset > 0) {
-        // The previous stream stopped inside this frame; its rest would garble the new one.
-        m_queued_bytes -= m_queue.front().frame.size();
-        m_queue.pop_front();
-        m_front_offset = 0;
-      }
-      drop_other_pages_locked(serial);
-      std::string hello = encode_frame(FrameKind::hello, {});
-      m_queued_bytes += hello.size();
-      m_queue.push_front(Entry{k_any_page, std::move(hello)});
-      m_reader = reader;
-      m_reader_serial = serial;
-    }
+    if (serial != k_gone_page) replaced = take_reader_locked(reader, serial);
   }
+  if (replaced) replaced->dropped();
   auto* input = as_page_input(g_object_new(velto_page_input_get_type(), nullptr));
   input->stream = new std::weak_ptr<PageStream>{weak_from_this()};
   input->reader = reader;
   return G_INPUT_STREAM(input);
 }
 
-void PageStream::detach() {
+std::uint64_t PageStream::open_link(std::string_view page_id, std::shared_ptr<LinkSink> sink) {
+  std::uint64_t reader = 0;
+  std::shared_ptr<LinkSink> replaced;
+  std::shared_ptr<LinkSink> failed;
+  {
+    const std::uint64_t serial = page_serial(page_id);
+    std::scoped_lock lock{m_mutex};
+    if (m_closed || serial == k_gone_page || !sink) return 0;
+    reader = m_next_reader++;
+    replaced = take_reader_locked(reader, serial);
+    m_link = std::move(sink);
+    failed = flush_link_locked();
+  }
+  if (replaced) replaced->dropped();
+  if (failed) failed->dropped();
+  // A stream of the web view that read so far sees its end.
+  g_main_context_wakeup(g_main_context_default());
+  return failed ? 0 : reader;
+}
+
+bool PageStream::flush_link(std::uint64_t reader) {
+  std::shared_ptr<LinkSink> failed;
   {
     std::scoped_lock lock{m_mutex};
-    if (m_front_offset > 0) {
-      m_queued_bytes -= m_queue.front().frame.size();
-      m_queue.pop_front();
-      m_front_offset = 0;
-    }
-    m_reader = 0;
+    if (reader == 0 || reader != m_reader || !m_link) return false;
+    m_link_blocked = false;
+    failed = flush_link_locked();
   }
+  if (failed) failed->dropped();
+  return true;
+}
+
+void PageStream::detach() {
+  std::shared_ptr<LinkSink> link;
+  {
+    std::scoped_lock lock{m_mutex};
+    link = end_reader_locked();
+  }
+  if (link) link->dropped();
   g_main_context_wakeup(g_main_context_default());
 }
 
 void PageStream::close() {
+  std::shared_ptr<LinkSink> link;
   {
     std::scoped_lock lock{m_mutex};
     m_closed = true;
@@ -282,7 +352,10 @@ void PageStream::close() {
     m_queued_bytes = 0;
     m_front_offset = 0;
     m_reader = 0;
+    m_link_blocked = false;
+    link = std::exchange(m_link, nullptr);
   }
+  if (link) link->dropped();
   g_main_context_wakeup(g_main_context_default());
 }
 
@@ -293,7 +366,7 @@ std::size_t PageStream::queued_bytes() {
 
 std::ptrdiff_t PageStream::read(std::uint64_t reader, std::uint8_t* out, std::size_t size) {
   std::scoped_lock lock{m_mutex};
-  if (m_closed || reader != m_reader) return 0;
+  if (m_closed || reader != m_reader || m_link) return 0;
   size = std::min(size, k_read_limit);
   std::size_t copied = 0;
   while (copied < size && readable_front_locked()) {
@@ -324,14 +397,13 @@ bool PageStream::readable(std::uint64_t reader) {
 }
 
 void PageStream::reader_closed(std::uint64_t reader) {
-  std::scoped_lock lock{m_mutex};
-  if (reader != m_reader) return;
-  if (m_front_offset > 0) {
-    m_queued_bytes -= m_queue.front().frame.size();
-    m_queue.pop_front();
-    m_front_offset = 0;
+  std::shared_ptr<LinkSink> link;
+  {
+    std::scoped_lock lock{m_mutex};
+    if (reader == 0 || reader != m_reader) return;
+    link = end_reader_locked();
   }
-  m_reader = 0;
+  if (link) link->dropped();
 }
 
 }  // namespace velto::shell

@@ -13,6 +13,11 @@
 // `k_queue_limit` bytes a message is dropped (and logged) rather than let a page that reads nothing grow the
 // process without end; flow control above this layer (terminal acknowledgements) keeps real traffic far
 // below. The stream object that the web view reads (a pollable GInputStream) lives on the main thread.
+//
+// A page may read the same frames through a direct link instead (page_link.h): then the stream writes each
+// frame to the link's socket itself, from the sender's thread, and only what the socket does not take at once
+// waits in the queue until the link's thread says it can take more. A link is a reader like a stream of the
+// web view, under the same rules for page loads.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +39,23 @@ enum class FrameKind : std::uint8_t {
   channel_json = 2,
   channel_bytes = 3,
   channel_end = 4,
+  // The answer of a call made over a direct link: the call's u32 id, then the reply envelope's JSON text.
+  reply = 5,
+};
+
+// The writing end of a direct link, which the stream writes frames to itself.
+class LinkSink {
+ public:
+  virtual ~LinkSink() = default;
+  // Called under the stream's lock, from any thread: writes what it can without waiting. The count written
+  // (0 when it can take nothing now), or -1 when the link has failed.
+  virtual std::ptrdiff_t write_some(const std::uint8_t* data, std::size_t size) = 0;
+  // Called under the stream's lock: the link took less than it was given; it calls `flush_link` once it
+  // can take more.
+  virtual void want_writable() = 0;
+  // Called without the lock: the stream no longer writes to this link (another load took the stream, the
+  // page or the window went, or the link failed).
+  virtual void dropped() = 0;
 };
 
 // The bytes of one frame; `channel` is written before the body for the channel kinds.
@@ -73,6 +95,15 @@ class PageStream : public std::enable_shared_from_this<PageStream> {
   // reference.
   GInputStream* open(std::string_view page_id);
 
+  // Any thread: the page load `page_id` reads through `sink` from now on, greeted with a hello frame, as
+  // `open` does for a stream of the web view. The reader's id, or 0 for a replaced load (the sink is not
+  // used then).
+  std::uint64_t open_link(std::string_view page_id, std::shared_ptr<LinkSink> sink);
+
+  // The link's thread: the link `reader` can take more; writes what waits. False when that link is no longer
+  // the reader.
+  bool flush_link(std::uint64_t reader);
+
   // Main thread: the page is gone (its process ended); the stream ends and messages queue until the next load
   // opens it again.
   void detach();
@@ -100,6 +131,11 @@ class PageStream : public std::enable_shared_from_this<PageStream> {
 
   void drop_other_pages_locked(std::uint64_t keep);
   bool readable_front_locked() const;
+  // Takes over the reader for `serial`; returns the link that read so far, if any, to be told it is dropped.
+  std::shared_ptr<LinkSink> take_reader_locked(std::uint64_t reader, std::uint64_t serial);
+  std::shared_ptr<LinkSink> end_reader_locked();
+  // Writes what waits to the link; returns it when it failed (the reader is then gone).
+  std::shared_ptr<LinkSink> flush_link_locked();
 
   std::mutex m_mutex;
   std::deque<Entry> m_queue;
@@ -107,6 +143,8 @@ class PageStream : public std::enable_shared_from_this<PageStream> {
   std::size_t m_front_offset = 0;     // bytes of the front frame already read
   std::uint64_t m_reader = 0;         // the stream being read now, 0 for none
   std::uint64_t m_reader_serial = 0;  // the page load it belongs to
+  std::shared_ptr<LinkSink> m_link;   // when the reader is a direct link
+  bool m_link_blocked = false;        // the link took less than it was given and has not asked for more
   std::uint64_t m_next_reader = 1;
   std::string m_latest_page;
   std::uint64_t m_latest_serial = 0;

@@ -107,6 +107,24 @@ def check_typing(pane, _home):
     pane.wait_for_line("the echo's output", lambda line: line == "typed-42")
 
 
+def link_state(pane):
+    return pane.js("const link = window.__veltoIpc && window.__veltoIpc.link;"
+                   " return link ? {linked: link.linked(), sent: link.sent()} : null")
+
+
+def check_direct_link(pane, _home):
+    # The page's stream and its terminal input go over the page extension's link: a page that fell back to the
+    # web view's own messages would pass every other check.
+    state = link_state(pane)
+    assert state is not None, "the page's process offers no direct link"
+    assert state["linked"], "the core did not greet the page on its link"
+    assert pane.js("return typeof window.__veltoPageLink") == "undefined", "the page's scripts reach the raw link"
+    pane.command("echo linked-$((3*3))")
+    pane.wait_for_line("the echo over the link", lambda line: line == "linked-9")
+    after = link_state(pane)
+    assert after["linked"] and after["sent"] > state["sent"], (state, after)
+
+
 def check_resize(pane, _home):
     before = pane.terminals("size(arguments[0])", pane.terminal)
     pane.session.request("POST", "/window/rect", {"width": 1100, "height": 760})
@@ -125,6 +143,8 @@ def check_reload(pane, _home):
     pane.wait_for_line("the earlier output replayed", lambda line: line == "typed-42", last=200)
     pane.command("echo again-$((2+3))")
     pane.wait_for_line("the shell to answer after the reload", lambda line: line == "again-5")
+    # The new load of the page links again, and the earlier load's link has let go of the stream.
+    wait("the reloaded page to be linked", lambda: (link_state(pane) or {}).get("linked"), 15)
 
 
 def check_screenshot(pane, _home):
@@ -227,7 +247,8 @@ def main():
         # only reads the page.
         wait("the page to open its terminal", lambda: session.script(
             "return window.__veltoTerminals?.terminals().length > 0"), 30)
-        checks = [("prompt", check_prompt), ("typing", check_typing), ("prompt markers", check_prompt_markers),
+        checks = [("prompt", check_prompt), ("typing", check_typing), ("direct link", check_direct_link),
+                  ("prompt markers", check_prompt_markers),
                   ("search", check_search), ("resize", check_resize),
                   ("reload", check_reload), ("screenshot", check_screenshot), ("throughput", check_throughput),
                   ("after the flood", check_after_flood)]

@@ -23,6 +23,8 @@ export interface CoreTransport {
   post(message: CallMessage): Promise<string>;
   // Opens the stream of frames for this page load.
   openStream(page: string): Promise<ReadableStream<Uint8Array>>;
+  // Takes the body of a reply frame: the answer of a call the transport sent on the stream's own road.
+  reply?(body: Uint8Array): void;
 }
 
 export interface CoreEvent<T = unknown> {
@@ -161,6 +163,9 @@ export class CoreBridge {
         return;
       case FrameKind.ChannelBytes:
         this.channels.get(readU32(frame.body, 0))?.onmessage(frame.body.subarray(4));
+        return;
+      case FrameKind.Reply:
+        this.transport.reply?.(frame.body);
         return;
       case FrameKind.ChannelEnd: {
         const id = readU32(frame.body, 0);

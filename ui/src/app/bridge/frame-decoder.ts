@@ -11,6 +11,8 @@ export const enum FrameKind {
   ChannelJson = 2,
   ChannelBytes = 3,
   ChannelEnd = 4,
+  // The answer of a call made over a direct link: the call's u32 id, then the reply envelope's text.
+  Reply = 5,
 }
 
 export interface Frame {

@@ -1,7 +1,9 @@
 // The transport of a page shown in a Velto window: the core injects `__veltoIpc` into the top frame before the
-// page's own scripts run; it posts calls and opens the page's stream on the page's own origin.
+// page's own scripts run; it posts calls and opens the page's stream on the page's own origin. When the page's
+// process offers a direct link to the core, the link carries the stream and the terminal's input instead.
 
 import { CallMessage, CoreTransport } from './core-bridge';
+import { LinkTransport, PageLink } from './link-transport';
 
 // The kind of GL the web view draws with, as the window shell found it out.
 export type GpuKind = 'hardware' | 'software' | 'none';
@@ -13,6 +15,7 @@ interface InjectedIpc {
   readonly values?: { readonly avatarService?: string };
   post(message: CallMessage): Promise<string>;
   stream(page: string): Promise<Response>;
+  readonly link?: PageLink;
 }
 
 declare global {
@@ -24,15 +27,14 @@ declare global {
 export function webviewTransport(): CoreTransport {
   const injected = window.__veltoIpc;
   if (!injected) throw new Error('This page is not shown in a Velto window.');
-  return {
-    label: injected.label,
-    post: (message) => injected.post(message),
-    openStream: async (page) => {
-      const response = await injected.stream(page);
-      if (!response.ok || !response.body) throw new Error(`The bridge stream was refused (${response.status}).`);
-      return response.body;
-    },
+  const post = (message: CallMessage) => injected.post(message);
+  const openStream = async (page: string) => {
+    const response = await injected.stream(page);
+    if (!response.ok || !response.body) throw new Error(`The bridge stream was refused (${response.status}).`);
+    return response.body;
   };
+  if (injected.link) return new LinkTransport(injected.label, post, openStream, injected.link);
+  return { label: injected.label, post, openStream };
 }
 
 // Outside a Velto window nothing is known of the GPU: the page then tries WebGL as it would on a GPU.
