@@ -44,7 +44,7 @@ class Window {
   readonly bus = new AppBus();
   readonly handlers = new ActionHandlers(this.bus);
   readonly fired: string[] = [];
-  readonly context = { dialog: false, fullScreen: false };
+  readonly context = { dialog: false, fullScreen: false, reads: 0 };
   readonly lines: BehaviorSubject<readonly string[]>;
   readonly service: KeybindService;
 
@@ -57,7 +57,10 @@ class Window {
       this.handlers.handle(name, () => results[name] ?? true);
     }
     const context: KeybindContext = {
-      isDialogOpen: () => this.context.dialog,
+      isDialogOpen: () => {
+        this.context.reads++;
+        return this.context.dialog;
+      },
       isMenuOpen: () => false,
       isFullScreenAppFocused: () => this.context.fullScreen,
     };
@@ -195,6 +198,28 @@ describe('KeybindService', () => {
     terminalInput.className = 'xterm-helper-textarea';
     window.press({ code: 'KeyC', mods: 'Ctrl', target: terminalInput });
     expect(window.fired).toEqual(['open_command_palette', 'copy']);
+  });
+
+  // Finding an open dialog searches the whole page; a key typed into the terminal must not wait for that.
+  it('looks for an open dialog only when a binding or a panel could take the key', () => {
+    const window = new Window(defaultKeybindLines());
+    window.service.registerListener(
+      'feature.git',
+      ['Enter'],
+      () => undefined,
+      () => false,
+    );
+    const terminalInput = document.createElement('textarea');
+    terminalInput.className = 'xterm-helper-textarea';
+    for (const press of [{ code: 'KeyX' }, { code: 'KeyX', mods: 'Shift', key: 'X' }, { code: 'Backspace', key: 'Backspace' }]) {
+      expect(window.press({ ...press, target: terminalInput }).consumed).toBe(false);
+    }
+    expect(window.context.reads).toBe(0);
+    window.context.dialog = true;
+    expect(window.press({ code: 'Enter', key: 'Enter', target: terminalInput }).consumed).toBe(false);
+    expect(window.press({ code: 'KeyP', mods: 'Ctrl', target: terminalInput }).consumed).toBe(false);
+    expect(window.context.reads).toBe(2);
+    expect(window.fired).toEqual([]);
   });
 
   it('does not fire Ctrl+Alt bindings for AltGr characters', () => {

@@ -170,21 +170,28 @@ export class KeybindService {
   handleKeyDown(event: KeyEventLike): void {
     if (event.type !== 'keydown') return;
     const { context, platform } = this.deps;
-    const dialog = context.isDialogOpen();
-    const suppressed = dialog || context.isMenuOpen() || context.isFullScreenAppFocused();
-    if (!suppressed) {
-      const top = this.stacks.get(event.key)?.at(-1);
-      if (top && (!top.takes || top.takes(event))) {
-        consume(event);
-        top.handler(event);
-        return;
-      }
+    // What holds bindings back is read only for a key that something could take: finding an open dialog or
+    // menu searches the whole page, and a key typed into the terminal would wait for it before reaching the
+    // shell.
+    let held: { dialog: boolean; suppressed: boolean } | undefined;
+    const hold = () => {
+      if (held) return held;
+      const dialog = context.isDialogOpen();
+      held = { dialog, suppressed: dialog || context.isMenuOpen() || context.isFullScreenAppFocused() };
+      return held;
+    };
+    const top = this.stacks.get(event.key)?.at(-1);
+    if (top && !hold().suppressed && (!top.takes || top.takes(event))) {
+      consume(event);
+      top.handler(event);
+      return;
     }
     if (isEditableTarget(event.target) && isEditingKey(event, platform)) return;
     const fired = this.matcher.press(event);
     if (!fired) return;
     // A dialog holds every key, `always` bindings too: Ctrl+W typed into a prompt must not close the terminal
     // behind it.
+    const { dialog, suppressed } = hold();
     if (suppressed && (dialog || !fired.trigger?.always)) return;
     const result = this.deps.bus.publish(fired);
     const trigger = fired.trigger;

@@ -164,7 +164,9 @@ export class CommandLineObserver {
     this.disposables.push(
       this.terminal.onCursorMove(() => this.onCursorMove()),
       this.terminal.onWriteParsed(() => this.onWriteParsed()),
-      this.terminal.onKey(({ domEvent }) => this.onKey(domEvent)),
+      // The widget tells of a key before it sends it: the input's bounds follow once the key is on its way (the
+      // shell's echo comes in a later task, after them).
+      this.terminal.onKey(({ domEvent }) => queueMicrotask(() => this.onKey(domEvent))),
       this.terminal.onData((data) => this.onData(data)),
     );
   }

@@ -137,12 +137,18 @@ export class TerminalSemantics {
     this.clipboard.start();
     // Every key typed into the widget clears the unread-notification mark; Escape there also hides the composer.
     // The widget tells of the key before it sends it to the shell: the mark, which the whole window hears of, is
-    // cleared once the key is on its way.
+    // cleared in a later task (one at a time), so that the key press ends, and the shell's echo is drawn, without
+    // waiting for it.
+    let clearing: ReturnType<typeof setTimeout> | undefined;
     this.disposables.push(
       terminal.onKey(({ domEvent }) => {
-        queueMicrotask(() => model.clearUnreadNotification());
+        clearing ??= setTimeout(() => {
+          clearing = undefined;
+          model.clearUnreadNotification();
+        }, 0);
         if (domEvent.key === 'Escape') this.composer.hide();
       }),
+      { dispose: () => clearing !== undefined && clearTimeout(clearing) },
     );
     // A selection becomes the primary selection at once (one made with the pointer when the button is let go:
     // a later selection in another program must not be taken back by a timer); one made with the pointer is
