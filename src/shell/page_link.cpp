@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -87,8 +89,44 @@ class SocketSink final : public LinkSink {
   std::atomic<bool> m_dropped{false};
 };
 
+// Answers that only say "done" to a terminal's input or acknowledgement. Sent at once, the answer to a key
+// reaches the page just before the shell's echo of it, and the page's one thread handles it while the echo
+// waits: they wait a few milliseconds instead, and go out in their order, ahead of any other answer.
+class HeldConfirmations {
+ public:
+  // Whether this is the first one held, which the listener's thread must learn of to wake in time.
+  bool hold(std::string frame, Clock::time_point due) {
+    std::scoped_lock lock{m_mutex};
+    m_frames.push_back(std::move(frame));
+    if (m_frames.size() > 1) return false;
+    m_due = due;
+    return true;
+  }
+
+  std::optional<Clock::time_point> due() const {
+    std::scoped_lock lock{m_mutex};
+    if (m_frames.empty()) return std::nullopt;
+    return m_due;
+  }
+
+  std::vector<std::string> take() {
+    std::scoped_lock lock{m_mutex};
+    return std::exchange(m_frames, {});
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_frames;
+  Clock::time_point m_due;
+};
+
+bool only_confirms(std::string_view command) {
+  return command == "pty_write" || command == "pty_ack";
+}
+
 struct Connection {
   std::shared_ptr<SocketSink> sink;
+  std::shared_ptr<HeldConfirmations> held = std::make_shared<HeldConfirmations>();
   Clock::time_point deadline;
   bool greeted = false;
   bool dead = false;
@@ -122,6 +160,7 @@ struct PageLinkListener::State {
   bool greet(Connection& connection, std::string_view body);
   void call(Connection& connection, std::string_view body);
   void end(Connection& connection);
+  void release_confirmations(Connection& connection, Clock::time_point now);
   void sweep();
 };
 
@@ -143,6 +182,8 @@ void PageLinkListener::State::run() {
       polled.push_back({connection->sink->fd(), events, 0});
       if (!connection->greeted && (!next_deadline || connection->deadline < *next_deadline))
         next_deadline = connection->deadline;
+      if (auto due = connection->held->due(); due && (!next_deadline || *due < *next_deadline))
+        next_deadline = due;
     }
     int timeout = -1;
     if (next_deadline) {
@@ -306,15 +347,23 @@ void PageLinkListener::State::call(Connection& connection, std::string_view body
   const auto call_id = id->get<std::uint32_t>();
   std::weak_ptr<PageStream> stream = connection.window.stream;
   const std::uint64_t serial = connection.serial;
-  Resolver::Answer answer = [stream, serial, call_id](bool, std::string envelope) {
-    if (auto live = stream.lock()) {
-      live->push(serial,
-                 encode_channel_frame(
-                     FrameKind::reply, call_id,
-                     std::span{reinterpret_cast<const std::uint8_t*>(envelope.data()), envelope.size()}));
-    }
-  };
   auto command = message.find("cmd");
+  const bool confirms = command != message.end() && command->is_string() &&
+                        only_confirms(command->get_ref<const std::string&>());
+  Resolver::Answer answer = [stream, serial, call_id, confirms, held = connection.held, waker = waker,
+                             delay = limits.confirmation_delay](bool ok, std::string envelope) {
+    auto live = stream.lock();
+    if (!live) return;
+    std::string frame = encode_channel_frame(
+        FrameKind::reply, call_id,
+        std::span{reinterpret_cast<const std::uint8_t*>(envelope.data()), envelope.size()});
+    if (ok && confirms) {
+      if (held->hold(std::move(frame), Clock::now() + delay)) wake(waker->get());
+      return;
+    }
+    for (std::string& earlier : held->take()) live->push(serial, std::move(earlier));
+    live->push(serial, std::move(frame));
+  };
   if (command == message.end() || !command->is_string() ||
       !takes_command(command->get_ref<const std::string&>())) {
     Resolver{"?", std::move(answer)}.reject("This command is not taken over a page link.");
@@ -334,7 +383,16 @@ void PageLinkListener::State::call(Connection& connection, std::string_view body
   run_call(std::move(invocation));
 }
 
+void PageLinkListener::State::release_confirmations(Connection& connection, Clock::time_point now) {
+  if (!connection.greeted) return;
+  if (auto due = connection.held->due(); !due || *due > now) return;
+  for (std::string& frame : connection.held->take())
+    connection.window.stream->push(connection.serial, std::move(frame));
+}
+
 void PageLinkListener::State::end(Connection& connection) {
+  // What was held goes out before the end: the page may still read it from the web view's stream.
+  release_confirmations(connection, Clock::time_point::max());
   if (connection.greeted) {
     connection.window.stream->reader_closed(connection.reader);
     link_count.fetch_sub(1);
@@ -346,6 +404,8 @@ void PageLinkListener::State::end(Connection& connection) {
 
 void PageLinkListener::State::sweep() {
   const auto now = Clock::now();
+  for (const auto& connection : connections)
+    if (!connection->dead) release_confirmations(*connection, now);
   std::erase_if(connections, [&](const std::unique_ptr<Connection>& connection) {
     if (!connection->greeted && now >= connection->deadline && !connection->dead) {
       logger()->warn("a page link did not greet in time; closed");

@@ -44,6 +44,9 @@ struct LinkLimits {
   std::size_t greeting_bytes = 4096;
   // A call's frame at most (a paste goes through `pty_write` whole).
   std::size_t call_bytes = 16u << 20;
+  // How long the answer that only confirms a key or an acknowledgement waits, so that the shell's echo of the
+  // key reaches the page ahead of it.
+  std::chrono::milliseconds confirmation_delay{4};
 };
 
 // The window a greeting's bridge token names: its label and its page stream.

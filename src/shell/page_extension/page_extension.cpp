@@ -15,8 +15,9 @@
 //   send(Uint8Array) -> boolean                                queues bytes; false when the link is closed
 //   close()
 // `onBytes(Uint8Array)` and `onClosed()` are called from a GLib source of the page's thread, outside the
-// engine's own tasks: promise callbacks queued there run only at the engine's next task, so the page's
-// callbacks must only hand the bytes to a task of its own.
+// engine's own tasks: promise callbacks queued there run only at the engine's next task, unless the page's
+// callback hands the bytes to a script run of their own (an event it dispatches). `onClosed` may also be
+// called from inside `send`.
 
 #include <errno.h>
 #include <glib-unix.h>

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +207,61 @@ TEST_F(PageLinkTest, AGreetedLinkReadsTheStreamAndItsCallsAreAnsweredInOrderOnIt
   auto later = peer.next();
   ASSERT_TRUE(later);
   EXPECT_EQ(later->body, "later");
+}
+
+TEST_F(PageLinkTest, AnAnswerThatOnlyConfirmsInputComesAfterTheEchoAndInItsOrder) {
+  LinkLimits limits;
+  limits.confirmation_delay = 300ms;
+  start(limits);
+  std::optional<Peer> first{std::in_place, listener->socket_path()};
+  Peer& peer = *first;
+  ASSERT_TRUE(peer.send(greeting()));
+  ASSERT_TRUE(peer.next());  // hello
+  const auto id_of = [](const Received& reply) {
+    std::uint32_t id = 0;
+    for (int b = 3; b >= 0; --b) id = (id << 8) | static_cast<std::uint8_t>(reply.body[b]);
+    return id;
+  };
+
+  ASSERT_TRUE(peer.send(call(1, "pty_write", {{"terminalId", "t1"}, {"data", "x"}})));
+  ASSERT_TRUE(eventually([&] { return taken_calls().size() == 1; }));
+  ASSERT_TRUE(stream->push(PageStream::k_any_page, encode_frame(FrameKind::event, "echo")));
+  auto echo = peer.next();
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->body, "echo");
+  auto confirmed = peer.next();
+  ASSERT_TRUE(confirmed);
+  EXPECT_EQ(confirmed->kind, 5);
+  EXPECT_EQ(id_of(*confirmed), 1u);
+
+  // An answer that is not held goes at once, after those held before it.
+  ASSERT_TRUE(peer.send(call(2, "pty_write", {{"terminalId", "t1"}, {"data", "y"}}) +
+                        call(3, "pty_ack", {{"terminalId", "t1"}}) +
+                        call(4, "pty_replayed", json::object())));
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::uint32_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    auto reply = peer.next();
+    ASSERT_TRUE(reply);
+    ids.push_back(id_of(*reply));
+  }
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{2, 3, 4}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
+
+  // The end of the link takes nothing held with it: the page load reads it next, here on a new link.
+  ASSERT_TRUE(peer.send(call(5, "pty_write", {{"terminalId", "t1"}, {"data", "z"}})));
+  ASSERT_TRUE(eventually([&] { return taken_calls().size() == 5; }));
+  first.reset();
+  ASSERT_TRUE(eventually([&] { return listener->links() == 0; }));
+  Peer again{listener->socket_path()};
+  ASSERT_TRUE(again.send(greeting()));
+  auto hello = again.next();
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->kind, 0);
+  auto kept = again.next();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->kind, 5);
+  EXPECT_EQ(id_of(*kept), 5u);
 }
 
 TEST_F(PageLinkTest, APageThatReadsSlowlyStillGetsEveryFrameInOrder) {

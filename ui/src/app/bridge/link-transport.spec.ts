@@ -167,14 +167,30 @@ describe('LinkTransport', () => {
     expect(posted.map((message) => message.cmd)).toEqual(['pty_replayed']);
   });
 
-  it('hands the bytes on only in a task of its own', async () => {
+  it('hands the bytes on at once, and the end of the link only after them', async () => {
     const opening = transport.openStream('page-1');
     link.frame(0, []);
-    // Called from outside the engine's tasks, the callback must not resolve anything itself.
-    expect(transport.linked).toBe(false);
-    await settle();
     expect(transport.linked).toBe(true);
+    const reader = (await opening).getReader();
+    expect((await reader.read()).value).toEqual(Uint8Array.from([1, 0, 0, 0, 0]));
+    link.frame(2, [7]);
+    link.onClosed!();
+    expect(transport.linked).toBe(true);
+    expect((await reader.read()).value).toEqual(Uint8Array.from([2, 0, 0, 0, 2, 7]));
+    await settle();
+    expect(transport.linked).toBe(false);
+  });
+
+  it('posts a call whose send ends the link, before the end is handled', async () => {
+    const opening = transport.openStream('page-1');
+    link.frame(0, []);
     await opening;
+    link.send = () => {
+      link.onClosed!();
+      return false;
+    };
+    await expect(transport.post({ page: 'page-1', cmd: 'pty_write', args: {} })).resolves.toContain('posted');
+    expect(posted.map((message) => message.cmd)).toEqual(['pty_write']);
   });
 });
 

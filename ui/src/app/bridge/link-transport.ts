@@ -7,8 +7,12 @@
 // answers a call made over the link with a reply frame on the same stream, which the bridge hands back here.
 //
 // The extension calls back from outside the engine's own tasks, where promise callbacks would wait for some
-// later task: its callbacks only hand the bytes to a task of the page's own (a message of a MessageChannel),
-// so that the bridge parses them, and acknowledges them, in a task of its own as it does a fetch's chunks.
+// later task. So the bytes are handed on as an event dispatched there and then: the engine runs its listener as
+// a script of its own and, when that returns, the promise callbacks it queued, so that the bridge parses the
+// bytes, the widget draws them and the page acknowledges them before the callback returns. The echo of a key
+// is drawn without waiting for another task (a message to a port of the page's own took a turn of the engine's
+// message queue). The end of the link comes as such a message, after every byte before it: the extension may
+// tell of the end from inside a call of the page's, which must see its own call fail before the end is handled.
 
 import { CallMessage, CoreTransport } from './core-bridge';
 import { readU32 } from './frame-decoder';
@@ -91,32 +95,30 @@ export class LinkTransport implements CoreTransport {
     const frames = new WholeFrames();
     return new Promise<ReadableStream<Uint8Array>>((resolve, reject) => {
       let greeted = false;
-      port2.onmessage = (message: MessageEvent<Uint8Array | null>) => {
-        const bytes = message.data;
-        if (bytes === null) {
-          port2.close();
-          this.closed();
-          if (!greeted) {
-            this.fetchStream(page).then(resolve, reject);
-            return;
-          }
-          this.fetchStream(page).then(
-            (rest) => pipeInto(rest, controller),
-            (error: unknown) => controller.error(error),
-          );
-          return;
-        }
+      const arrivals = new EventTarget();
+      arrivals.addEventListener('bytes', (event) => {
         if (!greeted) {
           greeted = true;
           this.open = true;
           resolve(stream);
         }
-        for (const whole of frames.take(bytes)) controller.enqueue(whole);
+        for (const whole of frames.take((event as CustomEvent<Uint8Array>).detail)) controller.enqueue(whole);
+      });
+      port2.onmessage = () => {
+        port2.close();
+        this.closed();
+        if (!greeted) {
+          this.fetchStream(page).then(resolve, reject);
+          return;
+        }
+        this.fetchStream(page).then(
+          (rest) => pipeInto(rest, controller),
+          (error: unknown) => controller.error(error),
+        );
       };
       const opened = this.link.open(
         page,
-        // Copied, not transferred: the engine refuses to transfer a buffer that its C API has touched.
-        (bytes) => port1.postMessage(bytes),
+        (bytes) => arrivals.dispatchEvent(new CustomEvent('bytes', { detail: bytes })),
         () => port1.postMessage(null),
       );
       if (!opened) {

@@ -163,6 +163,15 @@ describe('AckScheduler', () => {
     expect(sent).toEqual([9, 10]);
   });
 
+  it('sends behind a microtask queued after the parse, in the same turn', async () => {
+    const order: string[] = [];
+    const scheduler = new AckScheduler((seq) => order.push(`ack ${seq}`));
+    scheduler.parsed(3);
+    queueMicrotask(() => order.push('drawn'));
+    await turn();
+    expect(order).toEqual(['drawn', 'ack 3']);
+  });
+
   it('follows the frames across the wrap of the sequence numbers', async () => {
     const sent: number[] = [];
     const scheduler = new AckScheduler((seq) => sent.push(seq));

@@ -161,13 +161,17 @@ export class AckScheduler {
     this.lastParsedSeq = seq;
     if (this.scheduled) return;
     this.scheduled = true;
-    queueMicrotask(() => {
-      this.scheduled = false;
-      if (this.stopped || this.lastParsedSeq < 0) return;
-      if (this.lastAckedSeq >= 0 && !isAfter(this.lastParsedSeq, this.lastAckedSeq)) return;
-      this.lastAckedSeq = this.lastParsedSeq;
-      this.send(this.lastAckedSeq);
-    });
+    // Still in this turn, but behind what the parse queued itself: the widget draws the echo of a key in a
+    // microtask queued as the parse ends, and the acknowledgement (a call to the core) must not hold it back.
+    queueMicrotask(() =>
+      queueMicrotask(() => {
+        this.scheduled = false;
+        if (this.stopped || this.lastParsedSeq < 0) return;
+        if (this.lastAckedSeq >= 0 && !isAfter(this.lastParsedSeq, this.lastAckedSeq)) return;
+        this.lastAckedSeq = this.lastParsedSeq;
+        this.send(this.lastAckedSeq);
+      }),
+    );
   }
 
   // A new output stream starts again at 0.
