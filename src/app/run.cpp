@@ -14,14 +14,12 @@
 #include "host/base/log.h"
 #include "host/local_host.h"
 #include "host/login_environment.h"
-#include "src/app/app_icon.h"
 #include "src/app/dispatcher.h"
 #include "src/app/one_instance.h"
 #include "src/app/run_events.h"
 #include "src/app/second_launch.h"
 #include "src/app/setup.h"
 #include "src/app/shell_windows.h"
-#include "src/background/start_at_login.h"
 #include "src/commands/main_window.h"
 #include "src/commands/window_registry.h"
 #include "src/db/db.h"
@@ -100,9 +98,8 @@ std::optional<shell::plugins::LogPluginHandle> add_plugins(shell::Application& a
   shell::plugins::add_opener_plugin(app);
   shell::plugins::add_dialog_plugin(app);
   shell::plugins::add_notification_plugin(app);
-  // Start at login starts the application in the background.
-  app.states().manage(std::shared_ptr<StartAtLogin>{
-      xdg_start_at_login(app_icon_file(app.context().assets, app.context().product.identifier))});
+  // Start at login is set up with the main window (setup.cpp): it keeps the icon's file, which a new home
+  // writes first, and that write need not come before the window.
   // The core plugins of the shell that the pages use for paths, events and their own window.
   shell::plugins::add_path_plugin(app);
   shell::plugins::add_event_plugin(app);

@@ -15,6 +15,7 @@
 #include "src/app/shell_windows.h"
 #include "src/app/sign_ins_setup.h"
 #include "src/background/background.h"
+#include "src/background/start_at_login.h"
 #include "src/commands/main_window.h"
 #include "src/commands/question_answerers.h"
 #include "src/commands/window_registry.h"
@@ -61,6 +62,12 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
   // calls are taken only once this function has returned to the event loop.
   auto window = commands::build_main_window(app, std::string{commands::main_window_label});
   if (!window) return std::move(window).error();
+
+  // The application icon's file, for start at login and the tray; a new home writes it (and syncs it to the
+  // disk) while the page loads. Start at login starts the application in the background.
+  const std::optional<std::filesystem::path> icon =
+      app_icon_file(app.context().assets, app.context().product.identifier);
+  states.manage(std::shared_ptr<StartAtLogin>{xdg_start_at_login(icon)});
 
   // 1. Shell-bootstrap logs, pruned on a thread of their own.
   std::optional<std::filesystem::path> bootstrap_dir = make_bootstrap_log_dir(app);
@@ -120,8 +127,7 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
   // 6. Background mode, unset, with the tray and start at login it switches.
   states.manage(std::make_shared<BackgroundState>());
   auto lifecycle = std::make_shared<LifecycleServices>(
-      app, states.get<ShellWindows>(), states.get<quit::QuitState>(), states.get<StartAtLogin>(),
-      app_icon_file(app.context().assets, app.context().product.identifier));
+      app, states.get<ShellWindows>(), states.get<quit::QuitState>(), states.get<StartAtLogin>(), icon);
   states.manage(lifecycle);
 
   // 7. The updater's state: nothing known, checked only when a window asks.

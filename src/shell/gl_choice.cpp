@@ -109,9 +109,19 @@ host::base::IoStatus save_gl_renderer(const std::string& path, const std::string
   return write_file_atomically(path, kept.dump(2) + "\n");
 }
 
+std::optional<GlRenderer> gl_renderer_without_gpu(const GlStackPlaces& places) {
+  for (const fs::path& dir : places.device_dirs)
+    if (!entry_lines(dir, "", false).empty()) return std::nullopt;
+  for (const fs::path& dir : places.nvidia_dirs)
+    if (!entry_lines(dir, "nvidia", false).empty()) return std::nullopt;
+  return GlRenderer{GlKind::software, std::string{k_no_gpu_renderer}};
+}
+
 GlKnowledge prepare_web_views(const std::string& cache_path, const GlStackPlaces& places) {
   GlKnowledge knowledge{cache_path, gl_stack_fingerprint(places), std::nullopt};
   if (!cache_path.empty()) knowledge.known = cached_gl_renderer(cache_path, knowledge.fingerprint);
+  // A new home has no cache yet; without a GPU it needs none, and its first window waits for no probe.
+  if (!knowledge.known) knowledge.known = gl_renderer_without_gpu(places);
   if (knowledge.known && compositing_for(knowledge.known->kind) == Compositing::never &&
       std::getenv(k_composited_renderer_off) == nullptr) {
     ::setenv(k_composited_renderer_off, "1", 1);

@@ -6,12 +6,15 @@
 // in a small cache file, with a fingerprint of the GL stack it was found on: the device nodes of GPUs, the GL
 // vendors' registrations and the variables that steer Mesa. While the fingerprint stays the same the cached
 // kind is used and nothing is probed; a GPU or a driver that comes or goes changes it, and the next start
-// probes again.
+// probes again. Without any GPU device node nothing but a software rasteriser can draw (or nothing at all,
+// which the web view then handles as it does a software one): that is known without a probe, so that a new
+// home's first window, which has no cache yet, does not wait for the GL stack to load.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/base/io_error.h"
@@ -55,19 +58,27 @@ std::optional<GlRenderer> cached_gl_renderer(const std::string& path, const std:
 host::base::IoStatus save_gl_renderer(const std::string& path, const std::string& fingerprint,
                                       const GlRenderer& renderer);
 
+// The renderer's name when no GPU device is there and nothing was probed.
+inline constexpr std::string_view k_no_gpu_renderer = "software (no GPU device)";
+
+// A software rasteriser when the GL stack has no GPU device node (no DRM node, no node of the proprietary
+// driver); none when it has one, and only a probe can tell what it draws with.
+std::optional<GlRenderer> gl_renderer_without_gpu(const GlStackPlaces& places = {});
+
 // What the window shell knows of the GL before its display opens.
 struct GlKnowledge {
   std::string cache_path;
   std::string fingerprint;
-  // The cached kind, when it still holds; otherwise the application probes (and caches what it finds).
+  // The cached kind when it still holds, or the software rasteriser of a stack without a GPU; otherwise the
+  // application probes (and caches what it finds).
   std::optional<GlRenderer> known;
 };
 
-// Reads the cache and, when the web view will paint without compositing, turns off its renderer for
-// composited pages in this process's environment: checking what that renderer needs opens the GL stack
-// again. The variable is kept out of the environment of every program Velto starts; a value the user set is
-// left as it is.
-// Call before any other thread runs: it may change the process environment.
+// Reads the cache (or, without a GPU, needs none) and, when the web view will paint without compositing,
+// turns off its renderer for composited pages in this process's environment: checking what that renderer
+// needs opens the GL stack again. The variable is kept out of the environment of every program Velto starts;
+// a value the user set is left as it is. Call before any other thread runs: it may change the process
+// environment.
 GlKnowledge prepare_web_views(const std::string& cache_path, const GlStackPlaces& places = {});
 
 }  // namespace velto::shell

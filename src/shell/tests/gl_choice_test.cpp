@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "host/base/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -107,11 +108,43 @@ TEST(GlChoice, CompositingFollowsTheKindAndTheOverride) {
   }
 }
 
+TEST(GlChoice, OnlyAStackWithoutAnyGpuNodeIsKnownWithoutAProbe) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> nodes;  // beside the stack's own /dev/null
+    bool known;
+  };
+  const Case cases[] = {
+      {"no GPU at all", {}, true},
+      {"other device nodes only", {"dev/tty0", "dev/zero"}, true},
+      {"a render node", {"dri/renderD128"}, false},
+      {"a card node alone", {"dri/card0"}, false},
+      {"the proprietary driver's node", {"dev/nvidia0"}, false},
+      {"its control node alone", {"dev/nvidiactl"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stack stack;
+    for (const char* node : c.nodes) write(stack.dir / node, "");
+    const auto found = gl_renderer_without_gpu(stack.places);
+    ASSERT_EQ(found.has_value(), c.known);
+    if (found) {
+      EXPECT_EQ(found->kind, GlKind::software);
+    }
+  }
+
+  // Places that are not there at all (no /dev/dri in a container) hold no GPU either.
+  test::TempDir empty;
+  EXPECT_TRUE(gl_renderer_without_gpu({{empty / "dri"}, {empty / "dev"}, {empty / "vendors"}}));
+}
+
 // One sequence, since what the process keeps from its children stays kept for its life.
 TEST(GlChoice, PreparingTurnsTheCompositedRendererOffOnlyForSoftwareAndKeepsItFromChildren) {
   constexpr const char* k_variable = "WEBKIT_DISABLE_DMABUF_RENDERER";
   ::unsetenv(k_variable);
   Stack stack;
+  // A GPU, so that only the cache or a probe can tell the kind.
+  write(stack.dir / "dri" / "renderD128", "");
   const std::string path = (stack.dir / "gl-renderer").string();
   const std::string fingerprint = gl_stack_fingerprint(stack.places);
 
@@ -146,9 +179,18 @@ TEST(GlChoice, PreparingTurnsTheCompositedRendererOffOnlyForSoftwareAndKeepsItFr
   ::unsetenv(k_variable);
 
   // A stack that changed since is probed again.
-  write(stack.dir / "dri" / "renderD128", "");
+  write(stack.dir / "dri" / "renderD129", "");
   EXPECT_FALSE(prepare_web_views(path, stack.places).known);
   EXPECT_EQ(std::getenv(k_variable), nullptr);
+
+  // A new home (no cache) on a stack without a GPU: a software rasteriser, off at once, and nothing probed.
+  fs::remove_all(stack.dir / "dri");
+  GlKnowledge new_home = prepare_web_views((stack.dir / "no-cache" / "gl-renderer").string(), stack.places);
+  ASSERT_TRUE(new_home.known);
+  EXPECT_EQ(new_home.known->kind, GlKind::software);
+  EXPECT_STREQ(std::getenv(k_variable), "1");
+  EXPECT_FALSE(host::base::find_variable(host::base::current_environment(), k_variable));
+  ::unsetenv(k_variable);
 }
 
 }  // namespace

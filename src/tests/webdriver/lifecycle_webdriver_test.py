@@ -224,6 +224,12 @@ def check_background(velto):
     with open(entry) as file:
         text = file.read()
     assert " --background\n" in text, text
+    # The application's icon, which a new home writes while its first window loads, is there by the time a
+    # page can switch start at login on: the entry names it, and it holds the picture.
+    icon = next((line[len("Icon="):] for line in text.splitlines() if line.startswith("Icon=")), None)
+    assert icon == os.path.join(velto.home, ".local", "share", "dev.velto.app", "velto.png"), text
+    with open(icon, "rb") as file:
+        assert file.read(8) == b"\x89PNG\r\n\x1a\n", "the icon's file holds no picture"
     # A second switch to the same mode changes nothing.
     assert velto.value("background_set", {"on": True}) is None
     # The last visible window hides while the tray icon is there (a desktop without a tray library has none).
