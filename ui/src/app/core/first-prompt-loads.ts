@@ -72,6 +72,9 @@ export interface LateLoadDeps<T> {
 export class LateLoad<T> {
   private value: T | undefined;
   private loading: Promise<T> | undefined;
+  private settle: (value: T) => void = () => undefined;
+  // Resolves once the part has loaded, without asking for it.
+  readonly loaded = new Promise<T>((resolve) => (this.settle = resolve));
 
   constructor(private readonly deps: LateLoadDeps<T>) {
     deps.loads.afterFirstPrompt(() => void this.now().catch(() => undefined));
@@ -84,7 +87,11 @@ export class LateLoad<T> {
 
   now(): Promise<T> {
     this.loading ??= this.deps.load().then(
-      (value) => (this.value = value),
+      (value) => {
+        this.value = value;
+        this.settle(value);
+        return value;
+      },
       (error: unknown) => {
         this.loading = undefined;
         this.deps.reporter.reportException({ error, handled: true, source: 'FirstPromptLoads', context: { operation: 'late-load', part: this.deps.name } });
