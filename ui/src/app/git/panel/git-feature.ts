@@ -20,6 +20,8 @@ import type { GitPanel } from './git-panel';
 // first prompt, or when the panel opens before then.
 export function gitFeaturePart(): FeaturePart {
   const injector = inject(Injector);
+  // The panel works on the terminal that had the focus last: its sessions follow the focus from the start.
+  inject(GIT_SESSIONS);
   const panel = new LateLoad<GitPanel>({
     name: 'GitPanel',
     load: () => import('./git-panel').then((m) => injector.get(m.GitPanel)),
