@@ -2,7 +2,7 @@
 // terminal with shell integration its autocompletion and command history dropdowns, drawn over the page and
 // ended with the terminal. Also the actions `trigger_autocomplete`, `trigger_command_history` and `cycle_tab`.
 //
-// Page thread; one instance per window, made at start-up.
+// Page thread; one instance per window, made once the window is past its first prompt (completion-actions.ts).
 
 import { ApplicationRef, ComponentRef, createComponent, EnvironmentInjector, inject, Injectable } from '@angular/core';
 import { Subject, Subscription } from 'rxjs';
@@ -23,6 +23,7 @@ import { SessionHost } from '../terminal/session-host';
 import { RegisteredSession, SessionRegistry } from '../terminal/session-registry';
 import { AutocompleteFailureReporter } from '../window/bus-routes';
 import { AutocompleteService, CompletionTerminal, FILTER_MODE_KEY } from './autocomplete-service';
+import { COMPLETION_ACTIONS, CompletionAction } from './completion-actions';
 import { TerminalAutocompletePanel } from './autocomplete-panel';
 import { CursorGeometry } from './dropdown-placement';
 import { DropdownCoordinator } from './dropdown-coordinator';
@@ -201,19 +202,18 @@ export class CompletionWindow {
     if (id !== undefined) this.terminals.get(id)?.autocomplete.observeKey(event);
   }
 
+  // The window's completion actions; each says whether it took the key.
+  readonly actions: Record<CompletionAction, (call: ActionCall) => boolean> = {
+    // The key is taken at once while the terminal has focus; the panels open when their rows arrive.
+    trigger_autocomplete: (call) => this.opened(call, (target) => target.autocomplete.triggerAutocomplete()),
+    trigger_command_history: (call) => this.opened(call, (target) => target.history.triggerCommandHistory()),
+    cycle_tab: (call) => {
+      const target = this.focused(call);
+      return target ? target.autocomplete.cycleTab() || target.history.cycleTab() : false;
+    },
+  };
+
   private registerActions(handlers: ActionHandlers): void {
-    const actions: [string, (call: ActionCall) => boolean][] = [
-      // The key is taken at once while the terminal has focus; the panels open when their rows arrive.
-      ['trigger_autocomplete', (call) => this.opened(call, (target) => target.autocomplete.triggerAutocomplete())],
-      ['trigger_command_history', (call) => this.opened(call, (target) => target.history.triggerCommandHistory())],
-      [
-        'cycle_tab',
-        (call) => {
-          const target = this.focused(call);
-          return target ? target.autocomplete.cycleTab() || target.history.cycleTab() : false;
-        },
-      ],
-    ];
-    for (const [name, handler] of actions) if (!handlers.has(name)) handlers.handle(name, handler);
+    for (const name of COMPLETION_ACTIONS) if (!handlers.has(name)) handlers.handle(name, this.actions[name]);
   }
 }

@@ -58,3 +58,46 @@ export function loadPanelView({ label, load, resolve, bus, loads, reporter }: Pa
   });
   loads.afterFirstPrompt(fetch);
 }
+
+export interface LateLoadDeps<T> {
+  // What the load is, for the report of one that fails.
+  name: string;
+  load: () => Promise<T>;
+  loads: FirstPromptLoads;
+  reporter: Pick<ErrorReporter, 'reportException'>;
+}
+
+// A part of the window that the first prompt does not need: loaded once the window is past that prompt, or
+// at once when something asks for it first. A load that fails is reported, and the next ask tries again.
+export class LateLoad<T> {
+  private value: T | undefined;
+  private loading: Promise<T> | undefined;
+  private settle: (value: T) => void = () => undefined;
+  // Resolves once the part has loaded, without asking for it.
+  readonly loaded = new Promise<T>((resolve) => (this.settle = resolve));
+
+  constructor(private readonly deps: LateLoadDeps<T>) {
+    deps.loads.afterFirstPrompt(() => void this.now().catch(() => undefined));
+  }
+
+  // The loaded part; undefined until it has loaded.
+  get current(): T | undefined {
+    return this.value;
+  }
+
+  now(): Promise<T> {
+    this.loading ??= this.deps.load().then(
+      (value) => {
+        this.value = value;
+        this.settle(value);
+        return value;
+      },
+      (error: unknown) => {
+        this.loading = undefined;
+        this.deps.reporter.reportException({ error, handled: true, source: 'FirstPromptLoads', context: { operation: 'late-load', part: this.deps.name } });
+        throw error;
+      },
+    );
+    return this.loading;
+  }
+}

@@ -13,7 +13,10 @@ import { CodingAgentsFeature } from '../agents/coding-agents-feature';
 import { AgentMcpSettings } from '../agents/agent-registration';
 import { TERMINAL_TARGET_LOOKUP } from '../notifications/terminal-notifications';
 import { AutocompleteFailureReporter, TerminalEventRouter } from '../window/bus-routes';
-import { CompletionWindow } from '../completion/completion-window';
+import { CompletionActions, handleCompletionActions } from '../completion/completion-actions';
+import { FirstPromptLoads, LateLoad } from '../core/first-prompt-loads';
+import { ActionHandlers } from '../actions/action-handlers';
+import { ErrorReporter } from '../core/error-reporter';
 import { GlobalErrorHandler } from '../window/global-error-handler';
 import { gitFeaturePart, gitProviders } from '../git/panel/git-feature';
 import { TerminalFactFollower } from '../window/terminal-fact-follower';
@@ -77,12 +80,20 @@ export function windowFeatureParts(): FeatureParts {
 }
 
 // Created in the start-up initializer, after the settings engine: the follower of the terminals' facts, the
-// routes of bus messages to terminals and the reporter of autocompletion failures.
+// routes of bus messages to terminals, the reporter of autocompletion failures and the completion's actions;
+// the completion's window itself is loaded once the window is past its first prompt.
 export function initWindowRoutes(): void {
   inject(TerminalFactFollower);
   inject(TerminalEventRouter);
   inject(AutocompleteFailureReporter);
-  inject(CompletionWindow);
+  const injector = inject(Injector);
+  const completion = new LateLoad<CompletionActions>({
+    name: 'CompletionWindow',
+    load: () => import('../completion/completion-window').then((m) => injector.get(m.CompletionWindow)),
+    loads: inject(FirstPromptLoads),
+    reporter: inject(ErrorReporter),
+  });
+  handleCompletionActions(inject(ActionHandlers), completion);
 }
 
 const ARROWS: Record<string, GridDirection> = { ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right' };

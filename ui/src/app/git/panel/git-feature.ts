@@ -1,8 +1,11 @@
 // What the git feature contributes to the window: its side panel with its hooks, its settings block (the
 // sign-ins), and the window's answers to git's questions and the access dialog's reach into the terminals.
 
-import { inject, Provider } from '@angular/core';
+import { inject, Injector, Provider } from '@angular/core';
+import { ErrorReporter } from '../../core/error-reporter';
+import { FirstPromptLoads, LateLoad } from '../../core/first-prompt-loads';
 import type { FeaturePart } from '../../features/feature-list';
+import { lateLifecycle } from '../../features/late-lifecycle';
 import { TerminalBusyStateService } from '../../window/terminal-busy-state';
 import { TerminalNavigation } from '../../window/terminal-services';
 import { SessionRegistry } from '../../terminal/session-registry';
@@ -11,13 +14,28 @@ import { ACCESS_WINDOW, AccessWindowPort, GitWindowPrompts } from '../credential
 import { GitSignInSettings } from '../hosting/sign-in-settings';
 import { GIT_PROMPTS } from '../operations/git-prompts';
 import { GIT_SESSIONS } from '../runs/git-sessions';
-import { GitPanel } from './git-panel';
+import type { GitPanel } from './git-panel';
 
+// The panel's hooks, with the repository state and the view behind them, are loaded once the window is past its
+// first prompt, or when the panel opens before then.
 export function gitFeaturePart(): FeaturePart {
-  const panel = inject(GitPanel);
+  const injector = inject(Injector);
+  // The panel works on the terminal that had the focus last: its sessions follow the focus from the start.
+  inject(GIT_SESSIONS);
+  const panel = new LateLoad<GitPanel>({
+    name: 'GitPanel',
+    load: () => import('./git-panel').then((m) => injector.get(m.GitPanel)),
+    loads: inject(FirstPromptLoads),
+    reporter: inject(ErrorReporter),
+  });
   return {
-    loadComponent: () => import('./git-side').then((m) => m.GitSideComponent),
-    createLifecycle: (runtime) => panel.lifecycle(runtime),
+    // The panel's view asks its hooks' owner about the side menu as it is made: the owner comes first.
+    loadComponent: () =>
+      panel
+        .now()
+        .then(() => import('./git-side'))
+        .then((m) => m.GitSideComponent),
+    createLifecycle: (runtime) => lateLifecycle(panel, ['onOpen', 'onClose', 'onFocus', 'onBlur'], (loaded) => loaded.lifecycle(runtime)),
     settingsBlock: GitSignInSettings,
   };
 }
