@@ -67,6 +67,16 @@ describe('renderIdleOutputAtOnce', () => {
     t.done();
   });
 
+  it('draws the first output at once, also right after the drawing of the opened widget', async () => {
+    const t = setUp();
+    t.advance(2);
+    await writeTo(t.terminal, 'prompt');
+    await settle();
+    expect(t.renders).toHaveLength(1);
+    expect(t.frames.pending).toBe(0);
+    t.done();
+  });
+
   it('leaves output that follows a render within a frame to the animation frame, once per frame', async () => {
     const t = setUp();
     t.advance(500);

@@ -37,10 +37,14 @@ export function renderIdleOutputAtOnce(terminal: Terminal, options: IdleRenderOp
   let lastRender = Number.NEGATIVE_INFINITY;
   let queued = false;
   let stopped = false;
+  // The drawing of the empty screen as the widget opens does not make it busy: the first output (a new shell's
+  // first prompt, a restored pane's kept output), which comes a few milliseconds later, is drawn at once too.
+  let parsedAny = false;
   const rendered = terminal.onRender(() => {
-    lastRender = now();
+    if (parsedAny) lastRender = now();
   });
   const parsed = terminal.onWriteParsed(() => {
+    parsedAny = true;
     if (queued) return;
     queued = true;
     // After the other listeners of this parse, which may still add decorations or move markers.
