@@ -236,6 +236,8 @@ describe('SessionHost', () => {
       expect(terminal.buffer.active.getLine(0)!.translateToString(true)).toBe('hello from the desk');
       expect([terminal.cols, terminal.rows]).toEqual([50, 12]);
       expect(terminal.options.disableStdin).toBe(true);
+      // The acknowledgement goes out at the end of the parse's turn.
+      await settle();
       expect(f.transport.calls).toContainEqual(['pty_ack', 't1', stream.channel, 1]);
 
       f.transport.emit('pty-watch-ended:t1', null);
