@@ -71,6 +71,33 @@ describe('prompt-marker decorations', () => {
     terminal.dispose();
   });
 
+  it("registers a new prompt's decoration in the parse of the write that brought its marker, before the widget draws it", async () => {
+    const terminal = new Terminal({ allowProposedApi: true, cols: 30, rows: 5 });
+    terminal.open(document.body.appendChild(document.createElement('div')));
+    const markers = new PromptMarkerRegistry();
+    markers.setTerminal(terminal);
+    const model = new TerminalModel();
+    model.commands.replace([{ id: '1', directory: '/', machine: '', user: '', data: {} }]);
+    // The command-line observer's listener, which anchors the marker, comes first, as the semantics start it.
+    const scan = terminal.onWriteParsed(() => markers.onWriteParsed());
+    const decorations = new PromptMarkerDecorations(terminal, markers, model, { settings: defaultSettings });
+    decorations.start();
+    // Only the parse may refresh here: the delayed refresh after a render never runs.
+    vi.spyOn(decorations, 'schedule').mockImplementation(() => undefined);
+    const refresh = vi.spyOn(decorations, 'refresh');
+    const registered = vi.spyOn(terminal, 'registerDecoration');
+    markers.expectMarker();
+    await writeTo(terminal, '^^#1\r\n$ ');
+    expect(registered).toHaveBeenCalledTimes(1);
+    expect(refresh).toHaveBeenCalledTimes(1);
+    // Output without a new marker leaves the decorations to the delayed refresh.
+    await writeTo(terminal, 'ls\r\na b\r\n');
+    expect(refresh).toHaveBeenCalledTimes(1);
+    scan.dispose();
+    decorations.dispose();
+    terminal.dispose();
+  });
+
   it('refreshes once, the delay after the last of a burst of scrolls', () => {
     vi.useFakeTimers();
     try {

@@ -1,6 +1,7 @@
 // Draws over every prompt-marker line in and near the viewport: a cover that hides the raw marker, the prompt's
 // segments (with the finished command's return code and duration), and a button for the command's menu.
-// Refreshed shortly after the widget rendered or scrolled, at once after a resize.
+// Refreshed shortly after the widget rendered or scrolled, at once after a resize, and within the parse of the
+// write that brought a new prompt's marker, so that the prompt and its segments reach the screen in one frame.
 //
 // Page thread; one per terminal widget with shell integration.
 
@@ -61,6 +62,8 @@ export class PromptMarkerDecorations {
   private erases: ScreenErase[] = [];
   // The erase seen by the parser, marked once the write is parsed: a marker on an erased line is dropped.
   private pendingErase?: { line: number; entry: CommandEntry | undefined };
+  // The marker registry's count of anchored markers at the last refresh.
+  private refreshedAt = 0;
 
   constructor(
     private readonly terminal: Terminal,
@@ -82,6 +85,11 @@ export class PromptMarkerDecorations {
         return false;
       }),
       this.terminal.onWriteParsed(() => this.markScreenErase()),
+      // Started after the command-line observer, whose listener of the same parse anchors the new marker: the
+      // decoration is then registered before the widget draws what was parsed, and drawn with it.
+      this.terminal.onWriteParsed(() => {
+        if (this.markers.registrations !== this.refreshedAt) this.refresh();
+      }),
     );
   }
 
@@ -134,6 +142,7 @@ export class PromptMarkerDecorations {
     const to = buffer.viewportY + this.terminal.rows + RANGE_MARGIN;
     this.markers.validateRange(from, to);
     this.markers.anchorRange(from, to);
+    this.refreshedAt = this.markers.registrations;
     const entries = this.model.commands.all;
     const last = entries[entries.length - 1];
     const wanted = new Set<PromptMarker>();

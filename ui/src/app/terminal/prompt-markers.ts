@@ -56,9 +56,15 @@ export class PromptMarkerRegistry {
   // After a scan for a marker line that found none: the top of the screen at that time. Lines above the
   // screen no longer change, so the next scan reads only from there down, not the whole stretch again.
   private missedFrom?: IMarker;
+  private registered = 0;
 
   setTerminal(terminal: Terminal): void {
     this.terminal = terminal;
+  }
+
+  // How many markers were ever anchored: a reader that saw another count has a marker it has not drawn.
+  get registrations(): number {
+    return this.registered;
   }
 
   // The markers in buffer order.
@@ -221,6 +227,7 @@ export class PromptMarkerRegistry {
     });
     this.entries.push(entry);
     this.entries.sort((a, b) => a.marker.line - b.marker.line);
+    this.registered++;
     return true;
   }
 
