@@ -57,11 +57,29 @@ def first_prompt(screen, started, test=reddish, below=-1, timeout=30):
     """Seconds from `started` until pixels that pass `test` are on the screen with their top below `below`, and
     their box."""
     deadline = time.monotonic() + timeout
+    stride = screen.width * 4
+    last = b""
+    # The matching pixels' span in each sampled row of the last grab: reading the pixels takes several times as
+    # long as grabbing them, so only the rows that changed since the last grab are read again, and the prompt
+    # is seen within about a grab's time of its drawing.
+    spans = {}
     while time.monotonic() < deadline:
         image = screen.grab()
-        box = colour_box(image, screen.width, test, step=2)
-        if box and box[1] > below:
-            return time.monotonic() - started, box
+        # The prompt was on the screen when it was grabbed, not when its pixels had been read.
+        grabbed = time.monotonic()
+        if image == last:
+            continue
+        for y in range(0, len(image) // stride, 2):
+            row = image[y * stride:(y + 1) * stride]
+            if row != last[y * stride:(y + 1) * stride]:
+                box = colour_box(row, screen.width, test, step=2)
+                spans[y] = (box[0], box[0] + box[2] - 1) if box else None
+        last = image
+        rows = [y for y, span in spans.items() if span]
+        if rows and min(rows) > below:
+            x0 = min(spans[y][0] for y in rows)
+            x1 = max(spans[y][1] for y in rows)
+            return grabbed - started, (x0, min(rows), x1 - x0 + 1, max(rows) - min(rows) + 1)
     raise SystemExit("no prompt appeared")
 
 
