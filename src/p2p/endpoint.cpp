@@ -23,6 +23,8 @@ using host::base::IoStatus;
 namespace {
 
 constexpr uint64_t k_send_buffer_limit = 1024 * 1024;
+// How long a closing endpoint lets its relay write the goodbyes of relayed connections.
+constexpr std::chrono::milliseconds k_relay_goodbye_limit{500};
 
 bool is_open(const detail::ConnectionCore& c) {
   return c.state == ConnState::handshaking || c.state == ConnState::established;
@@ -734,15 +736,16 @@ void Endpoint::close() {
   std::unique_lock lock{ep.mutex};
   if (ep.closed) return;
   ep.closed = true;
+  // Every connection says goodbye; the close packets leave at once, those of relayed connections through the
+  // relay, which is stopped only once it sent them: a peer left without them would wait for its idle timeout.
+  auto list = ep.connections;
+  for (auto& c : list) ep.close_connection(*c, 0, "");
   if (ep.relay) {
     // Its thread takes the lock for what it hears; a closed endpoint ignores that.
     lock.unlock();
-    ep.relay->stop();
+    ep.relay->stop(k_relay_goodbye_limit);
     lock.lock();
   }
-  // Every connection says goodbye; the close packets leave at once.
-  auto list = ep.connections;
-  for (auto& c : list) ep.close_connection(*c, 0, "");
   ep.incoming.clear();
   ep.incoming_changed.notify_all();
   if (ep.discovery) ep.discovery->close();

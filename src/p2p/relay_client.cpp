@@ -202,9 +202,11 @@ void RelayClient::start() {
   m_thread = std::thread{[this] { run(); }};
 }
 
-void RelayClient::stop() {
+void RelayClient::stop(std::chrono::milliseconds drain) {
   {
-    std::scoped_lock lock{m_mutex};
+    std::unique_lock lock{m_mutex};
+    if (drain.count() > 0)
+      m_changed.wait_for(lock, drain, [&] { return !m_connected || (m_queue.empty() && !m_writing); });
     m_stopping = true;
     if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
   }
@@ -426,12 +428,17 @@ void RelayClient::write_loop(void* raw) {
         m_queued -= m_queue.front().size();
         m_queue.pop_front();
       }
+      m_writing = true;
     }
-    if (!relay::tls_write_all(session, batch)) {
+    const bool written = relay::tls_write_all(session, batch);
+    {
       std::scoped_lock lock{m_mutex};
-      if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
-      return;
+      m_writing = false;
+      if (!written && m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
     }
+    // A stop that waits for the queue to drain hears of each batch written.
+    m_changed.notify_all();
+    if (!written) return;
   }
 }
 

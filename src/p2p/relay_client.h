@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -56,7 +57,9 @@ class RelayClient {
   RelayClient& operator=(const RelayClient&) = delete;
 
   void start();
-  void stop();
+  // With `drain`, what is queued (the goodbyes of connections that closed just before) is written first, for
+  // at most that long.
+  void stop(std::chrono::milliseconds drain = {});
 
   // Never block: dropped while the relay is not connected or too much waits.
   void send_packet(const EndpointId& to, std::string_view packet);
@@ -87,6 +90,8 @@ class RelayClient {
   std::deque<std::string> m_queue;
   size_t m_queued = 0;
   bool m_connected = false;
+  // The writer holds a batch it took from the queue and has not written yet.
+  bool m_writing = false;
   bool m_stopping = false;
   int m_fd = -1;
   std::optional<NetAddress> m_discovery_target;

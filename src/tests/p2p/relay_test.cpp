@@ -334,6 +334,32 @@ TEST_F(RelayedEndpoints, ARelayedConnectionMovesToADirectPathThatOpensLongAfterI
   EXPECT_EQ(std::string(buffer, *n), "direct at last");
 }
 
+TEST_F(RelayedEndpoints, AnEndpointThatClosesSaysGoodbyeThroughTheRelayBeforeItLeavesIt) {
+  // Neither side's direct datagrams get through: the connection stays on the relay.
+  const std::string discovery = "127.0.0.1:" + std::to_string(m_relay->discovery_port());
+  auto relay_only = [discovery](EndpointConfig& config) {
+    config.direct_filter = [discovery](const std::string& to, size_t) { return to == discovery; };
+  };
+  auto a = bind(nullptr, relay_only);
+  auto b = bind(nullptr, relay_only);
+  ASSERT_TRUE(a && b);
+  auto dialled = a->connect(through_relay(*b), "velto/test/1", in(20s));
+  ASSERT_TRUE(dialled.ok()) << dialled.error().message;
+  bool timed_out = false;
+  auto incoming = b->accept_until(in(10s), timed_out);
+  ASSERT_TRUE(incoming);
+  auto served = incoming->accept();
+  ASSERT_TRUE(served.ok());
+  ASSERT_EQ((*dialled)->path(), PathKind::relay);
+
+  a->close();
+  // The other side hears of it at once, not when its idle timeout (30 s) gives up on a silent peer.
+  ASSERT_TRUE((*served)->wait_closed(in(5s)));
+  auto info = (*served)->close_info();
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->by_peer);
+}
+
 TEST_F(RelayedEndpoints, ARelayCertificateThisMachineRejectsIsToldAsSuchAndEndsTheDialsThatNeedIt) {
   auto b = bind();
   ASSERT_TRUE(b);

@@ -250,6 +250,9 @@ def check_a_restarted_reader(lab, _):
     wait("alpha's echo read along on beta", lambda: "screen-44" in beta.read_along(shell), 30)
     wait("alpha's tag naming beta as reading along", lambda: "beta" in (reading_tag(alpha, shell) or ""), 15)
     beta.quit()
+    # Beta's goodbye reaches alpha through the relay as it quits, long before alpha's idle timeout (30 s) would
+    # give up on a silent beta.
+    wait("alpha's tag to drop beta, which quit", lambda: "beta" not in (reading_tag(alpha, shell) or ""), 10)
     beta.start()
     wait("beta's restored pane of alpha's shell", lambda: any(
         p["terminalId"] == shell and p.get("host") for p in beta.panes(every_tab=True)), 30)
