@@ -11,11 +11,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -418,6 +420,64 @@ void PageLinkListener::State::sweep() {
   });
 }
 
+namespace {
+
+constexpr std::string_view k_folder_prefix = "velto-page-";
+// What mkdtemp puts after the prefix.
+constexpr std::size_t k_folder_suffix = 6;
+// The socket's name in its folder.
+constexpr std::string_view k_socket_name = "link";
+// A folder unchanged for this long is no start's that is still getting ready.
+constexpr std::chrono::seconds k_settled{60};
+
+bool settled_since(const struct stat& info, std::chrono::seconds settled) {
+  return ::time(nullptr) - info.st_mtime >= settled.count();
+}
+
+// True when nothing listens on the socket at `path`.
+bool nobody_listens(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  UniqueFd probe = UniqueFd::adopt(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!probe.valid()) return false;
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return false;
+  return errno == ECONNREFUSED;
+}
+
+}  // namespace
+
+void sweep_ended_link_folders(const std::filesystem::path& base, std::chrono::seconds settled) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator{base, error}) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != k_folder_prefix.size() + k_folder_suffix || !name.starts_with(k_folder_prefix))
+      continue;
+    struct stat folder {};
+    if (::lstat(entry.path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) ||
+        folder.st_uid != ::geteuid())
+      continue;
+    std::vector<std::filesystem::path> inside;
+    std::error_code listed;
+    for (const auto& item : std::filesystem::directory_iterator{entry.path(), listed})
+      inside.push_back(item.path());
+    if (listed) continue;
+    const std::filesystem::path socket = entry.path() / k_socket_name;
+    if (inside.empty()) {
+      if (settled_since(folder, settled)) ::rmdir(entry.path().c_str());
+      continue;
+    }
+    struct stat link {};
+    if (inside.size() != 1 || inside.front() != socket || ::lstat(socket.c_str(), &link) != 0 ||
+        !S_ISSOCK(link.st_mode) || !settled_since(link, settled) || !nobody_listens(socket))
+      continue;
+    ::unlink(socket.c_str());
+    ::rmdir(entry.path().c_str());
+  }
+}
+
 host::base::Result<std::unique_ptr<PageLinkListener>, std::string> PageLinkListener::start(
     std::string token, FindWindow find_window, RunCall run_call, LinkLimits limits) {
   auto state = std::make_shared<State>();
@@ -431,7 +491,9 @@ host::base::Result<std::unique_ptr<PageLinkListener>, std::string> PageLinkListe
     struct stat info {};
     if (::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()) base = runtime;
   }
-  std::string pattern = (base / "velto-page-XXXXXX").string();
+  // An application that was killed had no chance to remove its folder.
+  sweep_ended_link_folders(base, k_settled);
+  std::string pattern = (base / (std::string{k_folder_prefix} + "XXXXXX")).string();
   // mkdtemp makes the folder 0700: nobody else may reach the socket inside.
   if (::mkdtemp(pattern.data()) == nullptr)
     return "cannot make a folder for the page links: " + std::string{std::strerror(errno)};

@@ -88,4 +88,10 @@ class PageLinkListener {
   std::shared_ptr<State> m_state;
 };
 
+// Removes from `base` the link folders that an ended application left (it was killed, or crashed): folders of
+// this user named as `start` names them, holding nothing but a socket that nobody listens on, or nothing at
+// all, and unchanged for at least `settled` (a folder younger than that may be another start's, between its
+// making and its listening). Anything else is left alone. Runs before `start` makes its own folder.
+void sweep_ended_link_folders(const std::filesystem::path& base, std::chrono::seconds settled);
+
 }  // namespace velto::shell

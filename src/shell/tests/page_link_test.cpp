@@ -6,11 +6,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -21,6 +24,7 @@
 #include "host/base/unique_fd.h"
 #include "src/shell/page_stream.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace velto::shell {
 namespace {
@@ -428,6 +432,74 @@ TEST_F(PageLinkTest, NoOtherUserReachesTheSocketAndOneThatDoesIsRefused) {
   EXPECT_EQ(outcome.out, "closed 0\n") << outcome.err;
   EXPECT_EQ(listener->links(), 0u);
   EXPECT_TRUE(taken_calls().empty());
+}
+
+// What a link folder holds, for the sweep of the folders that ended applications left.
+enum class Inside { nothing, a_dead_socket, a_listening_socket, a_dead_socket_and_a_file };
+
+struct LeftFolder {
+  const char* name;
+  const char* folder;
+  Inside inside;
+  bool old;
+  bool swept;
+};
+
+// A bound socket at `path`: listening (kept open in `keep`), or closed again, which leaves its file behind as
+// a killed application leaves it.
+void make_socket(const std::filesystem::path& path, bool listening, std::vector<UniqueFd>& keep) {
+  UniqueFd fd = UniqueFd::adopt(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(fd.valid());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+  if (!listening) return;
+  ASSERT_EQ(::listen(fd.get(), 4), 0);
+  keep.push_back(std::move(fd));
+}
+
+void age(const std::filesystem::path& path) {
+  timeval times[2]{};
+  ::gettimeofday(&times[0], nullptr);
+  times[0].tv_sec -= 120;
+  times[1] = times[0];
+  ASSERT_EQ(::lutimes(path.c_str(), times), 0) << path;
+}
+
+TEST(EndedLinkFolders, OnlyWhatAnEndedApplicationLeftIsSwept) {
+  const LeftFolder cases[] = {
+      {"a killed application's", "velto-page-aaaaaa", Inside::a_dead_socket, true, true},
+      {"a running application's", "velto-page-bbbbbb", Inside::a_listening_socket, true, false},
+      {"one whose socket was just made", "velto-page-cccccc", Inside::a_dead_socket, false, false},
+      {"an empty one left long ago", "velto-page-dddddd", Inside::nothing, true, true},
+      {"an empty one just made (a start before its listening)", "velto-page-eeeeee", Inside::nothing, false,
+       false},
+      {"one that holds more than its socket", "velto-page-ffffff", Inside::a_dead_socket_and_a_file, true,
+       false},
+      {"one of another name", "velto-page-gggggggg", Inside::a_dead_socket, true, false},
+  };
+  test::TempDir base;
+  std::vector<UniqueFd> listening;
+  for (const LeftFolder& c : cases) {
+    const auto folder = base / c.folder;
+    std::filesystem::create_directory(folder);
+    if (c.inside != Inside::nothing)
+      make_socket(folder / "link", c.inside == Inside::a_listening_socket, listening);
+    if (c.inside == Inside::a_dead_socket_and_a_file) std::ofstream{folder / "notes"} << "mine";
+    if (c.old && c.inside != Inside::nothing) age(folder / "link");
+    if (c.old) age(folder);
+  }
+  // A file of the folders' name is no folder of a link.
+  std::ofstream{base / "velto-page-hhhhhh"} << "not a folder";
+  age(base / "velto-page-hhhhhh");
+
+  sweep_ended_link_folders(base.path(), std::chrono::seconds{60});
+  for (const LeftFolder& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::filesystem::exists(base / c.folder), !c.swept);
+  }
+  EXPECT_TRUE(std::filesystem::exists(base / "velto-page-hhhhhh"));
 }
 
 }  // namespace
