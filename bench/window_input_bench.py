@@ -53,9 +53,9 @@ def cursor_blue(r, g, b):
     return b > 200 and r < 120 and 120 < g < 230
 
 
-def first_prompt(screen, started, test=reddish, below=-1, timeout=30):
-    """Seconds from `started` until pixels that pass `test` are on the screen with their top below `below`, and
-    their box."""
+def first_prompt(screen, started, test=reddish, below=-1, timeout=30, above=None):
+    """Seconds from `started` until pixels that pass `test` are on the screen with their top below `below` (and
+    not below `above`, when given), and their box."""
     deadline = time.monotonic() + timeout
     stride = screen.width * 4
     last = b""
@@ -76,7 +76,7 @@ def first_prompt(screen, started, test=reddish, below=-1, timeout=30):
                 spans[y] = (box[0], box[0] + box[2] - 1) if box else None
         last = image
         rows = [y for y, span in spans.items() if span]
-        if rows and min(rows) > below:
+        if rows and min(rows) > below and (above is None or min(rows) <= above):
             x0 = min(spans[y][0] for y in rows)
             x1 = max(spans[y][1] for y in rows)
             return grabbed - started, (x0, min(rows), x1 - x0 + 1, max(rows) - min(rows) + 1)
@@ -218,7 +218,10 @@ def main():
                     terminal = Peer(display, name, 100, 30, PROMPT, interactive=True)
                 try:
                     if velto:
-                        seconds, box = first_prompt(screen, started, cursor_blue, cursor_top[name] - 3)
+                        # The prompt's segments and the cursor below them, where the settled window has them: a
+                        # cursor on its own (the empty screen's, or one drawn ahead of its prompt) is no prompt.
+                        top = cursor_top[name]
+                        seconds, box = first_prompt(screen, started, cursor_blue, top - 3, above=top + 3)
                     else:
                         seconds, box = first_prompt(screen, started)
                     starts[name].append(seconds)
