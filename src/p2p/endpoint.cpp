@@ -740,15 +740,15 @@ void Endpoint::close() {
   // relay, which is stopped only once it sent them: a peer left without them would wait for its idle timeout.
   auto list = ep.connections;
   for (auto& c : list) ep.close_connection(*c, 0, "");
+  ep.incoming.clear();
+  ep.incoming_changed.notify_all();
+  if (ep.discovery) ep.discovery->close();
   if (ep.relay) {
     // Its thread takes the lock for what it hears; a closed endpoint ignores that.
     lock.unlock();
     ep.relay->stop(k_relay_goodbye_limit);
     lock.lock();
   }
-  ep.incoming.clear();
-  ep.incoming_changed.notify_all();
-  if (ep.discovery) ep.discovery->close();
   ep.stop_loop = true;
   ep.poke();
   lock.unlock();
