@@ -50,11 +50,18 @@ def check_recorded_history(pane, _home):
         wait(f"the output of {command}", lambda: output in pane.tail(), 10)
     pane.wait_idle("the prompt after the commands")
     # ArrowUp on the command line's first row opens the dropdown. The history's write follows the prompt
-    # report, so a list that does not have the second command yet is closed with Escape and opened again.
-    texts = None
-    for _attempt in range(3):
+    # report: with nothing written yet no dropdown opens (on a loaded machine that can take a while), and
+    # ArrowUp is pressed again; a list that does not have the second command yet is closed with Escape and
+    # opened again.
+    texts, shown = None, []
+    for _attempt in range(4):
         pane.send_text(UP)
-        shown = wait("the history dropdown", lambda: pane.shown("app-terminal-history"), 5)
+        try:
+            shown = wait("the history dropdown", lambda: pane.shown("app-terminal-history"), 5)
+        except AssertionError:
+            line = pane.input_line()
+            assert line == "", f"ArrowUp with nothing to list changed the command line: {line!r}"
+            continue
         texts = next((t for t in shown if FIRST in t and SECOND in t), None)
         if texts:
             break
