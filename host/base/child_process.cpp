@@ -31,8 +31,9 @@ struct ChildState {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Parent side, before the fork: everything the child needs is made here, since
-// after a fork in a threaded process only async-signal-safe calls are allowed.
+// Parent side, before the vfork: everything the child needs is made here, since between a vfork and the exec
+// only async-signal-safe calls are allowed, and the child, which runs in this process's memory, changes
+// nothing there but its own frames and the errno it shares with the calling thread.
 
 bool is_executable_file(const std::string& path) {
   struct stat st {};
@@ -79,7 +80,7 @@ ExitStatus exit_status_from(int status) {
 }
 
 // ---------------------------------------------------------------------------
-// Child side, between fork and exec: async-signal-safe calls only.
+// Child side, between vfork and exec: async-signal-safe calls only.
 
 [[noreturn]] void fail_in_child(int error_pipe, Stage stage) {
   Failure failure{stage, errno};
@@ -237,10 +238,19 @@ IoResult<ChildProcess> spawn_child(const ChildSpec& spec) {
   UniqueFd error_write = UniqueFd::adopt(pipe_fds[1]);
 
   const char* dir = spec.working_dir ? spec.working_dir->c_str() : nullptr;
-  const pid_t pid = ::fork();
-  if (pid < 0) return IoError::from_errno(errno, "fork");
+  // vfork: the child runs in this process's memory until its exec, so no copy of this (large, many-threaded)
+  // process's page tables is made, as fork makes one; a shell then starts in a fraction of the time. Signals
+  // stay blocked until the child has put every handler back to the default, so that none of this process's
+  // handlers runs in the child.
+  sigset_t every, before;
+  ::sigfillset(&every);
+  ::pthread_sigmask(SIG_SETMASK, &every, &before);
+  const pid_t pid = ::vfork();
   if (pid == 0)
     run_child(spec, in, out, err, program->c_str(), argv.data(), envp.data(), dir, error_write.get());
+  const int vfork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return IoError::from_errno(vfork_error, "vfork");
 
   auto state = std::make_shared<detail::ChildState>();
   state->pid = pid;
