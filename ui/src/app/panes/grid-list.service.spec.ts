@@ -9,7 +9,8 @@ import { settle } from '../testing/fake-core';
 import { SessionRegistry } from '../terminal/session-registry';
 import { GridListService } from './grid-list.service';
 import { PaneFact, PaneSessionManager } from './pane-session-manager';
-import { LeafData } from './split-tree';
+import { PaneSizeMemory } from './pane-size-memory';
+import { Branch, LeafData } from './split-tree';
 
 describe('GridListService', () => {
   let ensured: string[];
@@ -18,9 +19,18 @@ describe('GridListService', () => {
   let published: BusMessage[];
   let hosts: Map<string, unknown>;
   let warnings: string[];
+  let early: [string, unknown][];
+  let remembered: Map<string, { cols: number; rows: number }>;
+  let opened: Subject<string>;
+  let shownSizes: Map<string, (size: { cols: number; rows: number }) => void>;
+  const place = (path: readonly Branch[]) => path.map((step) => `${step.data.splitDirection}:${step.second}`).join('/');
 
   beforeEach(() => {
     ensured = [];
+    early = [];
+    remembered = new Map();
+    opened = new Subject();
+    shownSizes = new Map();
     destroyed = [];
     facts = new Subject();
     published = [];
@@ -32,6 +42,9 @@ describe('GridListService', () => {
           provide: PaneSessionManager,
           useValue: {
             facts$: facts.asObservable(),
+            opened$: opened.asObservable(),
+            startEarly: (pane: LeafData, size: unknown) => early.push([pane.terminalId!, size]),
+            watchShownSize: (id: string, callback: (size: { cols: number; rows: number }) => void) => shownSizes.set(id, callback),
             ensureSession: (pane: LeafData) => pane.terminalId && ensured.push(pane.terminalId),
             destroy: (id: string) => destroyed.push(id),
             takeOverWhenOpened: () => undefined,
@@ -42,6 +55,13 @@ describe('GridListService', () => {
           useValue: {
             get: (id: string) => (hosts.has(id) ? { host: hosts.get(id) } : undefined),
             all: () => [...hosts.keys()].map((terminalId) => ({ terminalId })),
+          },
+        },
+        {
+          provide: PaneSizeMemory,
+          useValue: {
+            recall: (path: readonly Branch[]) => remembered.get(place(path)),
+            remember: (path: readonly Branch[], size: { cols: number; rows: number }) => remembered.set(place(path), size),
           },
         },
         { provide: FAULT_REPORTER, useValue: { report: () => undefined, warn: () => undefined } },
@@ -233,5 +253,32 @@ describe('GridListService', () => {
     expect(ensured).toEqual([]);
     await settle();
     expect(ensured).toEqual(['a', 'b']);
+  });
+
+  it('starts the shells in view early at the sizes their places had, once the workspaces are restored, and keeps the sizes shown', () => {
+    remembered.set('vertical:false', { cols: 40, rows: 30 });
+    remembered.set('', { cols: 99, rows: 9 });
+    const split = { splitDirection: 'vertical' as const, ratio: 0.5, leftChild: { terminalId: 'a' }, rightChild: { terminalId: 'b' } };
+    grids().restoreGridsForWorkspace(
+      [
+        { tabId: 'T1', pane: split },
+        { tabId: 'T2', pane: { terminalId: 'c' } },
+      ],
+      'W1',
+    );
+    grids().activateWorkspace('W1');
+    grids().selectTab('T1');
+    grids().markRestored();
+    // Only the panes of the tab in view, and only the one whose place has a size.
+    expect(early).toEqual([['a', { cols: 40, rows: 30 }]]);
+    grids().markRestored();
+    expect(early).toHaveLength(1);
+    opened.next('b');
+    shownSizes.get('b')!({ cols: 39, rows: 30 });
+    expect(remembered.get('vertical:true')).toEqual({ cols: 39, rows: 30 });
+    // A terminal no longer in the active tab keeps nothing.
+    opened.next('c');
+    shownSizes.get('c')!({ cols: 1, rows: 1 });
+    expect(remembered.get('')).toEqual({ cols: 99, rows: 9 });
   });
 });

@@ -44,6 +44,7 @@ import {
 import { TerminalBusyWatch } from './busy-indicators';
 import { CLOSE_GUARD, closeWhenConfirmed } from './close-guard';
 import { PaneSessionManager, TERMINAL_REMOVED } from './pane-session-manager';
+import { PaneSizeMemory } from './pane-size-memory';
 import { LeafData, PaneConfig, Side, SplitDirection, SplitTree, treeFromConfig, treeToConfig } from './split-tree';
 
 export const DEFAULT_WORKSPACE_ID = 'WS-DEFAULT';
@@ -85,6 +86,7 @@ export class GridListService {
   readonly restored = this.restoredSignal.asReadonly();
   private readonly bus = inject(AppBus);
   private readonly sessions = inject(PaneSessionManager);
+  private readonly sizes = inject(PaneSizeMemory);
   private readonly registry = inject(SessionRegistry);
   private readonly faults = inject(FAULT_REPORTER);
   private readonly logger = inject(Logger);
@@ -118,6 +120,7 @@ export class GridListService {
       this.bus.listen('FocusActiveTerminal', () => this.focusActiveTerminal()),
       this.bus.listen<BusMessage<string>>('FocusTerminal', (message) => message.payload && this.focusTerminal(message.payload)),
     ];
+    const opened = this.sessions.opened$.subscribe((terminalId) => this.rememberSizes(terminalId));
     const facts = this.sessions.facts$.subscribe(({ terminalId, fact }) => this.onFact(terminalId, fact as { kind: string } & Record<string, unknown>));
     this.registerActions();
     const busy = inject(TerminalBusyWatch).follow(
@@ -127,6 +130,7 @@ export class GridListService {
     inject(DestroyRef).onDestroy(() => {
       releases.forEach((release) => release());
       facts.unsubscribe();
+      opened.unsubscribe();
       busy();
     });
   }
@@ -229,8 +233,29 @@ export class GridListService {
     this.publishVisible();
   }
 
+  // The window's workspaces are restored and their grids about to be drawn: the new shells of the panes in view
+  // start now, each at the size its place had before, while the page lays the grid out.
   markRestored(): void {
+    if (!this.restoredSignal()) this.startShellsInView();
     this.restoredSignal.set(true);
+  }
+
+  private startShellsInView(): void {
+    const tree = activeGrid(this.state())?.tree;
+    if (!tree) return;
+    for (const { key, node } of tree.leaves()) {
+      const size = this.sizes.recall(tree.branchesTo(key));
+      if (size) this.sessions.startEarly(node.data, size);
+    }
+  }
+
+  // Keeps each size the terminal takes in its pane of the active tab, for the next start.
+  private rememberSizes(terminalId: string): void {
+    this.sessions.watchShownSize(terminalId, (size) => {
+      const tree = activeGrid(this.state())?.tree;
+      const leaf = tree?.leafOf(terminalId);
+      if (tree && leaf) this.sizes.remember(tree.branchesTo(leaf.key), size);
+    });
   }
 
   removeWorkspaceRuntime(workspaceId: string): void {
