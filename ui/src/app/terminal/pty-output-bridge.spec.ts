@@ -1,5 +1,5 @@
 import { HostError } from '../bridge/host-error';
-import { FOLLOW_AT_ONCE_BYTES, HIDDEN_UNPROCESSED_LIMIT, PtyOutputBridge, TerminalWidget, WRITE_ALONE_BYTES, WRITE_SLICE_BYTES } from './pty-output-bridge';
+import { HIDDEN_UNPROCESSED_LIMIT, PtyOutputBridge, TerminalWidget, WRITE_ALONE_BYTES, WRITE_SLICE_BYTES } from './pty-output-bridge';
 import { PtySession } from './pty-session';
 import { FakePtyTransport, FakeStream, settle } from './testing/fake-pty-transport';
 
@@ -202,42 +202,30 @@ describe('PtyOutputBridge', () => {
     expect(f.acks()).toEqual([1, 2]);
   });
 
-  it('writes output at once while the widget has little to parse, and a stream that keeps it busy in one write per frame', async () => {
+  it('writes output that finds the widget idle at once, and what arrives while it parses in one write per frame', async () => {
     const f = new Fixture('spawn');
     const stream = await f.open({ shellProcessId: 7 });
     const written = () => f.widget.queue.map((write) => Array.from(write.data as Uint8Array));
-    // A new shell's first prompt comes in several pieces at once: all of them go in before the widget parses,
-    // to be parsed and drawn together.
     for (let seq = 0; seq < 3; seq++) stream.frame({ seq, data: Uint8Array.of(97 + seq, 32) });
     await settle();
+    // The first piece went straight in; the others wait for the frame, as the widget still parses it.
+    expect(written()).toEqual([[97, 32]]);
+    expect(f.frames.length).toBe(1);
+    f.frames.splice(0).forEach((frame) => frame.run());
     expect(written()).toEqual([
       [97, 32],
-      [98, 32],
-      [99, 32],
+      [98, 32, 99, 32],
     ]);
-    expect(f.frames).toEqual([]);
     f.widget.process();
     await settle();
     expect(f.acks()).toEqual([2]);
-    // More than a few kilobytes still to parse: what comes meanwhile waits for the frame, gathered in one write.
-    const big = FOLLOW_AT_ONCE_BYTES;
-    for (const [seq, data] of [new Uint8Array(big), Uint8Array.of(1), Uint8Array.of(2), Uint8Array.of(3)].entries()) {
-      stream.frame({ seq: seq + 3, data });
-    }
-    expect(f.widget.queue.map((write) => write.data.length)).toEqual([big]);
-    expect(f.frames.length).toBe(1);
-    f.frames.splice(0).forEach((frame) => frame.run());
-    expect(written().slice(1)).toEqual([[1, 2, 3]]);
-    f.widget.process();
-    await settle();
     // Idle again: the next piece goes in at once, without a frame.
-    stream.frame({ seq: 7, data: Uint8Array.of(100) });
+    stream.frame({ seq: 3, data: Uint8Array.of(100) });
     expect(written()).toEqual([[100]]);
     expect(f.frames).toEqual([]);
-    // While it is busy, a hidden window asks for a task instead of a frame.
+    // While it parses, a hidden window asks for a task instead of a frame.
     f.hidden = true;
-    stream.frame({ seq: 8, data: new Uint8Array(big) });
-    stream.frame({ seq: 9, data: Uint8Array.of(101) });
+    stream.frame({ seq: 4, data: Uint8Array.of(101) });
     expect(f.frames.map((frame) => frame.hidden)).toEqual([true]);
   });
 
@@ -285,19 +273,18 @@ describe('PtyOutputBridge', () => {
     const f = new Fixture('attach');
     const first = await f.open({ version: 1 });
     const progress = () => [f.bridge.progress.received, f.bridge.progress.parsed];
-    const big = FOLLOW_AT_ONCE_BYTES;
     first.frame({ seq: 0, data: new Uint8Array(5), replayed: { size: { cols: 80, rows: 24 }, last: true } });
-    first.frame({ seq: 1, data: new Uint8Array(big) });
+    first.frame({ seq: 1, data: new Uint8Array(3) });
     first.frame({ seq: 2, data: new Uint8Array(4) });
     await settle();
-    expect(progress()).toEqual([big + 9, 0]);
+    expect(progress()).toEqual([12, 0]);
     f.widget.process();
-    expect(progress()).toEqual([big + 9, big + 5]);
+    expect(progress()).toEqual([12, 8]);
     // The batch still waiting for its frame belongs to the start that a restart ends: dropped, it counts as done.
     f.bridge.restart('attach');
     await settle();
     f.process();
-    expect(progress()).toEqual([big + 9, big + 9]);
+    expect(progress()).toEqual([12, 12]);
   });
 
   it('writes a large gathering in slices, large pieces alone, and acknowledges each slice once it is parsed', async () => {

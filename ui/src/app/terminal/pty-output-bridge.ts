@@ -26,10 +26,6 @@ export const WRITE_SLICE_BYTES = 128 * 1024;
 // neighbours would copy a flood's every byte into fresh memory once more, for one parse call saved in hundreds
 // of kilobytes. Smaller pieces (a busy prompt's, a slow program's) are still joined into slices.
 export const WRITE_ALONE_BYTES = 16 * 1024;
-// Output that comes while the widget has at most this much still to parse goes in at once, to be parsed with
-// what is there and drawn in the same render: the pieces of a new shell's first prompt, or of a command's few
-// lines, come in several frames at once. Only a stream larger than this waits for the next frame, one batch each.
-export const FOLLOW_AT_ONCE_BYTES = 4 * 1024;
 // Buffers of joined slices that the widget has parsed, kept for the next slices while output goes on: a flood's
 // joined copies then land in memory already touched instead of fresh pages. None are kept once the widget has
 // parsed everything.
@@ -261,7 +257,7 @@ export class PtyOutputBridge {
     const batch: Batch = { start, pieces: [frame.data], seqs: [frame.seq], bytes: frame.data.length };
     this.batch = batch;
     if (this.held) return;
-    if (this.writing === 0 || this.unprocessed <= FOLLOW_AT_ONCE_BYTES) {
+    if (this.writing === 0) {
       this.flush(widget);
       return;
     }
