@@ -233,6 +233,50 @@ describe('PtySession', () => {
     expect(f.sent('pty_ack')).toEqual([['pty_ack', 't1', f.transport.lastStream.channel, 5]]);
   });
 
+  it('sends what is typed while a line-editor action is on its way after its answer, in order, a refused one too', async () => {
+    const f = new Fixture();
+    await f.live();
+    const answers: ((error?: Error) => void)[] = [];
+    f.transport.answer = (command) =>
+      command === 'pty_execute_line_editor_action'
+        ? new Promise<void>((resolve, reject) => answers.push((error) => (error ? reject(error) : resolve())))
+        : undefined;
+    const order = () => f.transport.calls.slice(1).map((call) => (call[0] === 'pty_write' ? `write ${String(call[2])}` : `action ${String(call[2])}`));
+    f.session.executeLineEditorAction('replaceCurrentInput', { text: 'ls' });
+    f.session.write('\r');
+    f.session.executeLineEditorAction('clearInput');
+    f.session.write('x');
+    await settle();
+    // Enter must not overtake the action that puts the picked command on the line.
+    expect(order()).toEqual(['action replaceCurrentInput']);
+    answers.shift()!();
+    await settle();
+    expect(order()).toEqual(['action replaceCurrentInput', 'write \r', 'action clearInput']);
+    answers.shift()!(new HostError('lineEditorUnavailable', 'no line editor'));
+    await settle();
+    expect(order()).toEqual(['action replaceCurrentInput', 'write \r', 'action clearInput', 'write x']);
+    expect(f.faults.map((fault) => [fault.operation, String(fault.error)])).toEqual([['executeLineEditorAction', 'HostError: no line editor']]);
+    // Nothing on its way: keys go at once.
+    f.session.write('y');
+    expect(order().at(-1)).toBe('write y');
+    // An answer that never comes holds the keys back for a second at most.
+    vi.useFakeTimers();
+    try {
+      f.session.executeLineEditorAction('clearInput');
+      f.session.write('z');
+      await vi.advanceTimersByTimeAsync(500);
+      expect(order().at(-1)).toBe('action clearInput');
+      await vi.advanceTimersByTimeAsync(600);
+      expect(order().at(-1)).toBe('write z');
+      // Its late answer sends nothing twice.
+      answers.shift()!();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(order().filter((entry) => entry === 'write z')).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('reads along only while taken over; an ended watch keeps it, a stopped view ends it', async () => {
     const f = new Fixture();
     await expect(f.session.readAlong(() => undefined)).rejects.toThrow('Only a shell shown elsewhere is read along.');

@@ -86,12 +86,18 @@ function positiveInteger(value: number): boolean {
   return Number.isInteger(value) && value > 0;
 }
 
+// How long keys typed after a line-editor action wait for its answer at most.
+const ACTION_ANSWER_WAIT_MS = 1000;
+
 export class PtySession {
   private current: PtyState = { kind: 'idle' };
   private exit?: TerminalExit;
   private heldView?: SessionState;
   private knownVersion = 0;
   private pendingResize?: TerminalSize;
+  private actionPending = false;
+  private actionSerial = 0;
+  private afterActions: ({ data: string } | { action: string; payload: unknown })[] = [];
   private readAlongRecord?: { terminalId: string; output?: Output };
   private readers: OtherVelto[] = [];
   private readAlongChain: Promise<unknown> = Promise.resolve();
@@ -173,15 +179,56 @@ export class PtySession {
   write(data: string): void {
     const state = this.current;
     if (state.kind !== 'live') return;
-    this.send('write', { terminalId: state.terminalId }, () => this.transport.write(state.terminalId, data));
+    if (this.actionPending) this.afterActions.push({ data });
+    else this.sendWrite(state.terminalId, data);
   }
 
+  // The host types an action's trigger into the shell once it has the action, and answers then. Keys typed
+  // meanwhile (Enter right after a pick from the history) and later actions wait for that answer: sent at
+  // once, they could reach the shell first and act on the line as it was.
   executeLineEditorAction(action: string, payload?: unknown): void {
     const state = this.current;
     if (state.kind !== 'live') return;
-    this.send('executeLineEditorAction', { terminalId: state.terminalId, action }, () =>
-      this.transport.executeLineEditorAction(state.terminalId, action, payload),
-    );
+    if (this.actionPending) this.afterActions.push({ action, payload });
+    else this.sendAction(state.terminalId, action, payload);
+  }
+
+  private sendWrite(terminalId: string, data: string): void {
+    this.send('write', { terminalId }, () => this.transport.write(terminalId, data));
+  }
+
+  private sendAction(terminalId: string, action: string, payload: unknown): void {
+    this.actionPending = true;
+    const serial = ++this.actionSerial;
+    // An answer that never comes holds nothing back for long.
+    const bound = setTimeout(() => this.sendAfterAction(serial), ACTION_ANSWER_WAIT_MS);
+    let sent: Promise<unknown>;
+    try {
+      sent = this.transport.executeLineEditorAction(terminalId, action, payload);
+    } catch (error: unknown) {
+      sent = Promise.reject(error);
+    }
+    sent
+      .catch((error: unknown) => this.fault('executeLineEditorAction', error, { terminalId, action }))
+      .finally(() => {
+        clearTimeout(bound);
+        this.sendAfterAction(serial);
+      });
+  }
+
+  private sendAfterAction(serial: number): void {
+    if (serial !== this.actionSerial || !this.actionPending) return;
+    this.actionPending = false;
+    while (!this.actionPending && this.afterActions.length > 0) {
+      const next = this.afterActions.shift()!;
+      const state = this.current;
+      if (state.kind !== 'live') {
+        this.afterActions = [];
+        return;
+      }
+      if ('data' in next) this.sendWrite(state.terminalId, next.data);
+      else this.sendAction(state.terminalId, next.action, next.payload);
+    }
   }
 
   resize(size: TerminalSize): void {
