@@ -1,6 +1,6 @@
 import { TestBed } from '@angular/core/testing';
 import { Subject } from 'rxjs';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { actionEvent } from '../actions/action-event';
 import { AppBus, BusMessage } from '../core/app-bus';
 import { FAULT_REPORTER } from '../core/fault-reporter';
@@ -43,7 +43,7 @@ describe('GridListService', () => {
           useValue: {
             facts$: facts.asObservable(),
             opened$: opened.asObservable(),
-            startEarly: (pane: LeafData, size: unknown) => early.push([pane.terminalId!, size]),
+            startEarly: (pane: LeafData, size: unknown) => early.some(([id]) => id === pane.terminalId) || early.push([pane.terminalId!, size]),
             watchShownSize: (id: string, callback: (size: { cols: number; rows: number }) => void) => shownSizes.set(id, callback),
             ensureSession: (pane: LeafData) => pane.terminalId && ensured.push(pane.terminalId),
             destroy: (id: string) => destroyed.push(id),
@@ -83,7 +83,7 @@ describe('GridListService', () => {
     bus().publish({ type: 'TabAdded', payload: { tabId, isActive, pane: { terminalId } } });
 
   it('lays out an added tab with its first pane focused and titles the tab', async () => {
-    grids();
+    grids().markRestored();
     addTab('T1', 'a');
     expect(grids().getFocusedTerminalId()).toBe('a');
     // The pane's terminal opens as the pane mounts, else on the next turn.
@@ -255,30 +255,42 @@ describe('GridListService', () => {
     expect(ensured).toEqual(['a', 'b']);
   });
 
-  it('starts the shells in view early at the sizes their places had, once the workspaces are restored, and keeps the sizes shown', () => {
-    remembered.set('vertical:false', { cols: 40, rows: 30 });
-    remembered.set('', { cols: 99, rows: 9 });
-    const split = { splitDirection: 'vertical' as const, ratio: 0.5, leftChild: { terminalId: 'a' }, rightChild: { terminalId: 'b' } };
-    grids().restoreGridsForWorkspace(
-      [
-        { tabId: 'T1', pane: split },
-        { tabId: 'T2', pane: { terminalId: 'c' } },
-      ],
-      'W1',
-    );
-    grids().activateWorkspace('W1');
-    grids().selectTab('T1');
-    grids().markRestored();
-    // Only the panes of the tab in view, and only the one whose place has a size.
-    expect(early).toEqual([['a', { cols: 40, rows: 30 }]]);
-    grids().markRestored();
-    expect(early).toHaveLength(1);
-    opened.next('b');
-    shownSizes.get('b')!({ cols: 39, rows: 30 });
-    expect(remembered.get('vertical:true')).toEqual({ cols: 39, rows: 30 });
-    // A terminal no longer in the active tab keeps nothing.
-    opened.next('c');
-    shownSizes.get('c')!({ cols: 1, rows: 1 });
-    expect(remembered.get('')).toEqual({ cols: 99, rows: 9 });
+  it('starts the shells in view early at the sizes their places had, and keeps the sizes they are shown at', async () => {
+    vi.useFakeTimers();
+    try {
+      remembered.set('vertical:false', { cols: 40, rows: 30 });
+      remembered.set('', { cols: 99, rows: 9 });
+      const split = { splitDirection: 'vertical' as const, ratio: 0.5, leftChild: { terminalId: 'a' }, rightChild: { terminalId: 'b' } };
+      grids().restoreGridsForWorkspace(
+        [
+          { tabId: 'T1', pane: split },
+          { tabId: 'T2', pane: { terminalId: 'c' } },
+        ],
+        'W1',
+      );
+      grids().activateWorkspace('W1');
+      grids().selectTab('T1');
+      // Only the panes of the tab in view, and only the one whose place has a size.
+      expect(early).toEqual([['a', { cols: 40, rows: 30 }]]);
+      // The tab in the background opens in the holder; the panes in view wait for the grid to mount them.
+      await vi.advanceTimersByTimeAsync(0);
+      expect(ensured).toEqual(['c']);
+      grids().markRestored();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(ensured).toEqual(['c']);
+      // A pane in view that did not mount after all opens a while later.
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(new Set(ensured)).toEqual(new Set(['a', 'b', 'c']));
+      expect(early).toHaveLength(1);
+      opened.next('b');
+      shownSizes.get('b')!({ cols: 39, rows: 30 });
+      expect(remembered.get('vertical:true')).toEqual({ cols: 39, rows: 30 });
+      // A terminal no longer in the active tab keeps nothing.
+      opened.next('c');
+      shownSizes.get('c')!({ cols: 1, rows: 1 });
+      expect(remembered.get('')).toEqual({ cols: 99, rows: 9 });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
