@@ -3,8 +3,7 @@
 
 A second workspace gets two tabs, the second one split; each pane moves to a folder of its own and prints a
 marker. Velto quits and starts again in the same home: the workspaces, tabs and splits come back from the
-store, and each pane shows its stored output above a new shell that runs in the pane's folder, at the pane's
-size (the shells of the panes in view start at the sizes their panes had, before the page is laid out). Reloading the
+store, and each pane shows its stored output above a new shell that runs in the pane's folder. Reloading the
 page while Velto runs shows the same shells with their output again. Finally the first tab is dragged with
 pointer events onto the right edge of a pane of the other tab, and its pane moves there.
 
@@ -162,18 +161,6 @@ def check_new_shells_in_their_folders(run, _home):
                         lambda line, n=name, i=index: line == f"here-places/{n}-{i}", run.panes[name])
 
 
-def check_shells_know_their_panes_sizes(run, _home):
-    """The new shells of the panes in view started before their panes were laid out, at the sizes the panes had
-    in the first run; each knows the size its pane has now, and the pane is fitted to it."""
-    w = run.window
-    for index, name in enumerate(("two", "three", "one")):
-        w.select_tab(0 if name == "one" else 1)
-        size = w.terminals("size(arguments[0])", run.panes[name])
-        w.command(f'echo "size-{index}-$(stty size | tr \' \' x)"', run.panes[name])
-        w.wait_for_line(f"pane {name}'s shell to tell its size {size}",
-                        lambda line, i=index: line == f"size-{i}-{size['rows']}x{size['cols']}", run.panes[name])
-
-
 def check_reload(run, _home):
     w = run.window
     w.session.request("POST", "/refresh", {}, timeout=30)
@@ -253,8 +240,7 @@ def main():
     run = Run(args, home)
     try:
         checks = [("layout", check_build_layout), ("restart", check_restart),
-                  ("folders", check_new_shells_in_their_folders), ("sizes", check_shells_know_their_panes_sizes),
-                  ("reload", check_reload),
+                  ("folders", check_new_shells_in_their_folders), ("reload", check_reload),
                   ("drag", check_drag_tab_onto_pane_edge), ("second window", check_second_window)]
         passed, failures = run_checks(checks, run, home, stop_after=["layout", "restart"])
     finally:

@@ -1,6 +1,6 @@
 import { TestBed } from '@angular/core/testing';
 import { Subject } from 'rxjs';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { actionEvent } from '../actions/action-event';
 import { AppBus, BusMessage } from '../core/app-bus';
 import { FAULT_REPORTER } from '../core/fault-reporter';
@@ -9,8 +9,7 @@ import { settle } from '../testing/fake-core';
 import { SessionRegistry } from '../terminal/session-registry';
 import { GridListService } from './grid-list.service';
 import { PaneFact, PaneSessionManager } from './pane-session-manager';
-import { PaneSizeMemory } from './pane-size-memory';
-import { Branch, LeafData } from './split-tree';
+import { LeafData } from './split-tree';
 
 describe('GridListService', () => {
   let ensured: string[];
@@ -19,18 +18,9 @@ describe('GridListService', () => {
   let published: BusMessage[];
   let hosts: Map<string, unknown>;
   let warnings: string[];
-  let early: [string, unknown][];
-  let remembered: Map<string, { cols: number; rows: number }>;
-  let opened: Subject<string>;
-  let shownSizes: Map<string, (size: { cols: number; rows: number }) => void>;
-  const place = (path: readonly Branch[]) => path.map((step) => `${step.data.splitDirection}:${step.second}`).join('/');
 
   beforeEach(() => {
     ensured = [];
-    early = [];
-    remembered = new Map();
-    opened = new Subject();
-    shownSizes = new Map();
     destroyed = [];
     facts = new Subject();
     published = [];
@@ -42,9 +32,6 @@ describe('GridListService', () => {
           provide: PaneSessionManager,
           useValue: {
             facts$: facts.asObservable(),
-            opened$: opened.asObservable(),
-            startEarly: (pane: LeafData, size: unknown) => early.some(([id]) => id === pane.terminalId) || early.push([pane.terminalId!, size]),
-            watchShownSize: (id: string, callback: (size: { cols: number; rows: number }) => void) => shownSizes.set(id, callback),
             ensureSession: (pane: LeafData) => pane.terminalId && ensured.push(pane.terminalId),
             destroy: (id: string) => destroyed.push(id),
             takeOverWhenOpened: () => undefined,
@@ -55,13 +42,6 @@ describe('GridListService', () => {
           useValue: {
             get: (id: string) => (hosts.has(id) ? { host: hosts.get(id) } : undefined),
             all: () => [...hosts.keys()].map((terminalId) => ({ terminalId })),
-          },
-        },
-        {
-          provide: PaneSizeMemory,
-          useValue: {
-            recall: (path: readonly Branch[]) => remembered.get(place(path)),
-            remember: (path: readonly Branch[], size: { cols: number; rows: number }) => remembered.set(place(path), size),
           },
         },
         { provide: FAULT_REPORTER, useValue: { report: () => undefined, warn: () => undefined } },
@@ -83,7 +63,7 @@ describe('GridListService', () => {
     bus().publish({ type: 'TabAdded', payload: { tabId, isActive, pane: { terminalId } } });
 
   it('lays out an added tab with its first pane focused and titles the tab', async () => {
-    grids().markRestored();
+    grids();
     addTab('T1', 'a');
     expect(grids().getFocusedTerminalId()).toBe('a');
     // The pane's terminal opens as the pane mounts, else on the next turn.
@@ -253,44 +233,5 @@ describe('GridListService', () => {
     expect(ensured).toEqual([]);
     await settle();
     expect(ensured).toEqual(['a', 'b']);
-  });
-
-  it('starts the shells in view early at the sizes their places had, and keeps the sizes they are shown at', async () => {
-    vi.useFakeTimers();
-    try {
-      remembered.set('vertical:false', { cols: 40, rows: 30 });
-      remembered.set('', { cols: 99, rows: 9 });
-      const split = { splitDirection: 'vertical' as const, ratio: 0.5, leftChild: { terminalId: 'a' }, rightChild: { terminalId: 'b' } };
-      grids().restoreGridsForWorkspace(
-        [
-          { tabId: 'T1', pane: split },
-          { tabId: 'T2', pane: { terminalId: 'c' } },
-        ],
-        'W1',
-      );
-      grids().activateWorkspace('W1');
-      grids().selectTab('T1');
-      // Only the panes of the tab in view, and only the one whose place has a size.
-      expect(early).toEqual([['a', { cols: 40, rows: 30 }]]);
-      // The tab in the background opens in the holder; the panes in view wait for the grid to mount them.
-      await vi.advanceTimersByTimeAsync(0);
-      expect(ensured).toEqual(['c']);
-      grids().markRestored();
-      await vi.advanceTimersByTimeAsync(0);
-      expect(ensured).toEqual(['c']);
-      // A pane in view that did not mount after all opens a while later.
-      await vi.advanceTimersByTimeAsync(1000);
-      expect(new Set(ensured)).toEqual(new Set(['a', 'b', 'c']));
-      expect(early).toHaveLength(1);
-      opened.next('b');
-      shownSizes.get('b')!({ cols: 39, rows: 30 });
-      expect(remembered.get('vertical:true')).toEqual({ cols: 39, rows: 30 });
-      // A terminal no longer in the active tab keeps nothing.
-      opened.next('c');
-      shownSizes.get('c')!({ cols: 1, rows: 1 });
-      expect(remembered.get('')).toEqual({ cols: 99, rows: 9 });
-    } finally {
-      vi.useRealTimers();
-    }
   });
 });

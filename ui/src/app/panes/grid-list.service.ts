@@ -44,7 +44,6 @@ import {
 import { TerminalBusyWatch } from './busy-indicators';
 import { CLOSE_GUARD, closeWhenConfirmed } from './close-guard';
 import { PaneSessionManager, TERMINAL_REMOVED } from './pane-session-manager';
-import { PaneSizeMemory } from './pane-size-memory';
 import { LeafData, PaneConfig, Side, SplitDirection, SplitTree, treeFromConfig, treeToConfig } from './split-tree';
 
 export const DEFAULT_WORKSPACE_ID = 'WS-DEFAULT';
@@ -77,9 +76,6 @@ type SessionActions = Pick<SessionHost, 'clearBuffer' | 'writeRaw' | 'runEditorA
   selectAll?(): void;
 };
 
-// How long the panes in view have to mount once the workspaces are restored.
-const SHOWN_PANES_MOUNT_MS = 750;
-
 @Injectable({ providedIn: 'root' })
 export class GridListService {
   private readonly sessionsToOpen = new Set<string>();
@@ -89,7 +85,6 @@ export class GridListService {
   readonly restored = this.restoredSignal.asReadonly();
   private readonly bus = inject(AppBus);
   private readonly sessions = inject(PaneSessionManager);
-  private readonly sizes = inject(PaneSizeMemory);
   private readonly registry = inject(SessionRegistry);
   private readonly faults = inject(FAULT_REPORTER);
   private readonly logger = inject(Logger);
@@ -123,7 +118,6 @@ export class GridListService {
       this.bus.listen('FocusActiveTerminal', () => this.focusActiveTerminal()),
       this.bus.listen<BusMessage<string>>('FocusTerminal', (message) => message.payload && this.focusTerminal(message.payload)),
     ];
-    const opened = this.sessions.opened$.subscribe((terminalId) => this.rememberSizes(terminalId));
     const facts = this.sessions.facts$.subscribe(({ terminalId, fact }) => this.onFact(terminalId, fact as { kind: string } & Record<string, unknown>));
     this.registerActions();
     const busy = inject(TerminalBusyWatch).follow(
@@ -133,7 +127,6 @@ export class GridListService {
     inject(DestroyRef).onDestroy(() => {
       releases.forEach((release) => release());
       facts.unsubscribe();
-      opened.unsubscribe();
       busy();
     });
   }
@@ -236,37 +229,8 @@ export class GridListService {
     this.publishVisible();
   }
 
-  // The window's workspaces are restored and their grids drawn or about to be.
   markRestored(): void {
-    if (!this.restoredSignal()) this.startShellsInView();
     this.restoredSignal.set(true);
-    const grid = activeGrid(this.state());
-    if (!grid) return;
-    // A pane in view that the grid did not mount after all opens in the holder, as one of a tab in the background.
-    setTimeout(() => {
-      const now = this.workspaces().get(this.activeWorkspaceId())?.grids[grid.tabId];
-      if (now) this.ensureSessions(now.tree);
-    }, SHOWN_PANES_MOUNT_MS);
-  }
-
-  // The new shells of the panes in view at the window's start begin now, each at the size its place had before,
-  // while the page lays the grid out.
-  private startShellsInView(): void {
-    const tree = activeGrid(this.state())?.tree;
-    if (!tree) return;
-    for (const { key, node } of tree.leaves()) {
-      const size = this.sizes.recall(tree.branchesTo(key));
-      if (size) this.sessions.startEarly(node.data, size);
-    }
-  }
-
-  // Keeps each size the terminal takes in its pane of the active tab, for the next start.
-  private rememberSizes(terminalId: string): void {
-    this.sessions.watchShownSize(terminalId, (size) => {
-      const tree = activeGrid(this.state())?.tree;
-      const leaf = tree?.leafOf(terminalId);
-      if (tree && leaf) this.sizes.remember(tree.branchesTo(leaf.key), size);
-    });
   }
 
   removeWorkspaceRuntime(workspaceId: string): void {
@@ -323,8 +287,6 @@ export class GridListService {
 
   selectTab(tabId: string): void {
     this.change(selectTab(this.state(), tabId));
-    // The tab the window starts with: its panes are drawn next.
-    if (!this.restoredSignal()) this.startShellsInView();
   }
 
   split(terminalId: string | undefined, direction: SplitDirection, side: Side, leaf?: LeafData): void {
@@ -457,8 +419,7 @@ export class GridListService {
   // The panes drawn on the next render open their terminals as they mount, in their own docks and at their own
   // size; on the turn after it, the workspace's panes that did not mount (tabs in the background, a workspace not
   // shown) open theirs in the page's holder. Opened at once, every pane opened in the holder first and was fitted
-  // again in its dock. While the window's workspaces are being restored, the grid in view may be drawn only after
-  // this turn: its panes wait to mount with it (or start early, at their remembered sizes), not in the holder.
+  // again in its dock.
   private openSessionsSoon(workspaceId: string): void {
     const scheduled = this.sessionsToOpen.size > 0;
     this.sessionsToOpen.add(workspaceId);
@@ -466,12 +427,10 @@ export class GridListService {
     setTimeout(() => {
       const ids = [...this.sessionsToOpen];
       this.sessionsToOpen.clear();
-      const inView = this.restoredSignal() ? undefined : activeGrid(this.state());
       for (const id of ids) {
         // The sessions follow the grids as they are now: an effect or a later change may have closed a tab.
         const now = this.workspaces().get(id);
-        if (!now) continue;
-        for (const grid of Object.values(now.grids)) if (grid !== inView) this.ensureSessions(grid.tree);
+        if (now) for (const grid of Object.values(now.grids)) this.ensureSessions(grid.tree);
       }
     }, 0);
   }

@@ -78,16 +78,10 @@ class FakeSession {
   releaseStart() {
     this.released++;
   }
-  readonly sizeWatchers: ((size: { cols: number; rows: number }) => void)[] = [];
-  watchSize(callback: (size: { cols: number; rows: number }) => void) {
-    this.sizeWatchers.push(callback);
-    callback({ cols: 80, rows: 24 });
-    return { dispose: () => this.sizeWatchers.splice(this.sizeWatchers.indexOf(callback), 1) };
-  }
 }
 
 describe('PaneSessionManager', () => {
-  let opened: { terminalId: string; start: SessionStart; machine?: string; session: FakeSession; held: boolean; remembered?: unknown }[];
+  let opened: { terminalId: string; start: SessionStart; machine?: string; session: FakeSession; held: boolean }[];
   let closed: [string, boolean][];
   let sessionAnswers: (() => Promise<unknown>)[];
   let atStart: Map<string, RunningShell>;
@@ -109,9 +103,9 @@ describe('PaneSessionManager', () => {
         {
           provide: SessionHostOpener,
           useValue: {
-            open: (terminalId: string, start: SessionStart, _element: HTMLElement, _os: string, machine?: string, held = false, remembered?: unknown) => {
+            open: (terminalId: string, start: SessionStart, _element: HTMLElement, _os: string, machine?: string, held = false) => {
               const session = new FakeSession();
-              opened.push({ terminalId, start, machine, session, held, ...(remembered ? { remembered } : {}) });
+              opened.push({ terminalId, start, machine, session, held });
               return session;
             },
             close: (terminalId: string, final: boolean) => closed.push([terminalId, final]),
@@ -121,7 +115,6 @@ describe('PaneSessionManager', () => {
           provide: ShellsFoundAtStart,
           useValue: {
             find: async () => undefined,
-            peek: (id: string) => atStart.get(id),
             claim: (id: string) => {
               const shell = atStart.get(id);
               atStart.delete(id);
@@ -198,35 +191,6 @@ describe('PaneSessionManager', () => {
     } finally {
       vi.useRealTimers();
     }
-  });
-
-  it('starts a new local shell early at a remembered size, shows it in its pane when that mounts, and tells its shown sizes', () => {
-    const size = { cols: 90, rows: 30 };
-    atStart.set('found', { ...found({ to: 'nowhere' }), sessionToken: 'tok', shownInThisWindow: false });
-    manager().startEarly({ terminalId: 'a', workingDir: '/w' }, size);
-    // A shell that runs already, a pane of a paired machine, one that waits or is open already: nothing early.
-    manager().startEarly({ terminalId: 'found' }, size);
-    manager().startEarly({ terminalId: 'remote', host: 'M2' }, size);
-    manager().startEarly({ terminalId: 'a' }, size);
-    manager().ensureSession({ terminalId: 'w', host: 'M2' });
-    manager().startEarly({ terminalId: 'w' }, size);
-    expect(opened.map((entry) => [entry.terminalId, entry.held, entry.remembered])).toEqual([['a', false, size]]);
-    expect(opened[0].start).toEqual({ kind: 'spawn', profile: { ...bash, working_dir: '/w' } });
-    const sizes: unknown[] = [];
-    manager().watchShownSize('a', (shown) => sizes.push(shown));
-    const session = opened[0].session;
-    session.sizeWatchers.forEach((watch) => watch({ cols: 91, rows: 30 }));
-    // Still in the holder: not its pane's size.
-    expect(sizes).toEqual([]);
-    const dock = document.createElement('div');
-    manager().mount({ terminalId: 'a' }, dock);
-    expect(opened).toHaveLength(1);
-    expect(session.attached).toEqual([manager().record('a')!.view.widget]);
-    session.sizeWatchers.forEach((watch) => watch({ cols: 92, rows: 31 }));
-    expect(sizes).toEqual([{ cols: 92, rows: 31 }]);
-    // The found shell is still there for its pane to show.
-    manager().mount({ terminalId: 'found' }, document.createElement('div'));
-    expect(kinds()).toEqual(['spawn', 'showRunning']);
   });
 
   it('shows a pane opened by its mount where it opened, and a pane mounted again in its new dock', () => {

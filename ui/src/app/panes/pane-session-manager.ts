@@ -13,7 +13,7 @@ import { AppBus, BusMessage } from '../core/app-bus';
 import { isHostError } from '../bridge/host-error';
 import { FAULT_REPORTER } from '../core/fault-reporter';
 import { randomHex } from '../core/ids';
-import { Attached, OtherVelto, SessionEntry, ShellProfile, TerminalSize, VELTO_SESSION_TOKEN } from '../core/host-records';
+import { Attached, OtherVelto, SessionEntry, ShellProfile, VELTO_SESSION_TOKEN } from '../core/host-records';
 import { HostsService } from '../core/services/hosts-service';
 import { Platform } from '../core/settings';
 import { ConfigService } from '../settings/config-service';
@@ -201,32 +201,6 @@ export class PaneSessionManager {
     return this.openAndCheck(terminalId, pane, { os: this.platform }, placement);
   }
 
-  // A pane about to be drawn at the window's start whose place had a size before: a new shell for it starts
-  // now, at that size, while the page is laid out. The pane opens its widget when it mounts.
-  startEarly(pane: LeafData, size: TerminalSize): void {
-    const terminalId = pane.terminalId;
-    if (!terminalId || pane.host !== undefined || this.sessions.has(terminalId) || this.mountPoints.has(terminalId)) return;
-    if (this.waiting.isWaiting(terminalId) || this.found.peek(terminalId)) return;
-    let profile: ShellProfile;
-    try {
-      profile = this.profiles.configured(pane);
-    } catch {
-      return;
-    }
-    this.open(terminalId, pane, { os: this.platform }, { kind: 'spawn', profile }, size);
-  }
-
-  // The size of a terminal shown in its pane, now and at each change; nothing while it waits in the holder.
-  watchShownSize(terminalId: string, callback: (size: TerminalSize) => void): () => void {
-    const record = this.sessions.get(terminalId);
-    if (!record) return () => undefined;
-    const watch = record.session.watchSize((size) => {
-      const dock = this.mountPoints.get(terminalId);
-      if (dock && record.view.element.parentElement === dock && this.sessions.get(terminalId) === record) callback(size);
-    });
-    return () => watch.dispose();
-  }
-
   mount(pane: LeafData, dock: HTMLElement): void {
     const terminalId = pane.terminalId;
     if (!terminalId) return;
@@ -309,15 +283,14 @@ export class PaneSessionManager {
     return record;
   }
 
-  private open(terminalId: string, pane: LeafData, backend: Backend, placement: SessionStart, remembered?: TerminalSize): OpenRecord {
+  private open(terminalId: string, pane: LeafData, backend: Backend, placement: SessionStart): OpenRecord {
     const view = this.views.create(terminalId);
     const dock = this.mountPoints.get(terminalId);
     (dock ?? this.holderElement()).append(view.element);
     // A pane about to be drawn starts its shell at its own size when it mounts; one that stays unseen (a tab
     // in the background) starts at the holder's size a moment later.
-    const held = !dock && !remembered;
-    const session = this.opener.open(terminalId, placement, view.widget, backend.os, backend.host, held, remembered);
-    if (held) setTimeout(() => session.releaseStart(), START_HOLD_MS);
+    const session = this.opener.open(terminalId, placement, view.widget, backend.os, backend.host, !dock);
+    if (!dock) setTimeout(() => session.releaseStart(), START_HOLD_MS);
     view.show(session, terminalId);
     const subscriptions = new Subscription();
     const record: OpenRecord = { terminalId, pane, backend, session, view, subscriptions };

@@ -428,41 +428,6 @@ describe('SessionHost', () => {
       f.host.close(true);
     });
 
-    it('starts a shell at a remembered size before its widget opens and hands its output over only once it has', async () => {
-      const f = new Fixture();
-      f.host.initialize('t1', INTEGRATED);
-      expect(f.host.sizeFromMemory({ cols: 90, rows: 30 })).toBe(true);
-      f.host.start();
-      await settle();
-      const [command, request] = f.transport.calls[0] as [string, { size: { cols: number; rows: number } }];
-      expect([command, request.size]).toEqual(['pty_spawn', { cols: 90, rows: 30 }]);
-      f.transport.lastStream.resolve({ shellProcessId: 9 });
-      await settle();
-      const token = f.host.sessionToken!;
-      // The shell's first prompt comes before the pane is there: nothing of it is parsed without its readers.
-      f.transport.lastStream.frame({
-        seq: 0,
-        data: text(`\u001b]733;VELTO:PROMPT;token=${token};returnCode=0;directory=/home/me;id=1;\u001b\\\r\n\u001b[8m^^#1\u001b[0m\r\nready$ `),
-      });
-      await settle();
-      const terminal = f.host.renderer.terminal;
-      await writeTo(terminal, '');
-      expect(terminal.buffer.active.getLine(0)!.translateToString(true)).toBe('');
-      expect(f.transport.calls.filter((call) => call[0] === 'pty_ack')).toEqual([]);
-      const pane = document.body.appendChild(document.createElement('div'));
-      f.host.attach(pane);
-      await vi.waitFor(
-        async () => {
-          await writeTo(terminal, '');
-          expect(f.host.markers.markers.map((marker) => marker.id)).toEqual(['1']);
-        },
-        { timeout: 2000 },
-      );
-      expect(terminal.buffer.active.getLine(terminal.buffer.active.cursorY)!.translateToString(true).trim()).toBe('ready$');
-      f.host.close(true);
-      pane.remove();
-    });
-
     it('tells of a shell that never announces its integration', async () => {
       vi.useFakeTimers();
       try {

@@ -5,12 +5,11 @@
 // Plain class on the page's thread; everything it talks to comes in through its environment, so that tests put
 // in fakes of the core.
 
-import { IDisposable } from '@xterm/xterm';
 import { BehaviorSubject, Observable, Subject, Subscription, combineLatest, distinctUntilChanged, map, skip } from 'rxjs';
 import { isHostError } from '../bridge/host-error';
 import { FaultReporter, messageOf } from '../core/fault-reporter';
 import { randomHex } from '../core/ids';
-import { OtherVelto, ShellProfile, TerminalExit, TerminalSize, VELTO_SESSION_TOKEN, sameReader } from '../core/host-records';
+import { OtherVelto, ShellProfile, TerminalExit, VELTO_SESSION_TOKEN, sameReader } from '../core/host-records';
 import { ProcessCommands, ProcessTreeSnapshot } from '../core/services/process-commands';
 import { Platform, SettingsTree } from '../core/settings';
 import { drawSparselyWhileFlooded } from './flood-frames';
@@ -126,9 +125,6 @@ export class SessionHost {
   // Set while a widget sized before it opens waits for its opening: the readers of a shell started meanwhile
   // (with the profile they were started for) are made as it opens.
   private opensAfterStart = false;
-  // Set while a shell started at a remembered size waits for the pane it will show in: its output waits too,
-  // since it may come before the widget and its readers are there.
-  private heldForOpening = false;
   private semanticsOnOpen?: ShellProfile;
   private resizer?: PtyResizer;
   private startHeld = false;
@@ -267,7 +263,6 @@ export class SessionHost {
     // as it opens, in this same task.
     if (this.opensAfterStart) this.semanticsOnOpen = profile;
     else this.startSemantics(profile);
-    if (this.heldForOpening && !this.pendingRestore) this.bridge.hold();
   }
 
   // Follows a terminal that another client shows, from allocated only.
@@ -345,10 +340,6 @@ export class SessionHost {
     const profile = this.semanticsOnOpen;
     this.semanticsOnOpen = undefined;
     if (profile) this.startSemantics(profile);
-    if (this.heldForOpening) {
-      this.heldForOpening = false;
-      if (!this.pendingRestore) this.bridge?.release();
-    }
   }
 
   // Sizes the widget, not opened yet, to what it will fit in `element` once it opens there; true when that size
@@ -363,24 +354,6 @@ export class SessionHost {
     if (size.cols !== terminal.cols || size.rows !== terminal.rows) terminal.resize(size.cols, size.rows);
     this.opensAfterStart = true;
     return true;
-  }
-
-  // Sizes the widget, not opened yet, to the size a pane in its place had before, so that its shell can start
-  // before the pane is laid out; the widget's fit at its opening corrects a size that no longer holds.
-  sizeFromMemory(size: TerminalSize): boolean {
-    if (this.closed || this.container || this.bridge) return false;
-    const terminal = this.renderer.terminal;
-    if (size.cols !== terminal.cols || size.rows !== terminal.rows) terminal.resize(size.cols, size.rows);
-    this.opensAfterStart = true;
-    this.heldForOpening = true;
-    return true;
-  }
-
-  // The widget's size now, and each size it takes from now on.
-  watchSize(callback: (size: TerminalSize) => void): IDisposable {
-    const terminal = this.renderer.terminal;
-    callback({ cols: terminal.cols, rows: terminal.rows });
-    return terminal.onResize(({ cols, rows }) => callback({ cols, rows }));
   }
 
   detach(): void {

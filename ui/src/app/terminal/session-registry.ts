@@ -5,7 +5,7 @@ import { ApplicationRef, ComponentRef, createComponent, EnvironmentInjector, Inj
 import { Subject } from 'rxjs';
 import { FAULT_REPORTER } from '../core/fault-reporter';
 import { randomHex } from '../core/ids';
-import { Attached, OtherVelto, ShellProfile, TerminalSize, VELTO_SESSION_TOKEN } from '../core/host-records';
+import { Attached, OtherVelto, ShellProfile, VELTO_SESSION_TOKEN } from '../core/host-records';
 import { HostsService } from '../core/services/hosts-service';
 import { ProcessCommands } from '../core/services/process-commands';
 import { PtyTransport } from '../core/services/pty-transport';
@@ -152,15 +152,7 @@ export class SessionHostOpener {
   // Makes the pane's session host, shows it in `element` and starts its terminal there. `machine` names the
   // paired machine that runs the terminal; absent for this machine. With `holdStart` the stream opens only at
   // the host's `releaseStart`.
-  open(
-    terminalId: string,
-    start: SessionStart,
-    element: HTMLElement,
-    platform: Platform,
-    machine?: string,
-    holdStart = false,
-    remembered?: TerminalSize,
-  ): SessionHost {
+  open(terminalId: string, start: SessionStart, element: HTMLElement, platform: Platform, machine?: string, holdStart = false): SessionHost {
     const profile = start.kind === 'spawn' ? start.profile : start.shell.profile;
     const records = start.kind !== 'shownElsewhere' && profile.enable_shell_integration === true;
     const host = new SessionHost({
@@ -192,13 +184,12 @@ export class SessionHostOpener {
     // A new shell for a pane in view starts before its widget opens, at the size the widget will fit, so that
     // the shell comes up while the widget is built (a restored pane's kept output still goes in before the
     // shell's); where that size cannot be known, the widget opens first.
-    const early = remembered !== undefined && !holdStart && start.kind === 'spawn' && host.sizeFromMemory(remembered);
-    const startsFirst = early || (!holdStart && start.kind === 'spawn' && host.sizeBeforeOpening(element));
+    const startsFirst = !holdStart && start.kind === 'spawn' && host.sizeBeforeOpening(element);
     if (!startsFirst) host.attach(element);
     if (holdStart) host.holdStart();
     if (start.kind === 'shownElsewhere') host.startShownElsewhere(start.by);
     else host.start();
-    if (startsFirst && !early) host.attach(element);
+    if (startsFirst) host.attach(element);
     this.showComposer(terminalId, host);
     return host;
   }

@@ -35,7 +35,6 @@ describe('closing busy panes and tabs', () => {
           provide: PaneSessionManager,
           useValue: {
             facts$: new Subject<PaneFact>().asObservable(),
-            opened$: new Subject<string>().asObservable(),
             ensureSession: () => undefined,
             destroy: (id: string) => destroyed.push(id),
             takeOverWhenOpened: () => undefined,
