@@ -296,9 +296,11 @@ struct KeptNames {
   std::vector<std::string> names;
 };
 
+// Never destroyed: a detached thread (the login environment's capture) may still start a child while the
+// process exits and its statics are torn down.
 KeptNames& kept_names() {
-  static KeptNames kept;
-  return kept;
+  static auto* s_kept = new KeptNames;
+  return *s_kept;
 }
 
 }  // namespace

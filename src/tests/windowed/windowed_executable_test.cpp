@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -358,15 +359,24 @@ TEST_F(WindowedExecutable, KeepsTheWebViewsDataToItsUser) {
 }
 
 TEST_F(WindowedExecutable, WithoutADisplayItSaysSoAndEnds) {
-  test::TempDir home;
-  ChildSpec spec = velto_spec(home, {});
-  spec.env.erase("DISPLAY");
-  spec.env.erase("WAYLAND_DISPLAY");
-  // Alone on its bus, so that the running applications of other tests do not take this start.
-  spec.env.erase("DBUS_SESSION_BUS_ADDRESS");
-  const ChildOutcome outcome = test::run_child(spec, k_start_limit);
-  EXPECT_EQ(outcome.exit_code, 1);
-  EXPECT_NE(outcome.err.find("cannot open a display"), std::string::npos) << outcome.err;
+  // Several at once: such a start ends while the login environment's capture may still be starting its
+  // shell, and an exit that tore down what that capture used hung or crashed in some of them.
+  constexpr int k_starts = 16;
+  std::vector<test::TempDir> homes(k_starts);
+  std::vector<std::future<ChildOutcome>> ends;
+  for (test::TempDir& home : homes) {
+    ChildSpec spec = velto_spec(home, {});
+    spec.env.erase("DISPLAY");
+    spec.env.erase("WAYLAND_DISPLAY");
+    // Alone on its bus, so that the running applications of other tests do not take this start.
+    spec.env.erase("DBUS_SESSION_BUS_ADDRESS");
+    ends.push_back(std::async(std::launch::async, [spec] { return test::run_child(spec, k_start_limit); }));
+  }
+  for (auto& end : ends) {
+    const ChildOutcome outcome = end.get();
+    EXPECT_EQ(outcome.exit_code, 1) << outcome.err;
+    EXPECT_NE(outcome.err.find("cannot open a display"), std::string::npos) << outcome.err;
+  }
 }
 
 }  // namespace
