@@ -160,8 +160,6 @@ int run(const Cli& cli) {
   }
   // Before any other thread starts, since it may set a variable of this process's environment.
   shell::GlKnowledge gl = shell::prepare_web_views(shell::default_gl_cache_path(context->product.identifier));
-  // The login environment is captured in the background from the start; the host's shells wait for it.
-  host::login_environment_init();
 
   shell::ApplicationOptions options;
   options.gl = std::move(gl);
@@ -191,6 +189,9 @@ int run(const Cli& cli) {
     std::fprintf(stderr, "velto: %s\n", instance.message.c_str());
     return 1;
   }
+  // The login environment is captured in the background from here on; the host's shells wait for it. Not
+  // before: a start that hands over to the running instance, or is refused, must not run the login shell.
+  host::login_environment_init();
   std::unique_ptr<shell::SingleInstance>& single_instance = instance.single_instance;
   std::optional<shell::InstanceLock>& instance_lock = instance.lock;
 

@@ -102,20 +102,33 @@ TEST_F(WindowedExecutable, StartsTheApplicationAndItsHost) {
   }
 }
 
-// A later start while one runs is handed to the running application and ends; it starts no host of its own.
+// A later start while one runs is handed to the running application and ends; it starts no host of its own,
+// and does not run the user's login shell to learn an environment it never uses.
 TEST_F(WindowedExecutable, ALaterStartGoesToTheRunningApplication) {
   test::TempDir home;
-  test::RunningChild first{velto_spec(home, {}), home.path()};
+  // The login shell notes each run that asks it for the login environment, then is bash.
+  const auto login_shell = home / "login-shell";
+  const auto login_runs = home / "login-runs";
+  std::ofstream{login_shell} << "#!/bin/sh\ncase \"$*\" in *VELTO_LOGIN_PATH_BEGIN*) echo run >> '"
+                             << login_runs.string() << "' ;; esac\nexec /bin/bash \"$@\"\n";
+  ::chmod(login_shell.c_str(), 0755);
+  ChildSpec spec = velto_spec(home, {});
+  spec.env["SHELL"] = login_shell.string();
+
+  test::RunningChild first{spec, home.path()};
   const auto endpoint = home / ".velto" / "host.json";
   ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(home / ".velto" / "bin" / "velto"); },
                                k_start_limit))
       << first.err();
+  ASSERT_TRUE(test::wait_until([&] { return read_file(login_runs) == "run\n"; }, k_start_limit))
+      << read_file(login_runs);
   const std::string published = read_file(endpoint);
 
-  const ChildOutcome second = test::run_child(velto_spec(home, {}), k_start_limit);
+  const ChildOutcome second = test::run_child(spec, k_start_limit);
   EXPECT_FALSE(second.timed_out);
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(read_file(endpoint), published) << "the later start opened a host of its own";
+  EXPECT_EQ(read_file(login_runs), "run\n") << "the later start ran the login shell";
   EXPECT_FALSE(first.wait(std::chrono::milliseconds{0}).has_value()) << "the running application ended";
   EXPECT_EQ(stop(first), 0) << first.err();
 }
