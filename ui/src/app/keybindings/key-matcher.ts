@@ -65,11 +65,22 @@ interface Partial {
 
 export class KeyMatcher {
   private table: BindingTable = { sequences: [], actions: new Map() };
+  // The sequences by their first step, in the table's order: every key typed into a terminal passes here
+  // before it reaches the shell, and most start nothing.
+  private byFirstStep = new Map<string, BoundSequence[]>();
   private partials: Partial[] = [];
   private mapping?: ReadonlyMap<string, string>;
 
   setBindings(table: BindingTable): void {
     this.table = table;
+    this.byFirstStep = new Map();
+    for (const sequence of table.sequences) {
+      const first = sequence.steps[0];
+      if (first === undefined) continue;
+      const starting = this.byFirstStep.get(first);
+      if (starting) starting.push(sequence);
+      else this.byFirstStep.set(first, [sequence]);
+    }
     this.partials = [];
   }
 
@@ -96,9 +107,7 @@ export class KeyMatcher {
     for (const partial of this.partials) {
       if (partial.sequence.steps[partial.matched] === key) next.push({ sequence: partial.sequence, matched: partial.matched + 1 });
     }
-    for (const sequence of this.table.sequences) {
-      if (sequence.steps[0] === key) next.push({ sequence, matched: 1 });
-    }
+    for (const sequence of this.byFirstStep.get(key) ?? []) next.push({ sequence, matched: 1 });
     const done = next.find((partial) => partial.matched === partial.sequence.steps.length);
     if (done) {
       this.partials = [];

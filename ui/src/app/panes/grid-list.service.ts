@@ -133,8 +133,11 @@ export class GridListService {
 
   // ---- Queries ----
 
+  // Asked at every key press: found again only when the grids change.
+  private readonly focusedId = computed(() => focusedTerminalId(this.state()));
+
   getFocusedTerminalId(): string | undefined {
-    return focusedTerminalId(this.state());
+    return this.focusedId();
   }
 
   isMaximized(terminalId: string): boolean {

@@ -92,9 +92,11 @@ export class CommandLineBuffer {
 
   // The selection as input indexes; nothing when it starts before the input or ends beyond `max`.
   selectedInputRange(max: number): InputRange | undefined {
+    // Asked at every key press: most find no selection, and the input's start is not looked for then.
+    if (!this.terminal.hasSelection()) return undefined;
     const position = this.terminal.getSelectionPosition();
     const start = this.inputStartLine();
-    if (!position || start < 0 || !this.terminal.hasSelection()) return undefined;
+    if (!position || start < 0) return undefined;
     const cols = this.cols;
     const from = (position.start.y - start) * cols + position.start.x;
     const to = (position.end.y - start) * cols + position.end.x;

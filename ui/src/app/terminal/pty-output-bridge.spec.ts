@@ -40,6 +40,7 @@ class Fixture {
   readonly pty = new PtySession(this.transport, { integrationVersion: '1.3.1' });
   readonly widget = new FakeWidget();
   readonly reports: string[] = [];
+  outputs = 0;
   hidden = false;
   // The animation frames asked for, with whether the window was hidden when each was asked for.
   readonly frames: { run: () => void; hidden: boolean }[] = [];
@@ -55,7 +56,7 @@ class Fixture {
         onSpawned: (m) => this.reports.push(`spawned ${m}`),
         onReplayed: () => this.reports.push('replayed'),
         onFailed: (error, m) => this.reports.push(`failed ${m} ${String(error)}`),
-        onOutput: () => undefined,
+        onOutput: () => this.outputs++,
         onExit: (exit) => this.reports.push(`exit ${exit.kind}`),
         onTakenOver: () => this.reports.push('takenOver'),
         onHandedBack: () => this.reports.push('handedBack'),
@@ -227,6 +228,24 @@ describe('PtyOutputBridge', () => {
     f.hidden = true;
     stream.frame({ seq: 4, data: Uint8Array.of(101) });
     expect(f.frames.map((frame) => frame.hidden)).toEqual([true]);
+  });
+
+  it('reports output once per task, after the task that wrote it', async () => {
+    const f = new Fixture('spawn');
+    const stream = await f.open({ shellProcessId: 7 });
+    stream.frame({ seq: 0, data: Uint8Array.of(97) });
+    // Written at once, reported later: the echo of a key does not wait for the listeners of output.
+    expect(f.widget.queue.length).toBe(1);
+    expect(f.outputs).toBe(0);
+    f.widget.process();
+    stream.frame({ seq: 1, data: Uint8Array.of(98) });
+    stream.frame({ seq: 2, data: Uint8Array.of(99) });
+    await settle();
+    expect(f.outputs).toBe(1);
+    f.process();
+    stream.frame({ seq: 3, data: Uint8Array.of(100) });
+    await settle();
+    expect(f.outputs).toBe(2);
   });
 
   it('writes gathered live output before a replayed piece that follows it', async () => {

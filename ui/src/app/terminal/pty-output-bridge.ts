@@ -15,6 +15,7 @@ import { Terminal } from '@xterm/xterm';
 import { OtherVelto, ShellProfile, TerminalExit } from '../core/host-records';
 import { OutputCounter } from './flood-frames';
 import { AckScheduler, OutputFrame } from '../bridge/output-receiver';
+import { inNextTask } from '../bridge/next-task';
 import { PtySession } from './pty-session';
 
 export const HIDDEN_UNPROCESSED_LIMIT = 16 * 1024 * 1024;
@@ -79,6 +80,7 @@ export class PtyOutputBridge {
   private batch?: Batch;
   // Live writes handed to the widget and not parsed yet.
   private writing = 0;
+  private outputReported = false;
   private spareSlices: Uint8Array[] = [];
   // While held, output is gathered but not written and input is not sent: what the widget shows first (a
   // restored pane's kept output) is still being written.
@@ -229,6 +231,17 @@ export class PtyOutputBridge {
     );
   }
 
+  // The listeners of output (busy signs, the workspace's autosave) hear of it once per task, after the task
+  // that parsed and drew it: the echo of a key is on the screen without waiting for them.
+  private reportOutput(): void {
+    if (this.outputReported) return;
+    this.outputReported = true;
+    inNextTask(() => {
+      this.outputReported = false;
+      if (!this.disposed) this.listener.onOutput();
+    });
+  }
+
   private take(widget: TerminalWidget, start: number, frame: OutputFrame): void {
     const size = frame.data.length;
     this.unprocessed += size;
@@ -239,7 +252,7 @@ export class PtyOutputBridge {
     } else {
       // A replayed piece may resize the widget first: what was gathered before it goes in before it.
       this.flush(widget);
-      this.listener.onOutput();
+      this.reportOutput();
       this.writeReplayed(widget, start, frame);
     }
     if (hidden && this.unprocessed <= HIDDEN_UNPROCESSED_LIMIT) this.scheduler.parsed(frame.seq);
@@ -253,7 +266,7 @@ export class PtyOutputBridge {
       return;
     }
     // Output goes on: one report per batch tells as much as one per frame.
-    this.listener.onOutput();
+    this.reportOutput();
     const batch: Batch = { start, pieces: [frame.data], seqs: [frame.seq], bytes: frame.data.length };
     this.batch = batch;
     if (this.held) return;

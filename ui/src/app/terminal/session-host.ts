@@ -32,6 +32,7 @@ import { DesktopLinks, TerminalSemantics } from './terminal-semantics';
 import { forecastFor } from './size-forecast';
 import { pasteOnMiddleClick } from './middle-click-paste';
 import { CommandEntry, ModelFact, TerminalModel, TerminalRecorder } from './terminal-model';
+import { inNextTask } from '../bridge/next-task';
 
 export const INTEGRATION_VERSION = '1.3.1';
 const REFIT_DELAY_MS = 100;
@@ -636,14 +637,24 @@ export class SessionHost {
   private trackWidget(): void {
     const terminal = this.renderer.terminal;
     const machine = this.machine;
+    // The cursor moves at least once in every parse, and once per line of a flood: where it stands is read
+    // once, in the task after the parse, so that the echo of a key is drawn without waiting for it.
+    let tracking = true;
+    let cursorQueued = false;
     const cursor = () => {
-      const buffer = terminal.buffer.active;
-      const line = buffer.getLine(buffer.baseY + buffer.cursorY);
-      machine.cursorPosition.set({
-        viewport: { col: buffer.cursorX + 1, row: buffer.cursorY + 1 },
-        col: buffer.cursorX + 1,
-        row: buffer.baseY + buffer.cursorY + 1,
-        char: line?.getCell(buffer.cursorX)?.getChars() ?? '',
+      if (cursorQueued) return;
+      cursorQueued = true;
+      inNextTask(() => {
+        cursorQueued = false;
+        if (!tracking) return;
+        const buffer = terminal.buffer.active;
+        const line = buffer.getLine(buffer.baseY + buffer.cursorY);
+        machine.cursorPosition.set({
+          viewport: { col: buffer.cursorX + 1, row: buffer.cursorY + 1 },
+          col: buffer.cursorX + 1,
+          row: buffer.baseY + buffer.cursorY + 1,
+          char: line?.getCell(buffer.cursorX)?.getChars() ?? '',
+        });
       });
     };
     const scroll = () => {
@@ -657,7 +668,10 @@ export class SessionHost {
       terminal.onSelectionChange(() => machine.hasSelection.set(terminal.hasSelection())),
       terminal.buffer.onBufferChange((buffer) => machine.isInFullScreenMode.set(buffer.type === 'alternate')),
     ];
-    this.releases.push(() => disposables.forEach((disposable) => disposable.dispose()));
+    this.releases.push(() => {
+      tracking = false;
+      disposables.forEach((disposable) => disposable.dispose());
+    });
 
     const input = terminal.textarea;
     if (input) {

@@ -75,7 +75,7 @@ export function blinkCursorByTimer(terminal: Terminal, options: TimedBlinkOption
   // Runs at every render and key: the cheap tests first.
   const restart = () => {
     halt();
-    if (element.ownerDocument.activeElement !== input || isHidden() || !blinking()) return;
+    if (terminal.options?.cursorBlink === false || element.ownerDocument.activeElement !== input || isHidden() || !blinking()) return;
     let halves = 0;
     stopTimer = timers.every(BLINK_HALF_MS, () => {
       if (isHidden() || !blinking() || ++halves * BLINK_HALF_MS >= BLINK_TIMEOUT_MS) {

@@ -1,6 +1,7 @@
 // A terminal transport for tests: records every command, lets the test settle each opened stream, and delivers
 // a terminal's events to whoever listens.
 
+import { nextTask } from '../../bridge/next-task';
 import { SessionInfo, SessionState, TerminalExit, TerminalSize } from '../../core/host-records';
 import { SpawnRequest } from '../../core/services/pty-transport';
 import { OutputFrame, OutputListener, OutputStream } from '../../bridge/output-receiver';
@@ -156,4 +157,8 @@ export class FakePtyTransport {
   }
 }
 
-export const settle = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+// A turn of the event loop, and the tasks queued behind it (acknowledgements, output reports).
+export const settle = async (): Promise<void> => {
+  await new Promise<void>((resolve) => setTimeout(resolve, 0));
+  await nextTask();
+};
