@@ -1,10 +1,9 @@
 // The window's end of a terminal output channel: puts output frames back into sequence order, waits a bounded
 // time for a frame that went missing and then skips it, and schedules the acknowledgements that pace the host.
 //
-// Everything runs on the page's one thread; the only asynchrony is the gap timer and the acknowledgement's
-// task.
+// Everything runs on the page's one thread; the only asynchrony is the gap timer and the acknowledgement
+// microtask.
 
-import { inNextTask } from './next-task';
 import { Channel, ChannelMessage } from './channel';
 
 // A terminal's size as the frames carry it (the host records' TerminalSize has the same shape).
@@ -162,15 +161,17 @@ export class AckScheduler {
     this.lastParsedSeq = seq;
     if (this.scheduled) return;
     this.scheduled = true;
-    // In a task of its own: the echo of a key is drawn in a microtask queued as the parse ends and painted once
-    // this task is over, and the acknowledgement (a call to the core) must not hold either back.
-    inNextTask(() => {
-      this.scheduled = false;
-      if (this.stopped || this.lastParsedSeq < 0) return;
-      if (this.lastAckedSeq >= 0 && !isAfter(this.lastParsedSeq, this.lastAckedSeq)) return;
-      this.lastAckedSeq = this.lastParsedSeq;
-      this.send(this.lastAckedSeq);
-    });
+    // Still in this turn, but behind what the parse queued itself: the widget draws the echo of a key in a
+    // microtask queued as the parse ends, and the acknowledgement (a call to the core) must not hold it back.
+    queueMicrotask(() =>
+      queueMicrotask(() => {
+        this.scheduled = false;
+        if (this.stopped || this.lastParsedSeq < 0) return;
+        if (this.lastAckedSeq >= 0 && !isAfter(this.lastParsedSeq, this.lastAckedSeq)) return;
+        this.lastAckedSeq = this.lastParsedSeq;
+        this.send(this.lastAckedSeq);
+      }),
+    );
   }
 
   // A new output stream starts again at 0.
