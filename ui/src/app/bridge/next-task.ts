@@ -1,7 +1,7 @@
 // Work that the current task should not wait for runs in a task of its own, queued behind it: a message to a
-// channel, which the web view delivers after it has drawn what the current task changed (a timer armed inside
-// a timer would be held back by at least 4 ms once nested a few deep). Callbacks run in the order they were
-// queued. Where the page has no message channels (tests outside a browser), a timer of no delay stands in.
+// channel, which the web view mostly delivers once it has drawn what the current task changed (a timer armed
+// inside a timer would be held back by at least 4 ms once nested a few deep). Callbacks run in the order they
+// were queued. Where the page has no message channels (tests outside a browser), a timer of no delay stands in.
 
 type Callback = () => void;
 
