@@ -1,5 +1,8 @@
 import { Channel } from './channel';
-import { AckScheduler, GAP_TIMEOUT_MS, OrderedChannelReceiver, OutputFrame, parseOutputFrame } from './output-receiver';
+import { nextTask } from './next-task';
+import { AckScheduler, GAP_TIMEOUT_MS, OrderedChannelReceiver, OutputFrame, parseOutputFrame, QUIET_TURN_BYTES } from './output-receiver';
+
+const WRITE_SLICE = 128 * 1024;
 
 function frame(seq: number, kind = 0, bytes: number[] = [seq & 0xff], size = { cols: 80, rows: 24 }): Uint8Array {
   const head = [seq & 0xff, (seq >>> 8) & 0xff, (seq >>> 16) & 0xff, seq >>> 24, kind];
@@ -183,6 +186,43 @@ describe('AckScheduler', () => {
     scheduler.parsed(1);
     await turn();
     expect(sent).toEqual([0xfffffffe, 0, 1]);
+  });
+
+  describe('by how much a turn parsed', () => {
+    const microtasks = async () => {
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+    };
+    const cases: { name: string; parses: [seq: number, bytes: number][]; inTurn: number[] }[] = [
+      { name: "a key's echo waits for a task of its own", parses: [[3, 2]], inTurn: [] },
+      {
+        name: 'small parses of one turn go out together later',
+        parses: [
+          [1, 5],
+          [2, 5],
+        ],
+        inTurn: [],
+      },
+      { name: "a flood's slice goes out in its turn", parses: [[3, WRITE_SLICE]], inTurn: [3] },
+      {
+        name: 'small parses that add up to a flood go out in their turn',
+        parses: [
+          [1, QUIET_TURN_BYTES - 1],
+          [2, 1],
+        ],
+        inTurn: [2],
+      },
+    ];
+    for (const { name, parses, inTurn } of cases) {
+      it(name, async () => {
+        const sent: number[] = [];
+        const scheduler = new AckScheduler((seq) => sent.push(seq));
+        for (const [seq, bytes] of parses) scheduler.parsed(seq, bytes);
+        await microtasks();
+        expect(sent).toEqual(inTurn);
+        await nextTask();
+        expect(sent).toEqual([parses[parses.length - 1][0]]);
+      });
+    }
   });
 
   it('starts again at 0 after a restart and sends nothing once stopped', async () => {

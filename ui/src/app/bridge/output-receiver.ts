@@ -1,10 +1,11 @@
 // The window's end of a terminal output channel: puts output frames back into sequence order, waits a bounded
 // time for a frame that went missing and then skips it, and schedules the acknowledgements that pace the host.
 //
-// Everything runs on the page's one thread; the only asynchrony is the gap timer and the acknowledgement
-// microtask.
+// Everything runs on the page's one thread; the only asynchrony is the gap timer and the acknowledgements'
+// microtask or task.
 
 import { Channel, ChannelMessage } from './channel';
+import { inNextTask } from './next-task';
 
 // A terminal's size as the frames carry it (the host records' TerminalSize has the same shape).
 export interface FrameSize {
@@ -13,6 +14,9 @@ export interface FrameSize {
 }
 
 export const GAP_TIMEOUT_MS = 3000;
+
+// Output parsed in one turn below this much is acknowledged in the next task (see AckScheduler).
+export const QUIET_TURN_BYTES = 4096;
 
 export const enum OutputFrameKind {
   Live = 0,
@@ -148,30 +152,48 @@ export interface OutputListener {
 
 // Sends at most one acknowledgement per turn of the event loop, carrying the highest sequence number parsed in
 // that turn. Numbers are compared modulo 2^32, so acknowledgements keep following the frames across a wrap.
+//
+// A turn that parsed only a little (a key's echo, a prompt) acknowledges it in a task of its own: the call to
+// the core costs the echo's turn a socket write, and the web view draws the echo only once that turn ends. The
+// host's window is far larger than such output, so the later acknowledgement holds nothing back. A turn that
+// parsed more (a flood) acknowledges in the turn itself, behind the widget's drawing, so that the host sends
+// the next frames while the page parses these.
 export class AckScheduler {
   private lastParsedSeq = -1;
   private lastAckedSeq = -1;
-  private scheduled = false;
+  private turnBytes = 0;
+  private scheduled: 'none' | 'later' | 'now' = 'none';
   private stopped = false;
 
   constructor(private readonly send: (seq: number) => void) {}
 
-  parsed(seq: number): void {
+  // `bytes`: how much the parse took; unknown counts as a flood's.
+  parsed(seq: number, bytes = Infinity): void {
     if (this.lastParsedSeq >= 0 && !isAfter(seq, this.lastParsedSeq)) return;
     this.lastParsedSeq = seq;
-    if (this.scheduled) return;
-    this.scheduled = true;
-    // Still in this turn, but behind what the parse queued itself: the widget draws the echo of a key in a
-    // microtask queued as the parse ends, and the acknowledgement (a call to the core) must not hold it back.
-    queueMicrotask(() =>
-      queueMicrotask(() => {
-        this.scheduled = false;
-        if (this.stopped || this.lastParsedSeq < 0) return;
-        if (this.lastAckedSeq >= 0 && !isAfter(this.lastParsedSeq, this.lastAckedSeq)) return;
-        this.lastAckedSeq = this.lastParsedSeq;
-        this.send(this.lastAckedSeq);
-      }),
-    );
+    this.turnBytes += bytes;
+    if (this.scheduled === 'now') return;
+    if (this.turnBytes >= QUIET_TURN_BYTES) {
+      this.scheduled = 'now';
+      // Still in this turn, but behind what the parse queued itself: the widget draws in a microtask queued as
+      // the parse ends, and the acknowledgement must not hold it back.
+      queueMicrotask(() => queueMicrotask(() => this.flush()));
+      return;
+    }
+    if (this.scheduled === 'later') return;
+    this.scheduled = 'later';
+    inNextTask(() => {
+      if (this.scheduled === 'later') this.flush();
+    });
+  }
+
+  private flush(): void {
+    this.scheduled = 'none';
+    this.turnBytes = 0;
+    if (this.stopped || this.lastParsedSeq < 0) return;
+    if (this.lastAckedSeq >= 0 && !isAfter(this.lastParsedSeq, this.lastAckedSeq)) return;
+    this.lastAckedSeq = this.lastParsedSeq;
+    this.send(this.lastAckedSeq);
   }
 
   // A new output stream starts again at 0.

@@ -310,7 +310,7 @@ export class PtyOutputBridge {
         if (batch.start !== this.starts) return;
         this.unprocessed -= bytes;
         this.endReplay();
-        this.scheduler.parsed(seq);
+        this.scheduler.parsed(seq, bytes);
       });
       from = to;
     }

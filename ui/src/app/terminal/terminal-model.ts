@@ -528,7 +528,9 @@ export class TerminalModel {
 
   updateInput(input: Partial<InputState>): void {
     const before = this.state.input;
-    const next = { ...before, ...input };
+    // Object.assign, not a spread: the build lowers spreads to a property definition per key, which costs a
+    // key's echo tens of microseconds here (this runs on every cursor move at the prompt).
+    const next: InputState = Object.assign({}, before, input);
     if (next.text !== before.text) this.expectedCursor.textChanged(before.text, next.text);
     this.update({ input: next });
   }
@@ -641,6 +643,7 @@ export class TerminalModel {
 
   private update(change: Partial<TerminalModelState>): void {
     if (this.state$.closed) return;
-    this.state$.next({ ...this.state$.value, ...change });
+    // As in updateInput: a spread would define the state's every property one by one.
+    this.state$.next(Object.assign({}, this.state$.value, change));
   }
 }
