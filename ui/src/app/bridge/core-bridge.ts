@@ -23,6 +23,8 @@ export interface CoreTransport {
   post(message: CallMessage): Promise<string>;
   // Opens the stream of frames for this page load.
   openStream(page: string): Promise<ReadableStream<Uint8Array>>;
+  // As openStream, handing each chunk to `take` as it comes instead; resolves once the stream is open.
+  openPushed?(page: string, take: (chunk: Uint8Array) => void): Promise<void>;
   // Takes the body of a reply frame: the answer of a call the transport sent on the stream's own road.
   reply?(body: Uint8Array): void;
 }
@@ -78,13 +80,14 @@ export class CoreBridge {
   connect(): Promise<void> {
     this.streaming ??= new Promise<void>((greeted, failed) => {
       this.helloSeen = greeted;
-      this.transport
-        .openStream(this.page)
-        .then((stream) => this.read(stream))
-        .catch((error: unknown) => {
-          failed(error);
-          console.error('The bridge stream failed:', error);
-        });
+      const { transport } = this;
+      const streamed = transport.openPushed
+        ? transport.openPushed(this.page, (chunk) => this.decoder.push(chunk))
+        : transport.openStream(this.page).then((stream) => this.read(stream));
+      streamed.catch((error: unknown) => {
+        failed(error);
+        console.error('The bridge stream failed:', error);
+      });
     });
     return this.streaming;
   }

@@ -158,6 +158,17 @@ describe('LinkTransport', () => {
     expect(posted.map((message) => message.args)).toEqual([{ seq: 2 }]);
   });
 
+  it("hands a greeted link's frames to the bridge within the link's callback", async () => {
+    const bridge = new CoreBridge(transport, 'page-1');
+    const seen: unknown[] = [];
+    bridge.listen('pty-exit:t1', (event) => seen.push(event.payload));
+    const connected = bridge.connect();
+    link.frame(0, []);
+    await connected;
+    link.frame(1, [...new TextEncoder().encode(JSON.stringify({ event: 'pty-exit:t1', target: null, payload: 'gone' }))]);
+    expect(seen).toEqual(['gone']);
+  });
+
   it('posts a call that the link no longer takes', async () => {
     const opening = transport.openStream('page-1');
     link.frame(0, []);

@@ -89,20 +89,44 @@ export class LinkTransport implements CoreTransport {
   // opened or closes before the core said anything. When a greeted link closes, the stream goes on with the web
   // view's stream, from the frames the core still holds for this page load.
   openStream(page: string): Promise<ReadableStream<Uint8Array>> {
-    const { port1, port2 } = new MessageChannel();
     let controller!: ReadableStreamDefaultController<Uint8Array>;
     const stream = new ReadableStream<Uint8Array>({ start: (c) => (controller = c) });
+    return this.openOn(page, {
+      take: (chunk) => controller.enqueue(chunk),
+      goOn: (rest) => void pipeInto(rest, controller),
+      fail: (error) => controller.error(error),
+    }).then((own) => own ?? stream);
+  }
+
+  // As openStream, but the chunks are handed to `take` as they arrive, in order: over the link, within the
+  // extension's callback, so that the bridge parses a key's echo without a read of a stream resolving first (a
+  // promise's turn and the stream's own work, which came to a fifth of the echo's time in the page). Resolves
+  // once the stream is open.
+  openPushed(page: string, take: (chunk: Uint8Array) => void): Promise<void> {
+    return this.openOn(page, {
+      take,
+      goOn: (rest) => void pushAll(rest, take),
+      fail: (error) => console.error('The bridge stream failed:', error),
+    }).then((own) => {
+      if (own) void pushAll(own, take);
+    });
+  }
+
+  // Opens the link for this page load, with the chunks going to `into` once the core greets the page on it (the
+  // promise then gives nothing); the web view's stream when the link cannot be had before that.
+  private openOn(page: string, into: ChunkSink): Promise<ReadableStream<Uint8Array> | undefined> {
+    const { port1, port2 } = new MessageChannel();
     const frames = new WholeFrames();
-    return new Promise<ReadableStream<Uint8Array>>((resolve, reject) => {
+    return new Promise<ReadableStream<Uint8Array> | undefined>((resolve, reject) => {
       let greeted = false;
       const arrivals = new EventTarget();
       arrivals.addEventListener('bytes', (event) => {
         if (!greeted) {
           greeted = true;
           this.open = true;
-          resolve(stream);
+          resolve(undefined);
         }
-        for (const whole of frames.take((event as CustomEvent<Uint8Array>).detail)) controller.enqueue(whole);
+        for (const whole of frames.take((event as CustomEvent<Uint8Array>).detail)) into.take(whole);
       });
       port2.onmessage = () => {
         port2.close();
@@ -112,8 +136,8 @@ export class LinkTransport implements CoreTransport {
           return;
         }
         this.fetchStream(page).then(
-          (rest) => pipeInto(rest, controller),
-          (error: unknown) => controller.error(error),
+          (rest) => into.goOn(rest),
+          (error: unknown) => into.fail(error),
         );
       };
       const opened = this.link.open(
@@ -133,6 +157,27 @@ export class LinkTransport implements CoreTransport {
     const pending = [...this.pending.values()];
     this.pending.clear();
     for (const call of pending) call.reject(new Error('The link to the core closed before it answered.'));
+  }
+}
+
+// Where a link's chunks go: taken one by one, then the rest of the stream from the web view once the link is gone.
+interface ChunkSink {
+  take(chunk: Uint8Array): void;
+  goOn(rest: ReadableStream<Uint8Array>): void;
+  fail(error: unknown): void;
+}
+
+async function pushAll(from: ReadableStream<Uint8Array>, take: (chunk: Uint8Array) => void): Promise<void> {
+  const reader = from.getReader();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      take(value);
+    }
+    console.warn('The core closed the bridge stream of this page.');
+  } catch (error: unknown) {
+    console.error('The bridge stream failed:', error);
   }
 }
 
