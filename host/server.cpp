@@ -211,10 +211,16 @@ void dispatch(const std::shared_ptr<HostCore>& core, const ClientEntry& client, 
 // fails, a message is unreadable down to its envelope, or the client is dead.
 void request_loop(const std::shared_ptr<HostCore>& core, const ClientEntry& client, base::ByteReader& reader,
                   RequestThreads& threads) {
+  // Counts the message handled as its turn of the loop ends, whichever way it ends.
+  struct Handled {
+    std::atomic<uint64_t>& count;
+    ~Handled() { count.fetch_add(1, std::memory_order_acq_rel); }
+  };
   for (;;) {
     if (client.sink->is_dead()) return;
     auto payload = wire::read_json_frame(reader);
     if (!payload || !*payload) return;
+    Handled handled{*client.handled};
     auto message = wire::decode_client_json(**payload);
     if (!message) {
       auto envelope = wire::read_envelope(**payload);
@@ -255,6 +261,16 @@ void request_loop(const std::shared_ptr<HostCore>& core, const ClientEntry& clie
 // ---------------------------------------------------------------------------
 // Connection thread: the whole TCP connection
 
+// The port a connection from this machine's loopback comes from.
+std::optional<uint16_t> loopback_port_of(int socket) {
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || length != sizeof peer ||
+      peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+    return std::nullopt;
+  return ntohs(peer.sin_port);
+}
+
 void serve_connection(const std::string& token, const std::shared_ptr<HostCore>& core, uint64_t client_id,
                       base::UniqueFd socket, ConnectionControl& control, std::atomic<int>& awaiting_token) {
   control.watch_socket(socket.get());
@@ -275,7 +291,7 @@ void serve_connection(const std::string& token, const std::shared_ptr<HostCore>&
   control.watch_socket(read_side.get());
   base::SocketStream reader{read_side.get()};
   serve_client(core, client_id, std::nullopt, reader, std::make_unique<SocketClientOutput>(std::move(socket)),
-               control);
+               control, {}, loopback_port_of(read_side.get()));
   control.watch_socket(-1);
 }
 
@@ -337,7 +353,7 @@ void ConnectionControl::stop() {
 void serve_client(const std::shared_ptr<HostCore>& core, uint64_t client_id,
                   std::optional<std::string> machine, base::ByteReader& reader,
                   std::unique_ptr<ClientOutput> output, ConnectionControl& control,
-                  const std::function<bool()>& link_lost) {
+                  const std::function<bool()>& link_lost, std::optional<uint16_t> loopback_port) {
   // A machine is named by its endpoint id; the session list counts it at no
   // more than an id's bound.
   if (machine && machine->size() > max_id_bytes) {
@@ -363,6 +379,7 @@ void serve_client(const std::shared_ptr<HostCore>& core, uint64_t client_id,
   // Other clients see the name in their session lists, which must fit a frame.
   ClientEntry client{bounded_client_name(hello->machine_name), client_id, sink, std::move(machine),
                      hello->velto};
+  client.loopback_port = loopback_port;
   sink->queue()->end_connection.with(
       [&](std::function<void()>& end) { end = [&control] { control.stop(); }; });
   register_client(*core, client);

@@ -85,11 +85,13 @@ class ConnectionControl {
 // `machine` names the paired machine the client speaks for; `link_lost`, asked
 // once the client's requests have ended, tells whether its connection broke
 // rather than was closed by either side (absent: never), which holds what a
-// paired machine's client showed for the host's grace.
+// paired machine's client showed for the host's grace. `loopback_port`: where
+// a client on this machine's loopback connects from.
 void serve_client(const std::shared_ptr<HostCore>& core, uint64_t client_id,
                   std::optional<std::string> machine, base::ByteReader& reader,
                   std::unique_ptr<ClientOutput> output, ConnectionControl& control,
-                  const std::function<bool()>& link_lost = {});
+                  const std::function<bool()>& link_lost = {},
+                  std::optional<uint16_t> loopback_port = std::nullopt);
 
 // Enters a client in the client table. A client of a paired machine takes its
 // machine out of the departed machines and is sent the offered profiles.

@@ -9,6 +9,7 @@
 #include "host/base/log.h"
 #include "host/base/private_files.h"
 #include "host/base/random_id.h"
+#include "host/direct_lane.h"
 #include "host/host_core.h"
 #include "host/line_editor.h"
 #include "host/local_host.h"
@@ -56,6 +57,16 @@ void write_starter(const std::filesystem::path& home_dir) {
 }
 
 }  // namespace
+
+host_links::HostState::LaneFinder direct_lanes(const StartedHost& host) {
+  std::weak_ptr<host::HostCore> core = host.core;
+  const uint16_t port = host.port;
+  return [core, port](uint16_t local_port, uint16_t host_port) -> std::shared_ptr<host::DirectLane> {
+    auto live = core.lock();
+    if (!live || host_port != port) return nullptr;
+    return host::find_direct_lane(live, local_port);
+  };
+}
 
 std::string make_host_token() {
   return host::base::random_uuid_hex();
@@ -109,7 +120,7 @@ host::base::Result<StartedHost, ErrorText> start_host(
 
   write_starter(dir);
   mend_home(dir);
-  return StartedHost{endpoint_path, std::move(token), std::move(core), std::move(server).value()};
+  return StartedHost{endpoint_path, std::move(token), std::move(core), std::move(server).value(), port};
 }
 
 }  // namespace velto::app

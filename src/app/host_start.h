@@ -15,6 +15,7 @@
 
 #include "host/base/result.h"
 #include "src/app/text.h"
+#include "src/host_links/host_state.h"
 
 namespace velto::host {
 class HostCore;
@@ -30,6 +31,7 @@ struct StartedHost {
   // The accept and keeper threads; shared so that StartedHost can be handed
   // around like the core.
   std::shared_ptr<host::HostServer> server;
+  uint16_t port = 0;  // the listener's, on 127.0.0.1
 };
 
 // Opens the host and publishes it. A failure leaves the endpoint file as it
@@ -37,6 +39,10 @@ struct StartedHost {
 // logged.
 host::base::Result<StartedHost, ErrorText> start_host(
     std::optional<std::filesystem::path> shell_bootstrap_log_dir);
+
+// How the windows' connection to this host finds its direct lane
+// (host/direct_lane.h): by the ports of the connection, in this host only.
+host_links::HostState::LaneFinder direct_lanes(const StartedHost& host);
 
 // A fresh token: a random version-4 UUID as 32 lowercase hexadecimal digits.
 std::string make_host_token();

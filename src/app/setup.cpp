@@ -94,6 +94,9 @@ host::base::Result<void, std::string> setup(shell::Application& app, const Cli& 
   if (!host_start->started) local_failure = host_start->failure;
   auto hosts_state = host_links::HostState::create(handle, std::move(local_failure));
   states.manage(hosts_state);
+  // The windows reach the host of this process through a socket like any client, and their terminal input
+  // through its direct lane, a thread shorter.
+  if (host_start->started) hosts_state->set_lane_finder(direct_lanes(*host_start->started));
 
   // 7, 8. The sign-ins, with git's configuration for the credential helper written once, and the
   // credentials typed into the windows for git, kept for the runs that asked for them. Made before the

@@ -214,7 +214,8 @@ size_t ConnectionThreads::running() const {
 }
 
 HostConnectionPtr ConnectionThreads::start(ConnectionIo io, std::shared_ptr<HostEventSink> sink,
-                                           LossCallback on_closed, uint64_t serial) {
+                                           LossCallback on_closed, uint64_t serial,
+                                           std::shared_ptr<detail::LaneSlot> lane) {
   reap_finished();
 
   HostConnection::Parts parts;
@@ -223,6 +224,7 @@ HostConnectionPtr ConnectionThreads::start(ConnectionIo io, std::shared_ptr<Host
   parts.pending = std::make_shared<detail::PendingTable>();
   parts.hung_up = std::make_shared<std::atomic<bool>>(false);
   parts.closer = std::make_shared<detail::Closer>(std::move(io.close));
+  parts.lane = std::move(lane);
   auto connection = std::make_shared<HostConnection>(parts);
 
   Served served;

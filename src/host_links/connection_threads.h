@@ -62,8 +62,9 @@ class ConnectionThreads {
   // Builds the connection over a greeted transport and starts its writer and
   // reader. The transport's reader must be the one the greeting was read
   // through, so that bytes it buffered are not lost.
+  // `lane`: the direct lane of a connection to this process's own host.
   HostConnectionPtr start(ConnectionIo io, std::shared_ptr<HostEventSink> sink, LossCallback on_closed,
-                          uint64_t serial);
+                          uint64_t serial, std::shared_ptr<detail::LaneSlot> lane = nullptr);
 
   // How many connections still have a running thread.
   size_t running() const;

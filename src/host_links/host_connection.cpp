@@ -60,6 +60,7 @@ bool OutgoingQueue::push(const wire::ClientJson& message) {
   if (!wire::encode_client_frame(frame, message)) return false;
   std::unique_lock lock{m_mutex};
   if (m_closed) return false;
+  ++m_queued;
   if (m_items.empty() && m_writing == Writing::nobody && m_writer) {
     m_writing = Writing::sender;
     host::base::ByteWriter* writer = m_writer;
@@ -94,6 +95,28 @@ void OutgoingQueue::close() {
   m_writer = nullptr;
   m_ready.notify_all();
   m_ready.wait(lock, [&] { return m_writing != Writing::sender; });
+}
+
+bool OutgoingQueue::run_instead(const std::function<bool(uint64_t queued)>& instead) {
+  std::unique_lock lock{m_mutex};
+  if (m_closed || !m_items.empty() || m_writing != Writing::nobody) return false;
+  m_writing = Writing::sender;
+  const uint64_t queued = m_queued;
+  lock.unlock();
+  const bool took = instead(queued);
+  lock.lock();
+  m_writing = Writing::nobody;
+  m_ready.notify_all();
+  return took;
+}
+
+std::shared_ptr<host::DirectLane> LaneSlot::get() {
+  std::scoped_lock lock{m_mutex};
+  if (!m_lane && m_looks_left > 0) {
+    --m_looks_left;
+    m_lane = m_find();
+  }
+  return m_lane;
 }
 
 void Closer::run() {
@@ -164,6 +187,17 @@ CommandResult<wire::Response> HostConnection::ask(wire::Request request) {
 }
 
 CommandStatus HostConnection::post(wire::Request request) {
+  if (m_parts.lane && host::DirectLane::takes(request)) {
+    if (auto lane = m_parts.lane->get()) {
+      // Only once the host has handled everything sent before: the lane must not overtake it.
+      const bool took = m_parts.queue->run_instead([&](uint64_t queued) {
+        if (lane->handled() != queued) return false;
+        lane->post(std::move(request));
+        return true;
+      });
+      if (took) return command_ok();
+    }
+  }
   if (!m_parts.queue->push(wire::ClientJson{wire::client_json::Post{std::move(request)}}))
     return connection_lost_error();
   return command_ok();

@@ -23,6 +23,7 @@
 
 #include "host/base/guarded.h"
 #include "host/base/socket.h"
+#include "host/direct_lane.h"
 #include "host/wire/events.h"
 #include "host/wire/frames.h"
 #include "host/wire/greetings.h"
@@ -99,6 +100,10 @@ class OutgoingQueue {
   std::optional<std::string> pop();
   // Returns once no sender writes to the transport any more.
   void close();
+  // Runs `instead` in place of queueing a message, when nothing is queued or
+  // being written: no sender and no writer write meanwhile. It is given the
+  // count of messages queued so far and tells whether it took the message.
+  bool run_instead(const std::function<bool(uint64_t queued)>& instead);
 
  private:
   enum class Writing { nobody, writer, sender };
@@ -108,6 +113,23 @@ class OutgoingQueue {
   host::base::ByteWriter* m_writer = nullptr;
   Writing m_writing = Writing::nobody;
   bool m_closed = false;
+  uint64_t m_queued = 0;  // every message taken, written at once or queued
+};
+
+// The direct lane of a connection to the host of this process, looked for
+// until that host has registered the connection (it does so once it has read
+// the connection's hello, on its own thread), a bounded number of times.
+class LaneSlot {
+ public:
+  using Finder = std::function<std::shared_ptr<host::DirectLane>()>;
+  explicit LaneSlot(Finder find) : m_find{std::move(find)} {}
+  std::shared_ptr<host::DirectLane> get();
+
+ private:
+  std::mutex m_mutex;
+  Finder m_find;
+  std::shared_ptr<host::DirectLane> m_lane;
+  int m_looks_left = 64;
 };
 
 // Shuts the transport down (in both directions) the first time it is run.
@@ -151,6 +173,9 @@ class HostConnection {
     std::shared_ptr<detail::PendingTable> pending;
     std::shared_ptr<std::atomic<bool>> hung_up;
     std::shared_ptr<detail::Closer> closer;
+    // For a connection to the host in this process: its terminal input skips
+    // the socket (host/direct_lane.h).
+    std::shared_ptr<detail::LaneSlot> lane;
   };
 
   explicit HostConnection(Parts parts) : m_parts{std::move(parts)} {}

@@ -1,5 +1,9 @@
 #include "src/host_links/host_state.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 
 #include "host/base/log.h"
@@ -341,6 +345,33 @@ namespace {
 constexpr std::chrono::milliseconds k_greeting_limit{5000};
 }  // namespace
 
+void HostState::set_lane_finder(LaneFinder finder) {
+  std::scoped_lock connecting{m_connect_mutex};
+  m_lane_finder = std::move(finder);
+}
+
+namespace {
+
+// The slot of the direct lane for a connection over `socket`, when this process's host may be the one it
+// reached: both ends are then on the loopback, and the host knows the connection by the port it comes from.
+std::shared_ptr<detail::LaneSlot> lane_slot_for(const HostState::LaneFinder& finder, int socket) {
+  if (!finder) return nullptr;
+  sockaddr_in local{};
+  sockaddr_in remote{};
+  socklen_t local_length = sizeof local;
+  socklen_t remote_length = sizeof remote;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
+      ::getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &remote_length) != 0 ||
+      local.sin_family != AF_INET || remote.sin_family != AF_INET)
+    return nullptr;
+  const uint16_t local_port = ntohs(local.sin_port);
+  const uint16_t host_port = ntohs(remote.sin_port);
+  return std::make_shared<detail::LaneSlot>(
+      [finder, local_port, host_port] { return finder(local_port, host_port); });
+}
+
+}  // namespace
+
 CommandResult<HostConnectionPtr> connect_local_host(HostState& state) {
   if (auto live = state.live_local_connection()) return live;
   std::scoped_lock connecting{state.m_connect_mutex};
@@ -379,9 +410,10 @@ CommandResult<HostConnectionPtr> connect_local_host(HostState& state) {
   if (auto sent = send_application_hello(*io->writer); !sent) return fail(std::move(sent).error());
 
   auto sink = make_host_event_sink(state.weak_from_this(), state.shared(), std::nullopt);
-  auto connection =
-      state.threads().start(std::move(io).value(), std::move(sink),
-                            HostState::loss_callback(state.weak_from_this(), std::nullopt), serial);
+  auto lane = lane_slot_for(state.m_lane_finder, greeted_socket);
+  auto connection = state.threads().start(std::move(io).value(), std::move(sink),
+                                          HostState::loss_callback(state.weak_from_this(), std::nullopt),
+                                          serial, std::move(lane));
   // The host reports program status from now on.
   if (auto posted = connection->post(wire::Request{wire::request::FollowStatus{}}); !posted) {
     connection->close();

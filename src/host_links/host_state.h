@@ -228,6 +228,14 @@ class HostState : public std::enable_shared_from_this<HostState> {
 
   void notify_connections_changed() const;
 
+  // Finds, in the host that runs in this process, the direct lane of the
+  // connection between these two loopback ports (host/direct_lane.h); none
+  // when that host has no such client.
+  using LaneFinder =
+      std::function<std::shared_ptr<host::DirectLane>(uint16_t local_port, uint16_t host_port)>;
+  // Set once, before this machine's connection is first made.
+  void set_lane_finder(LaneFinder finder);
+
   // The loss callback of a connection of `host`: the end of the connection
   // with `serial`. Does nothing once the state is gone.
   static LossCallback loss_callback(std::weak_ptr<HostState> state, std::optional<std::string> host);
@@ -242,6 +250,7 @@ class HostState : public std::enable_shared_from_this<HostState> {
   std::optional<std::string> m_local_failure;
   host::base::Guarded<HostConnectionPtr> m_local;
   std::mutex m_connect_mutex;
+  LaneFinder m_lane_finder;  // under m_connect_mutex
   host::base::Guarded<PairedMachines> m_paired;
   std::function<void()> m_connections_changed;
   std::shared_ptr<HostShared> m_shared;

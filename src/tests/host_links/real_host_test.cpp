@@ -5,6 +5,8 @@
 // the host going away under its terminals.
 #include <gtest/gtest.h>
 
+#include "host/direct_lane.h"
+#include "host/host_core.h"
 #include "src/app/host_start.h"
 #include "src/commands/hosts.h"
 #include "src/commands/processes.h"
@@ -58,6 +60,17 @@ class RealHost : public ::testing::Test {
     auto started = app::start_host(std::nullopt);
     ASSERT_TRUE(started.ok()) << started.error().text;
     m_started.emplace(std::move(started).value());
+    // As the application: its typing takes the host's direct lane.
+    state().set_lane_finder(app::direct_lanes(*m_started));
+  }
+
+  // The direct lane of the one client of the host: this test's connection.
+  std::shared_ptr<host::DirectLane> the_lane() {
+    std::optional<uint16_t> port;
+    m_started->core->clients.with([&](const host::ClientTable& table) {
+      if (table.clients.size() == 1) port = table.clients.begin()->second.loopback_port;
+    });
+    return port ? host::find_direct_lane(m_started->core, *port) : nullptr;
   }
 
   // Spawns a bash in `window` and waits for its first prompt.
@@ -107,6 +120,46 @@ TEST_F(RealHost, AShellEchoesInOrderWithAcknowledgementsAndResizes) {
   ASSERT_TRUE(pty_resize(state(), "main", "T1", {100, 30}).ok());
   ASSERT_TRUE(pty_write(state(), "main", "T1", "stty size\r").ok());
   EXPECT_TRUE(shows(*m_main, "30 100")) << screen_of(*m_main).text;
+}
+
+TEST_F(RealHost, TypedKeysTakeTheDirectLaneAndKeepTheirOrderBesideOtherPosts) {
+  spawn("T1", "main", m_main);
+  ASSERT_TRUE(shows(*m_main, "$ "));
+  auto lane = the_lane();
+  ASSERT_NE(lane, nullptr);
+
+  // A key sent when nothing else is on its way skips the socket: the host's reader never sees it.
+  const uint64_t read_before = lane->handled();
+  const std::string first = "echo ";
+  for (size_t i = 0; i < first.size(); ++i) {
+    ASSERT_TRUE(pty_write(state(), "main", "T1", first.substr(i, 1)).ok());
+    ASSERT_TRUE(shows(*m_main, "$ " + first.substr(0, i + 1))) << screen_of(*m_main).text;
+  }
+  EXPECT_EQ(lane->handled(), read_before);
+
+  // Each key right behind a post that goes through the socket: it waits for that post to be read, whichever
+  // way it goes itself, so the keys reach the shell as typed.
+  std::string digits;
+  const uint64_t read_between = lane->handled();
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(pty_replayed(state(), "main", "T1", wire::TerminalSize{80, 24}).ok());
+    digits += static_cast<char>('0' + (i * 7) % 10);
+    ASSERT_TRUE(pty_write(state(), "main", "T1", digits.substr(digits.size() - 1)).ok());
+  }
+  ASSERT_TRUE(pty_write(state(), "main", "T1", "\r").ok());
+  // Echoed as typed, then printed by the command.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string text = screen_of(*m_main).text;
+        const size_t typed = text.find("echo " + digits);
+        return typed != std::string::npos &&
+               text.find(digits, typed + 5 + digits.size()) != std::string::npos;
+      },
+      shell_limit))
+      << screen_of(*m_main).text;
+  // Some keys, sent before the host's reader got to the post ahead of them, went the socket's way behind it
+  // (the shell has printed every key, so the host has read everything sent through the socket by now).
+  EXPECT_GT(lane->handled() - read_between, 60u);
 }
 
 TEST_F(RealHost, ASecondWindowAttachesAndGetsTheReplay) {
