@@ -1,4 +1,4 @@
-import { ExpectedCursor, ModelFact, TerminalModel, TerminalRecorder } from './terminal-model';
+import { CommandEntry, ExpectedCursor, ModelFact, TerminalCommandList, TerminalModel, TerminalRecorder } from './terminal-model';
 
 const TOKEN = 'aa'.repeat(16);
 
@@ -299,5 +299,28 @@ describe('ExpectedCursor', () => {
     expect(cursor.current()).toBe(3);
     now = 1001;
     expect(cursor.current()).toBeUndefined();
+  });
+});
+
+describe('TerminalCommandList', () => {
+  it("finds an id's first entry, among those appended and those a snapshot brought back", () => {
+    const list = new TerminalCommandList();
+    const first = new CommandEntry('1', '/a', 'm', 'u');
+    list.append(first);
+    list.append(new CommandEntry('2', '/b', 'm', 'u'));
+    list.append(new CommandEntry('1', '/c', 'm', 'u'));
+    expect(list.find('1')).toBe(first);
+    expect(list.find('2')?.directory).toBe('/b');
+    expect(list.find('3')).toBeUndefined();
+
+    list.replace([
+      { id: '7', directory: '/r', machine: 'm', user: 'u', data: { command: 'ls' } },
+      { id: '7', directory: '/s', machine: 'm', user: 'u', data: {} },
+    ]);
+    expect(list.find('1')).toBeUndefined();
+    expect(list.find('7')?.directory).toBe('/r');
+    expect(list.find('7')?.restored).toBe(true);
+    list.append(new CommandEntry('8', '/t', 'm', 'u'));
+    expect(list.find('8')?.directory).toBe('/t');
   });
 });

@@ -169,6 +169,9 @@ function integerOf(text: string | undefined): number | undefined {
 // The commands of one terminal, one entry per prompt.
 export class TerminalCommandList {
   private entries: CommandEntry[] = [];
+  // The first entry of each id: the prompts on the screen are looked up at every render, and a shell that ran
+  // all day holds thousands of entries, the screen's the newest of them.
+  private byId = new Map<string, CommandEntry>();
   readonly changes$ = new Subject<void>();
 
   get all(): readonly CommandEntry[] {
@@ -180,11 +183,12 @@ export class TerminalCommandList {
   }
 
   find(id: string): CommandEntry | undefined {
-    return this.entries.find((entry) => entry.id === id);
+    return this.byId.get(id);
   }
 
   append(entry: CommandEntry): void {
     this.entries.push(entry);
+    if (!this.byId.has(entry.id)) this.byId.set(entry.id, entry);
     this.changes$.next();
   }
 
@@ -195,6 +199,8 @@ export class TerminalCommandList {
       entry.restored = true;
       return entry;
     });
+    this.byId = new Map();
+    for (const entry of this.entries) if (!this.byId.has(entry.id)) this.byId.set(entry.id, entry);
     this.changes$.next();
   }
 
