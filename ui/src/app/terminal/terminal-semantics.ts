@@ -138,14 +138,15 @@ export class TerminalSemantics {
     // Every key typed into the widget clears the unread-notification mark; Escape there also hides the composer.
     // The widget tells of the key before it sends it to the shell: the mark, which the whole window hears of, is
     // cleared in a later task (one at a time), so that the key press ends, and the shell's echo is drawn, without
-    // waiting for it.
+    // waiting for it. Without a mark no task is asked for: most keys find none.
     let clearing: ReturnType<typeof setTimeout> | undefined;
     this.disposables.push(
       terminal.onKey(({ domEvent }) => {
-        clearing ??= setTimeout(() => {
-          clearing = undefined;
-          model.clearUnreadNotification();
-        }, 0);
+        if (model.state.hasUnreadNotification)
+          clearing ??= setTimeout(() => {
+            clearing = undefined;
+            model.clearUnreadNotification();
+          }, 0);
         if (domEvent.key === 'Escape') this.composer.hide();
       }),
       { dispose: () => clearing !== undefined && clearTimeout(clearing) },
