@@ -80,10 +80,6 @@ function typeError(message: string) {
   return { error: (issue: { input?: unknown }) => (issue.input === undefined ? 'Required' : message) };
 }
 
-function described<T extends Schema>(schema: T, description: string | undefined): T {
-  return description ? (schema.check(z.describe(description)) as T) : schema;
-}
-
 // ---- Value kinds shared by many keys --------------------------------------------------------------------
 
 const HEX_COLOR = /^#?(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/;
@@ -152,43 +148,54 @@ const KINDS: Record<string, () => Schema> = { hexColor, colorReference, limit, f
 
 // ---- Nodes from declarations ----------------------------------------------------------------------------
 
-// A leaf (or list, map or record) node whose schema carries the key's description.
-function leafNode(decl: FieldDeclaration | TypeDeclaration): SettingNode {
-  const node = buildLeaf(decl);
-  return { ...node, zod: described(node.zod, node.description) };
+// Validators hold no key of their own, so keys declared alike share one: a settings document declares some
+// hundred booleans, colours and numbers of few kinds, and building each validator again is most of the
+// schema's assembly at a window's start.
+const sharedValidators = new Map<string, Schema>();
+
+function shared(key: string, build: () => Schema): Schema {
+  let validator = sharedValidators.get(key);
+  if (!validator) sharedValidators.set(key, (validator = build()));
+  return validator;
 }
 
-function buildLeaf(decl: FieldDeclaration | TypeDeclaration): SettingNode {
+const optionals = new WeakMap<Schema, Schema>();
+
+function optionalOf(validator: Schema): Schema {
+  let optional = optionals.get(validator);
+  if (!optional) optionals.set(validator, (optional = z.optional(validator)));
+  return optional;
+}
+
+// A leaf (or list, map or record) node. The key's description stays on the node: a copy in the validator's
+// metadata would cost a second validator per key, and nothing reads it there.
+function leafNode(decl: FieldDeclaration | TypeDeclaration): SettingNode {
   const field = decl as FieldDeclaration;
   const messages = field.messages ?? {};
   const base = { description: decl.description, title: field.title };
   switch (decl.type) {
     case 'boolean':
-      return { kind: 'leaf', type: 'boolean', ...base, zod: z.boolean(typeError('Must be true or false')) };
+      return { kind: 'leaf', type: 'boolean', ...base, zod: shared('boolean', () => z.boolean(typeError('Must be true or false'))) };
     case 'integer':
     case 'number': {
       const integer = decl.type === 'integer';
-      const checks = [];
-      if (field.min !== undefined) checks.push(z.gte(field.min, messages['min'] ?? `Must be at least ${field.min}`));
-      if (field.max !== undefined) checks.push(z.lte(field.max, messages['max'] ?? `Must be at most ${field.max}`));
-      const number = integer ? z.int(typeError('Must be a whole number')) : z.number(typeError('Must be a number'));
-      return {
-        kind: 'leaf',
-        type: decl.type,
-        ...base,
-        min: field.min,
-        max: field.max,
-        zod: checks.length ? number.check(...checks) : number,
-      };
+      const min = field.min === undefined ? undefined : (messages['min'] ?? `Must be at least ${field.min}`);
+      const max = field.max === undefined ? undefined : (messages['max'] ?? `Must be at most ${field.max}`);
+      const zod = shared(JSON.stringify([decl.type, field.min, min, field.max, max]), () => {
+        const checks = [];
+        if (min !== undefined) checks.push(z.gte(field.min!, min));
+        if (max !== undefined) checks.push(z.lte(field.max!, max));
+        const number = integer ? z.int(typeError('Must be a whole number')) : z.number(typeError('Must be a number'));
+        return checks.length ? number.check(...checks) : number;
+      });
+      return { kind: 'leaf', type: decl.type, ...base, min: field.min, max: field.max, zod };
     }
     case 'text': {
-      const text = z.string(typeError('Must be a text'));
-      return {
-        kind: 'leaf',
-        type: 'text',
-        ...base,
-        zod: field.minLength ? text.check(z.minLength(field.minLength, 'Must not be empty')) : text,
-      };
+      const zod = shared(`text ${field.minLength ?? 0}`, () => {
+        const text = z.string(typeError('Must be a text'));
+        return field.minLength ? text.check(z.minLength(field.minLength, 'Must not be empty')) : text;
+      });
+      return { kind: 'leaf', type: 'text', ...base, zod };
     }
     case 'enum': {
       const values = decl.values ?? [];
@@ -197,7 +204,7 @@ function buildLeaf(decl: FieldDeclaration | TypeDeclaration): SettingNode {
         type: 'enum',
         ...base,
         values,
-        zod: z.enum(values as [string, ...string[]], typeError(`Must be one of: ${values.join(', ')}`)),
+        zod: shared(JSON.stringify(['enum', values]), () => z.enum(values as [string, ...string[]], typeError(`Must be one of: ${values.join(', ')}`))),
       };
     }
     case 'list': {
@@ -221,7 +228,9 @@ function buildLeaf(decl: FieldDeclaration | TypeDeclaration): SettingNode {
       const kind = KINDS[decl.type ?? ''];
       if (!kind && decl.type !== 'fontWeight') throw new Error(`The setting ${field.key ?? ''} has the unknown type ${decl.type ?? '(none)'}`);
       const values = decl.type === 'fontWeight' ? (doc.kinds['fontWeight']['values'] as string[]) : undefined;
-      const zod = values ? z.enum(values as [string, ...string[]], typeError(`Must be one of: ${values.join(', ')}`)) : kind!();
+      const zod = shared(`kind ${decl.type}`, () =>
+        values ? z.enum(values as [string, ...string[]], typeError(`Must be one of: ${values.join(', ')}`)) : kind!(),
+      );
       return { kind: 'leaf', type: decl.type!, ...base, values, zod };
     }
   }
@@ -247,7 +256,7 @@ function sectionOf(fields: Map<string, SettingNode>, required: Set<string>, fill
   for (const [key, node] of fields) {
     if (required.has(key)) shape[key] = node.zod;
     else if (fills.has(key)) shape[key] = z._default(node.zod, fills.get(key) as never) as Schema;
-    else shape[key] = z.optional(node.zod);
+    else shape[key] = optionalOf(node.zod);
   }
   let zod: Schema = z.strictObject(shape, typeError('Must be a group of settings'));
   const rule = rules.rule;
@@ -256,7 +265,7 @@ function sectionOf(fields: Map<string, SettingNode>, required: Set<string>, fill
       z.superRefine((value, ctx) => rule(value as Record<string, unknown>, (message, path) => ctx.addIssue({ code: 'custom', message, path, input: value }))),
     );
   }
-  return { kind: 'section', fields, description: rules.description, title: rules.title, zod: described(zod, rules.description) };
+  return { kind: 'section', fields, description: rules.description, title: rules.title, zod };
 }
 
 function sectionNode(decls: readonly FieldDeclaration[], rules: SectionRules): SectionNode {

@@ -65,12 +65,20 @@ export function typeLoosely(text: string): ConfigValue {
   return looksTyped(text);
 }
 
+// Leaves of these types, lists, maps and sections refuse every text: trying the raw text on them is a parse that
+// cannot succeed, and a start parses some hundred such values of the defaults.
+const NEVER_TEXT = new Set(['boolean', 'integer', 'number']);
+
+function mayAcceptText(node: SettingNode): boolean {
+  return node.kind === 'leaf' && !NEVER_TEXT.has(node.type);
+}
+
 // Types a value for a key of the given schema (none: loosely).
 export function typeValue(text: string, node: SettingNode | undefined): ConfigValue {
   const literal = unquoted(text);
   if (literal !== undefined) return literal;
   if (!node) return typeLoosely(text);
-  if (accepts(node, text)) return text;
+  if (mayAcceptText(node) && accepts(node, text)) return text;
   if ((text === 'true' || text === 'false') && accepts(node, text === 'true')) return text === 'true';
   if ((INTEGER.test(text) || DECIMAL.test(text)) && accepts(node, Number(text))) return Number(text);
   if (node.kind === 'list') {
