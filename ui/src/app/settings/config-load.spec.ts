@@ -1,10 +1,10 @@
-import { buildConfigSchema, featureSettingsExtension, schemaAt } from './config-schema';
+import { accepts, buildConfigSchema, featureSettingsExtension, schemaAt } from './config-schema';
 import { parseConfigText } from './config-text';
 import { ConfigSection, valueAt } from './config-tree';
 import { withFontFallbacks } from '../core/settings';
 import { Diagnostic, FALLBACK_MESSAGE, loadConfiguration, loadSection, withOverrides } from './config-load';
 import { themedDefaultsText } from '../themes/themes';
-import { settingsDocument } from './settings-document';
+import { NotificationSource, settingsDocument } from './settings-document';
 import { renderDefaultsText } from './testing/defaults-text';
 
 const schema = buildConfigSchema({
@@ -46,6 +46,24 @@ describe('the schema', () => {
     expect(described('shell.profiles.x.load_user_rc')).toBe('Also load your own startup files of this shell.');
     expect(described('feature.git.mode')).toBe('Turn the feature on or off. Off removes it entirely, including its side-menu entry and actions.');
     expect(described('notification')).toBe('Which events notify you, and how.');
+  });
+
+  it('is assembled anew for other notification sources, each judging by its own declarations', () => {
+    const source = (min: number): NotificationSource => ({
+      id: 'build',
+      title: 'Build',
+      events: [{ id: 'done', description: 'A build ended.', settings: [{ key: 'after', type: 'integer', min, description: 'Seconds.' }] }],
+    });
+    const checks = [5, 10].map((min) => {
+      const built = buildConfigSchema({ notificationSources: [source(min)] });
+      const after = schemaAt(built, 'notification.source.build.done.after')!;
+      return [accepts(after, 7), built.root.zod.safeParse({ notification: { source: { build: { done: { enabled: true, after: 7 } } } } }).success];
+    });
+    expect(checks).toEqual([
+      [true, true],
+      [false, false],
+    ]);
+    expect(schemaAt(buildConfigSchema({}), 'notification.source.build')).toBeUndefined();
   });
 
   it('refuses an extension that declares a key already there', () => {
