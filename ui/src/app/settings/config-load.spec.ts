@@ -1,4 +1,4 @@
-import { accepts, buildConfigSchema, featureSettingsExtension, schemaAt } from './config-schema';
+import { accepts, buildConfigSchema, featureSettingsExtension, LeafNode, schemaAt, SettingNode } from './config-schema';
 import { parseConfigText } from './config-text';
 import { ConfigSection, valueAt } from './config-tree';
 import { withFontFallbacks } from '../core/settings';
@@ -68,6 +68,40 @@ describe('the schema', () => {
 
   it('refuses an extension that declares a key already there', () => {
     expect(() => buildConfigSchema({ extensions: [featureSettingsExtension(), featureSettingsExtension()] })).toThrow('Duplicate settings schema key: feature');
+  });
+});
+
+describe('the texts a key takes', () => {
+  const leaves: [string, LeafNode][] = [];
+  const walk = (node: SettingNode, key: string) => {
+    if (node.kind === 'leaf') leaves.push([key, node]);
+    else if (node.kind === 'section') for (const [step, field] of node.fields) walk(field, key ? `${key}.${step}` : step);
+    else walk(node.of, `${key}.*`);
+  };
+  walk(schema.root, '');
+  const TEXTS = ['', 'true', 'false', '0', '7', '-1', '1.5', '100000', 'abc', 'x', '#ff0000', 'ff0000', 'fff', '#12', 'red', 'background', 'unlimited'];
+  const MORE = [
+    'on',
+    'off',
+    'enabled',
+    'Ctrl+T=new_tab',
+    'always:Ctrl+C=copy',
+    'Ctrl+T',
+    '[1,2]',
+    'bold',
+    '400',
+    'https://relay.example',
+    'http://relay.example',
+  ];
+
+  it('is told by every leaf as its validator tells it', () => {
+    expect(leaves.length).toBeGreaterThan(150);
+    const differing = leaves.flatMap(([key, node]) =>
+      [...TEXTS, ...MORE, ...(node.values ?? [])]
+        .filter((text) => node.takesText && node.takesText(text) !== accepts(node, text))
+        .map((text) => `${key} ${text}`),
+    );
+    expect(differing).toEqual([]);
   });
 });
 

@@ -48,6 +48,8 @@ export interface LeafNode extends NodeBase {
   values?: readonly string[];
   min?: number;
   max?: number;
+  // Whether the validator takes this text as it stands, told without running it; none: run it.
+  takesText?: (text: string) => boolean;
 }
 
 export type SettingNode = SectionNode | MapNode | ListNode | LeafNode;
@@ -146,6 +148,17 @@ function keybind(): Schema {
 
 const KINDS: Record<string, () => Schema> = { hexColor, colorReference, limit, featureMode, relayUrl, keybind };
 
+// The texts each kind takes, as its validator judges them; a kind whose judgement needs its validator (a relay's
+// address) has none.
+const KIND_TEXTS: Record<string, (text: string) => boolean> = {
+  hexColor: (text) => HEX_COLOR.test(text),
+  colorReference: (text) => (doc.kinds['colorReference']['names'] as string[]).includes(text) || HEX_COLOR.test(text),
+  limit: (text) => text === String(doc.kinds['limit']['unlimited']),
+  featureMode: (text) => [...(doc.kinds['featureMode']['values'] as string[]), ...(doc.kinds['featureMode']['readAsOn'] as string[])].includes(text),
+  keybind: (text) => KEYBIND_PATTERN.test(text),
+};
+const NO_TEXT = () => false;
+
 // ---- Nodes from declarations ----------------------------------------------------------------------------
 
 // Validators hold no key of their own, so keys declared alike share one: a settings document declares some
@@ -190,7 +203,9 @@ function leafNode(decl: FieldDeclaration | TypeDeclaration): SettingNode {
   const base = { description: decl.description, title: field.title };
   switch (decl.type) {
     case 'boolean':
-      return withValidator<LeafNode>({ kind: 'leaf', type: 'boolean', ...base }, () => shared('boolean', () => z.boolean(typeError('Must be true or false'))));
+      return withValidator<LeafNode>({ kind: 'leaf', type: 'boolean', ...base, takesText: NO_TEXT }, () =>
+        shared('boolean', () => z.boolean(typeError('Must be true or false'))),
+      );
     case 'integer':
     case 'number': {
       const integer = decl.type === 'integer';
@@ -204,7 +219,7 @@ function leafNode(decl: FieldDeclaration | TypeDeclaration): SettingNode {
           const number = integer ? z.int(typeError('Must be a whole number')) : z.number(typeError('Must be a number'));
           return checks.length ? number.check(...checks) : number;
         });
-      return withValidator<LeafNode>({ kind: 'leaf', type: decl.type, ...base, min: field.min, max: field.max }, zod);
+      return withValidator<LeafNode>({ kind: 'leaf', type: decl.type, ...base, min: field.min, max: field.max, takesText: NO_TEXT }, zod);
     }
     case 'text': {
       const zod = () =>
@@ -212,11 +227,12 @@ function leafNode(decl: FieldDeclaration | TypeDeclaration): SettingNode {
           const text = z.string(typeError('Must be a text'));
           return field.minLength ? text.check(z.minLength(field.minLength, 'Must not be empty')) : text;
         });
-      return withValidator<LeafNode>({ kind: 'leaf', type: 'text', ...base }, zod);
+      const minLength = field.minLength ?? 0;
+      return withValidator<LeafNode>({ kind: 'leaf', type: 'text', ...base, takesText: (text) => text.length >= minLength }, zod);
     }
     case 'enum': {
       const values = decl.values ?? [];
-      return withValidator<LeafNode>({ kind: 'leaf', type: 'enum', ...base, values }, () =>
+      return withValidator<LeafNode>({ kind: 'leaf', type: 'enum', ...base, values, takesText: (text) => values.includes(text) }, () =>
         shared(JSON.stringify(['enum', values]), () => z.enum(values as [string, ...string[]], typeError(`Must be one of: ${values.join(', ')}`))),
       );
     }
@@ -237,7 +253,8 @@ function leafNode(decl: FieldDeclaration | TypeDeclaration): SettingNode {
       const kind = KINDS[decl.type ?? ''];
       if (!kind && decl.type !== 'fontWeight') throw new Error(`The setting ${field.key ?? ''} has the unknown type ${decl.type ?? '(none)'}`);
       const values = decl.type === 'fontWeight' ? (doc.kinds['fontWeight']['values'] as string[]) : undefined;
-      return withValidator<LeafNode>({ kind: 'leaf', type: decl.type!, ...base, values }, () =>
+      const takesText = values ? (text: string) => values.includes(text) : KIND_TEXTS[decl.type!];
+      return withValidator<LeafNode>({ kind: 'leaf', type: decl.type!, ...base, values, takesText }, () =>
         shared(`kind ${decl.type}`, () => (values ? z.enum(values as [string, ...string[]], typeError(`Must be one of: ${values.join(', ')}`)) : kind!())),
       );
     }
