@@ -83,8 +83,8 @@ const browserTimers: Timers = {
 };
 
 // The default shell a file names, whatever else of the shell section it has.
-function fileShellDefault(fileText: string): string | undefined {
-  const shell = parseConfigText(fileText).tree['shell'];
+function fileShellDefault(file: ConfigSection): string | undefined {
+  const shell = file['shell'];
   const named = isSection(shell) ? shell['default'] : undefined;
   return typeof named === 'string' && named.trim() !== '' ? named.trim() : undefined;
 }
@@ -282,12 +282,13 @@ export class ConfigService {
       text = written ?? (await this.readIfThere(path));
     }
 
-    let fileText = this.noteKeys(text ?? '');
+    let fileText = text ?? '';
+    const file = this.noteKeys(fileText);
     const overrides = await overridesAsked;
     this.overrideValues = overrideMap(overrides);
     let loaded = this.loadFrom(defaultsText, fileText, overrides);
     // The shells found again keep the one the file names as the default, where it is among them.
-    const named = loaded.result.config['shell'] === undefined ? fileShellDefault(fileText) : undefined;
+    const named = loaded.result.config['shell'] === undefined ? fileShellDefault(file) : undefined;
     if (named !== undefined) loaded.result.config['shell'] = { default: named };
     const completed = options.completeDefaults ? await options.completeDefaults(loaded.result.config) : false;
     if (!completed && named !== undefined) delete loaded.result.config['shell'];
@@ -305,7 +306,8 @@ export class ConfigService {
         const expected = editConfigText(text ?? '', edits);
         written = this.editFile(path, edits, text);
         written.catch(() => undefined);
-        fileText = this.noteKeys(expected);
+        fileText = expected;
+        this.noteKeys(fileText);
         // Only shell lines changed: the rest of the configuration just loaded stands.
         loaded = this.loadFrom(defaultsText, fileText, overrides, { earlier: loaded, section: 'shell' });
         this.keepLoad(loaded);
@@ -323,7 +325,8 @@ export class ConfigService {
     this.publish(loaded);
     const holds = await written;
     if (holds !== fileText) {
-      fileText = this.noteKeys(holds);
+      fileText = holds;
+      this.noteKeys(fileText);
       loaded = this.loadFrom(defaultsText, fileText, overrides);
       this.keepLoad(loaded);
       this.publish(loaded);
@@ -353,15 +356,16 @@ export class ConfigService {
     return null;
   }
 
-  // Publishes the keys the file sets when they changed; returns the text.
-  private noteKeys(text: string): string {
-    const keys = parseConfigText(text).keys.sort();
+  // Publishes the keys the file sets when they changed; returns the file's values as its lines give them.
+  private noteKeys(text: string): ConfigSection {
+    const parsed = parseConfigText(text);
+    const keys = parsed.keys.sort();
     const signature = JSON.stringify(keys);
     if (signature !== this.lastKeys) {
       this.lastKeys = signature;
       this.keys.next(new Set(keys));
     }
-    return text;
+    return parsed.tree;
   }
 
   private defaultsAlone(defaultsText: string): ConfigSection {
