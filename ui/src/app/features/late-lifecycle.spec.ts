@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { FirstPromptLoads, LateLoad } from '../core/first-prompt-loads';
-import { lateLifecycle } from './late-lifecycle';
+import { lateLifecycle, modesAfterFirstPrompt } from './late-lifecycle';
 
 const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -50,4 +50,28 @@ describe('the hooks of a side-menu entry whose owner loads after the first promp
     expect(s.ran).toEqual(['open', 'focus', 'close', 'open']);
     expect(s.make).toHaveBeenCalledTimes(1);
   });
+});
+
+describe('mode changes held until the first prompt', () => {
+  const cases: { name: string; before: ('on' | 'off')[]; after: ('on' | 'off')[]; applied: string[] }[] = [
+    { name: 'a feature on from the start starts after the prompt', before: ['on'], after: [], applied: ['on'] },
+    { name: 'only the last of several changes is applied', before: ['on', 'off', 'on'], after: [], applied: ['on'] },
+    { name: 'a feature off again by then is never started', before: ['on', 'off'], after: [], applied: [] },
+    { name: 'later changes go at once, repeats once', before: [], after: ['on', 'on', 'off'], applied: ['on', 'off'] },
+    { name: 'a held start, then a stop after the prompt', before: ['on'], after: ['off'], applied: ['on', 'off'] },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const loads = new FirstPromptLoads();
+      const applied: string[] = [];
+      const change = modesAfterFirstPrompt(loads, (mode) => applied.push(mode));
+      c.before.forEach(change);
+      await settled();
+      expect(applied).toEqual([]);
+      loads.release();
+      await settled();
+      c.after.forEach(change);
+      expect(applied).toEqual(c.applied);
+    });
+  }
 });

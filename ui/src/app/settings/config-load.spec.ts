@@ -1,10 +1,10 @@
-import * as z from 'zod/mini';
-import { buildConfigSchema, featureSettingsExtension, schemaAt } from './config-schema';
+import { accepts, buildConfigSchema, featureSettingsExtension, LeafNode, schemaAt, SettingNode } from './config-schema';
 import { parseConfigText } from './config-text';
 import { ConfigSection, valueAt } from './config-tree';
 import { withFontFallbacks } from '../core/settings';
-import { Diagnostic, FALLBACK_MESSAGE, loadConfiguration, withOverrides } from './config-load';
-import { settingsDocument } from './settings-document';
+import { Diagnostic, FALLBACK_MESSAGE, loadConfiguration, loadSection, withOverrides } from './config-load';
+import { themedDefaultsText } from '../themes/themes';
+import { NotificationSource, settingsDocument } from './settings-document';
 import { renderDefaultsText } from './testing/defaults-text';
 
 const schema = buildConfigSchema({
@@ -41,15 +41,67 @@ describe('the defaults text', () => {
 
 describe('the schema', () => {
   it('carries the description of every key', () => {
-    const described = (key: string) => z.globalRegistry.get(schemaAt(schema, key)!.zod)?.description;
+    const described = (key: string) => schemaAt(schema, key)!.description;
     expect(described('font.size')).toBe('Terminal font size in pixels.');
     expect(described('shell.profiles.x.load_user_rc')).toBe('Also load your own startup files of this shell.');
     expect(described('feature.git.mode')).toBe('Turn the feature on or off. Off removes it entirely, including its side-menu entry and actions.');
     expect(described('notification')).toBe('Which events notify you, and how.');
   });
 
+  it('is assembled anew for other notification sources, each judging by its own declarations', () => {
+    const source = (min: number): NotificationSource => ({
+      id: 'build',
+      title: 'Build',
+      events: [{ id: 'done', description: 'A build ended.', settings: [{ key: 'after', type: 'integer', min, description: 'Seconds.' }] }],
+    });
+    const checks = [5, 10].map((min) => {
+      const built = buildConfigSchema({ notificationSources: [source(min)] });
+      const after = schemaAt(built, 'notification.source.build.done.after')!;
+      return [accepts(after, 7), built.root.zod.safeParse({ notification: { source: { build: { done: { enabled: true, after: 7 } } } } }).success];
+    });
+    expect(checks).toEqual([
+      [true, true],
+      [false, false],
+    ]);
+    expect(schemaAt(buildConfigSchema({}), 'notification.source.build')).toBeUndefined();
+  });
+
   it('refuses an extension that declares a key already there', () => {
     expect(() => buildConfigSchema({ extensions: [featureSettingsExtension(), featureSettingsExtension()] })).toThrow('Duplicate settings schema key: feature');
+  });
+});
+
+describe('the texts a key takes', () => {
+  const leaves: [string, LeafNode][] = [];
+  const walk = (node: SettingNode, key: string) => {
+    if (node.kind === 'leaf') leaves.push([key, node]);
+    else if (node.kind === 'section') for (const [step, field] of node.fields) walk(field, key ? `${key}.${step}` : step);
+    else walk(node.of, `${key}.*`);
+  };
+  walk(schema.root, '');
+  const TEXTS = ['', 'true', 'false', '0', '7', '-1', '1.5', '100000', 'abc', 'x', '#ff0000', 'ff0000', 'fff', '#12', 'red', 'background', 'unlimited'];
+  const MORE = [
+    'on',
+    'off',
+    'enabled',
+    'Ctrl+T=new_tab',
+    'always:Ctrl+C=copy',
+    'Ctrl+T',
+    '[1,2]',
+    'bold',
+    '400',
+    'https://relay.example',
+    'http://relay.example',
+  ];
+
+  it('is told by every leaf as its validator tells it', () => {
+    expect(leaves.length).toBeGreaterThan(150);
+    const differing = leaves.flatMap(([key, node]) =>
+      [...TEXTS, ...MORE, ...(node.values ?? [])]
+        .filter((text) => node.takesText && node.takesText(text) !== accepts(node, text))
+        .map((text) => `${key} ${text}`),
+    );
+    expect(differing).toEqual([]);
   });
 });
 
@@ -276,6 +328,17 @@ describe('loading a file', () => {
     expect(at(loaded.config, 'shell')).toBeUndefined();
   });
 
+  it('judges each key by its own bounds and messages where keys of one type share a validator', () => {
+    const loaded = load('cursor.width = 11\nbackground_image.blur = 11\nscrollbar.width = -1\nscrollbar.sensitivity = -1\nmenu.opacity = 100');
+    expect(loaded.diagnostics.map((d) => d.message)).toEqual([
+      "'cursor.width': Cursor-With must be at most 10",
+      "'background_image.blur': Blur must be at most 10",
+      "'scrollbar.width': Must be at least 0",
+      "'scrollbar.sensitivity': Scrollbar sensitivity must be at least 0",
+    ]);
+    expect(at(loaded.config, 'menu.opacity')).toBe(100);
+  });
+
   it('keeps the defaults keybind lines before the file lines', () => {
     const keybind = at(load('keybind = Ctrl+K=clear_buffer').config, 'keybind') as string[];
     expect(keybind).toHaveLength(78);
@@ -309,4 +372,68 @@ describe('command-line overrides', () => {
       else expect(value).toEqual(c.value);
     });
   }
+});
+
+describe('loading the shell section again', () => {
+  const SHELLS =
+    'shell.default = bash\nshell.order = [bash,zsh]\n' +
+    'shell.profiles.bash.shell_type = Bash\nshell.profiles.bash.path = /bin/bash\nshell.profiles.bash.args = [-l]\n' +
+    'shell.profiles.zsh.shell_type = ZSH\nshell.profiles.zsh.path = /bin/zsh\n';
+  const MOSS = themedDefaultsText(defaultsText, 'moss');
+  // The earlier load's file, the later file (the earlier with shell lines), and the defaults both load over.
+  const cases: { name: string; before: string; after: string; defaults?: string }[] = [
+    { name: 'a new file gets its shells', before: '# settings\ncursor.blink = false\n', after: `# settings\ncursor.blink = false\n${SHELLS}` },
+    { name: 'an empty file', before: '', after: SHELLS },
+    {
+      name: 'with a theme and --set lines after the file',
+      before: 'color.theme = moss\nfont.size = 12\nfont.size=20',
+      after: `color.theme = moss\nfont.size = 12\n${SHELLS}font.size=20`,
+      defaults: MOSS,
+    },
+    {
+      name: 'keybind lines and a feature setting',
+      before: 'keybind = Ctrl+K=clear_buffer\nfeature.git.mode = off\n',
+      after: `keybind = Ctrl+K=clear_buffer\n${SHELLS}feature.git.mode = off\n`,
+    },
+  ];
+  for (const c of cases) {
+    it(`gives what a full load gives: ${c.name}`, () => {
+      const input = (fileText: string) => ({ schema, defaultsText: c.defaults ?? defaultsText, fileText, platform: 'linux' as const });
+      const earlier = loadConfiguration(input(c.before));
+      // The earlier configuration as the shell completion leaves it: its shell section filled in.
+      earlier.config['shell'] = { default: 'x' };
+      const again = loadSection(input(c.after), earlier, 'shell');
+      // Compared as text: the order of the keys is part of what a full load gives.
+      expect(JSON.stringify(again)).toBe(JSON.stringify(loadConfiguration(input(c.after))));
+    });
+  }
+
+  const refused: { name: string; before: string; after: string }[] = [
+    { name: 'the earlier load repaired a key', before: 'font.size = 0\n', after: `font.size = 0\n${SHELLS}` },
+    { name: 'the default names no profile', before: '', after: `${SHELLS}shell.default = fish\n` },
+    { name: 'a profile has no path', before: '', after: 'shell.default = a\nshell.profiles.a.shell_type = Bash\n' },
+    { name: 'the profiles are missing', before: '', after: 'shell.default = bash\n' },
+  ];
+  for (const c of refused) {
+    it(`leaves it to a full load where ${c.name}`, () => {
+      const input = (fileText: string) => ({ schema, defaultsText, fileText, platform: 'linux' as const });
+      expect(loadSection(input(c.after), loadConfiguration(input(c.before)), 'shell')).toBeUndefined();
+    });
+  }
+});
+
+describe('loading over the same defaults again', () => {
+  it('loads alike however the earlier load and its configuration changed what they were given', () => {
+    // Defaults with a shell profile that pruning takes out of the merged tree.
+    const defaults = `${defaultsText}shell.default = a\nshell.profiles.a.shell_type = Bash\n`;
+    const loadOver = (fileText: string) => loadConfiguration({ schema, defaultsText: defaults, fileText, platform: 'linux' });
+    const first = loadOver('font.size = 12');
+    (first.config['keybind'] as string[]).push('Ctrl+K=clear_buffer');
+    (first.config['prompt'] as ConfigSection)['active'] = 'none';
+    const second = loadOver('font.size = 12');
+    expect(second.diagnostics).toEqual(first.diagnostics);
+    expect(second.diagnostics[0]?.message).toBe("The shell profile 'a' has no path and was left out.");
+    expect(at(second.config, 'prompt.active')).toBe('default');
+    expect(at(second.config, 'keybind')).toHaveLength(77);
+  });
 });

@@ -200,15 +200,75 @@ export interface LoadInput {
   platform: Platform;
 }
 
-// Parses both texts, merges the file over the defaults, prunes shell profiles and validates.
-export function loadConfiguration({ schema, defaultsText, fileText, platform }: LoadInput): LoadedConfiguration {
+// The trees of the last defaults texts of each schema. A window loads over the same defaults again and again (the
+// file before and after its shells are filled in, the display defaults, every reload), and the defaults are
+// most of what is parsed. The loader only reads these trees: every value it takes from them is copied.
+const DEFAULTS_KEPT = 2;
+const parsedDefaults = new WeakMap<ConfigSchema, Map<string, ConfigSection>>();
+
+function defaultsTree(schema: ConfigSchema, text: string): ConfigSection {
+  let trees = parsedDefaults.get(schema);
+  if (!trees) parsedDefaults.set(schema, (trees = new Map()));
+  let tree = trees.get(text);
+  if (tree) return tree;
+  tree = parseConfigText(text, schema).tree;
+  if (trees.size >= DEFAULTS_KEPT) trees.delete(trees.keys().next().value!);
+  trees.set(text, tree);
+  return tree;
+}
+
+function fileTree(schema: ConfigSchema, fileText: string): ConfigSection {
   const file = parseConfigText(fileText, schema).tree;
   dropRemovedKeys(file, settingsDocument.removedKeys);
-  const defaults = parseConfigText(defaultsText, schema).tree;
+  return file;
+}
+
+// Parses both texts, merges the file over the defaults, prunes shell profiles and validates.
+export function loadConfiguration({ schema, defaultsText, fileText, platform }: LoadInput): LoadedConfiguration {
+  const file = fileTree(schema, fileText);
+  const defaults = defaultsTree(schema, defaultsText);
   const merged = (mergeConfig(defaults, file, schema.additiveKeys) ?? {}) as ConfigSection;
   const diagnostics: Diagnostic[] = [];
   pruneShellProfiles(merged, diagnostics);
   return validateAndStrip(schema, merged, defaults, platform, diagnostics);
+}
+
+// The load of a file text that differs from the one `earlier` was loaded from only in lines of keys under the
+// top-level `section` (the shells that a first start writes into the file), over the same defaults: the other
+// sections of the earlier configuration stand as they are, and only this section is merged and validated again.
+// Undefined where that cannot give what a full load gives: the earlier load repaired something, or the
+// section needs a repair now. The earlier configuration may have been changed in this section only.
+export function loadSection(input: LoadInput, earlier: LoadedConfiguration, section: string): LoadedConfiguration | undefined {
+  const { schema, defaultsText, fileText } = input;
+  if (earlier.fellBack || earlier.diagnostics.length > 0) return undefined;
+  const node = schema.root.fields.get(section);
+  if (!node) return undefined;
+  const file = fileTree(schema, fileText);
+  const defaults = defaultsTree(schema, defaultsText);
+  const merged = mergeConfig(
+    hasOwn(defaults, section) ? defaults[section] : undefined,
+    hasOwn(file, section) ? file[section] : undefined,
+    schema.additiveKeys,
+    section,
+  );
+  const diagnostics: Diagnostic[] = [];
+  const alone: ConfigSection = {};
+  if (merged !== undefined) setOwn(alone, section, merged);
+  pruneShellProfiles(alone, diagnostics);
+  if (diagnostics.length > 0) return undefined;
+  let value: ConfigValue | undefined;
+  if (hasOwn(alone, section)) {
+    const result = node.zod.safeParse(alone[section]);
+    if (!result.success) return undefined;
+    value = result.data as ConfigValue;
+  }
+  // In the order of the schema's sections, as the validation of a whole tree gives them.
+  const config: ConfigSection = {};
+  for (const key of schema.root.fields.keys()) {
+    const taken = key === section ? value : hasOwn(earlier.config, key) ? earlier.config[key] : undefined;
+    if (taken !== undefined) setOwn(config, key, taken);
+  }
+  return { config, diagnostics, fellBack: false };
 }
 
 // The file text with the command line's --set overrides after it, so that they win over the file.

@@ -48,6 +48,8 @@ export interface LeafNode extends NodeBase {
   values?: readonly string[];
   min?: number;
   max?: number;
+  // Whether the validator takes this text as it stands, told without running it; none: run it.
+  takesText?: (text: string) => boolean;
 }
 
 export type SettingNode = SectionNode | MapNode | ListNode | LeafNode;
@@ -78,10 +80,6 @@ function fill(template: string, ...values: string[]): string {
 // A type error's message; a value that is missing altogether is "Required".
 function typeError(message: string) {
   return { error: (issue: { input?: unknown }) => (issue.input === undefined ? 'Required' : message) };
-}
-
-function described<T extends Schema>(schema: T, description: string | undefined): T {
-  return description ? (schema.check(z.describe(description)) as T) : schema;
 }
 
 // ---- Value kinds shared by many keys --------------------------------------------------------------------
@@ -150,79 +148,115 @@ function keybind(): Schema {
 
 const KINDS: Record<string, () => Schema> = { hexColor, colorReference, limit, featureMode, relayUrl, keybind };
 
+// The texts each kind takes, as its validator judges them; a kind whose judgement needs its validator (a relay's
+// address) has none.
+const KIND_TEXTS: Record<string, (text: string) => boolean> = {
+  hexColor: (text) => HEX_COLOR.test(text),
+  colorReference: (text) => (doc.kinds['colorReference']['names'] as string[]).includes(text) || HEX_COLOR.test(text),
+  limit: (text) => text === String(doc.kinds['limit']['unlimited']),
+  featureMode: (text) => [...(doc.kinds['featureMode']['values'] as string[]), ...(doc.kinds['featureMode']['readAsOn'] as string[])].includes(text),
+  keybind: (text) => KEYBIND_PATTERN.test(text),
+};
+const NO_TEXT = () => false;
+
 // ---- Nodes from declarations ----------------------------------------------------------------------------
 
-// A leaf (or list, map or record) node whose schema carries the key's description.
-function leafNode(decl: FieldDeclaration | TypeDeclaration): SettingNode {
-  const node = buildLeaf(decl);
-  return { ...node, zod: described(node.zod, node.description) };
+// Validators hold no key of their own, so keys declared alike share one: a settings document declares some
+// hundred booleans, colours and numbers of few kinds, and building each validator again is most of the
+// schema's assembly at a window's start.
+const sharedValidators = new Map<string, Schema>();
+
+function shared(key: string, build: () => Schema): Schema {
+  let validator = sharedValidators.get(key);
+  if (!validator) sharedValidators.set(key, (validator = build()));
+  return validator;
 }
 
-function buildLeaf(decl: FieldDeclaration | TypeDeclaration): SettingNode {
+const optionals = new WeakMap<Schema, Schema>();
+
+function optionalOf(validator: Schema): Schema {
+  let optional = optionals.get(validator);
+  if (!optional) optionals.set(validator, (optional = z.optional(validator)));
+  return optional;
+}
+
+// A node whose validator is built when first asked for. A window that starts with the settings it loaded last
+// time validates nothing, and the settings panel and the line parser ask for a few keys' validators only.
+function withValidator<T extends SettingNode>(node: Omit<T, 'zod'>, build: () => Schema): T {
+  Object.defineProperty(node, 'zod', {
+    configurable: true,
+    enumerable: true,
+    get() {
+      const zod = build();
+      Object.defineProperty(node, 'zod', { value: zod, enumerable: true, writable: true, configurable: true });
+      return zod;
+    },
+  });
+  return node as T;
+}
+
+// A leaf (or list, map or record) node. The key's description stays on the node: a copy in the validator's
+// metadata would cost a second validator per key, and nothing reads it there.
+function leafNode(decl: FieldDeclaration | TypeDeclaration): SettingNode {
   const field = decl as FieldDeclaration;
   const messages = field.messages ?? {};
   const base = { description: decl.description, title: field.title };
   switch (decl.type) {
     case 'boolean':
-      return { kind: 'leaf', type: 'boolean', ...base, zod: z.boolean(typeError('Must be true or false')) };
+      return withValidator<LeafNode>({ kind: 'leaf', type: 'boolean', ...base, takesText: NO_TEXT }, () =>
+        shared('boolean', () => z.boolean(typeError('Must be true or false'))),
+      );
     case 'integer':
     case 'number': {
       const integer = decl.type === 'integer';
-      const checks = [];
-      if (field.min !== undefined) checks.push(z.gte(field.min, messages['min'] ?? `Must be at least ${field.min}`));
-      if (field.max !== undefined) checks.push(z.lte(field.max, messages['max'] ?? `Must be at most ${field.max}`));
-      const number = integer ? z.int(typeError('Must be a whole number')) : z.number(typeError('Must be a number'));
-      return {
-        kind: 'leaf',
-        type: decl.type,
-        ...base,
-        min: field.min,
-        max: field.max,
-        zod: checks.length ? number.check(...checks) : number,
-      };
+      const min = field.min === undefined ? undefined : (messages['min'] ?? `Must be at least ${field.min}`);
+      const max = field.max === undefined ? undefined : (messages['max'] ?? `Must be at most ${field.max}`);
+      const zod = () =>
+        shared(JSON.stringify([decl.type, field.min, min, field.max, max]), () => {
+          const checks = [];
+          if (min !== undefined) checks.push(z.gte(field.min!, min));
+          if (max !== undefined) checks.push(z.lte(field.max!, max));
+          const number = integer ? z.int(typeError('Must be a whole number')) : z.number(typeError('Must be a number'));
+          return checks.length ? number.check(...checks) : number;
+        });
+      return withValidator<LeafNode>({ kind: 'leaf', type: decl.type, ...base, min: field.min, max: field.max, takesText: NO_TEXT }, zod);
     }
     case 'text': {
-      const text = z.string(typeError('Must be a text'));
-      return {
-        kind: 'leaf',
-        type: 'text',
-        ...base,
-        zod: field.minLength ? text.check(z.minLength(field.minLength, 'Must not be empty')) : text,
-      };
+      const zod = () =>
+        shared(`text ${field.minLength ?? 0}`, () => {
+          const text = z.string(typeError('Must be a text'));
+          return field.minLength ? text.check(z.minLength(field.minLength, 'Must not be empty')) : text;
+        });
+      const minLength = field.minLength ?? 0;
+      return withValidator<LeafNode>({ kind: 'leaf', type: 'text', ...base, takesText: (text) => text.length >= minLength }, zod);
     }
     case 'enum': {
       const values = decl.values ?? [];
-      return {
-        kind: 'leaf',
-        type: 'enum',
-        ...base,
-        values,
-        zod: z.enum(values as [string, ...string[]], typeError(`Must be one of: ${values.join(', ')}`)),
-      };
+      return withValidator<LeafNode>({ kind: 'leaf', type: 'enum', ...base, values, takesText: (text) => values.includes(text) }, () =>
+        shared(JSON.stringify(['enum', values]), () => z.enum(values as [string, ...string[]], typeError(`Must be one of: ${values.join(', ')}`))),
+      );
     }
     case 'list': {
       const of = typeNode(decl.of!);
-      const list = z.array(of.zod, typeError('Must be a list'));
-      return {
-        kind: 'list',
-        ...base,
-        of,
-        additive: (decl as TypeDeclaration).additive === true,
-        zod: field.minItems ? list.check(z.minLength(field.minItems, 'Must not be empty')) : list,
-      };
+      return withValidator<ListNode>({ kind: 'list', ...base, of, additive: (decl as TypeDeclaration).additive === true }, () => {
+        const list = z.array(of.zod, typeError('Must be a list'));
+        return field.minItems ? list.check(z.minLength(field.minItems, 'Must not be empty')) : list;
+      });
     }
     case 'map': {
       const of = typeNode(decl.of!);
-      return { kind: 'map', ...base, of, zod: z.record(z.string(), of.zod, typeError('Must be a group of settings')) };
+      return withValidator<MapNode>({ kind: 'map', ...base, of }, () => z.record(z.string(), of.zod, typeError('Must be a group of settings')));
     }
     case 'record':
-      return { ...recordNode(decl.ref!), ...base };
+      return Object.assign(recordNode(decl.ref!), base);
     default: {
       const kind = KINDS[decl.type ?? ''];
       if (!kind && decl.type !== 'fontWeight') throw new Error(`The setting ${field.key ?? ''} has the unknown type ${decl.type ?? '(none)'}`);
       const values = decl.type === 'fontWeight' ? (doc.kinds['fontWeight']['values'] as string[]) : undefined;
-      const zod = values ? z.enum(values as [string, ...string[]], typeError(`Must be one of: ${values.join(', ')}`)) : kind!();
-      return { kind: 'leaf', type: decl.type!, ...base, values, zod };
+      const takesText = values ? (text: string) => values.includes(text) : KIND_TEXTS[decl.type!];
+      return withValidator<LeafNode>({ kind: 'leaf', type: decl.type!, ...base, values, takesText }, () =>
+        shared(`kind ${decl.type}`, () => (values ? z.enum(values as [string, ...string[]], typeError(`Must be one of: ${values.join(', ')}`)) : kind!())),
+      );
     }
   }
 }
@@ -243,20 +277,20 @@ interface SectionRules {
 }
 
 function sectionOf(fields: Map<string, SettingNode>, required: Set<string>, fills: Map<string, unknown>, rules: SectionRules): SectionNode {
-  const shape: Record<string, Schema> = {};
-  for (const [key, node] of fields) {
-    if (required.has(key)) shape[key] = node.zod;
-    else if (fills.has(key)) shape[key] = z._default(node.zod, fills.get(key) as never) as Schema;
-    else shape[key] = z.optional(node.zod);
-  }
-  let zod: Schema = z.strictObject(shape, typeError('Must be a group of settings'));
-  const rule = rules.rule;
-  if (rule) {
-    zod = zod.check(
+  return withValidator<SectionNode>({ kind: 'section', fields, description: rules.description, title: rules.title }, () => {
+    const shape: Record<string, Schema> = {};
+    for (const [key, node] of fields) {
+      if (required.has(key)) shape[key] = node.zod;
+      else if (fills.has(key)) shape[key] = z._default(node.zod, fills.get(key) as never) as Schema;
+      else shape[key] = optionalOf(node.zod);
+    }
+    const zod: Schema = z.strictObject(shape, typeError('Must be a group of settings'));
+    const rule = rules.rule;
+    if (!rule) return zod;
+    return zod.check(
       z.superRefine((value, ctx) => rule(value as Record<string, unknown>, (message, path) => ctx.addIssue({ code: 'custom', message, path, input: value }))),
     );
-  }
-  return { kind: 'section', fields, description: rules.description, title: rules.title, zod: described(zod, rules.description) };
+  });
 }
 
 function sectionNode(decls: readonly FieldDeclaration[], rules: SectionRules): SectionNode {
@@ -362,7 +396,7 @@ export function featureSettingsExtension(): SettingsExtension {
 }
 
 function topSection(decl: SectionDeclaration, sources: readonly NotificationSource[]): SettingNode {
-  if (decl.leaf) return { ...leafNode(decl.leaf), description: decl.description };
+  if (decl.leaf) return Object.assign(leafNode(decl.leaf), { description: decl.description });
   const fields = new Map<string, SettingNode>();
   const required = new Set<string>();
   for (const field of decl.fields ?? []) {

@@ -266,6 +266,32 @@ describe('ConfigService', () => {
       expect(at((await loadWith(files, cache)).config, 'font.size')).toBe(11);
       expect(at((await loadWith(files, cache, 'font.size = 12')).config, 'font.size')).toBe(12);
     });
+
+    it('keeps only the load it publishes when the shells are filled in, and a later window takes it', async () => {
+      const files = new FakeSettingsFiles();
+      files.files.set(PATH, 'cursor.blink = false\n');
+      const store = storage();
+      let writes = 0;
+      const counted = { getItem: store.getItem, setItem: (key: string, value: string) => (writes++, store.setItem(key, value)) };
+      const cache = new ConfigLoadCache('main-ABCD1234.js', () => counted);
+      const first = await loadWith(files, cache);
+      expect(writes).toBe(1);
+      const again = await loadWith(files, cache);
+      expect(writes).toBe(1);
+      expect(again).toEqual(first);
+      expect(at(again.config, 'shell.default')).toBe('bash');
+    });
+
+    it('keeps no load that the shells served for this start only', async () => {
+      const files = new FakeSettingsFiles();
+      files.files.set(PATH, 'shell.profiles.zsh.shell_type = ZSH\nshell.profiles.zsh.path = /bin/zsh\n');
+      const store = storage();
+      const cache = new ConfigLoadCache('main-ABCD1234.js', () => store);
+      await loadWith(files, cache);
+      const window = makeWindow(files, '', [ZSH], new ManualTimers(), cache);
+      await window.service.load(window.options);
+      expect(at(window.service.config, 'shell.default')).toBe('zsh');
+    });
   });
 
   it('publishes the theme colours under the file colours and the theme defaults', async () => {

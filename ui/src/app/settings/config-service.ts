@@ -10,7 +10,7 @@ import { BehaviorSubject, distinctUntilChanged, filter, map, Observable, ReplayS
 import { ErrorReporter } from '../core/error-reporter';
 import { LOG_SINK, LogSink } from '../core/notices';
 import { DEFAULT_THEME_ID, themedDefaultsText, themeOf } from '../themes/themes';
-import { loadConfiguration, Diagnostic, Platform, withOverrides } from './config-load';
+import { loadConfiguration, loadSection, Diagnostic, Platform, withOverrides } from './config-load';
 import { ConfigLoadCache, KeptLoad, LoadKey, pageBuild, schemaAdditions } from './config-load-cache';
 import { buildConfigSchema, ConfigSchema, SettingsExtension } from './config-schema';
 import { parseConfigText } from './config-text';
@@ -54,6 +54,17 @@ export interface ConfigServiceDeps {
   loadCache?: ConfigLoadCache;
 }
 
+// A load with the inputs it is kept under; `kept` once it is in the cache (or came from it).
+interface LoadedFrom extends KeptLoad {
+  key: LoadKey;
+  kept: boolean;
+}
+
+interface SectionChange {
+  earlier: KeptLoad;
+  section: string;
+}
+
 export interface ShellProfileEntry {
   name: string;
   profile: ConfigSection;
@@ -72,8 +83,8 @@ const browserTimers: Timers = {
 };
 
 // The default shell a file names, whatever else of the shell section it has.
-function fileShellDefault(fileText: string): string | undefined {
-  const shell = parseConfigText(fileText).tree['shell'];
+function fileShellDefault(file: ConfigSection): string | undefined {
+  const shell = file['shell'];
   const named = isSection(shell) ? shell['default'] : undefined;
   return typeof named === 'string' && named.trim() !== '' ? named.trim() : undefined;
 }
@@ -271,15 +282,19 @@ export class ConfigService {
       text = written ?? (await this.readIfThere(path));
     }
 
-    let fileText = this.noteKeys(text ?? '');
+    let fileText = text ?? '';
+    const file = this.noteKeys(fileText);
     const overrides = await overridesAsked;
     this.overrideValues = overrideMap(overrides);
     let loaded = this.loadFrom(defaultsText, fileText, overrides);
     // The shells found again keep the one the file names as the default, where it is among them.
-    const named = loaded.result.config['shell'] === undefined ? fileShellDefault(fileText) : undefined;
+    const named = loaded.result.config['shell'] === undefined ? fileShellDefault(file) : undefined;
     if (named !== undefined) loaded.result.config['shell'] = { default: named };
     const completed = options.completeDefaults ? await options.completeDefaults(loaded.result.config) : false;
     if (!completed && named !== undefined) delete loaded.result.config['shell'];
+    // A load that the completion did not change is kept as it is; one that it changed is not what its inputs
+    // give, and is superseded below by the load of the file with the shells written in.
+    if (!completed) this.keepLoad(loaded);
     let written: Promise<string> | undefined;
     if (completed && !loaded.result.fellBack) {
       // Write only the filled shell keys into the file, so that its other lines stay and --set is not written.
@@ -291,8 +306,11 @@ export class ConfigService {
         const expected = editConfigText(text ?? '', edits);
         written = this.editFile(path, edits, text);
         written.catch(() => undefined);
-        fileText = this.noteKeys(expected);
-        loaded = this.loadFrom(defaultsText, fileText, overrides);
+        fileText = expected;
+        this.noteKeys(fileText);
+        // Only shell lines changed: the rest of the configuration just loaded stands.
+        loaded = this.loadFrom(defaultsText, fileText, overrides, { earlier: loaded, section: 'shell' });
+        this.keepLoad(loaded);
       }
     }
     await prepared;
@@ -307,8 +325,10 @@ export class ConfigService {
     this.publish(loaded);
     const holds = await written;
     if (holds !== fileText) {
-      fileText = this.noteKeys(holds);
+      fileText = holds;
+      this.noteKeys(fileText);
       loaded = this.loadFrom(defaultsText, fileText, overrides);
+      this.keepLoad(loaded);
       this.publish(loaded);
     }
     // Here the watch starts once the file holds what the window wrote: its own write is no change to it.
@@ -336,15 +356,16 @@ export class ConfigService {
     return null;
   }
 
-  // Publishes the keys the file sets when they changed; returns the text.
-  private noteKeys(text: string): string {
-    const keys = parseConfigText(text).keys.sort();
+  // Publishes the keys the file sets when they changed; returns the file's values as its lines give them.
+  private noteKeys(text: string): ConfigSection {
+    const parsed = parseConfigText(text);
+    const keys = parsed.keys.sort();
     const signature = JSON.stringify(keys);
     if (signature !== this.lastKeys) {
       this.lastKeys = signature;
       this.keys.next(new Set(keys));
     }
-    return text;
+    return parsed.tree;
   }
 
   private defaultsAlone(defaultsText: string): ConfigSection {
@@ -352,17 +373,27 @@ export class ConfigService {
   }
 
   // The file's configuration over the defaults, and the defaults text it was loaded over: the kept result of
-  // the same inputs where there is one.
-  private loadFrom(defaultsText: string, fileText: string, overrides: string | null): KeptLoad {
+  // the same inputs where there is one. With `changed`, the text differs from the earlier load's only in the
+  // lines of that section, and only the section is loaded again where it can be.
+  private loadFrom(defaultsText: string, fileText: string, overrides: string | null, changed?: SectionChange): LoadedFrom {
     const text = withOverrides(fileText, overrides);
     const options = this.options!;
     this.additions ??= schemaAdditions(options.extensions ?? [], options.notificationSources ?? []);
     const key: LoadKey = { platform: this.deps.platform, additions: this.additions, defaultsText, fileText: text };
     const kept = this.deps.loadCache?.find(key);
-    if (kept) return kept;
-    const loaded = this.loadInFull(defaultsText, text);
-    this.deps.loadCache?.keep(key, loaded);
-    return loaded;
+    if (kept) return { ...kept, key, kept: true };
+    const earlier = changed?.earlier;
+    const input = earlier && { schema: this.schema, defaultsText: earlier.defaultsText, fileText: text, platform: this.deps.platform };
+    const result = input && loadSection(input, earlier.result, changed.section);
+    if (result) return { result, defaultsText: earlier.defaultsText, key, kept: false };
+    return { ...this.loadInFull(defaultsText, text), key, kept: false };
+  }
+
+  // Keeps a load for the next window with the same inputs. Called before anyone could change its result.
+  private keepLoad(loaded: LoadedFrom): void {
+    if (loaded.kept) return;
+    loaded.kept = true;
+    this.deps.loadCache?.keep(loaded.key, { result: loaded.result, defaultsText: loaded.defaultsText });
   }
 
   private loadInFull(defaultsText: string, text: string): KeptLoad {

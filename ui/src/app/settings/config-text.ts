@@ -5,7 +5,7 @@
 // the raw text, then a boolean, then a number, then a list, then a one-element list; without a schema, or when
 // nothing is accepted, by its look alone.
 
-import { accepts, ConfigSchema, schemaAt, SettingNode } from './config-schema';
+import { accepts, ConfigSchema, LeafNode, schemaAt, SettingNode } from './config-schema';
 import { ConfigSection, ConfigValue, hasOwn, isSection, setOwn } from './config-tree';
 
 export const KEY_PATTERN = /^[A-Za-z0-9_.-]+$/;
@@ -65,14 +65,22 @@ export function typeLoosely(text: string): ConfigValue {
   return looksTyped(text);
 }
 
+// A leaf takes the text as it stands, or else what a loose reading makes of it: the boolean or number that
+// the reading gives is the only other value tried, and where the leaf refuses it the loose reading gives it all
+// the same. Most leaves tell whether they take a text without running their validator; a start types some
+// hundred values of the defaults this way.
+function typeLeaf(text: string, node: LeafNode): ConfigValue {
+  const takes = node.takesText ? node.takesText(text) : accepts(node, text);
+  return takes ? text : typeLoosely(text);
+}
+
 // Types a value for a key of the given schema (none: loosely).
 export function typeValue(text: string, node: SettingNode | undefined): ConfigValue {
   const literal = unquoted(text);
   if (literal !== undefined) return literal;
   if (!node) return typeLoosely(text);
-  if (accepts(node, text)) return text;
-  if ((text === 'true' || text === 'false') && accepts(node, text === 'true')) return text === 'true';
-  if ((INTEGER.test(text) || DECIMAL.test(text)) && accepts(node, Number(text))) return Number(text);
+  if (node.kind === 'leaf') return typeLeaf(text, node);
+  // Lists, maps and sections take no text, boolean or number.
   if (node.kind === 'list') {
     if (isBracketed(text)) {
       const list = listPieces(text).map((piece) => typeValue(piece, node.of));

@@ -15,6 +15,7 @@ import { TERMINAL_TARGET_LOOKUP } from '../notifications/terminal-notifications'
 import { AutocompleteFailureReporter, TerminalEventRouter } from '../window/bus-routes';
 import { CompletionActions, handleCompletionActions } from '../completion/completion-actions';
 import { FirstPromptLoads, LateLoad } from '../core/first-prompt-loads';
+import { modesAfterFirstPrompt } from '../features/late-lifecycle';
 import { ActionHandlers } from '../actions/action-handlers';
 import { ErrorReporter } from '../core/error-reporter';
 import { GlobalErrorHandler } from '../window/global-error-handler';
@@ -42,6 +43,7 @@ export function windowFeatureParts(): FeatureParts {
   const remote = inject(RemoteService);
   // The panels' services are made when their features first switch on.
   const injector = inject(Injector);
+  const loads = inject(FirstPromptLoads);
   return {
     workspace: {
       loadComponent: () => import('../window/workspace-side').then((m) => m.WorkspaceSide),
@@ -64,7 +66,14 @@ export function windowFeatureParts(): FeatureParts {
     },
     'coding-agents': {
       loadComponent: () => import('../features/panel-views').then((m) => m.CodingAgentsSideComponent),
-      createLifecycle: (runtime) => injector.get(CodingAgentsFeature).lifecycle(runtime),
+      // The agents are followed from the first prompt on: their statuses are asked for then, so none is missed,
+      // and the window's start does not make the service that follows them.
+      createLifecycle: (runtime) => {
+        let lifecycle: SideMenuLifecycle | undefined;
+        return {
+          onModeChange: modesAfterFirstPrompt(loads, (mode) => (lifecycle ??= injector.get(CodingAgentsFeature).lifecycle(runtime)).onModeChange?.(mode)),
+        };
+      },
       settingsBlock: AgentMcpSettings,
     },
     git: gitFeaturePart(),
