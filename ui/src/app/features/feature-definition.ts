@@ -44,8 +44,10 @@ export interface SideMenuEntry {
   createLifecycle?: (runtime: SideMenuRuntime) => SideMenuLifecycle;
 }
 
+// A block of the settings panel: its view, or how to load it when the panel's view loads.
 export interface SettingsBlock {
-  component: Type<unknown>;
+  component?: Type<unknown>;
+  load?: () => Promise<Type<unknown>>;
 }
 
 export interface FeatureDefinition {

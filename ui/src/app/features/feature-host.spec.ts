@@ -294,3 +294,26 @@ describe('a panel given by a loader', () => {
     expect(loader).not.toHaveBeenCalled();
   });
 });
+
+describe('A settings block in a chunk of its own', () => {
+  it('is listed once loaded, the loads run once, and one that fails is reported and left out', async () => {
+    class Shown {}
+    class Loaded {}
+    const loaded = vi.fn(() => Promise.resolve(Loaded));
+    const failing = vi.fn(() => Promise.reject(new Error('chunk gone')));
+    const setup = new Setup([
+      feature('agents', { settingsBlocks: [{ component: Shown }] }),
+      feature('git', { settingsBlocks: [{ load: loaded }] }),
+      feature('remote', { settingsBlocks: [{ load: failing }] }),
+    ]);
+    setup.host.applyConfig({});
+    expect(setup.host.getActiveSettingsBlocks().map((block) => block.component)).toEqual([Shown]);
+    await Promise.all([setup.host.loadSettingsBlocks(), setup.host.loadSettingsBlocks()]);
+    expect(setup.host.getActiveSettingsBlocks()).toEqual([
+      { configPath: 'feature.agents', component: Shown },
+      { configPath: 'feature.git', component: Loaded },
+    ]);
+    expect([loaded.mock.calls.length, failing.mock.calls.length]).toEqual([1, 1]);
+    expect(setup.exceptions.map((report) => report.context)).toEqual([{ operation: 'load-settings-block', feature: 'remote' }]);
+  });
+});

@@ -8,6 +8,7 @@
 // whose registration throws is reported once and stays failed until the window reloads. A panel given by a loader
 // gets its component when it first opens: the window's start-up does not pay for panels nobody opened.
 
+import type { Type } from '@angular/core';
 import { Subject, Subscription, Observable } from 'rxjs';
 import { ActionHandlers, ActionNameRegistry } from '../actions/action-handlers';
 import { AppBus, BusMessage } from '../core/app-bus';
@@ -230,6 +231,8 @@ export class FeatureHost {
   private readonly entries = new Map<string, ActiveEntry[]>();
   private readonly releases = new Map<string, (() => void)[]>();
   private readonly reconciled = new Subject<void>();
+  private readonly loadedBlocks = new Map<SettingsBlock, Type<unknown>>();
+  private blocksLoading?: Promise<void>;
   private config?: ConfigSection;
   private subscription?: Subscription;
   readonly reconciled$: Observable<void> = this.reconciled.asObservable();
@@ -274,10 +277,34 @@ export class FeatureHost {
     return this.features.flatMap((feature) => (feature.settings ? [feature.settings] : []));
   }
 
-  getActiveSettingsBlocks(): { configPath: string; component: SettingsBlock['component'] }[] {
+  // The blocks whose views are at hand: those that load come once `loadSettingsBlocks` has loaded them.
+  getActiveSettingsBlocks(): { configPath: string; component: Type<unknown> }[] {
     return this.features
       .filter((feature) => this.status.get(feature.id) === 'active' && (feature.sideMenu ?? []).length > 0)
-      .flatMap((feature) => (feature.settingsBlocks ?? []).map((block) => ({ configPath: feature.sideMenu![0].configPath, component: block.component })));
+      .flatMap((feature) =>
+        (feature.settingsBlocks ?? []).flatMap((block) => {
+          const component = block.component ?? this.loadedBlocks.get(block);
+          return component ? [{ configPath: feature.sideMenu![0].configPath, component }] : [];
+        }),
+      );
+  }
+
+  // Loads the views of the settings blocks that have their own chunks, once; the settings panel's view waits for
+  // them, so that it opens with every block in place. A block that fails to load is reported and left out.
+  loadSettingsBlocks(): Promise<void> {
+    this.blocksLoading ??= Promise.all(
+      this.features.flatMap((feature) =>
+        (feature.settingsBlocks ?? []).map(async (block) => {
+          if (block.component || !block.load) return;
+          try {
+            this.loadedBlocks.set(block, await block.load());
+          } catch (error: unknown) {
+            report(this.deps, error, { operation: 'load-settings-block', feature: feature.id });
+          }
+        }),
+      ),
+    ).then(() => undefined);
+    return this.blocksLoading;
   }
 
   getNotificationSources(): NotificationSource[] {

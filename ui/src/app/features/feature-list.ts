@@ -19,6 +19,8 @@ export interface FeaturePart {
   loadComponent?: () => Promise<Type<unknown>>;
   createLifecycle?: (runtime: SideMenuRuntime) => SideMenuLifecycle;
   settingsBlock?: Type<unknown>;
+  // A settings block in a chunk of its own, loaded with the settings panel's view.
+  loadSettingsBlock?: () => Promise<Type<unknown>>;
 }
 
 export type FeatureParts = Partial<Record<string, FeaturePart>>;
@@ -104,7 +106,7 @@ function panelFeature(spec: PanelSpec, part: FeaturePart | undefined): FeatureDe
     target: spec.target,
     migrations: spec.migrations,
     sideMenu: [entry],
-    settingsBlocks: part?.settingsBlock ? [{ component: part.settingsBlock }] : undefined,
+    settingsBlocks: part?.settingsBlock || part?.loadSettingsBlock ? [{ component: part.settingsBlock, load: part.loadSettingsBlock }] : undefined,
   };
 }
 

@@ -4,7 +4,15 @@
 
 import { PathAdapter } from '../shell-integration/path-adapter';
 import { ShellContext } from '../shell-integration/shell-context';
-import { CommandHistoryRepository, CommandMatch, DirectoryMatch, PatternMatch, RecentCommand, RecentRequest, StoreClient } from './command-history-repository';
+import type {
+  CommandHistoryRepository,
+  CommandMatch,
+  DirectoryMatch,
+  PatternMatch,
+  RecentCommand,
+  RecentRequest,
+  StoreClient,
+} from './command-history-repository';
 
 export const QUEUE_LIMIT = 256;
 export const TRANSITION_WINDOW_MS = 1_800_000;
@@ -52,7 +60,8 @@ export class SessionCommandLog {
   async open(context: ShellContext, adapter: PathAdapter, groupId: string): Promise<void> {
     this.sessionGroupId = groupId;
     try {
-      const open = this.deps.open ?? ((db, c, a) => CommandHistoryRepository.createForContext(db, c, a));
+      // The repository's code loads with the first session that opens one: the window starts without it.
+      const open = this.deps.open ?? ((db, c, a) => import('./command-history-repository').then((m) => m.CommandHistoryRepository.createForContext(db, c, a)));
       this.repository = await open(this.deps.db, context, adapter);
     } catch (error: unknown) {
       this.deps.faults.report(error, { operation: 'open' }, false);

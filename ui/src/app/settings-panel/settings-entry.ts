@@ -6,6 +6,7 @@ import { ActionHandlers } from '../actions/action-handlers';
 import { AppBus } from '../core/app-bus';
 import { ErrorReporter } from '../core/error-reporter';
 import { FirstPromptLoads, loadPanelView } from '../core/first-prompt-loads';
+import { FEATURE_HOST } from '../features/feature-services';
 import { SIDE_MENU_SERVICE } from '../side-menu/side-menu-providers';
 import { SettingsPanelState } from './settings-panel-state';
 
@@ -19,6 +20,7 @@ export class SettingsEntry {
     const menu = inject(SIDE_MENU_SERVICE);
     const state = inject(SettingsPanelState);
     const bus = inject(AppBus);
+    const features = inject(FEATURE_HOST);
     menu.addMenuItem({
       id: 'settings',
       label: SETTINGS_TITLE,
@@ -30,7 +32,8 @@ export class SettingsEntry {
     });
     loadPanelView({
       label: SETTINGS_TITLE,
-      load: () => import('../features/panel-views').then((m) => m.SettingsPanel),
+      // The panel opens with the features' blocks in place.
+      load: () => Promise.all([import('../features/panel-views'), features.loadSettingsBlocks()]).then(([m]) => m.SettingsPanel),
       resolve: (component) => menu.resolveComponent(SETTINGS_TITLE, component),
       bus,
       loads: inject(FirstPromptLoads),

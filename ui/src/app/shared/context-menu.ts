@@ -2,7 +2,6 @@
 // below an element, keeps it inside the viewport and closes it on a press outside, on Escape and when the
 // window changes size. Only one menu is open at a time.
 
-import { ViewportRuler } from '@angular/cdk/scrolling';
 import { NgTemplateOutlet } from '@angular/common';
 import {
   ApplicationRef,
@@ -148,7 +147,6 @@ const OPENING_GRACE_MS = 2;
 export class ContextMenuOverlayService {
   private readonly app = inject(ApplicationRef);
   private readonly injector = inject(EnvironmentInjector);
-  private readonly viewport = inject(ViewportRuler);
   private readonly focusFallback = inject(FOCUS_FALLBACK);
   private current?: { ref: ComponentRef<ContextMenu>; anchor?: Element; close: () => void };
 
@@ -201,19 +199,21 @@ export class ContextMenuOverlayService {
       document.removeEventListener('pointerdown', onPress, true);
       document.removeEventListener('keydown', onKey, true);
     });
-    subscriptions.add(this.viewport.change(0).subscribe(() => close()));
+    // The page's own resize event: the component kit's viewport ruler would bring its whole scrolling module
+    // into the window's first script.
+    window.addEventListener('resize', close);
+    subscriptions.add(() => window.removeEventListener('resize', close));
 
     const frame = requestAnimationFrame(() => {
       if (!open) return;
       const box = host.getBoundingClientRect();
-      const size = this.viewport.getViewportSize();
       const placed = placeMenu({
         x: point.x,
         y: point.y + 2,
         width: box.width,
         height: box.height,
-        viewportWidth: size.width,
-        viewportHeight: size.height,
+        viewportWidth: window.innerWidth,
+        viewportHeight: window.innerHeight,
         alignRight: options.alignRight,
       });
       host.style.left = `${placed.left}px`;

@@ -1,12 +1,5 @@
-import {
-  ALL_INTEGRATION_FILES,
-  BASH_INTEGRATION_FILES,
-  integrationFilesOf,
-  IntegrationFile,
-  PWSH_INTEGRATION_FILES,
-  SHELL_INTEGRATION_VERSION,
-  ZSH_INTEGRATION_FILES,
-} from './integration-files';
+import { integrationFilesOf, IntegrationFile, SHELL_INTEGRATION_VERSION } from './integration-files';
+import { ALL_INTEGRATION_FILES, BASH_INTEGRATION_FILES, PWSH_INTEGRATION_FILES, ZSH_INTEGRATION_FILES } from './integration-scripts';
 
 function content(relativePath: string): string {
   const file = ALL_INTEGRATION_FILES.find((f) => f.relativePath === relativePath);

@@ -5,7 +5,7 @@ import { inject, Injectable, Provider } from '@angular/core';
 import { BEFORE_WATCH } from '../settings/before-watch';
 import { ErrorReporter } from '../core/error-reporter';
 import { HostsService } from '../core/services/hosts-service';
-import { IntegrationFile, integrationFilesOf, SHELL_INTEGRATION_VERSION } from './integration-files';
+import { IntegrationFile, integrationFilesOf, IntegrationShell, loadIntegrationScripts, SHELL_INTEGRATION_VERSION } from './integration-files';
 import { SHELL_SUPPORT_LIST, ShellSupport } from './shell-support';
 
 export interface IntegrationInstaller {
@@ -16,17 +16,16 @@ export class ShellIntegrationWriter {
   constructor(
     private readonly installer: IntegrationInstaller,
     private readonly reporter: Pick<ErrorReporter, 'reportException'>,
+    private readonly scripts: () => Promise<Record<IntegrationShell, readonly IntegrationFile[]>> = loadIntegrationScripts,
   ) {}
 
-  // The files of the given shells, each relative path once, in the records' order.
-  static filesOf(supports: readonly Pick<ShellSupport, 'integrationFiles'>[]): IntegrationFile[] {
-    return integrationFilesOf(supports.map((support) => support.integrationFiles));
-  }
-
-  // Resolves when the host has written the files; a failure is reported and thrown on.
-  async ensure(supports: readonly Pick<ShellSupport, 'integrationFiles'>[]): Promise<void> {
+  // Resolves when the host has written the files of the given shells, each relative path once, in the records'
+  // order; a failure (of the scripts' chunk too) is reported and thrown on.
+  async ensure(supports: readonly Pick<ShellSupport, 'integration'>[]): Promise<void> {
     try {
-      await this.installer.installShellIntegration(SHELL_INTEGRATION_VERSION, ShellIntegrationWriter.filesOf(supports));
+      const scripts = await this.scripts();
+      const files = integrationFilesOf(supports.map((support) => scripts[support.integration]));
+      await this.installer.installShellIntegration(SHELL_INTEGRATION_VERSION, files);
     } catch (error: unknown) {
       this.reporter.reportException({ error, handled: true, source: 'ShellIntegrationWriter', context: { operation: 'ensure' } });
       throw error;

@@ -27,13 +27,14 @@ describe('shell support', () => {
     ]);
   });
 
-  it('reports a failed install and throws it on', async () => {
+  const fails = (message: string) => (): Promise<never> => Promise.reject(new Error(message));
+  it.each([
+    ['a failed install', fails('disk full'), undefined, 'disk full'],
+    ['scripts that do not load', async () => undefined, fails('chunk gone'), 'chunk gone'],
+  ])('reports %s and throws it on', async (_case, install, scripts, message) => {
     const reports: unknown[] = [];
-    const writer = new ShellIntegrationWriter(
-      { installShellIntegration: () => Promise.reject(new Error('disk full')) },
-      { reportException: (report) => void reports.push(report) },
-    );
-    await expect(writer.ensure(SHELL_SUPPORT_LIST.map((entry) => entry.support))).rejects.toThrow('disk full');
+    const writer = new ShellIntegrationWriter({ installShellIntegration: install }, { reportException: (report) => void reports.push(report) }, scripts);
+    await expect(writer.ensure(SHELL_SUPPORT_LIST.map((entry) => entry.support))).rejects.toThrow(message);
     expect(reports).toMatchObject([{ handled: true, source: 'ShellIntegrationWriter', context: { operation: 'ensure' } }]);
   });
 

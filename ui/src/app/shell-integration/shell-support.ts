@@ -2,7 +2,7 @@
 // default and rank when shells are detected, the integration files they need, how their paths are written,
 // and what their line editor can do natively through the integration.
 
-import { BASH_INTEGRATION_FILES, IntegrationFile, PWSH_INTEGRATION_FILES, ZSH_INTEGRATION_FILES } from './integration-files';
+import { IntegrationShell } from './integration-files';
 import { createPathAdapter, PathAdapter } from './path-adapter';
 import { ShellContext, ShellType } from './shell-context';
 
@@ -13,7 +13,8 @@ export interface ShellSupport {
   profileName: string;
   defaultArgumentsByOs: Partial<Record<SupportOs, string[]>>;
   sortWeightByOs: Record<SupportOs, number>;
-  integrationFiles: readonly IntegrationFile[];
+  // Whose integration files it needs.
+  integration: IntegrationShell;
 }
 
 export interface InsertSanitizer {
@@ -102,7 +103,7 @@ export const SHELL_SUPPORT_LIST: readonly ShellSupportEntry[] = [
       profileName: 'bash',
       defaultArgumentsByOs: {},
       sortWeightByOs: { windows: 3, linux: 3, macos: 3 },
-      integrationFiles: BASH_INTEGRATION_FILES,
+      integration: 'bash',
     },
     pathAdapter: createPathAdapter,
     lineEditor: { insertSanitizer: POSIX_SANITIZER, nativeActionsViaShellIntegration: ['replaceCurrentInput'] },
@@ -113,7 +114,7 @@ export const SHELL_SUPPORT_LIST: readonly ShellSupportEntry[] = [
       profileName: 'zsh',
       defaultArgumentsByOs: { windows: ['-l', '-i'], linux: ['-l', '-i'], macos: ['-l', '-i'] },
       sortWeightByOs: { windows: 4, linux: 2, macos: 2 },
-      integrationFiles: ZSH_INTEGRATION_FILES,
+      integration: 'zsh',
     },
     pathAdapter: createPathAdapter,
     lineEditor: { insertSanitizer: POSIX_SANITIZER, nativeActionsViaShellIntegration: ['replaceCurrentInput'] },
@@ -124,7 +125,7 @@ export const SHELL_SUPPORT_LIST: readonly ShellSupportEntry[] = [
       profileName: 'powershell',
       defaultArgumentsByOs: { windows: ['-NoLogo'], linux: ['-NoLogo'], macos: ['-NoLogo'] },
       sortWeightByOs: { windows: 1, linux: 4, macos: 4 },
-      integrationFiles: PWSH_INTEGRATION_FILES,
+      integration: 'pwsh',
     },
     pathAdapter: createPathAdapter,
     lineEditor: {

@@ -1,3 +1,4 @@
+import { vi } from 'vitest';
 import { Terminal } from '@xterm/xterm';
 import { SearchAddon } from '@xterm/addon-search';
 import { defaultSettings } from '../core/settings';
@@ -13,6 +14,10 @@ import {
   SearchResult,
 } from './search-handler';
 import { installWidgetDom, writeTo } from './testing/dom';
+import { LateSearchAddon, SearchAddonSource } from './late-search-addon';
+
+// An addon that is already there.
+const atHand = (addon: SearchAddon): SearchAddonSource => ({ use: (work) => work(addon), useIfAsked: (work) => work(addon) });
 
 function request(query: string, extra: Partial<SearchRequest> = {}): SearchRequest {
   return { terminalId: 't1', query, caseSensitive: false, regularExpression: false, ...extra };
@@ -104,7 +109,7 @@ describe('SearchHandler on a widget', () => {
     terminal.loadAddon(addon);
     terminal.open(document.createElement('div'));
     const results: SearchResult[] = [];
-    const handler = new SearchHandler(terminal, addon, { terminalId: () => 't1', settings: defaultSettings, publish: (r) => results.push(r) });
+    const handler = new SearchHandler(terminal, atHand(addon), { terminalId: () => 't1', settings: defaultSettings, publish: (r) => results.push(r) });
     await writeTo(terminal, Array.from({ length: 50 }, (_, i) => `row ${i} ${i === 7 ? 'needle' : ''}`).join('\r\n'));
     handler.search(request('needle'));
     expect(results[0].lines).toEqual([{ lineNumber: 8, lineText: 'row 7 needle', matches: [{ startIndex: 6, endIndex: 12 }] }]);
@@ -136,10 +141,60 @@ describe('SearchHandler on a widget', () => {
       const columns = cellColumnsOf(terminal.buffer.active.getLine(c.line)!);
       expect(cellSpanOf(columns, { startIndex: c.match[0], endIndex: c.match[1] }), `${lines[c.line]} ${c.match}`).toEqual(c.cells);
     }
-    const handler = new SearchHandler(terminal, addon, { terminalId: () => 't1', settings: defaultSettings, publish: () => undefined });
+    const handler = new SearchHandler(terminal, atHand(addon), { terminalId: () => 't1', settings: defaultSettings, publish: () => undefined });
     handler.reveal({ terminalId: 't1', query: 'needle', caseSensitive: false, regularExpression: false, lineNumber: 2, matchStartIndex: 3, matchLength: 6 });
     expect(terminal.getSelectionPosition()?.start).toEqual({ x: 5, y: 1 });
     expect(terminal.getSelection()).toBe('needle');
     terminal.dispose();
+  });
+});
+
+describe('A search addon that loads late', () => {
+  beforeAll(installWidgetDom);
+
+  it('lists matches at once and reveals once the module is there; a search that only clears loads nothing', async () => {
+    const terminal = new Terminal({ allowProposedApi: true, rows: 5, cols: 40, scrollback: 1000 });
+    terminal.open(document.createElement('div'));
+    let arrive: (addon: typeof SearchAddon) => void = () => undefined;
+    const load = vi.fn(() => new Promise<typeof SearchAddon>((resolve) => (arrive = resolve)));
+    const late = new LateSearchAddon(terminal, load);
+    const results: SearchResult[] = [];
+    const handler = new SearchHandler(terminal, late, { terminalId: () => 't1', settings: defaultSettings, publish: (r) => results.push(r) });
+    await writeTo(terminal, Array.from({ length: 20 }, (_, i) => `row ${i} ${i === 3 || i === 9 ? 'needle' : ''}`).join('\r\n'));
+    handler.search(request(''));
+    expect(load).not.toHaveBeenCalled();
+    handler.search(request('needle'));
+    expect(results[1].lines.map((line) => line.lineNumber)).toEqual([4, 10]);
+    handler.reveal({ terminalId: 't1', query: 'needle', caseSensitive: false, regularExpression: false, lineNumber: 10, matchStartIndex: 6, matchLength: 6 });
+    handler.search(request('', { terminalId: undefined }));
+    expect([load.mock.calls.length, terminal.getSelection()]).toEqual([1, '']);
+    arrive(SearchAddon);
+    await vi.waitFor(() => expect(terminal.getSelectionPosition()?.start).toEqual({ x: 6, y: 9 }));
+    terminal.dispose();
+  });
+
+  it('drops waiting work once disposed, and asks again after a failed load', async () => {
+    const loads: ((addon: typeof SearchAddon | undefined) => void)[] = [];
+    const load = () => new Promise<typeof SearchAddon>((resolve, reject) => loads.push((addon) => (addon ? resolve(addon) : reject(new Error('chunk gone')))));
+    const loaded: string[] = [];
+    const terminal = { loadAddon: () => void loaded.push('addon') };
+    const done: string[] = [];
+
+    const failing = new LateSearchAddon(terminal, load);
+    failing.use(() => done.push('first'));
+    loads[0](undefined);
+    await vi.waitFor(() => expect(loads.length).toBe(1));
+    await Promise.resolve();
+    failing.use(() => done.push('second'));
+    expect(loads.length).toBe(2);
+    loads[1](SearchAddon);
+    await vi.waitFor(() => expect(done).toEqual(['second']));
+
+    const gone = new LateSearchAddon(terminal, load);
+    gone.use(() => done.push('after dispose'));
+    gone.dispose();
+    loads[2](SearchAddon);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect([done, loaded]).toEqual([['second'], ['addon']]);
   });
 });

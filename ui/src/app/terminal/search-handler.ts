@@ -3,9 +3,10 @@
 //
 // Page thread; one per terminal widget.
 
-import { SearchAddon, ISearchOptions } from '@xterm/addon-search';
+import type { ISearchOptions, SearchAddon } from '@xterm/addon-search';
 import { IDecoration, IDisposable, Terminal } from '@xterm/xterm';
 import { settingAt, SettingsTree } from '../core/settings';
+import type { SearchAddonSource } from './late-search-addon';
 
 export const DEFAULT_RESULT_LINE_LIMIT = 200;
 
@@ -202,7 +203,7 @@ export class SearchHandler {
 
   constructor(
     private readonly terminal: Terminal,
-    private readonly addon: SearchAddon,
+    private readonly addon: SearchAddonSource,
     private readonly env: SearchEnvironment,
   ) {
     this.disposables.push(terminal.onWriteParsed(() => this.lineCache.clear()));
@@ -221,14 +222,14 @@ export class SearchHandler {
     const buffer = this.terminal.buffer.active;
     if (!query) {
       this.clearBlockDecorations();
-      this.addon.clearDecorations();
+      this.addon.useIfAsked((addon) => addon.clearDecorations());
       if (named) this.env.publish(searchPage(request, terminalId, buffer.length, () => ''));
       return;
     }
     const range = rangeOf(request, buffer.length);
     if (!searchExpression(query, request.caseSensitive, request.regularExpression)) {
       this.clearBlockDecorations();
-      this.addon.clearDecorations();
+      this.addon.useIfAsked((addon) => addon.clearDecorations());
       const empty = searchPage({ ...request, query: '' }, terminalId, buffer.length, () => '');
       this.env.publish({ ...empty, query });
       return;
@@ -236,9 +237,10 @@ export class SearchHandler {
     const colours = matchColoursOf(this.env.settings());
     if (!range) {
       this.clearBlockDecorations();
-      this.addon.findNext(query, this.addonOptions(request, colours));
+      const options = this.addonOptions(request, colours);
+      this.addon.use((addon) => addon.findNext(query, options));
     } else {
-      this.addon.clearDecorations();
+      this.addon.useIfAsked((addon) => addon.clearDecorations());
     }
     const result = searchPage(request, terminalId, buffer.length, (line) => this.lineAt(line));
     if (range) {
@@ -254,6 +256,10 @@ export class SearchHandler {
   reveal(request: RevealRequest): void {
     const query = request.query.trim();
     if (!query || request.lineNumber < 1) return;
+    this.addon.use((addon) => this.revealWith(addon, query, request));
+  }
+
+  private revealWith(addon: SearchAddon, query: string, request: RevealRequest): void {
     const wantedRow = request.lineNumber - 1;
     const buffer = this.terminal.buffer.active;
     const options: ISearchOptions = { regex: request.regularExpression, caseSensitive: request.caseSensitive };
@@ -265,7 +271,7 @@ export class SearchHandler {
     const cells = cellSpanOf(columns, { startIndex: request.matchStartIndex, endIndex: request.matchStartIndex + request.matchLength });
     let found = false;
     for (let step = 0; step < steps; step++) {
-      if (!this.addon.findNext(query, options)) break;
+      if (!addon.findNext(query, options)) break;
       const position = this.terminal.getSelectionPosition();
       if (!position) break;
       const key = `${position.start.y}:${position.start.x}`;

@@ -1,10 +1,9 @@
-// One terminal widget with its addons: fitting, search and Unicode 11 widths at once, inline images and
-// ligatures when the settings ask for them, and GPU drawing while the terminal is on screen, within the
+// One terminal widget with its addons: fitting and Unicode 11 widths at once, search once its module is there,
+// inline images and ligatures when the settings ask for them, and GPU drawing while the terminal is on screen, within the
 // window's pool of GPU contexts, where the window's GL runs on a GPU. A lost GPU context is tried again a few times before the DOM renderer takes
 // over for good.
 
 import { FitAddon } from '@xterm/addon-fit';
-import { SearchAddon } from '@xterm/addon-search';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
 import type { WebglAddon } from '@xterm/addon-webgl';
 import { IDisposable, ITerminalAddon, ITerminalOptions, Terminal } from '@xterm/xterm';
@@ -13,6 +12,7 @@ import { Platform } from '../core/settings';
 import { measureGlyphWidthsWhenIdle } from './glyph-widths';
 import { renderIdleOutputAtOnce } from './idle-render';
 import { redrawOverviewRulerOnlyWhenMarked } from './overview-ruler-refresh';
+import { LateSearchAddon } from './late-search-addon';
 import { RendererOptions } from './renderer-options';
 import { copyLinesWithoutThrowaways } from './line-cloning';
 import { printOneColumnRunsDirectly } from './one-column-runs';
@@ -62,7 +62,7 @@ function widgetOptions(options: RendererOptions, os: Platform): ITerminalOptions
 export class TerminalRenderer implements GpuContextHolder {
   readonly terminal: Terminal;
   readonly fit = new FitAddon();
-  readonly search = new SearchAddon();
+  readonly search: LateSearchAddon;
   readonly webglContextLost$ = new BehaviorSubject<boolean>(false);
   private current: RendererOptions;
   private shown = false;
@@ -94,7 +94,7 @@ export class TerminalRenderer implements GpuContextHolder {
     printOneColumnRunsDirectly(this.terminal);
     this.writeContinuation = continueWritesInFreshTasks(this.terminal);
     this.terminal.loadAddon(this.fit);
-    this.terminal.loadAddon(this.search);
+    this.search = new LateSearchAddon(this.terminal);
     this.terminal.loadAddon(new Unicode11Addon());
     this.terminal.unicode.activeVersion = '11';
     this.applyImages();
@@ -167,6 +167,7 @@ export class TerminalRenderer implements GpuContextHolder {
     this.releaseGpu();
     this.image?.dispose();
     this.image = undefined;
+    this.search.dispose();
     this.writeContinuation?.dispose();
     this.glyphWidths?.dispose();
     this.cursorBlink?.dispose();

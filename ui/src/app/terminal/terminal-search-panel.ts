@@ -8,11 +8,13 @@ import { computed, DestroyRef, inject, Injectable, InjectionToken, Signal } from
 import { toSignal } from '@angular/core/rxjs-interop';
 import { Observable, Subscription } from 'rxjs';
 import { AppBus } from '../core/app-bus';
+import { FirstPromptLoads } from '../core/first-prompt-loads';
 import { SettingsTree, settingAt } from '../core/settings';
 import { SettingsSource } from '../settings/settings-source';
 import { SideMenuLifecycle } from '../features/feature-definition';
 import { SIDE_MENU } from '../features/feature-services';
 import { GridListService } from '../panes/grid-list.service';
+import { loadSearchAddon } from './late-search-addon';
 import { SearchResult } from './search-handler';
 import { SessionRegistry } from './session-registry';
 import { BlockRange } from './terminal-model';
@@ -80,6 +82,8 @@ export class TerminalSearchPanel {
     for (const entry of registry.all()) follow(entry.terminalId, entry.host.facts$);
     this.subscription.add(registry.registered$.subscribe((entry) => follow(entry.terminalId, entry.host.facts$)));
     inject(DestroyRef).onDestroy(() => this.subscription.unsubscribe());
+    // The terminals' search addon is fetched while nobody waits for it; a search before then fetches it itself.
+    inject(FirstPromptLoads).afterFirstPrompt(() => void loadSearchAddon().catch(() => undefined));
   }
 
   // The side-menu hooks of the panel: opening repeats the search, closing clears every highlight.

@@ -19,7 +19,7 @@ import { LinkHandler } from './link-handler';
 import { PromptMarkerDecorations } from './prompt-decorations';
 import { PromptMarkerRegistry } from './prompt-markers';
 import { SearchHandler, SearchResult } from './search-handler';
-import { SearchAddon } from '@xterm/addon-search';
+import type { SearchAddonSource } from './late-search-addon';
 import { TerminalMachine } from './terminal-machine';
 import { CommandEntry, TerminalModel } from './terminal-model';
 
@@ -35,7 +35,7 @@ export interface DesktopLinks {
 
 export interface SemanticsEnvironment {
   terminal: Terminal;
-  search: SearchAddon;
+  search: SearchAddonSource;
   machine: TerminalMachine;
   model: TerminalModel;
   markers: PromptMarkerRegistry;

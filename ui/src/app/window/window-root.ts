@@ -1,6 +1,7 @@
 // `app-root` of every window: the header with the tab bar, the workspace chooser and the window buttons, and
 // below it the workspace view with its side menu; the toast and the window's dialogs float above. All but the
-// window buttons, the side menu and the view come once the first pane has drawn its first output (chrome-gate.ts).
+// window buttons, the side menu and the view come once the first pane has drawn its first output (chrome-gate.ts),
+// their views from a chunk of their own that loads then.
 //
 // At start the root suppresses the web view's own context menu (the interface draws its own menus), opens the
 // window's store while the settings load (the store needs nothing of them; its migrations are all registered in
@@ -9,29 +10,27 @@
 // settings start loading in the start-up initializer, before the root exists: the root follows the settings'
 // replaying stream, not the bus announcement that may have gone out already.
 
-import { ChangeDetectionStrategy, Component, DestroyRef, inject, InjectionToken, Type } from '@angular/core';
+import { ChangeDetectionStrategy, Component, DestroyRef, effect, inject, InjectionToken, signal, Type } from '@angular/core';
 import { NgComponentOutlet } from '@angular/common';
 import { firstValueFrom, Observable } from 'rxjs';
 import { AppBus } from '../core/app-bus';
 import { invoke } from '../bridge/ipc';
 import { ErrorReporter } from '../core/error-reporter';
-import { NotificationToast } from '../notifications/notification-toast';
 import { ConfigService } from '../settings/config-service';
 import { PLATFORM } from '../settings/environment-service';
-import { WelcomePage, WelcomeService } from '../themes/welcome-page';
+import { WelcomeService } from '../themes/welcome-page';
 import { TerminalWindow } from '../workspace/terminal-window';
 import { reportCaretShown } from './caret-report';
 import { ChromeGate } from './chrome-gate';
 import { ConfirmDialogsHost } from './confirm-dialog';
 import { MenuButton } from './menu-button';
-import { SelectedWorkspaceHeader } from './selected-workspace-header';
 import { WindowButtons } from './window-buttons';
-import { WorkspaceEditDialog } from './workspace-side';
 
 // The parts of the workspace view that the root hosts: the tab bar in the header, the grid of panes and the
 // side menu beside it.
 export interface WorkspaceView {
-  tabList?: Type<unknown>;
+  // Loaded with the rest of the chrome.
+  loadTabList?: () => Promise<Type<unknown>>;
   grid: Type<unknown>;
   sideMenu?: Type<unknown>;
 }
@@ -92,7 +91,7 @@ export class RootStartup {
 @Component({
   selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [NgComponentOutlet, WindowButtons, MenuButton, SelectedWorkspaceHeader, NotificationToast, ConfirmDialogsHost, WelcomePage, WorkspaceEditDialog],
+  imports: [NgComponentOutlet, WindowButtons, MenuButton, ConfirmDialogsHost],
   host: { '[class]': 'platform', '[attr.data-page]': '"window"' },
   template: `
     <header class="header">
@@ -100,22 +99,22 @@ export class RootStartup {
         <div class="drag-region" data-drag-region></div>
       } @else {
         <div class="tabs" data-drag-region>
-          @if (chrome.shown()) {
-            @if (view.tabList) {
-              <ng-container *ngComponentOutlet="view.tabList" />
+          @if (chromeViews(); as views) {
+            @if (views.tabList) {
+              <ng-container *ngComponentOutlet="views.tabList" />
             }
             <app-menu-button />
           }
         </div>
-        @if (chrome.shown()) {
-          <app-selected-workspace-header />
+        @if (chromeViews(); as views) {
+          <ng-container *ngComponentOutlet="views.header" />
         }
       }
       <app-window-buttons />
     </header>
     <main class="main">
       @if (welcome.active()) {
-        <app-welcome />
+        <ng-container *ngComponentOutlet="welcomePage()" />
       }
       <div class="workbench" [hidden]="welcome.active()">
         @if (view.sideMenu) {
@@ -124,9 +123,9 @@ export class RootStartup {
         <div class="grid"><ng-container *ngComponentOutlet="view.grid" /></div>
       </div>
     </main>
-    @if (chrome.shown()) {
-      <app-notification-toast />
-      <app-workspace-edit-dialog />
+    @if (chromeViews(); as views) {
+      <ng-container *ngComponentOutlet="views.toast" />
+      <ng-container *ngComponentOutlet="views.editDialog" />
       <app-confirm-dialogs />
     }
   `,
@@ -146,8 +145,39 @@ export class WindowRoot {
   protected readonly welcome = inject(WelcomeService);
   protected readonly view = inject(WORKSPACE_VIEW);
   protected readonly chrome = inject(ChromeGate);
+  protected readonly chromeViews = signal<ChromeViews | undefined>(undefined);
+  protected readonly welcomePage = signal<Type<unknown> | null>(null);
 
   constructor() {
+    const reporter = inject(ErrorReporter);
+    let welcomeAsked = false;
+    effect(() => {
+      if (!this.welcome.active() || welcomeAsked) return;
+      welcomeAsked = true;
+      // Without its view the first start goes on with the choices preselected for it, rather than waiting for a
+      // page that never comes.
+      void import('../themes/welcome-view').then(
+        (m) => this.welcomePage.set(m.WelcomePage),
+        (error: unknown) => {
+          reporter.reportException({ error, handled: true, notify: true, source: 'WindowRoot', context: { operation: 'load-welcome' } });
+          this.welcome.start();
+        },
+      );
+    });
+    let asked = false;
+    effect(() => {
+      if (!this.chrome.shown() || asked) return;
+      asked = true;
+      // The whole chrome comes at once, when its views are there; without them the window goes on with its
+      // panes and side menu.
+      void loadChromeViews(this.view).then(
+        (views) => this.chromeViews.set(views),
+        (error: unknown) => {
+          reporter.reportException({ error, handled: true, source: 'WindowRoot', context: { operation: 'load-chrome' } });
+          this.chromeViews.set(NO_CHROME_VIEWS);
+        },
+      );
+    });
     const startup = new RootStartup({
       bus: inject(AppBus),
       configLoaded: inject(ConfigService).config$,
@@ -164,6 +194,20 @@ export class WindowRoot {
     });
     installDragRegions(document);
   }
+}
+
+interface ChromeViews {
+  tabList: Type<unknown> | null;
+  header: Type<unknown> | null;
+  toast: Type<unknown> | null;
+  editDialog: Type<unknown> | null;
+}
+
+const NO_CHROME_VIEWS: ChromeViews = { tabList: null, header: null, toast: null, editDialog: null };
+
+async function loadChromeViews(view: WorkspaceView): Promise<ChromeViews> {
+  const [views, tabList] = await Promise.all([import('./window-chrome'), view.loadTabList?.()]);
+  return { tabList: tabList ?? null, header: views.SelectedWorkspaceHeader, toast: views.NotificationToast, editDialog: views.WorkspaceEditDialog };
 }
 
 // Pressing the primary button on the bare surface of a drag region moves the window, as a title bar would;

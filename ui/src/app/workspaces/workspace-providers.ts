@@ -19,7 +19,6 @@ import { PairingStore } from '../remote/remote-state';
 import { SideMenu } from '../side-menu/side-menu';
 import { SIDE_MENU_SERVICE } from '../side-menu/side-menu-providers';
 import { DatabaseStartup } from '../store/database-startup';
-import { TabList } from '../tab-bar/tab-list';
 import { ShellsFoundAtStart } from '../terminal/session-registry';
 import { TabListService } from '../tab-bar/tab-list-service';
 import { displayTitle, slotIndexOf, findTab } from '../tab-bar/tab-slots';
@@ -160,7 +159,10 @@ export function firstPrompt(facts$: Observable<PaneFact>, limitMs: number): Prom
 export function workspaceProviders(): Provider[] {
   return [
     { provide: WINDOW_READY, useFactory: () => firstPrompt(inject(PaneSessionManager).facts$, WINDOW_READY_LIMIT_MS) },
-    { provide: WORKSPACE_VIEW, useValue: { tabList: TabList, grid: WorkspaceView, sideMenu: SideMenu } },
+    {
+      provide: WORKSPACE_VIEW,
+      useValue: { loadTabList: () => import('../tab-bar/tab-list').then((m) => m.TabList), grid: WorkspaceView, sideMenu: SideMenu },
+    },
     {
       provide: OPEN_APPLICATION_DATABASE,
       useFactory: () => {

@@ -6,7 +6,7 @@
 // Page thread; one per window.
 
 import { NgTemplateOutlet } from '@angular/common';
-import { ChangeDetectionStrategy, Component, computed, inject, Injectable, InjectionToken, signal } from '@angular/core';
+import { ChangeDetectionStrategy, Component, computed, inject, Injectable, signal } from '@angular/core';
 import type { RunResult } from '../../core/services/session-services';
 import type { AnswerHandlers } from '../../questions/command-runs';
 import { DIALOG_DATA, DialogRef, DialogService } from '../../shared/dialog';
@@ -17,6 +17,7 @@ import { browserSignInFor, ownerOfHost, PROVIDERS, providerForHost, tokenPage } 
 import { GitSignInWidget } from '../hosting/sign-in-widget';
 import { GitView } from '../panel/git-view';
 import { GitPrompts, GitRunAnswers } from '../operations/git-prompts';
+import { ACCESS_WINDOW, AccessWindowPort } from './access-window';
 import { AccessSituation, accessLayout, accessSummary, Platform, remoteHost } from './access-ways';
 import { CredentialDialogResult, GitCredentialDialog, GitProcessPromptDialog } from './credential-dialogs';
 
@@ -28,26 +29,6 @@ export interface CredentialPlace {
   machineName?: string;
   runInWorkingDirectory(args: readonly string[], options: { timeoutMs: number }): Promise<RunResult | undefined>;
 }
-
-// What the access dialog needs of the window: typing into the bound terminal and opening outside pages.
-export interface AccessWindowPort {
-  boundTerminal(): { terminalId: string; shellContext?: ShellContext; busy: boolean } | undefined;
-  typeIntoTerminal(terminalId: string, text: string): Promise<void>;
-  copy(text: string): Promise<void>;
-  openUrl(url: string): void;
-}
-
-export const ACCESS_WINDOW = new InjectionToken<AccessWindowPort>('GitAccessWindow', {
-  providedIn: 'root',
-  factory: () => ({
-    boundTerminal: () => undefined,
-    typeIntoTerminal: async () => {
-      throw new Error('no terminal');
-    },
-    copy: async (text) => void (await navigator.clipboard?.writeText(text)),
-    openUrl: (url) => void window.open(url, '_blank', 'noopener'),
-  }),
-});
 
 export function platformOf(context: ShellContext | undefined): Platform {
   if (!context) return 'linux';

@@ -10,9 +10,9 @@ import { TerminalBusyStateService } from '../../window/terminal-busy-state';
 import { TerminalNavigation } from '../../window/terminal-services';
 import { SessionRegistry } from '../../terminal/session-registry';
 import { DesktopAccess } from '../../terminal/desktop-access';
-import { ACCESS_WINDOW, AccessWindowPort, GitWindowPrompts } from '../credentials/git-access';
-import { GitSignInSettings } from '../hosting/sign-in-settings';
-import { GIT_PROMPTS } from '../operations/git-prompts';
+import { ACCESS_WINDOW, AccessWindowPort } from '../credentials/access-window';
+import { LateGitPrompts } from '../credentials/late-prompts';
+import { GIT_PROMPTS, GitPrompts } from '../operations/git-prompts';
 import { GIT_SESSIONS } from '../runs/git-sessions';
 import type { GitPanel } from './git-panel';
 
@@ -36,7 +36,7 @@ export function gitFeaturePart(): FeaturePart {
         .then(() => import('./git-side'))
         .then((m) => m.GitSideComponent),
     createLifecycle: (runtime) => lateLifecycle(panel, ['onOpen', 'onClose', 'onFocus', 'onBlur'], (loaded) => loaded.lifecycle(runtime)),
-    settingsBlock: GitSignInSettings,
+    loadSettingsBlock: () => import('../hosting/sign-in-settings').then((m) => m.GitSignInSettings),
   };
 }
 
@@ -67,7 +67,21 @@ function accessWindow(): AccessWindowPort {
 
 export function gitProviders(): Provider[] {
   return [
-    { provide: GIT_PROMPTS, useExisting: GitWindowPrompts },
+    // Made with the first git operation; the dialogs load after the first prompt or with a question before it.
+    {
+      provide: GIT_PROMPTS,
+      useFactory: () => {
+        const injector = inject(Injector);
+        return new LateGitPrompts(
+          new LateLoad<GitPrompts>({
+            name: 'GitPrompts',
+            load: () => import('../credentials/git-access').then((m) => injector.get(m.GitWindowPrompts)),
+            loads: inject(FirstPromptLoads),
+            reporter: inject(ErrorReporter),
+          }),
+        );
+      },
+    },
     { provide: ACCESS_WINDOW, useFactory: accessWindow },
   ];
 }
