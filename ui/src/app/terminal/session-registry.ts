@@ -167,13 +167,6 @@ export class SessionHostOpener {
       desktop: this.desktop,
     });
     host.initialize(terminalId, profile);
-    this.recording.start(terminalId, host.model);
-    this.prompts.get(terminalId)?.dispose();
-    this.prompts.set(
-      terminalId,
-      new ClipboardReadPrompt({ facts$: host.facts$, answer: (allow) => host.answerClipboardRead(allow), place: () => this.placeOf(terminalId) }),
-    );
-    this.registry.register({ terminalId, shellProfile: profile, host });
     // A new shell of a restored pane shows the pane's stored output above its own; a shell that still runs
     // shows its own output, so its snapshot is dropped.
     const snapshot = this.pending.take(terminalId);
@@ -181,14 +174,23 @@ export class SessionHostOpener {
     if (start.kind === 'showRunning') host.showRunning(start.shell.sessionToken, start.shell.shownBy);
     // A shell shown elsewhere is the running shell of a later take-over or retry, too.
     else if (start.kind === 'shownElsewhere') host.showRunning(start.shell.sessionToken, start.by);
-    // A new shell for a pane in view starts before its widget opens, at the size the widget will fit, so that
-    // the shell comes up while the widget is built (a restored pane's kept output still goes in before the
-    // shell's); where that size cannot be known, the widget opens first.
+    // A new shell for a pane in view starts before its widget opens, at the size the widget will fit, and
+    // before the rest of the pane is made (its history, its prompts, its registration), so that the shell comes
+    // up while all that is built: its output arrives in a later task, when everything is in place (a restored
+    // pane's kept output still goes in before the shell's). Where that size cannot be known, the widget opens
+    // first.
     const startsFirst = !holdStart && start.kind === 'spawn' && host.sizeBeforeOpening(element);
     if (!startsFirst) host.attach(element);
     if (holdStart) host.holdStart();
     if (start.kind === 'shownElsewhere') host.startShownElsewhere(start.by);
     else host.start();
+    this.recording.start(terminalId, host.model);
+    this.prompts.get(terminalId)?.dispose();
+    this.prompts.set(
+      terminalId,
+      new ClipboardReadPrompt({ facts$: host.facts$, answer: (allow) => host.answerClipboardRead(allow), place: () => this.placeOf(terminalId) }),
+    );
+    this.registry.register({ terminalId, shellProfile: profile, host });
     if (startsFirst) host.attach(element);
     this.showComposer(terminalId, host);
     return host;
