@@ -67,7 +67,7 @@ export function windowFeatureParts(): FeatureParts {
     },
     'process-info': {
       loadComponent: () => import('../features/panel-views').then((m) => m.ProcessInfoSideComponent),
-      createLifecycle: () => processInfoLifecycle(injector.get(ProcessInfoService)),
+      createLifecycle: () => processInfoLifecycle(() => injector.get(ProcessInfoService)),
     },
     'coding-agents': {
       loadComponent: () => import('../features/panel-views').then((m) => m.CodingAgentsSideComponent),
