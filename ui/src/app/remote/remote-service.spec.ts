@@ -1,8 +1,7 @@
 import { TestBed } from '@angular/core/testing';
-import { BehaviorSubject, Subject } from 'rxjs';
+import { Subject } from 'rxjs';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { AppBus } from '../core/app-bus';
-import { FirstPromptLoads } from '../core/first-prompt-loads';
 import { HostError } from '../bridge/host-error';
 import { HostsService } from '../core/services/hosts-service';
 import { PairingService, PairingView } from '../core/services/pairing-service';
@@ -33,7 +32,6 @@ describe('the remote machines panel’s operations', () => {
   let pairing: { asked: Subject<{ id: number; name: string }>; request: Subject<{ id: number; name: string; check: string }>; ended: Subject<number> };
   let view: PairingView;
   let changed: Subject<void>;
-  let switches: string[];
 
   beforeEach(() => {
     notices = [];
@@ -53,7 +51,6 @@ describe('the remote machines panel’s operations', () => {
     };
     view = { machines: [{ endpointId: 'P', name: 'Office' }], nearby: [] };
     changed = new Subject<void>();
-    switches = [];
     TestBed.configureTestingModule({
       providers: [
         { provide: NOTICE_SINK, useValue: { publish: (notice: Notice) => notices.push(notice) } },
@@ -79,8 +76,8 @@ describe('the remote machines panel’s operations', () => {
             remove: (id: string) => call(`remove ${id}`, removeAnswer),
             rename: (id: string, name: string) => call(`rename ${id} ${name}`),
             answer: (id: number, yes: boolean) => call(`answer ${id} ${yes}`),
-            enable: async (relay?: string) => void switches.push(`enable ${relay ?? 'none'}`),
-            disable: async () => void switches.push('disable'),
+            enable: async () => undefined,
+            disable: async () => undefined,
             asked$: pairing.asked,
             request$: pairing.request,
             requestEnded$: pairing.ended,
@@ -92,10 +89,7 @@ describe('the remote machines panel’s operations', () => {
         { provide: PaneSessionManager, useValue: { takeBack: async (id: string, force: boolean) => (calls.push(`takeBack ${id} ${force}`), true) } },
         { provide: TerminalActivity, useValue: { getCwd: () => '/srv' } },
         { provide: GridListService, useValue: { isPaneInActiveTab: () => activeTab, split: (...args: unknown[]) => splits.push(args) } },
-        {
-          provide: ConfigService,
-          useValue: { select$: (key: string) => new BehaviorSubject(key === 'feature.remote.relay' ? 'https://relay.example' : undefined), config: {} },
-        },
+        { provide: ConfigService, useValue: { select$: () => new Subject(), config: {} } },
         {
           provide: DialogService,
           useValue: {
@@ -222,23 +216,6 @@ describe('the remote machines panel’s operations', () => {
     expect(calls).toContain('answer 9 true');
     expect(notices).toHaveLength(1);
     remote.modeChanged('off');
-  });
-
-  it.each([
-    { name: 'switches pairing on once the window is past its first prompt', offBefore: false, switched: ['enable https://relay.example', 'disable'] },
-    { name: 'never switches pairing on for a feature off again before the first prompt', offBefore: true, switched: ['disable'] },
-  ])('$name, and answers the requests that come before it', async ({ offBefore, switched }) => {
-    const remote = await service();
-    remote.modeChanged('on');
-    pairing.asked.next({ id: 5, name: 'Laptop' });
-    expect(dialogs.map((d) => d.component)).toEqual([PairingConfirmDialog]);
-    if (offBefore) remote.modeChanged('off');
-    await settle();
-    expect(switches).toEqual(offBefore ? ['disable'] : []);
-    TestBed.inject(FirstPromptLoads).release();
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    remote.modeChanged('off');
-    expect(switches).toEqual(switched);
   });
 
   it.each([

@@ -11,7 +11,6 @@ import { newId } from '../core/ids';
 import { HostsService, RemoteState } from '../core/services/hosts-service';
 import { LOG_SINK, NOTICE_SINK } from '../core/notices';
 import { ErrorReporter } from '../core/error-reporter';
-import { FirstPromptLoads, fromFirstPrompt } from '../core/first-prompt-loads';
 import { PaneSessionManager } from '../panes/pane-session-manager';
 import type { PaneConfig } from '../panes/split-tree';
 import { ConfigService } from '../settings/config-service';
@@ -52,7 +51,6 @@ export class RemoteService {
   private readonly dialogs = inject(DialogService);
   private readonly activity = inject(TerminalActivity);
   private readonly grids = inject(GridListService);
-  private readonly loads = inject(FirstPromptLoads);
 
   // The failure of the last operation: under the machine it concerns, or at the top.
   readonly failure = signal<{ host?: string; message: string } | undefined>(undefined);
@@ -75,19 +73,17 @@ export class RemoteService {
     // A machine just paired is reachable now: it is connected rather than listed offline until clicked.
     active.add(this.pairing.paired$.subscribe((host) => void this.connectPaired(host)));
     let lastRelay: string | undefined;
-    // Pairing is switched on from the first prompt on: the first shell does not wait for the relay. The requests
-    // and pairings above are followed at once, so none that comes before then is missed; a feature switched off
-    // again before then never switches pairing on.
-    const relay$ = combineLatest([this.config.select$<string>('feature.remote.relay'), this.config.select$<string>('feature.remote.relay_ca_file')]);
     active.add(
-      fromFirstPrompt(this.loads, relay$).subscribe(([relay, caFile]) => {
-        const value = relayOf(relay);
-        const authorities = value && caFile ? caFile : undefined;
-        const key = JSON.stringify([value ?? null, authorities ?? null]);
-        if (key === lastRelay) return;
-        lastRelay = key;
-        this.pairing.enable(value, authorities).catch((error: unknown) => this.log.warn(`[remote] could not switch pairing: ${messageOf(error)}`));
-      }),
+      combineLatest([this.config.select$<string>('feature.remote.relay'), this.config.select$<string>('feature.remote.relay_ca_file')]).subscribe(
+        ([relay, caFile]) => {
+          const value = relayOf(relay);
+          const authorities = value && caFile ? caFile : undefined;
+          const key = JSON.stringify([value ?? null, authorities ?? null]);
+          if (key === lastRelay) return;
+          lastRelay = key;
+          this.pairing.enable(value, authorities).catch((error: unknown) => this.log.warn(`[remote] could not switch pairing: ${messageOf(error)}`));
+        },
+      ),
     );
     active.add(this.hostsFollower());
     active.add(
