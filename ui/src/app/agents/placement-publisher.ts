@@ -3,12 +3,14 @@
 // any change; an unchanged placement is not sent again, and a failed send is forgotten so that the next change
 // retries.
 //
-// Page thread; one per window.
+// Page thread; one per window. It starts once the window is past its first prompt: its first send gives every
+// terminal's place as it is then, so that no place taken before is lost, and the first shell does not wait for it.
 
 import { DestroyRef, inject, Injectable } from '@angular/core';
 import { merge, Observable, Subscription } from 'rxjs';
 import type { SessionPlacement } from '../core/host-records';
 import { PtyTransport } from '../core/services/pty-transport';
+import { FirstPromptLoads } from '../core/first-prompt-loads';
 import { GridListService } from '../panes/grid-list.service';
 import { SessionRegistry } from '../terminal/session-registry';
 import { TerminalActivity } from '../window/terminal-services';
@@ -117,8 +119,12 @@ export class PlacementPublisherModel {
       changes$: merge(workspaces.changes$, grids.changed$, activity.titleChanges$, activity.cwdChanges$, registry.registered$),
       send: (host, terminalId, placement) => transport.place(host, terminalId, placement),
     });
-    publisher.start();
-    inject(DestroyRef).onDestroy(() => publisher.stop());
+    let stopped = false;
+    inject(FirstPromptLoads).afterFirstPrompt(() => stopped || publisher.start());
+    inject(DestroyRef).onDestroy(() => {
+      stopped = true;
+      publisher.stop();
+    });
     return publisher;
   },
 })

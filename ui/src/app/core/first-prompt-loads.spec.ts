@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppBus } from './app-bus';
 import { ExceptionReport } from './error-reporter';
-import { FirstPromptLoads, loadPanelView } from './first-prompt-loads';
+import { BehaviorSubject, defer } from 'rxjs';
+import { FirstPromptLoads, fromFirstPrompt, loadPanelView } from './first-prompt-loads';
 
 describe('FirstPromptLoads', () => {
   beforeEach(() => vi.useFakeTimers());
@@ -68,5 +69,36 @@ describe('a panel view loaded after the first prompt', () => {
     await settled();
     expect(s.resolved).toEqual([]);
     expect(s.reports).toMatchObject([{ handled: true, source: 'FirstPromptLoads', context: { operation: 'load-panel', panel: 'Settings' } }]);
+  });
+});
+
+describe('a stream followed from the first prompt on', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const cases: { name: string; before: number[]; after: number[]; seen: number[]; leaveEarly?: boolean }[] = [
+    { name: 'sees only the latest of the values before it', before: [1, 2, 3], after: [], seen: [3] },
+    { name: 'sees every value after it', before: [], after: [1, 2], seen: [0, 1, 2] },
+    { name: 'sees the latest value before it, then the later ones', before: [1], after: [2], seen: [1, 2] },
+    { name: 'never subscribes the source when left before it', before: [1], after: [2], seen: [], leaveEarly: true },
+  ];
+  it.each(cases)('$name', ({ before, after, seen, leaveEarly }) => {
+    const loads = new FirstPromptLoads();
+    const source = new BehaviorSubject(0);
+    let subscribed = 0;
+    const values: number[] = [];
+    const counted = defer(() => {
+      subscribed++;
+      return source;
+    });
+    const follower = fromFirstPrompt(loads, counted).subscribe((value) => values.push(value));
+    before.forEach((value) => source.next(value));
+    if (leaveEarly) follower.unsubscribe();
+    loads.release();
+    vi.runAllTimers();
+    after.forEach((value) => source.next(value));
+    expect(values).toEqual(seen);
+    expect(subscribed).toBe(leaveEarly ? 0 : 1);
+    follower.unsubscribe();
   });
 });

@@ -5,6 +5,7 @@
 // Page thread; one per window.
 
 import { Injectable, Type } from '@angular/core';
+import { Observable } from 'rxjs';
 import { AppBus, BusMessage } from './app-bus';
 import { ErrorReporter } from './error-reporter';
 
@@ -100,4 +101,19 @@ export class LateLoad<T> {
     );
     return this.loading;
   }
+}
+
+// The stream as a follower subscribed once the window is past its first prompt sees it: for work that follows
+// settings or state the first prompt does not need. The source must give the latest value to a late subscriber
+// (the settings stream does), so that nothing published before then is missed.
+export function fromFirstPrompt<T>(loads: Pick<FirstPromptLoads, 'afterFirstPrompt'>, source: Observable<T>): Observable<T> {
+  return new Observable<T>((subscriber) => {
+    let closed = false;
+    loads.afterFirstPrompt(() => {
+      if (!closed) subscriber.add(source.subscribe(subscriber));
+    });
+    return () => {
+      closed = true;
+    };
+  });
 }

@@ -227,6 +227,8 @@ function actionNamesOf(feature: FeatureDefinition): string[] {
 export class FeatureHost {
   private readonly features: readonly FeatureDefinition[];
   private readonly byId: Map<string, FeatureDefinition>;
+  // The feature that declares each action: the runnable actions ask about every one of them at each reconcile.
+  private readonly owners: Map<string, string>;
   private readonly status = new Map<string, FeatureStatus>();
   private readonly entries = new Map<string, ActiveEntry[]>();
   private readonly releases = new Map<string, (() => void)[]>();
@@ -252,6 +254,7 @@ export class FeatureHost {
       deps.actionNames.register(this.features.flatMap(actionNamesOf));
     }
     this.byId = new Map(this.features.map((feature) => [feature.id, feature]));
+    this.owners = new Map(this.features.flatMap((feature) => actionNamesOf(feature).map((name) => [name, feature.id] as const)));
     for (const feature of this.features) this.status.set(feature.id, 'inactive');
   }
 
@@ -316,8 +319,8 @@ export class FeatureHost {
   }
 
   isActionActive(name: string): boolean {
-    const owner = this.features.find((feature) => actionNamesOf(feature).includes(name));
-    return owner !== undefined && this.status.get(owner.id) === 'active';
+    const owner = this.owners.get(name);
+    return owner !== undefined && this.status.get(owner) === 'active';
   }
 
   applyConfig(config: ConfigSection): void {

@@ -71,8 +71,23 @@ function takeTriggers(line: string): { trigger?: Trigger; rest: string } {
   return { trigger, rest };
 }
 
-// A line without "=" or with an empty side gives none.
+// The lines parsed so far with what they gave. Every load of the settings hands the same hundred-odd lines to
+// the binding table, to the check for unknown actions and to the command palette: each line is parsed once.
+// The bound keeps a page whose lines keep changing from holding them all.
+const PARSED_KEPT = 2048;
+const parsed = new Map<string, ParsedBinding | undefined>();
+
+// A line without "=" or with an empty side gives none. The binding is shared by every caller that parses the
+// same line: it is read, never changed.
 export function parseKeybindLine(line: string): ParsedBinding | undefined {
+  if (parsed.has(line)) return parsed.get(line);
+  if (parsed.size >= PARSED_KEPT) parsed.clear();
+  const binding = parseLine(line);
+  parsed.set(line, binding);
+  return binding;
+}
+
+function parseLine(line: string): ParsedBinding | undefined {
   const { trigger, rest } = takeTriggers(line.trim());
   const equals = rest.indexOf('=');
   if (equals < 0) return undefined;

@@ -6,9 +6,10 @@
 //
 // Page thread; one per window.
 
-import { DestroyRef, inject, Injectable } from '@angular/core';
+import { DestroyRef, inject, Injectable, Injector } from '@angular/core';
 import { BehaviorSubject, distinctUntilChanged, filter, map, merge, Observable, of, startWith, Subject, Subscription } from 'rxjs';
 import { AppBus, BusMessage } from '../core/app-bus';
+import { GridListService } from '../panes/grid-list.service';
 import { ProcessTreeSnapshot } from '../core/services/process-commands';
 import { RunResult, SessionFilesService } from '../core/services/session-services';
 import { HostError } from '../bridge/host-error';
@@ -408,6 +409,9 @@ type HostFact = { kind: string; focused?: boolean };
       facts.unsubscribe();
       tracker.dispose();
     });
+    // Made when a panel first needs it, which may be long after the window started: it starts from the terminal
+    // that has the focus then.
+    tracker.noticeFocus(inject(Injector).get(GridListService).getFocusedTerminalId());
     return tracker;
   },
 })

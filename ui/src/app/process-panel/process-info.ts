@@ -208,7 +208,9 @@ export class ProcessInfoModel {
 })
 export class ProcessInfoService extends ProcessInfoModel {}
 
-// The panel's side-menu hooks: the tree is polled only while the panel is open.
-export function processInfoLifecycle(service: Pick<ProcessInfoService, 'start' | 'stop'>): SideMenuLifecycle {
-  return { onOpen: () => service.start(), onClose: () => service.stop() };
+// The panel's side-menu hooks: the tree is polled only while the panel is open. The service, with the bound
+// session and the command runs behind it, is made when the panel first opens: the window's start does not.
+export function processInfoLifecycle(service: () => Pick<ProcessInfoService, 'start' | 'stop'>): SideMenuLifecycle {
+  let made: Pick<ProcessInfoService, 'start' | 'stop'> | undefined;
+  return { onOpen: () => (made ??= service()).start(), onClose: () => made?.stop() };
 }

@@ -1,8 +1,15 @@
-import { BehaviorSubject, firstValueFrom, Subject } from 'rxjs';
+import { TestBed } from '@angular/core/testing';
+import { BehaviorSubject, firstValueFrom, of, Subject } from 'rxjs';
+import { SessionFilesService } from '../core/services/session-services';
+import { GridListService } from '../panes/grid-list.service';
+import { PromptedCommandRunner } from '../questions/command-runs';
+import { ProcessPromptDialogService } from '../questions/process-prompt-dialog';
+import { SessionRegistry } from '../terminal/session-registry';
+import { TerminalActivity } from '../window/terminal-services';
 import { ProcessDetails, ProcessTreeSnapshot } from '../core/services/process-commands';
 import { ShellContext } from '../shell-integration/shell-context';
-import { Binding, BoundSession, BoundSessionDeps, BoundSessionTracker, BoundTerminal, NO_LONGER_ACTIVE, Runtime } from './bound-session';
-import { filterForest, formatMemory, formatRuntime, PollTimers, ProcessInfoModel, processForest } from './process-info';
+import { Binding, BoundSession, BoundSessionDeps, BoundSessionService, BoundSessionTracker, BoundTerminal, NO_LONGER_ACTIVE, Runtime } from './bound-session';
+import { filterForest, formatMemory, formatRuntime, PollTimers, ProcessInfoModel, processForest, processInfoLifecycle } from './process-info';
 
 const BASH: ShellContext = { shellType: 'Bash', backendOs: 'linux' } as ShellContext;
 
@@ -283,5 +290,42 @@ describe('process information', () => {
     expect(info.state().held).toBe(true);
     info.stop();
     expect(tracker.current).toMatchObject({ mode: 'following' });
+  });
+});
+
+describe('the process panel’s side-menu hooks', () => {
+  it('make the service only when the panel first opens, then start and stop it with the panel', () => {
+    const calls: string[] = [];
+    let made = 0;
+    const hooks = processInfoLifecycle(() => {
+      made++;
+      return { start: () => calls.push('start'), stop: () => calls.push('stop') };
+    });
+    hooks.onClose!();
+    expect(made).toBe(0);
+    hooks.onOpen!();
+    hooks.onClose!();
+    hooks.onOpen!();
+    expect(made).toBe(1);
+    expect(calls).toEqual(['start', 'stop', 'start']);
+  });
+});
+
+describe('the window’s bound session', () => {
+  // Made when a panel first needs it: the terminals were focused before, and no focus comes after.
+  it('starts from the terminal that has the focus when it is made late', () => {
+    const host = { sessionToken: 7, runtime$: of({ kind: 'running' }), model: { state: {} }, machine: { isInFullScreenMode: () => false } };
+    TestBed.configureTestingModule({
+      providers: [
+        { provide: SessionRegistry, useValue: { all: () => [], get: (id: string) => (id === 'B' ? { host } : undefined), registered$: new Subject() } },
+        { provide: GridListService, useValue: { getFocusedTerminalId: () => 'B' } },
+        { provide: TerminalActivity, useValue: { cwdChanges$: new Subject() } },
+        { provide: SessionFilesService, useValue: {} },
+        { provide: PromptedCommandRunner, useValue: {} },
+        { provide: ProcessPromptDialogService, useValue: {} },
+      ],
+    });
+    const bound = TestBed.inject(BoundSessionService);
+    expect(bound.current).toEqual({ status: 'active', identity: { terminalId: 'B', sessionToken: 7 }, mode: 'following' });
   });
 });

@@ -143,14 +143,15 @@ function parse(schema: ConfigSchema, tree: unknown): { ok: true; config: ConfigS
 }
 
 // Validates the merged tree, repairing it in rounds; falls back to the defaults alone when rounds do not help.
+// The tree is the caller's own copy, which the repairs change in place: the merge made it from copies of both
+// texts' values, and copying the whole configuration once more would only slow every full load.
 export function validateAndStrip(
   schema: ConfigSchema,
-  merged: ConfigSection,
+  tree: ConfigSection,
   defaults: ConfigSection,
   platform: Platform,
   diagnostics: Diagnostic[],
 ): LoadedConfiguration {
-  const tree = cloneValue(merged);
   for (let round = 0; round < MAX_ROUNDS; round++) {
     const result = parse(schema, tree);
     if (result.ok) return { config: extendFont(result.config, platform), diagnostics, fellBack: false };

@@ -37,17 +37,22 @@ import { TerminalBusyStateService } from '../window/terminal-busy-state';
 // The notification overview collects while its feature is on; its panel is loaded when first opened.
 export function windowFeatureParts(): FeatureParts {
   const centre = inject(NotificationCentre);
-  const panel = inject(WorkspacePanelService);
   // Made now, so that a terminal's "Filter Block" opens the search panel before it was ever opened.
   const search = inject(TerminalSearchPanel);
   const remote = inject(RemoteService);
   // The panels' services are made when their features first switch on.
   const injector = inject(Injector);
   const loads = inject(FirstPromptLoads);
+  // The workspace panel's model is made when the panel first takes the keyboard (or its view is made).
+  const panel = (): WorkspacePanelService => injector.get(WorkspacePanelService);
   return {
     workspace: {
       loadComponent: () => import('../window/workspace-side').then((m) => m.WorkspaceSide),
-      createLifecycle: (runtime) => workspacePanelKeys(panel, runtime),
+      createLifecycle: (runtime) =>
+        workspacePanelKeys(
+          { restoreSelectedWorkspace: () => panel().restoreSelectedWorkspace(), selectNext: (direction) => panel().selectNext(direction) },
+          runtime,
+        ),
     },
     notification: {
       loadComponent: () => import('../notifications/notification-panel').then((m) => m.NotificationPanel),
@@ -62,7 +67,7 @@ export function windowFeatureParts(): FeatureParts {
     },
     'process-info': {
       loadComponent: () => import('../features/panel-views').then((m) => m.ProcessInfoSideComponent),
-      createLifecycle: () => processInfoLifecycle(injector.get(ProcessInfoService)),
+      createLifecycle: () => processInfoLifecycle(() => injector.get(ProcessInfoService)),
     },
     'coding-agents': {
       loadComponent: () => import('../features/panel-views').then((m) => m.CodingAgentsSideComponent),

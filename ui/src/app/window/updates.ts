@@ -10,6 +10,7 @@ import { Logger } from '../core/logger';
 import { settingAt, SettingsTree } from '../core/settings';
 import { UpdaterService, UpdaterState } from '../core/services/sign-ins-service';
 import { NOTICE_SINK, NoticeSink } from '../core/notices';
+import { FirstPromptLoads, fromFirstPrompt } from '../core/first-prompt-loads';
 import { ConfigService } from '../settings/config-service';
 
 export type { UpdaterState };
@@ -113,7 +114,8 @@ export class Updates {
     const logger = inject(Logger);
     return new WindowUpdates({
       updater: inject(UpdaterService),
-      config$: config.config$,
+      // The checks follow the settings from the first prompt on: the first shell does not wait for the updater.
+      config$: fromFirstPrompt(inject(FirstPromptLoads), config.config$),
       config: () => {
         try {
           return config.config;
