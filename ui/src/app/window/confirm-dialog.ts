@@ -3,8 +3,10 @@
 // `WindowConfirmDialogs` with `app-confirm-dialogs` (confirm-dialogs-host.ts) draws them within the window root
 // instead, for a page without the shared dialogs.
 
-import { inject, Injectable, InjectionToken, signal } from '@angular/core';
-import { ConfirmDialog, ConfirmDialogData, DialogService } from '../shared/dialog';
+import { inject, Injectable, InjectionToken, Injector, signal, Type } from '@angular/core';
+import { ErrorReporter } from '../core/error-reporter';
+import { FirstPromptLoads, LateLoad } from '../core/first-prompt-loads';
+import type { ConfirmDialogData, DialogService } from '../shared/dialog';
 
 export interface ConfirmRequest {
   title: string;
@@ -42,12 +44,25 @@ export class WindowConfirmDialogs implements ConfirmDialogs {
   }
 }
 
-// The shared dialogs, which hold the keyboard while open: the first button confirms, the second declines.
-export function sharedConfirmDialogs(dialogs: Pick<DialogService, 'open'>): ConfirmDialogs {
+// The shared dialogs and their confirmation view, loaded when first needed.
+export interface SharedDialogs {
+  dialogs: Pick<DialogService, 'open'>;
+  view: Type<unknown>;
+}
+
+// The shared dialogs, which hold the keyboard while open: the first button confirms, the second declines. A
+// confirmation whose dialogs could not load is answered with no choice, as a dialog closed without one.
+export function sharedConfirmDialogs(load: () => Promise<SharedDialogs>): ConfirmDialogs {
   return {
     confirm: async (request) => {
+      let shared: SharedDialogs;
+      try {
+        shared = await load();
+      } catch {
+        return undefined;
+      }
       const data: ConfirmDialogData = { message: request.message, confirmLabel: request.buttons[0], cancelLabel: request.buttons[1] };
-      const ref = dialogs.open<boolean, ConfirmDialogData>(ConfirmDialog, {
+      const ref = shared.dialogs.open<boolean, ConfirmDialogData>(shared.view, {
         title: request.title,
         hasBackdrop: true,
         showCloseButton: request.closable,
@@ -65,7 +80,17 @@ export function sharedConfirmDialogs(dialogs: Pick<DialogService, 'open'>): Conf
   };
 }
 
+// The shared dialogs' module loads after the first prompt, or with the first confirmation before then.
 export const CONFIRM_DIALOGS = new InjectionToken<ConfirmDialogs>('ConfirmDialogs', {
   providedIn: 'root',
-  factory: () => sharedConfirmDialogs(inject(DialogService)),
+  factory: () => {
+    const injector = inject(Injector);
+    const shared = new LateLoad<SharedDialogs>({
+      name: 'SharedDialogs',
+      load: () => import('../shared/dialog').then((m) => ({ dialogs: injector.get(m.DialogService), view: m.ConfirmDialog })),
+      loads: inject(FirstPromptLoads),
+      reporter: inject(ErrorReporter),
+    });
+    return sharedConfirmDialogs(() => shared.now());
+  },
 });
