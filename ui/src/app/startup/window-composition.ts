@@ -20,7 +20,7 @@ import { gitFeaturePart, gitProviders } from '../git/panel/git-feature';
 import { TerminalFactFollower } from '../window/terminal-fact-follower';
 import { GridDirection, WorkspacePanelService } from '../window/workspace-panel';
 import { REMOTE_TERMINALS, WINDOW_WORKSPACES, WindowWorkspaces } from '../window/window-ports';
-import type { RemoteService } from '../remote/remote-service';
+import { RemoteService } from '../remote/remote-service';
 import { PairingStore, RemoteSessions, remoteTerminalsPort } from '../remote/remote-state';
 import { KEYBIND_CONTEXT } from '../keybindings/keybind-service';
 import { windowKeybindContext } from '../window/window-keybind-context';
@@ -37,6 +37,7 @@ export function windowFeatureParts(): FeatureParts {
   const panel = inject(WorkspacePanelService);
   // Made now, so that a terminal's "Filter Block" opens the search panel before it was ever opened.
   const search = inject(TerminalSearchPanel);
+  const remote = inject(RemoteService);
   // The panels' services are made when their features first switch on.
   const injector = inject(Injector);
   const loads = inject(FirstPromptLoads);
@@ -45,14 +46,6 @@ export function windowFeatureParts(): FeatureParts {
   const processInfo = new LateLoad<SideMenuLifecycle>({
     name: 'ProcessInfo',
     load: () => import('../process-panel/process-info').then((m) => m.processInfoLifecycle(injector.get(m.ProcessInfoService))),
-    loads,
-    reporter,
-  });
-  // The remote machines' service starts after the first prompt (pairing is switched on then), or when its
-  // panel opens before then.
-  const remote = new LateLoad<RemoteService>({
-    name: 'RemoteService',
-    load: () => import('../remote/remote-service').then((m) => injector.get(m.RemoteService)),
     loads,
     reporter,
   });
@@ -108,16 +101,9 @@ export function windowFeatureParts(): FeatureParts {
     remote: {
       loadComponent: () => import('../remote/remote-side').then((m) => m.RemoteSide),
       createLifecycle: () => ({
-        onModeChange: modesAfterFirstPrompt(loads, (mode) => {
-          remote.now().then(
-            (service) => service.modeChanged(mode),
-            () => undefined,
-          );
-        }),
-        ...lateLifecycle(remote, ['onOpen', 'onClose'], (service) => ({
-          onOpen: () => service.panelOpened(true),
-          onClose: () => service.panelOpened(false),
-        })),
+        onModeChange: (mode) => remote.modeChanged(mode),
+        onOpen: () => remote.panelOpened(true),
+        onClose: () => remote.panelOpened(false),
       }),
     },
   };
