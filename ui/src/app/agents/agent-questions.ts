@@ -2,19 +2,19 @@
 // (the workspaces, tabs and panes of this window), `read_settings` and `change_setting` (over the settings
 // panel's rows). Every failure becomes an {error} answer; only a window that is gone leaves the core waiting.
 //
-// Page thread; one per window, listening for the window's whole life.
+// Page thread; one per window. The listener (agent-question-service.ts) is there for the window's whole life;
+// the answers load with the first question, or after the first prompt.
 
-import { inject, Injectable } from '@angular/core';
-import { invoke, listenHere } from '../bridge/ipc';
+import { inject } from '@angular/core';
 import { GridListService } from '../panes/grid-list.service';
 import { isSplitConfig, PaneConfig } from '../panes/split-tree';
-import { errorMessage, SettingsPanelState } from '../settings-panel/settings-panel-state';
+import { errorMessage } from '../settings-panel/settings-panel-state';
 import { matchingRows, parseEntry, SettingRow } from '../settings-panel/settings-rows';
 import { TabListService } from '../tab-bar/tab-list-service';
 import { TerminalActivity } from '../window/terminal-services';
 import { WINDOW_WORKSPACES } from '../window/window-ports';
 
-export const AGENT_QUESTION_EVENT = 'agent-question';
+export { AGENT_QUESTION_EVENT, answerQuestions, corePort } from './agent-question-service';
 
 export interface AgentQuestion {
   requestId: string;
@@ -158,31 +158,6 @@ export class AgentQuestionAnswerer {
   }
 }
 
-// Answers every question that reaches the port; a failed answer call is dropped (the core stopped waiting).
-export function answerQuestions(port: AgentQuestionPort, answerer: Pick<AgentQuestionAnswerer, 'answer'>): () => void {
-  return port.register((question) => {
-    void answerer.answer(question).then((answer) => port.answer(question.requestId, answer).catch(() => undefined));
-  });
-}
-
-export function corePort(): AgentQuestionPort {
-  return {
-    register: (handler) => {
-      let stopped = false;
-      let stop: (() => void) | undefined;
-      void listenHere<AgentQuestion>(AGENT_QUESTION_EVENT, handler).then((release) => {
-        if (stopped) release();
-        else stop = release;
-      });
-      return () => {
-        stopped = true;
-        stop?.();
-      };
-    },
-    answer: (requestId, answer) => invoke('agent_question_answer', { requestId, answer }),
-  };
-}
-
 function leavesOf(config: PaneConfig): PaneConfig[] {
   return isSplitConfig(config) ? [...leavesOf(config.leftChild), ...leavesOf(config.rightChild)] : [config];
 }
@@ -212,19 +187,4 @@ export function windowStateSources(): StateSources {
       });
     },
   };
-}
-
-@Injectable({ providedIn: 'root' })
-export class AgentQuestionService {
-  readonly stop: () => void;
-
-  constructor() {
-    const settings = inject(SettingsPanelState);
-    const config = {
-      rows: () => settings.rows(),
-      update: (changes: Record<string, unknown>) => settings.update(changes),
-      commandLineOverride: (key: string) => settings.commandLineOverride(key),
-    };
-    this.stop = answerQuestions(corePort(), new AgentQuestionAnswerer({ state: windowStateSources(), settings: config }));
-  }
 }

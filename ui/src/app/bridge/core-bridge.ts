@@ -5,7 +5,6 @@
 // page load. The page id ties both together, so that channels of an earlier load of the page never reach this
 // one. Plain class: the web view transport is swapped for a fake in tests.
 
-import * as z from 'zod/mini';
 import { Channel } from './channel';
 import { Frame, FrameDecoder, FrameKind, readU32 } from './frame-decoder';
 
@@ -36,13 +35,27 @@ export interface CoreEvent<T = unknown> {
   payload: T;
 }
 
-const replyEnvelope = z.union([z.object({ ok: z.literal(true), value: z.unknown() }), z.object({ ok: z.literal(false), error: z.unknown() })]);
+// What the core answers a call with. Checked by hand: every call of the page passes here, and a validator
+// library's schemas would be built, with the module that holds them, before the window's first prompt.
+type ReplyEnvelope = { ok: true; value: unknown } | { ok: false; error: unknown };
 
-const eventFrame = z.object({
-  event: z.string(),
-  target: z.nullable(z.string()),
-  payload: z.unknown(),
-});
+function replyEnvelope(value: unknown): ReplyEnvelope {
+  if (isRecord(value) && (value['ok'] === true || value['ok'] === false))
+    return value['ok'] ? { ok: true, value: value['value'] } : { ok: false, error: value['error'] };
+  throw new TypeError('The core answered with something that is no reply envelope.');
+}
+
+// An event frame's record, or undefined when it is malformed.
+function eventFrame(value: unknown): CoreEvent | undefined {
+  if (!isRecord(value) || typeof value['event'] !== 'string') return undefined;
+  const target = value['target'];
+  if (target !== null && typeof target !== 'string') return undefined;
+  return { event: value['event'], target, payload: value['payload'] };
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
 
 type Listener = (event: CoreEvent) => void;
 
@@ -131,7 +144,7 @@ export class CoreBridge {
   }
 
   private async call<T>(message: CallMessage): Promise<T> {
-    const reply = replyEnvelope.parse(JSON.parse(await this.transport.post(message)));
+    const reply = replyEnvelope(JSON.parse(await this.transport.post(message)));
     if (reply.ok) return reply.value as T;
     throw reply.error;
   }
@@ -152,13 +165,13 @@ export class CoreBridge {
         this.helloSeen();
         return;
       case FrameKind.Event: {
-        const parsed = eventFrame.safeParse(JSON.parse(this.text.decode(frame.body)));
-        if (!parsed.success) {
+        const event = eventFrame(JSON.parse(this.text.decode(frame.body)));
+        if (!event) {
           console.warn('The core sent a malformed event.');
           return;
         }
-        if (this.kept.has(parsed.data.event) && this.early.length < KEPT_LIMIT) this.early.push(parsed.data);
-        this.listeners.get(parsed.data.event)?.forEach((listener) => listener(parsed.data));
+        if (this.kept.has(event.event) && this.early.length < KEPT_LIMIT) this.early.push(event);
+        this.listeners.get(event.event)?.forEach((listener) => listener(event));
         return;
       }
       case FrameKind.ChannelJson:

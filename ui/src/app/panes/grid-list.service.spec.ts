@@ -1,3 +1,4 @@
+import { computed } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 import { Subject } from 'rxjs';
 import { beforeEach, describe, expect, it } from 'vitest';
@@ -100,7 +101,11 @@ describe('GridListService', () => {
       { direction: 'vertical', ratio: 0.5, second: true },
       { direction: 'horizontal', ratio: 0.5, second: true },
     ]);
+    // What is computed from a pane's title follows a folder reported after it was first computed.
+    const title = TestBed.runInInjectionContext(() => computed(() => grids().findTitleByTerminalId('a')));
+    expect(title()).toBe('Shell');
     facts.next({ terminalId: 'a', fact: { kind: 'cwdReported', cwd: '/work' } as never });
+    expect(title()).toBe('/work');
     expect(grids().directoryOfTab('T1')).toBe('/work');
     bus().publish({ type: 'FocusTerminal', payload: c });
     expect(grids().directoryOfTab('T1')).toBeUndefined();

@@ -95,6 +95,9 @@ export class GridListService {
   readonly activeWorkspaceId = signal(DEFAULT_WORKSPACE_ID);
   private readonly programTitles = new Map<string, string>();
   private readonly directories = new Map<string, string>();
+  // Counts the changes of the two maps above, so that what is computed from a pane's title or folder (its
+  // header) follows a title or folder that a terminal reports after the pane was drawn.
+  private readonly namesChanged = signal(0);
   private readonly changedSubject = new Subject<string>();
   private lastVisible = '';
 
@@ -200,6 +203,7 @@ export class GridListService {
   }
 
   findProgramTitleByTerminalId(terminalId: string): string | undefined {
+    this.namesChanged();
     return this.programTitles.get(terminalId);
   }
 
@@ -207,6 +211,7 @@ export class GridListService {
   directoryOfTab(tabId: string): string | undefined {
     const tree = this.state().grids[tabId]?.tree;
     const leaf = (tree?.focusedLeaf() ?? tree?.leaves()[0])?.node.data;
+    this.namesChanged();
     return leaf?.terminalId ? (this.directories.get(leaf.terminalId) ?? leaf.workingDir) : leaf?.workingDir;
   }
 
@@ -216,6 +221,7 @@ export class GridListService {
 
   findTitleByTerminalId(terminalId: string): string {
     const leaf = tabOfTerminal(this.state(), terminalId)?.tree.leafOf(terminalId)?.node.data;
+    this.namesChanged();
     return this.programTitles.get(terminalId) || this.directories.get(terminalId) || leaf?.workingDir || 'Shell';
   }
 
@@ -463,11 +469,17 @@ export class GridListService {
     const tabId = () => this.findTabIdByTerminalId(terminalId);
     switch (fact.kind) {
       case 'titleChanged':
-        if (typeof fact['title'] === 'string') this.programTitles.set(terminalId, fact['title']);
+        if (typeof fact['title'] === 'string') {
+          this.programTitles.set(terminalId, fact['title']);
+          this.namesChanged.update((count) => count + 1);
+        }
         if (focused() && tabId()) this.titleTab(tabId()!, terminalId);
         break;
       case 'cwdReported':
-        if (typeof fact['cwd'] === 'string') this.directories.set(terminalId, fact['cwd']);
+        if (typeof fact['cwd'] === 'string') {
+          this.directories.set(terminalId, fact['cwd']);
+          this.namesChanged.update((count) => count + 1);
+        }
         if (focused() && tabId() && !this.programTitles.get(terminalId)) this.titleTab(tabId()!, terminalId);
         break;
       case 'exited': {

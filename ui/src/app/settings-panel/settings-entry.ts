@@ -1,14 +1,15 @@
 // The settings panel's entry at the bottom of the side menu and `open_settings`. The panel's view
-// (settings-panel.ts) is a chunk of its own, loaded after the first prompt.
+// (settings-panel.ts) is a chunk of its own, loaded after the first prompt, and so is the panel's state, which
+// only `open_settings` with a key asks for before the panel is drawn.
 
-import { inject, Injectable } from '@angular/core';
+import { inject, Injectable, Injector } from '@angular/core';
 import { ActionHandlers } from '../actions/action-handlers';
 import { AppBus } from '../core/app-bus';
 import { ErrorReporter } from '../core/error-reporter';
-import { FirstPromptLoads, loadPanelView } from '../core/first-prompt-loads';
+import { FirstPromptLoads, LateLoad, loadPanelView } from '../core/first-prompt-loads';
 import { FEATURE_HOST } from '../features/feature-services';
 import { SIDE_MENU_SERVICE } from '../side-menu/side-menu-providers';
-import { SettingsPanelState } from './settings-panel-state';
+import type { SettingsPanelState } from './settings-panel-state';
 
 export const SETTINGS_TITLE = 'Settings';
 export const SETTINGS_PANEL_WIDTH = 620;
@@ -18,7 +19,13 @@ export const SETTINGS_PANEL_WIDTH = 620;
 export class SettingsEntry {
   constructor() {
     const menu = inject(SIDE_MENU_SERVICE);
-    const state = inject(SettingsPanelState);
+    const injector = inject(Injector);
+    const state = new LateLoad<SettingsPanelState>({
+      name: 'SettingsPanelState',
+      load: () => import('./settings-panel-state').then((m) => injector.get(m.SettingsPanelState)),
+      loads: inject(FirstPromptLoads),
+      reporter: inject(ErrorReporter),
+    });
     const bus = inject(AppBus);
     const features = inject(FEATURE_HOST);
     menu.addMenuItem({
@@ -45,8 +52,13 @@ export class SettingsEntry {
         menu.toggle(SETTINGS_TITLE);
         return true;
       }
-      state.showKey(key);
-      menu.open(SETTINGS_TITLE);
+      const show = (loaded: SettingsPanelState) => {
+        loaded.showKey(key);
+        menu.open(SETTINGS_TITLE);
+      };
+      const loaded = state.current;
+      if (loaded) show(loaded);
+      else state.now().then(show, () => menu.open(SETTINGS_TITLE));
       return true;
     });
   }

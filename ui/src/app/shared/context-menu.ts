@@ -1,25 +1,16 @@
-// Context menus: `app-context-menu` draws a list of items, `ContextMenuOverlayService` opens one at a point or
-// below an element, keeps it inside the viewport and closes it on a press outside, on Escape and when the
-// window changes size. Only one menu is open at a time.
+// Context menus: `app-context-menu` (context-menu-view.ts) draws a list of items, `ContextMenuOverlayService`
+// opens one at a point or below an element, keeps it inside the viewport and closes it on a press outside, on
+// Escape and when the window changes size. Only one menu is open at a time. The view is a chunk of its own,
+// loaded after the window's first prompt: a menu opened before then shows once it has loaded, closing as any
+// other menu in the meantime.
 
-import { NgTemplateOutlet } from '@angular/common';
-import {
-  ApplicationRef,
-  ChangeDetectionStrategy,
-  Component,
-  ComponentRef,
-  EnvironmentInjector,
-  Injectable,
-  TemplateRef,
-  createComponent,
-  inject,
-  input,
-} from '@angular/core';
+import { ApplicationRef, ComponentRef, EnvironmentInjector, Injectable, TemplateRef, Type, createComponent, inject } from '@angular/core';
 import { Subscription } from 'rxjs';
+import { ErrorReporter } from '../core/error-reporter';
+import { FirstPromptLoads, LateLoad } from '../core/first-prompt-loads';
 import { FOCUS_FALLBACK, focusIsWithin, returnFocus } from './focus-return';
-import { LetterBadge, LetterBadgeData } from './badges';
+import type { LetterBadgeData } from './badges';
 import { placeMenu } from './context-menu-placement';
-import { ToggleSwitch } from './small-controls';
 
 interface Selectable {
   readonly action: () => void;
@@ -61,85 +52,6 @@ export interface OpenMenu {
   isOpen(): boolean;
 }
 
-@Component({
-  selector: 'app-context-menu',
-  changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [NgTemplateOutlet, LetterBadge, ToggleSwitch],
-  template: `
-    <div class="menu" role="menu" [style.max-height]="'min(' + (maxHeight() ?? 10000) + 'px, calc(100vh - 16px))'">
-      @for (item of items(); track $index) {
-        @switch (item.kind) {
-          @case ('separator') {
-            <div class="separator" role="separator"></div>
-          }
-          @case ('header') {
-            <div class="header">{{ item.label }}</div>
-          }
-          @case ('custom') {
-            <ng-container *ngTemplateOutlet="customItemTemplate() ?? null; context: { $implicit: item.data }" />
-          }
-          @case ('toggle') {
-            <button type="button" role="menuitemcheckbox" class="item" [disabled]="item.disabled"
-                    [attr.aria-checked]="item.toggled" (click)="choose(item)">
-              <span class="label">{{ item.label }}</span>
-              <span class="state">{{ item.toggled ? 'On' : 'Off' }}</span>
-              <app-toggle-switch [checked]="item.toggled" />
-            </button>
-          }
-          @default {
-            <button type="button" role="menuitem" class="item" [disabled]="item.disabled" [class.dimmed]="item.dimmed"
-                    [style.color]="item.color ? 'var(--color-' + item.color + ')' : null" (click)="choose(item)">
-              @if (item.checked !== undefined) {
-                <span class="check">{{ item.checked ? '✓' : '' }}</span>
-              }
-              @if (item.badge) {
-                <app-letter-badge [badge]="item.badge" />
-              }
-              <span class="label">{{ item.label }}</span>
-              @if (item.keybinding) {
-                <span class="keys">{{ item.keybinding }}</span>
-              }
-            </button>
-          }
-        }
-      }
-    </div>
-  `,
-  styles: `
-    .menu {
-      min-width: 180px; max-width: 360px; overflow: auto; box-sizing: border-box; padding: 4px 0;
-      background: var(--menu-background, #1d2733); color: var(--menu-foreground, #d8e1ea);
-      border: 1px solid var(--menu-border, #34465a); border-radius: 6px; box-shadow: 0 6px 20px #0008;
-      font-size: 13px; animation: drop-in 0.1s ease-out;
-    }
-    @keyframes drop-in { from { opacity: 0; transform: translateY(-4px); } }
-    .item {
-      display: flex; align-items: center; gap: 8px; width: 100%; padding: 4px 12px; border: 0;
-      background: none; color: inherit; font: inherit; text-align: left; cursor: pointer; white-space: nowrap;
-    }
-    .item:hover:not(:disabled), .item:focus-visible { background: var(--menu-hover, #2a3a4c); }
-    .item:disabled, .dimmed { opacity: 0.5; }
-    .item:disabled { cursor: default; }
-    .label { flex: 1; overflow: hidden; text-overflow: ellipsis; }
-    .keys, .state { opacity: 0.6; }
-    .check { width: 1em; }
-    .separator { height: 1px; margin: 4px 0; background: var(--menu-border, #34465a); }
-    .header { padding: 4px 12px; font-size: 11px; opacity: 0.7; text-transform: uppercase; }
-  `,
-})
-export class ContextMenu {
-  readonly items = input.required<readonly ContextMenuItem[]>();
-  readonly maxHeight = input<number>();
-  readonly customItemTemplate = input<TemplateRef<{ $implicit: unknown }>>();
-  readonly close = input<() => void>(() => undefined);
-
-  protected choose(item: Selectable): void {
-    if (item.disabled) return;
-    item.action();
-    if (item.closeOnSelect !== false) this.close()();
-  }
-}
-
 // Presses this close to the opening event belong to it (the press that opened the menu).
 const OPENING_GRACE_MS = 2;
 
@@ -148,7 +60,18 @@ export class ContextMenuOverlayService {
   private readonly app = inject(ApplicationRef);
   private readonly injector = inject(EnvironmentInjector);
   private readonly focusFallback = inject(FOCUS_FALLBACK);
-  private current?: { ref: ComponentRef<ContextMenu>; anchor?: Element; close: () => void };
+  private current?: { anchor?: Element; close: () => void };
+  private readonly view = new LateLoad<Type<unknown>>({
+    name: 'ContextMenu',
+    load: () => import('./context-menu-view').then((m) => m.ContextMenu),
+    loads: inject(FirstPromptLoads),
+    reporter: inject(ErrorReporter),
+  });
+
+  // Resolves once the menus' view is there; a menu opened after that shows at once.
+  ready(): Promise<void> {
+    return this.view.now().then(() => undefined);
+  }
 
   open(at: { x: number; y: number } | MouseEvent, inputs: ContextMenuInputs, options: ContextMenuOptions = {}, toggleAnchor?: Element): OpenMenu {
     this.current?.close();
@@ -160,7 +83,7 @@ export class ContextMenuOverlayService {
     host.className = 'menu-overlay-host';
     Object.assign(host.style, { position: 'fixed', left: `${point.x}px`, top: `${point.y + 2}px`, zIndex: '1000', visibility: 'hidden' });
     document.body.appendChild(host);
-    const ref = createComponent(ContextMenu, { environmentInjector: this.injector, hostElement: host });
+    let ref: ComponentRef<unknown> | undefined;
     let open = true;
     const subscriptions = new Subscription();
     const close = () => {
@@ -168,18 +91,14 @@ export class ContextMenuOverlayService {
       open = false;
       subscriptions.unsubscribe();
       const focusWasHere = focusIsWithin(host);
-      this.app.detachView(ref.hostView);
-      ref.destroy();
+      if (ref) {
+        this.app.detachView(ref.hostView);
+        ref.destroy();
+      }
       host.remove();
-      if (this.current?.ref === ref) this.current = undefined;
+      if (this.current?.close === close) this.current = undefined;
       returnFocus(focusWasHere, before, this.focusFallback);
     };
-    ref.setInput('items', inputs.items);
-    ref.setInput('maxHeight', inputs.maxHeight);
-    ref.setInput('customItemTemplate', inputs.customItemTemplate);
-    ref.setInput('close', close);
-    this.app.attachView(ref.hostView);
-    ref.changeDetectorRef.detectChanges();
 
     const onPress = (event: PointerEvent) => {
       if (Math.abs(event.timeStamp - openedAt) < OPENING_GRACE_MS) return;
@@ -204,30 +123,44 @@ export class ContextMenuOverlayService {
     window.addEventListener('resize', close);
     subscriptions.add(() => window.removeEventListener('resize', close));
 
-    const frame = requestAnimationFrame(() => {
+    const show = (view: Type<unknown>) => {
       if (!open) return;
-      const box = host.getBoundingClientRect();
-      const placed = placeMenu({
-        x: point.x,
-        y: point.y + 2,
-        width: box.width,
-        height: box.height,
-        viewportWidth: window.innerWidth,
-        viewportHeight: window.innerHeight,
-        alignRight: options.alignRight,
+      ref = createComponent(view, { environmentInjector: this.injector, hostElement: host });
+      ref.setInput('items', inputs.items);
+      ref.setInput('maxHeight', inputs.maxHeight);
+      ref.setInput('customItemTemplate', inputs.customItemTemplate);
+      ref.setInput('close', close);
+      this.app.attachView(ref.hostView);
+      ref.changeDetectorRef.detectChanges();
+      const frame = requestAnimationFrame(() => {
+        if (!open) return;
+        const box = host.getBoundingClientRect();
+        const placed = placeMenu({
+          x: point.x,
+          y: point.y + 2,
+          width: box.width,
+          height: box.height,
+          viewportWidth: window.innerWidth,
+          viewportHeight: window.innerHeight,
+          alignRight: options.alignRight,
+        });
+        host.style.left = `${placed.left}px`;
+        host.style.top = `${placed.top}px`;
+        if (placed.maxWidth !== undefined) {
+          host.style.maxWidth = `${placed.maxWidth}px`;
+          host.style.overflowX = 'auto';
+        }
+        host.style.visibility = 'visible';
+        (host.querySelector('button:not(:disabled)') as HTMLElement | null)?.focus({ preventScroll: true });
       });
-      host.style.left = `${placed.left}px`;
-      host.style.top = `${placed.top}px`;
-      if (placed.maxWidth !== undefined) {
-        host.style.maxWidth = `${placed.maxWidth}px`;
-        host.style.overflowX = 'auto';
-      }
-      host.style.visibility = 'visible';
-      (host.querySelector('button:not(:disabled)') as HTMLElement | null)?.focus({ preventScroll: true });
-    });
-    subscriptions.add(() => cancelAnimationFrame(frame));
+      subscriptions.add(() => cancelAnimationFrame(frame));
+    };
+    const loaded = this.view.current;
+    if (loaded) show(loaded);
+    // A view that cannot load leaves no menu behind (the failure is reported).
+    else this.view.now().then(show, close);
 
-    this.current = { ref, anchor: toggleAnchor, close };
+    this.current = { anchor: toggleAnchor, close };
     return { close, isOpen: () => open };
   }
 

@@ -1,4 +1,4 @@
-import { ChangeDetectionStrategy, Component, inject } from '@angular/core';
+import { ApplicationRef, ChangeDetectionStrategy, Component, inject } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 import { afterEach, describe, expect, it } from 'vitest';
 import { cssColorOf, formatShortDuration, getHexOpacity } from './colors';
@@ -216,8 +216,31 @@ describe('dialogs', () => {
 describe('context menu overlay', () => {
   afterEach(() => TestBed.inject(ContextMenuOverlayService).closeAll());
 
-  it('runs the chosen item, keeps one menu open at a time and closes on Escape and outside presses', () => {
+  // The menus' view loads on its own; these cases start once it is there.
+  async function loadedMenus(): Promise<ContextMenuOverlayService> {
     const menus = TestBed.inject(ContextMenuOverlayService);
+    await menus.ready();
+    return menus;
+  }
+
+  it('shows a menu opened before its view has loaded once it has, and none that closed meanwhile', async () => {
+    const menus = TestBed.inject(ContextMenuOverlayService);
+    const items = [{ label: 'Copy', action: () => undefined }];
+    const early = menus.open({ x: 10, y: 10 }, { items });
+    expect(early.isOpen()).toBe(true);
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(early.isOpen()).toBe(false);
+    expect(document.querySelector('.menu-overlay-host')).toBeNull();
+    const shown = menus.open({ x: 10, y: 10 }, { items });
+    await menus.ready();
+    expect(shown.isOpen()).toBe(true);
+    // Only the menu that is still open was made.
+    expect(TestBed.inject(ApplicationRef).viewCount).toBe(1);
+    expect(Array.from(document.querySelectorAll('.menu-overlay-host button')).map((button) => button.textContent?.trim())).toEqual(['Copy']);
+  });
+
+  it('runs the chosen item, keeps one menu open at a time and closes on Escape and outside presses', async () => {
+    const menus = await loadedMenus();
     const chosen: string[] = [];
     const items = [
       { label: 'Copy', action: () => chosen.push('copy') },
@@ -253,7 +276,7 @@ describe('context menu overlay', () => {
   it('gives the keyboard back when it closes without taking it elsewhere, else to the window', async () => {
     const fallbacks: string[] = [];
     TestBed.configureTestingModule({ providers: [{ provide: FOCUS_FALLBACK, useValue: () => fallbacks.push('terminal') }] });
-    const menus = TestBed.inject(ContextMenuOverlayService);
+    const menus = await loadedMenus();
     const input = document.body.appendChild(document.createElement('textarea'));
     const items = [{ label: 'A', action: () => undefined }];
     const escape = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
@@ -283,8 +306,8 @@ describe('context menu overlay', () => {
     field.remove();
   });
 
-  it('toggles a menu opened at the same element', () => {
-    const menus = TestBed.inject(ContextMenuOverlayService);
+  it('toggles a menu opened at the same element', async () => {
+    const menus = await loadedMenus();
     const anchor = document.body.appendChild(document.createElement('button'));
     const opened = menus.openAtElement(anchor, { items: [{ label: 'A', action: () => undefined }] }, { toggle: true });
     expect(opened.isOpen()).toBe(true);

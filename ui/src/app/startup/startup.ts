@@ -14,7 +14,7 @@ import { initSettingsEngine, requestSettingsLoad, startErrorReporting, unhandled
 import { NotificationDispatchService } from '../notifications/notification-dispatch';
 import { AboutEntry } from '../window/about-entry';
 import { SettingsEntry } from '../settings-panel/settings-entry';
-import { AgentQuestionService } from '../agents/agent-questions';
+import { AgentQuestionService } from '../agents/agent-question-service';
 import { PlacementPublisher } from '../agents/placement-publisher';
 import { NotificationTargetNavigator } from '../window/bus-routes';
 import { BackgroundKeepAwakeSync } from '../window/background-sync';

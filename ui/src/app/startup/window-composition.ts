@@ -8,14 +8,11 @@ import { SideMenuLifecycle, SideMenuRuntime } from '../features/feature-definiti
 import { NotificationCentre } from '../notifications/notification-centre';
 import { NotificationDispatchService } from '../notifications/notification-dispatch';
 import { TerminalSearchPanel } from '../terminal/terminal-search-panel';
-import { ProcessInfoService, processInfoLifecycle } from '../process-panel/process-info';
-import { CodingAgentsFeature } from '../agents/coding-agents-feature';
-import { AgentMcpSettings } from '../agents/agent-registration';
 import { TERMINAL_TARGET_LOOKUP } from '../notifications/terminal-notifications';
 import { AutocompleteFailureReporter, TerminalEventRouter } from '../window/bus-routes';
 import { CompletionActions, handleCompletionActions } from '../completion/completion-actions';
 import { FirstPromptLoads, LateLoad } from '../core/first-prompt-loads';
-import { modesAfterFirstPrompt } from '../features/late-lifecycle';
+import { lateLifecycle, modesAfterFirstPrompt } from '../features/late-lifecycle';
 import { ActionHandlers } from '../actions/action-handlers';
 import { ErrorReporter } from '../core/error-reporter';
 import { GlobalErrorHandler } from '../window/global-error-handler';
@@ -45,6 +42,15 @@ export function windowFeatureParts(): FeatureParts {
   const loads = inject(FirstPromptLoads);
   // The workspace panel's model is made when the panel first takes the keyboard (or its view is made).
   const panel = (): WorkspacePanelService => injector.get(WorkspacePanelService);
+  const reporter = inject(ErrorReporter);
+  // The process panel's code is loaded after the first prompt, or when the panel opens before then; its service
+  // is made when the panel first opens.
+  const processInfo = new LateLoad<SideMenuLifecycle>({
+    name: 'ProcessInfo',
+    load: () => import('../process-panel/process-info').then((m) => m.processInfoLifecycle(() => injector.get(m.ProcessInfoService))),
+    loads,
+    reporter,
+  });
   return {
     workspace: {
       loadComponent: () => import('../window/workspace-side').then((m) => m.WorkspaceSide),
@@ -67,19 +73,35 @@ export function windowFeatureParts(): FeatureParts {
     },
     'process-info': {
       loadComponent: () => import('../features/panel-views').then((m) => m.ProcessInfoSideComponent),
-      createLifecycle: () => processInfoLifecycle(() => injector.get(ProcessInfoService)),
+      createLifecycle: () => lateLifecycle(processInfo, ['onOpen', 'onClose'], (lifecycle) => lifecycle),
     },
     'coding-agents': {
       loadComponent: () => import('../features/panel-views').then((m) => m.CodingAgentsSideComponent),
       // The agents are followed from the first prompt on: their statuses are asked for then, so none is missed,
-      // and the window's start does not make the service that follows them.
+      // and the window's start neither loads nor makes the service that follows them. Mode changes wait for it
+      // in the order they came.
       createLifecycle: (runtime) => {
-        let lifecycle: SideMenuLifecycle | undefined;
+        let lifecycle: Promise<SideMenuLifecycle> | undefined;
+        const load = () =>
+          (lifecycle ??= import('../agents/coding-agents-feature').then(
+            (m) => injector.get(m.CodingAgentsFeature).lifecycle(runtime),
+            (error: unknown) => {
+              // The next mode change tries again.
+              lifecycle = undefined;
+              throw error;
+            },
+          ));
         return {
-          onModeChange: modesAfterFirstPrompt(loads, (mode) => (lifecycle ??= injector.get(CodingAgentsFeature).lifecycle(runtime)).onModeChange?.(mode)),
+          onModeChange: modesAfterFirstPrompt(loads, (mode) => {
+            load().then(
+              (loaded) => loaded.onModeChange?.(mode),
+              (error: unknown) =>
+                reporter.reportException({ error, handled: true, source: 'FirstPromptLoads', context: { operation: 'late-load', part: 'CodingAgents' } }),
+            );
+          }),
         };
       },
-      settingsBlock: AgentMcpSettings,
+      loadSettingsBlock: () => import('../agents/agent-registration').then((m) => m.AgentMcpSettings),
     },
     git: gitFeaturePart(),
     remote: {

@@ -1,10 +1,12 @@
 // Confirmation dialogs of the window: a title, a message and two buttons; the answer is the label of the
 // chosen button, or nothing when the dialog was closed without one. They open through the shared dialogs;
-// `WindowConfirmDialogs` with `app-confirm-dialogs` draws them within the window root instead, for a page
-// without the shared dialogs.
+// `WindowConfirmDialogs` with `app-confirm-dialogs` (confirm-dialogs-host.ts) draws them within the window root
+// instead, for a page without the shared dialogs.
 
-import { ChangeDetectionStrategy, Component, inject, Injectable, InjectionToken, signal } from '@angular/core';
-import { ConfirmDialog, ConfirmDialogData, DialogService } from '../shared/dialog';
+import { inject, Injectable, InjectionToken, Injector, signal, Type } from '@angular/core';
+import { ErrorReporter } from '../core/error-reporter';
+import { FirstPromptLoads, LateLoad } from '../core/first-prompt-loads';
+import type { ConfirmDialogData, DialogService } from '../shared/dialog';
 
 export interface ConfirmRequest {
   title: string;
@@ -42,12 +44,25 @@ export class WindowConfirmDialogs implements ConfirmDialogs {
   }
 }
 
-// The shared dialogs, which hold the keyboard while open: the first button confirms, the second declines.
-export function sharedConfirmDialogs(dialogs: Pick<DialogService, 'open'>): ConfirmDialogs {
+// The shared dialogs and their confirmation view, loaded when first needed.
+export interface SharedDialogs {
+  dialogs: Pick<DialogService, 'open'>;
+  view: Type<unknown>;
+}
+
+// The shared dialogs, which hold the keyboard while open: the first button confirms, the second declines. A
+// confirmation whose dialogs could not load is answered with no choice, as a dialog closed without one.
+export function sharedConfirmDialogs(load: () => Promise<SharedDialogs>): ConfirmDialogs {
   return {
     confirm: async (request) => {
+      let shared: SharedDialogs;
+      try {
+        shared = await load();
+      } catch {
+        return undefined;
+      }
       const data: ConfirmDialogData = { message: request.message, confirmLabel: request.buttons[0], cancelLabel: request.buttons[1] };
-      const ref = dialogs.open<boolean, ConfirmDialogData>(ConfirmDialog, {
+      const ref = shared.dialogs.open<boolean, ConfirmDialogData>(shared.view, {
         title: request.title,
         hasBackdrop: true,
         showCloseButton: request.closable,
@@ -65,39 +80,17 @@ export function sharedConfirmDialogs(dialogs: Pick<DialogService, 'open'>): Conf
   };
 }
 
+// The shared dialogs' module loads after the first prompt, or with the first confirmation before then.
 export const CONFIRM_DIALOGS = new InjectionToken<ConfirmDialogs>('ConfirmDialogs', {
   providedIn: 'root',
-  factory: () => sharedConfirmDialogs(inject(DialogService)),
+  factory: () => {
+    const injector = inject(Injector);
+    const shared = new LateLoad<SharedDialogs>({
+      name: 'SharedDialogs',
+      load: () => import('../shared/dialog').then((m) => ({ dialogs: injector.get(m.DialogService), view: m.ConfirmDialog })),
+      loads: inject(FirstPromptLoads),
+      reporter: inject(ErrorReporter),
+    });
+    return sharedConfirmDialogs(() => shared.now());
+  },
 });
-
-@Component({
-  selector: 'app-confirm-dialogs',
-  changeDetection: ChangeDetectionStrategy.OnPush,
-  template: `
-    @for (dialog of dialogs.open(); track dialog.id) {
-      <div class="backdrop" (click)="dialog.closable && dialog.answer(undefined)" (keydown.escape)="dialog.closable && dialog.answer(undefined)">
-        <div class="dialog" role="dialog" aria-modal="true" [attr.aria-label]="dialog.title"
-             [style.width]="dialog.width" [style.max-width]="dialog.maxWidth" (click)="$event.stopPropagation()">
-          <h2>{{ dialog.title }}</h2>
-          <p>{{ dialog.message }}</p>
-          <div class="buttons">
-            @for (button of dialog.buttons; track button; let first = $first) {
-              <button type="button" [class.primary]="first" (click)="dialog.answer(button)">{{ button }}</button>
-            }
-          </div>
-        </div>
-      </div>
-    }
-  `,
-  styles: `
-    .backdrop { position: fixed; inset: 0; z-index: 2000; display: flex; align-items: center; justify-content: center; background: rgb(0 0 0 / 45%); }
-    .dialog { background: var(--surface-color); color: var(--foreground); border-radius: 10px; padding: 16px 20px; box-shadow: 0 8px 32px rgb(0 0 0 / 50%); }
-    h2 { margin: 0 0 8px; font-size: 1.1em; }
-    .buttons { display: flex; justify-content: flex-end; gap: 8px; margin-top: 16px; }
-    button { padding: 4px 14px; border-radius: 6px; border: 1px solid color-mix(in srgb, var(--tint) 20%, transparent); background: none; color: inherit; cursor: pointer; }
-    button.primary { background: var(--highlight-color, #34bbfe); color: #000; border-color: transparent; }
-  `,
-})
-export class ConfirmDialogsHost {
-  protected readonly dialogs = inject(WindowConfirmDialogs);
-}

@@ -4,3 +4,5 @@
 export { NotificationToast } from '../notifications/notification-toast';
 export { SelectedWorkspaceHeader } from './selected-workspace-header';
 export { WorkspaceEditDialog } from './workspace-side';
+export { ConfirmDialogsHost } from './confirm-dialogs-host';
+export { MenuButton } from './menu-button';

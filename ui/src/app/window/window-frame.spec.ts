@@ -235,11 +235,12 @@ describe('confirmation through the shared dialogs', () => {
     { result: undefined, answer: undefined },
   ])('a dialog closed with $result answers $answer', async ({ result, answer }) => {
     const open = vi.fn(() => ({ result: Promise.resolve(result) }));
-    const dialogs = sharedConfirmDialogs({ open } as never);
+    const view = class {};
+    const dialogs = sharedConfirmDialogs(async () => ({ dialogs: { open } as never, view }));
     const request = { title: 'Running Processes', message: 'm', buttons: ['Yes', 'No'], closable: false, width: '32rem', maxWidth: 'calc(100vw - 2rem)' };
     expect(await dialogs.confirm(request)).toBe(answer);
     expect(open).toHaveBeenCalledWith(
-      expect.anything(),
+      view,
       expect.objectContaining({
         title: 'Running Processes',
         hasBackdrop: true,
@@ -250,5 +251,10 @@ describe('confirmation through the shared dialogs', () => {
         data: { message: 'm', confirmLabel: 'Yes', cancelLabel: 'No' },
       }),
     );
+  });
+
+  it('answers with no choice when the dialogs cannot load', async () => {
+    const dialogs = sharedConfirmDialogs(() => Promise.reject(new Error('chunk gone')));
+    expect(await dialogs.confirm({ title: 'Close', message: 'm', buttons: ['Close', 'Cancel'], closable: true })).toBeUndefined();
   });
 });

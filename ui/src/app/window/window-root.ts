@@ -22,8 +22,6 @@ import { WelcomeService } from '../themes/welcome-page';
 import { TerminalWindow } from '../workspace/terminal-window';
 import { reportCaretShown } from './caret-report';
 import { ChromeGate } from './chrome-gate';
-import { ConfirmDialogsHost } from './confirm-dialog';
-import { MenuButton } from './menu-button';
 import { WindowButtons } from './window-buttons';
 
 // The parts of the workspace view that the root hosts: the tab bar in the header, the grid of panes and the
@@ -91,7 +89,7 @@ export class RootStartup {
 @Component({
   selector: 'app-root',
   changeDetection: ChangeDetectionStrategy.OnPush,
-  imports: [NgComponentOutlet, WindowButtons, MenuButton, ConfirmDialogsHost],
+  imports: [NgComponentOutlet, WindowButtons],
   host: { '[class]': 'platform', '[attr.data-page]': '"window"' },
   template: `
     <header class="header">
@@ -103,7 +101,7 @@ export class RootStartup {
             @if (views.tabList) {
               <ng-container *ngComponentOutlet="views.tabList" />
             }
-            <app-menu-button />
+            <ng-container *ngComponentOutlet="views.menuButton" />
           }
         </div>
         @if (chromeViews(); as views) {
@@ -126,7 +124,7 @@ export class RootStartup {
     @if (chromeViews(); as views) {
       <ng-container *ngComponentOutlet="views.toast" />
       <ng-container *ngComponentOutlet="views.editDialog" />
-      <app-confirm-dialogs />
+      <ng-container *ngComponentOutlet="views.confirmDialogs" />
     }
   `,
   styles: `
@@ -201,13 +199,22 @@ interface ChromeViews {
   header: Type<unknown> | null;
   toast: Type<unknown> | null;
   editDialog: Type<unknown> | null;
+  menuButton: Type<unknown> | null;
+  confirmDialogs: Type<unknown> | null;
 }
 
-const NO_CHROME_VIEWS: ChromeViews = { tabList: null, header: null, toast: null, editDialog: null };
+const NO_CHROME_VIEWS: ChromeViews = { tabList: null, header: null, toast: null, editDialog: null, menuButton: null, confirmDialogs: null };
 
 async function loadChromeViews(view: WorkspaceView): Promise<ChromeViews> {
   const [views, tabList] = await Promise.all([import('./window-chrome'), view.loadTabList?.()]);
-  return { tabList: tabList ?? null, header: views.SelectedWorkspaceHeader, toast: views.NotificationToast, editDialog: views.WorkspaceEditDialog };
+  return {
+    tabList: tabList ?? null,
+    header: views.SelectedWorkspaceHeader,
+    toast: views.NotificationToast,
+    editDialog: views.WorkspaceEditDialog,
+    menuButton: views.MenuButton,
+    confirmDialogs: views.ConfirmDialogsHost,
+  };
 }
 
 // Pressing the primary button on the bare surface of a drag region moves the window, as a title bar would;

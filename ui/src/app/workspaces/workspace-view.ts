@@ -16,6 +16,7 @@ import { installRunProbe } from '../questions/run-probe';
 import { TabListService } from '../tab-bar/tab-list-service';
 import { SessionRegistry } from '../terminal/session-registry';
 import { WORKSPACE_HOST } from './workspace-host-provider';
+import { ChromeGate } from '../window/chrome-gate';
 import { installWorkspaceTestHook } from './workspace-test-hook';
 
 @Component({
@@ -25,7 +26,10 @@ import { installWorkspaceTestHook } from './workspace-test-hook';
   host: { '(mousedown)': 'zone.pressed($event)' },
   template: `
     <app-grid-list />
-    <app-drop-preview />
+    <!-- Shown only while a pane is dragged: its view loads with the window's chrome, after the first prompt. -->
+    @defer (when chrome.shown()) {
+      <app-drop-preview />
+    }
   `,
   styles: `
     :host { --pane-gap: 6px; position: relative; display: block; width: 100%; height: 100%; padding: 4px 4px 4px 6px; box-sizing: border-box; }
@@ -35,6 +39,7 @@ import { installWorkspaceTestHook } from './workspace-test-hook';
 })
 export class WorkspaceView {
   protected readonly zone: PaneDropZone;
+  protected readonly chrome = inject(ChromeGate);
 
   constructor() {
     const drag = inject(DragDropService);

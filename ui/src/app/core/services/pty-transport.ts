@@ -109,19 +109,11 @@ export class PtyTransport {
 
   // The terminal's events are listened to once these return, so that the stream can be asked for at once.
   onExit(terminalId: string, callback: (exit: TerminalExit) => void): () => void {
-    return listenChecked(
-      `pty-exit:${terminalId}`,
-      (p) => exitPayload.safeParse(p),
-      (payload) => callback(payload.reason as TerminalExit),
-    );
+    return listenChecked(`pty-exit:${terminalId}`, exitPayload, (payload) => callback(payload.reason));
   }
 
   onSessionState(terminalId: string, callback: (state: SessionState) => void): () => void {
-    return listenChecked(
-      `pty-session-state:${terminalId}`,
-      (p) => sessionState.safeParse(p),
-      (state) => callback(state as SessionState),
-    );
+    return listenChecked(`pty-session-state:${terminalId}`, sessionState, (state) => callback(state));
   }
 
   onWatchEnded(terminalId: string, callback: () => void): () => void {
