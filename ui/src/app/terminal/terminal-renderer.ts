@@ -9,6 +9,7 @@ import type { WebglAddon } from '@xterm/addon-webgl';
 import { IDisposable, ITerminalAddon, ITerminalOptions, Terminal } from '@xterm/xterm';
 import { BehaviorSubject } from 'rxjs';
 import { Platform } from '../core/settings';
+import { parseFirstOutputAtOnce } from './first-output';
 import { measureGlyphWidthsWhenIdle } from './glyph-widths';
 import { renderIdleOutputAtOnce } from './idle-render';
 import { redrawOverviewRulerOnlyWhenMarked } from './overview-ruler-refresh';
@@ -121,6 +122,7 @@ export class TerminalRenderer implements GpuContextHolder {
     if (this.isOpen || this.disposed) return;
     this.terminal.open(element);
     syncViewportOncePerRefresh(this.terminal);
+    parseFirstOutputAtOnce(this.terminal);
     renderIdleOutputAtOnce(this.terminal);
     this.glyphWidths = measureGlyphWidthsWhenIdle(this.terminal);
     this.cursorBlink = blinkCursorByTimer(this.terminal);

@@ -18,6 +18,23 @@ describe('the window being ready for actions', () => {
     expect(facts.observed).toBe(false);
   });
 
+  it('comes a task after the first prompt, once the promises of the task that reported it have settled', async () => {
+    const facts = new Subject<PaneFact>();
+    let live = false;
+    let liveWhenReady: boolean | undefined;
+    void firstPrompt(facts, 60_000).then(() => (liveWhenReady = live));
+    // The shell's start is answered in the task that also brings its first prompt: the session takes input a
+    // few promise turns later.
+    void Promise.resolve()
+      .then(() => undefined)
+      .then(() => undefined)
+      .then(() => (live = true));
+    facts.next({ terminalId: 'TE1', fact: { kind: 'promptReported' } });
+    facts.next({ terminalId: 'TE1', fact: { kind: 'outputReceived' } });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(liveWhenReady).toBe(true);
+  });
+
   it('comes after the bound from the first word of a terminal that reports no prompt, or much later without one', async () => {
     vi.useFakeTimers();
     const cases = [

@@ -143,9 +143,16 @@ export function firstPrompt(facts$: Observable<PaneFact>, limitMs: number): Prom
       subscription.unsubscribe();
       resolve();
     };
+    let prompted = false;
     const subscription = facts$.subscribe(({ fact }) => {
+      if (prompted) return;
       if (fact.kind === 'promptReported') {
-        queueMicrotask(settle);
+        // Ready a task later: a first prompt parsed in the task that brought the shell's start comes before
+        // that start's answer has made the session take input (its promises settle after the task), and a
+        // starting command line's action run in between would type into a session that drops it.
+        prompted = true;
+        clearTimeout(timer);
+        timer = setTimeout(settle, 0);
       } else if (!heard) {
         heard = true;
         clearTimeout(timer);
