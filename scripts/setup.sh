@@ -19,8 +19,8 @@ packages=(
   help2man desktop-file-utils appstream lintian fish
   # The peers the window benchmarks measure Velto beside, and the tools they drive the windows with.
   xterm rxvt-unicode stterm tmux xdotool python3-xlib libepoxy-dev gir1.2-webkit2-4.1
-  # The end-to-end tests set and read the X selections with it.
-  xclip
+  # The end-to-end tests set and read the X selections with it, and grab the screen with ImageMagick's import.
+  xclip imagemagick
   # The C++ formatter whose output scripts/check-format holds the sources to (one version: others differ).
   clang-format-16
 )
