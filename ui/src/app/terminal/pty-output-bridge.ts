@@ -113,13 +113,18 @@ export class PtyOutputBridge {
   // Takes the widget's input from now on, also before the stream opens (a pane shown before its shell starts).
   takeInput(widget: TerminalWidget): void {
     if (this.disposed || this.inputRegistrations.length > 0) return;
-    const input = (data: string) => {
-      if (this.canSend()) this.pty.write(data);
-      else if (this.shellWillTakeInput()) this.heldInput = (this.heldInput + data).slice(0, HELD_INPUT_LIMIT);
-    };
+    const input = (data: string) => this.type(data);
     const onData = widget.onData(input);
     const onBinary = widget.onBinary(input);
     this.inputRegistrations = [() => onData.dispose(), () => onBinary.dispose()];
+  }
+
+  // Text for the shell as if typed (keys, a paste, a command line put in for the user): sent now when the shell
+  // takes input, else kept, in order, with what is typed meanwhile, until it does.
+  type(data: string): void {
+    if (this.disposed) return;
+    if (this.canSend()) this.pty.write(data);
+    else if (this.shellWillTakeInput()) this.heldInput = (this.heldInput + data).slice(0, HELD_INPUT_LIMIT);
   }
 
   // The shell drew its first prompt (or was waited for long enough): what was typed before goes to it now.

@@ -66,6 +66,19 @@ describe('SessionHost', () => {
     expect(f.runtime).toEqual({ kind: 'running' });
   });
 
+  it('keeps text written for the shell while it starts and sends it, in order, once it runs', async () => {
+    const f = new Fixture();
+    f.host.initialize('t1', BASH);
+    f.host.start();
+    await settle();
+    f.host.writeRaw('cd /tmp');
+    f.host.writeRaw('\r');
+    expect(f.transport.commands()).toEqual(['pty_spawn']);
+    f.transport.lastStream.resolve({ shellProcessId: 9 });
+    await settle();
+    expect(f.transport.calls.filter((call) => call[0] === 'pty_write')).toEqual([['pty_write', 't1', 'cd /tmp\r']]);
+  });
+
   it('attaches to a running shell with its own token', async () => {
     const f = new Fixture();
     await f.start({ version: 3 }, 'a'.repeat(32));

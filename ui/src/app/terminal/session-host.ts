@@ -384,6 +384,13 @@ export class SessionHost {
   // Writes text as if it was typed.
   writeRaw(text: string): void {
     if (this.semantics) this.semantics.writeRaw(text);
+    else this.typeText(text);
+  }
+
+  // Through the output bridge, which keeps what comes while the shell cannot take it yet (starting, before its
+  // first prompt, its kept output still being written); a pane without one writes straight to its session.
+  private typeText(text: string): void {
+    if (this.bridge) this.bridge.type(text);
     else this.pty.write(text);
   }
 
@@ -563,7 +570,7 @@ export class SessionHost {
       terminalId: () => this.terminalIdValue,
       integration,
       lineEditor: lineEditorSupportOf(profile.shell_type),
-      write: (text) => this.pty.write(text),
+      write: (text) => this.typeText(text),
       executeLineEditorAction: (name, payload) => this.pty.executeLineEditorAction(name, payload),
       scrollToBottom: () => terminal.scrollToBottom(),
       restoreCursorColor: () => this.renderer.restoreCursorColor(),
