@@ -28,31 +28,39 @@ DEFAULT_CELLS = (131, 42)
 
 
 def cat_rounds(binary, data, rounds, settle):
-    """{'velto': [seconds], 'urxvt': [seconds]}, Velto first in each round and urxvt at its size in cells."""
+    """{'velto': [seconds], 'urxvt': [seconds]}, urxvt at Velto's size in cells; Velto runs first in the first
+    round, and the order is reversed every other round, so that neither always runs just after the other's exit."""
     work = tempfile.mkdtemp(prefix="velto-guard-")
     display = Display()
     times = {"velto": [], "urxvt": []}
-    cols, rows = DEFAULT_CELLS
+    cells = list(DEFAULT_CELLS)
+
+    def run_velto(round_):
+        marks = os.path.join(work, f"velto-{round_}")
+        velto = Velto(display, binary, "", cat_script(data, marks, settle, False))
+        try:
+            seconds, busy, cols, rows = measure(velto, marks, 600)
+        finally:
+            velto.close()
+        if cols > 0 and rows > 0:
+            cells[:] = [cols, rows]
+        times["velto"].append(seconds)
+        print(f"  round {round_ + 1} velto  {seconds:7.2f} s  {busy:4.1f} cores  ({cols}x{rows})", flush=True)
+
+    def run_urxvt(round_):
+        marks = os.path.join(work, f"urxvt-{round_}")
+        urxvt = Peer(display, "urxvt", cells[0], cells[1], cat_script(data, marks, settle, True))
+        try:
+            seconds, busy, _, _ = measure(urxvt, marks, 600)
+        finally:
+            urxvt.close()
+        times["urxvt"].append(seconds)
+        print(f"  round {round_ + 1} urxvt  {seconds:7.2f} s  {busy:4.1f} cores", flush=True)
+
     try:
         for round_ in range(rounds):
-            marks = os.path.join(work, f"velto-{round_}")
-            velto = Velto(display, binary, "", cat_script(data, marks, settle, False))
-            try:
-                seconds, busy, cols, rows = measure(velto, marks, 600)
-            finally:
-                velto.close()
-            if cols <= 0 or rows <= 0:
-                cols, rows = DEFAULT_CELLS
-            times["velto"].append(seconds)
-            print(f"  round {round_ + 1} velto  {seconds:7.2f} s  {busy:4.1f} cores  ({cols}x{rows})", flush=True)
-            marks = os.path.join(work, f"urxvt-{round_}")
-            urxvt = Peer(display, "urxvt", cols, rows, cat_script(data, marks, settle, True))
-            try:
-                seconds, busy, _, _ = measure(urxvt, marks, 600)
-            finally:
-                urxvt.close()
-            times["urxvt"].append(seconds)
-            print(f"  round {round_ + 1} urxvt  {seconds:7.2f} s  {busy:4.1f} cores", flush=True)
+            for run in ((run_velto, run_urxvt) if round_ % 2 == 0 else (run_urxvt, run_velto)):
+                run(round_)
     finally:
         display.close()
         shutil.rmtree(work, ignore_errors=True)

@@ -13,8 +13,8 @@ The time is taken inside the terminal's own shell, from just before `cat` starts
 that reads slowly holds `cat` back through its full pseudo-terminal (and Velto through its flow control), so
 the time is what the terminal takes to take the output in. The Velto variants: "default" (the settings'
 defaults), "dom" (`terminal.webgl = false`), "webgl" (`terminal.webgl = true`), "composited" and
-"uncomposited" (the web view's hardware acceleration forced on or off). Velto goes first in each round
-and the peers get its window's size in cells.
+"uncomposited" (the web view's hardware acceleration forced on or off). The peers get Velto's window's size in cells:
+Velto goes first in the first round, and the order is reversed every other round.
 """
 import argparse
 import os
@@ -92,34 +92,44 @@ def main():
     cols, rows = 131, 42
     print(f"cat of {size / 2**20:.0f} MiB of mixed text, {args.rounds} rounds, display {display.name}, {binary}")
     try:
+        size_cells = [cols, rows]
+
+        def run_velto(round_, variant, tag, build):
+            name = f"velto-{variant}{tag}"
+            marks = os.path.join(work, f"{name}-{round_}")
+            settings, env = VARIANTS[variant]
+            velto = Velto(display, build, settings, cat_script(data, marks, args.settle, False),
+                          args=args.velto_args.split(), extra_env=env)
+            try:
+                if args.window:
+                    resize(display, args.window)
+                seconds, busy, vcols, vrows = measure(velto, marks, 600)
+            finally:
+                velto.close()
+            times[name].append(seconds)
+            cores[name].append(busy)
+            if vcols > 0 and vrows > 0:
+                size_cells[:] = [vcols, vrows]
+            print(f"  round {round_ + 1} {name:21} {seconds:7.2f} s  {busy:4.1f} cores  ({vcols}x{vrows})", flush=True)
+
+        def run_peer(round_, peer):
+            marks = os.path.join(work, f"{peer}-{round_}")
+            terminal = Peer(display, peer, size_cells[0], size_cells[1], cat_script(data, marks, args.settle, True))
+            try:
+                seconds, busy, pcols, prows = measure(terminal, marks, 600)
+            finally:
+                terminal.close()
+            times[peer].append(seconds)
+            cores[peer].append(busy)
+            print(f"  round {round_ + 1} {peer:21} {seconds:7.2f} s  {busy:4.1f} cores  ({pcols}x{prows})", flush=True)
+
+        runs = [lambda r, v=v, t=t, b=b: run_velto(r, v, t, b) for v in variants for t, b in builds]
+        runs += [lambda r, p=p: run_peer(r, p) for p in peers]
         for round_ in range(args.rounds):
-            for variant, (tag, build) in [(v, b) for v in variants for b in builds]:
-                name = f"velto-{variant}{tag}"
-                marks = os.path.join(work, f"{name}-{round_}")
-                settings, env = VARIANTS[variant]
-                velto = Velto(display, build, settings, cat_script(data, marks, args.settle, False),
-                              args=args.velto_args.split(), extra_env=env)
-                try:
-                    if args.window:
-                        resize(display, args.window)
-                    seconds, busy, cols, rows = measure(velto, marks, 600)
-                finally:
-                    velto.close()
-                times[name].append(seconds)
-                cores[name].append(busy)
-                if cols <= 0 or rows <= 0:
-                    cols, rows = 131, 42
-                print(f"  round {round_ + 1} {name:21} {seconds:7.2f} s  {busy:4.1f} cores  ({cols}x{rows})", flush=True)
-            for peer in peers:
-                marks = os.path.join(work, f"{peer}-{round_}")
-                terminal = Peer(display, peer, cols, rows, cat_script(data, marks, args.settle, True))
-                try:
-                    seconds, busy, pcols, prows = measure(terminal, marks, 600)
-                finally:
-                    terminal.close()
-                times[peer].append(seconds)
-                cores[peer].append(busy)
-                print(f"  round {round_ + 1} {peer:21} {seconds:7.2f} s  {busy:4.1f} cores  ({pcols}x{prows})", flush=True)
+            # The first round finds Velto's size for the peers; after it the order is reversed every other
+            # round, so that no terminal always runs just after another one's exit.
+            for run in (runs if round_ % 2 == 0 else runs[::-1]):
+                run(round_)
     finally:
         display.close()
     print("median:")

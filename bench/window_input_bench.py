@@ -183,7 +183,11 @@ def main():
     print(f"start-up and key presses, {args.rounds} rounds of {args.keys} keys, display {display.name}, {binary}")
     try:
         for round_ in range(args.rounds):
-            for name in names:
+            # Each round starts with the next one: a window measured just after another one's exit fares
+            # differently (faster keys, a slower start) from one measured first, and no one may always have
+            # the same place.
+            shift = round_ % len(names)
+            for name in names[shift:] + names[:shift]:
                 wait_for("an empty screen", lambda: screen.grab() == bytes(len(screen.grab())), 10)
                 build, _, variant = name.partition("-")
                 if build == "floor" and variant:
