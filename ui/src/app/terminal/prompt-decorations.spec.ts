@@ -98,6 +98,50 @@ describe('prompt-marker decorations', () => {
     terminal.dispose();
   });
 
+  it('asks for a refresh after a render only where the render may change what is drawn', async () => {
+    const terminal = new Terminal({ allowProposedApi: true, cols: 30, rows: 5, scrollback: 500 });
+    terminal.open(document.body.appendChild(document.createElement('div')));
+    const markers = new PromptMarkerRegistry();
+    markers.setTerminal(terminal);
+    const model = new TerminalModel();
+    model.commands.replace([{ id: '1', directory: '/', machine: '', user: '', data: {} }]);
+    await writeTo(terminal, '^^#1\r\n$ ');
+    markers.anchorRestoredMarkers();
+    const decorations = new PromptMarkerDecorations(terminal, markers, model, { settings: defaultSettings });
+    decorations.start();
+    decorations.refresh();
+    const schedule = vi.spyOn(decorations, 'schedule').mockImplementation(() => undefined);
+    const rendered = (start: number, end: number) =>
+      (terminal as unknown as { _core: { _onRender: { fire(rows: { start: number; end: number }): void } } })._core._onRender.fire({ start, end });
+    // Keys typed at the prompt: its own row redrawn, in a view that stayed where it was.
+    rendered(1, 1);
+    expect(schedule).not.toHaveBeenCalled();
+    // The marker's row redrawn (a theme, a program writing over it).
+    rendered(0, 1);
+    expect(schedule).toHaveBeenCalledTimes(1);
+    // A new marker line drawn in a row that held none.
+    await writeTo(terminal, '\r\n^^#2\r\n$ ');
+    schedule.mockClear();
+    rendered(2, 2);
+    expect(schedule).toHaveBeenCalledTimes(1);
+    // A command starts: its prompt gets its menu without a render of that prompt.
+    schedule.mockClear();
+    model.startCommand('ls');
+    expect(schedule).toHaveBeenCalledTimes(1);
+    // A program erases the screen in place: the header may name it now.
+    schedule.mockClear();
+    await writeTo(terminal, '\u001b[H\u001b[2J');
+    expect(schedule).toHaveBeenCalled();
+    decorations.refresh();
+    // The view moved since the last refresh: any render asks.
+    await writeTo(terminal, '\r\n'.repeat(8));
+    schedule.mockClear();
+    rendered(4, 4);
+    expect(schedule).toHaveBeenCalledTimes(1);
+    decorations.dispose();
+    terminal.dispose();
+  });
+
   it('refreshes once, the delay after the last of a burst of scrolls', () => {
     vi.useFakeTimers();
     try {

@@ -1,13 +1,16 @@
 // Draws over every prompt-marker line in and near the viewport: a cover that hides the raw marker, the prompt's
 // segments (with the finished command's return code and duration), and a button for the command's menu.
-// Refreshed shortly after the widget rendered or scrolled, at once after a resize, and within the parse of the
-// write that brought a new prompt's marker, so that the prompt and its segments reach the screen in one frame.
+// Refreshed shortly after the widget scrolled, rendered a row that holds or held a marker, or the commands
+// changed, at once after a resize, and within the parse of the write that brought a new prompt's marker, so that
+// the prompt and its segments reach the screen in one frame. A render of other rows in a view that has not moved
+// changes nothing drawn here: each key typed at a prompt redraws that prompt's row alone, and a refresh for every
+// key read all the lines around the view again.
 //
 // Page thread; one per terminal widget with shell integration.
 
 import { IDecoration, IDisposable, IMarker, Terminal } from '@xterm/xterm';
 import { SettingsTree } from '../core/settings';
-import { lineText, MARKER_PREFIX, PromptMarker, PromptMarkerRegistry } from './prompt-markers';
+import { lineText, MARKER_PREFIX, markerIdAt, PromptMarker, PromptMarkerRegistry } from './prompt-markers';
 import { promptSegmentsOf, PromptRecord, renderSegments } from './prompt-segments';
 import { CommandEntry, TerminalModel } from './terminal-model';
 
@@ -64,6 +67,8 @@ export class PromptMarkerDecorations {
   private pendingErase?: { line: number; entry: CommandEntry | undefined };
   // The marker registry's count of anchored markers at the last refresh.
   private refreshedAt = 0;
+  // The view at the last refresh: its buffer, top line and height.
+  private refreshedView?: { type: string; top: number; rows: number };
 
   constructor(
     private readonly terminal: Terminal,
@@ -74,8 +79,12 @@ export class PromptMarkerDecorations {
 
   start(): void {
     this.disposables.push(
-      this.terminal.onRender(() => this.schedule()),
+      this.terminal.onRender(({ start, end }) => {
+        if (this.renderMayChange(start, end)) this.schedule();
+      }),
       this.terminal.onScroll(() => this.schedule()),
+      // A command that starts gets its menu before anything draws its prompt's line again.
+      subscriptionOf(this.model.commands.changes$.subscribe(() => this.schedule())),
       this.terminal.onResize(() => this.refresh()),
       // ED 2 erases the view in place (the prompts in it go with it); the widget still handles it itself.
       this.terminal.parser.registerCsiHandler({ final: 'J' }, (params) => {
@@ -104,6 +113,8 @@ export class PromptMarkerDecorations {
     marker.onDispose(() => (this.erases = this.erases.filter((kept) => kept !== erase)));
     this.erases.push(erase);
     while (this.erases.length > MAX_ERASES) this.erases[0].marker.dispose();
+    // The header's command may be another now, with nothing of the view moved or a marker's row redrawn.
+    this.schedule();
   }
 
   dispose(): void {
@@ -132,6 +143,7 @@ export class PromptMarkerDecorations {
 
   refresh(): void {
     const buffer = this.terminal.buffer.active;
+    this.refreshedView = { type: buffer.type, top: buffer.viewportY, rows: this.terminal.rows };
     if (buffer.type === 'alternate') {
       if (!this.clearedForAlternate) this.removeAll();
       this.clearedForAlternate = true;
@@ -160,6 +172,25 @@ export class PromptMarkerDecorations {
       this.drawn.delete(marker);
     }
     this.flagCommandAboveViewport(buffer.viewportY);
+  }
+
+  // Whether a render of the view's rows `start` to `end` may change what is drawn: the view moved or changed
+  // buffers since the last refresh, or the rows hold a marker's line, or a marker line that is new.
+  private renderMayChange(start: number, end: number): boolean {
+    const buffer = this.terminal.buffer.active;
+    const view = this.refreshedView;
+    if (!view || view.type !== buffer.type || view.top !== buffer.viewportY || view.rows !== this.terminal.rows) return true;
+    if (buffer.type === 'alternate') return false;
+    const from = buffer.viewportY + start;
+    const to = buffer.viewportY + end;
+    for (const marker of this.markers.markers) {
+      const line = marker.marker.line;
+      if (line >= from && line <= to) return true;
+    }
+    for (let line = from; line <= to; line++) {
+      if (markerIdAt(buffer, line) !== undefined) return true;
+    }
+    return false;
   }
 
   // The command whose prompt lies above the view while the top line is not itself a marker line: the pane's
@@ -280,4 +311,8 @@ export class PromptMarkerDecorations {
       row.append(button);
     }
   }
+}
+
+function subscriptionOf(subscription: { unsubscribe(): void }): IDisposable {
+  return { dispose: () => subscription.unsubscribe() };
 }
