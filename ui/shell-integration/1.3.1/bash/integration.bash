@@ -202,9 +202,10 @@ _velto_le_setup() {
 
 _velto_emit_capabilities() {
   local _velto_os _velto_native= _velto_paste=false _velto_degraded=
-  case $(uname -s 2>/dev/null) in
-    Linux*) _velto_os=linux ;;
-    Darwin*) _velto_os=macos ;;
+  # The shell's own name for the system: no uname to start before the first prompt.
+  case $OSTYPE in
+    linux*) _velto_os=linux ;;
+    darwin*) _velto_os=macos ;;
     *) _velto_os=windows ;;
   esac
   _velto_le_setup && _velto_native=replaceCurrentInput

@@ -173,9 +173,10 @@ _velto_le_setup() {
 _velto_emit_capabilities() {
   emulate -L zsh
   local os native= paste=false
-  case $(uname -s 2>/dev/null) in
-    Linux*) os=linux ;;
-    Darwin*) os=macos ;;
+  # The shell's own name for the system: no uname to start before the first prompt.
+  case $OSTYPE in
+    linux*) os=linux ;;
+    darwin*) os=macos ;;
     *) os=windows ;;
   esac
   _velto_le_setup && native=replaceCurrentInput
