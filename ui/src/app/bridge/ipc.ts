@@ -26,8 +26,13 @@ export function useCoreBridge(bridge: CoreBridge | undefined): void {
   shared = bridge;
 }
 
+// A page outside a Velto window has no bridge: that, too, is a rejection its caller handles, not a throw.
 export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return coreBridge().invoke<T>(command, args);
+  try {
+    return coreBridge().invoke<T>(command, args);
+  } catch (error: unknown) {
+    return Promise.reject(error);
+  }
 }
 
 export function channel<T = unknown>(): Channel<T> {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppBus } from './app-bus';
 import { ExceptionReport } from './error-reporter';
 import { BehaviorSubject, defer } from 'rxjs';
-import { FirstPromptLoads, fromFirstPrompt, loadPanelView } from './first-prompt-loads';
+import { FirstPromptLoads, fromFirstPrompt, LateLoad, loadPanelView } from './first-prompt-loads';
 
 describe('FirstPromptLoads', () => {
   beforeEach(() => vi.useFakeTimers());
@@ -21,6 +21,36 @@ describe('FirstPromptLoads', () => {
     expect(ran).toEqual(['a', 'b']);
     loads.afterFirstPrompt(() => ran.push('c'));
     expect(ran).toEqual(['a', 'b', 'c']);
+  });
+
+  it('runs nothing more once the window is gone, and does not report a load that was under way then', async () => {
+    const ran: string[] = [];
+    const waiting = new FirstPromptLoads();
+    waiting.afterFirstPrompt(() => ran.push('waiting'));
+    waiting.ngOnDestroy();
+    waiting.release();
+    const released = new FirstPromptLoads();
+    released.afterFirstPrompt(() => ran.push('released'));
+    released.release();
+    released.ngOnDestroy();
+    released.afterFirstPrompt(() => ran.push('after'));
+    vi.runAllTimers();
+    expect(ran).toEqual([]);
+
+    const loads = new FirstPromptLoads();
+    const reports: ExceptionReport[] = [];
+    let fail: (error: Error) => void = () => undefined;
+    const part = new LateLoad({
+      name: 'Part',
+      load: () => new Promise<never>((_, reject) => (fail = reject)),
+      loads,
+      reporter: { reportException: (report) => reports.push(report) },
+    });
+    const asked = part.now();
+    loads.ngOnDestroy();
+    fail(new Error('NG0205: Injector has already been destroyed.'));
+    await expect(asked).rejects.toThrow('NG0205');
+    expect(reports).toEqual([]);
   });
 });
 

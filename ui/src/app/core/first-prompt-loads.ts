@@ -4,17 +4,20 @@
 //
 // Page thread; one per window.
 
-import { Injectable, Type } from '@angular/core';
+import { Injectable, OnDestroy, Type } from '@angular/core';
 import { Observable } from 'rxjs';
 import { AppBus, BusMessage } from './app-bus';
 import { ErrorReporter } from './error-reporter';
 
 @Injectable({ providedIn: 'root' })
-export class FirstPromptLoads {
+export class FirstPromptLoads implements OnDestroy {
   private waiting: (() => void)[] | undefined = [];
+  private releasing?: ReturnType<typeof setTimeout>;
+  private over = false;
 
   // Runs `load` once the window has drawn its first prompt; at once when it has.
   afterFirstPrompt(load: () => void): void {
+    if (this.over) return;
     if (this.waiting) this.waiting.push(load);
     else load();
   }
@@ -23,11 +26,23 @@ export class FirstPromptLoads {
   // after the frame that shows the chrome.
   release(): void {
     const waiting = this.waiting;
-    if (!waiting) return;
+    if (!waiting || this.over) return;
     this.waiting = undefined;
-    setTimeout(() => {
+    this.releasing = setTimeout(() => {
       for (const load of waiting) load();
     }, 0);
+  }
+
+  // Whether the window is gone: a part whose load was under way then has nobody left to build it for, and its
+  // failure to find the window's injector is no failure to report.
+  get ended(): boolean {
+    return this.over;
+  }
+
+  ngOnDestroy(): void {
+    this.over = true;
+    this.waiting = undefined;
+    clearTimeout(this.releasing);
   }
 }
 
@@ -50,9 +65,9 @@ export function loadPanelView({ label, load, resolve, bus, loads, reporter }: Pa
     if (asked) return;
     asked = true;
     stop();
-    load().then(resolve, (error: unknown) =>
-      reporter.reportException({ error, handled: true, source: 'FirstPromptLoads', context: { operation: 'load-panel', panel: label } }),
-    );
+    load().then(resolve, (error: unknown) => {
+      if (!loads.ended) reporter.reportException({ error, handled: true, source: 'FirstPromptLoads', context: { operation: 'load-panel', panel: label } });
+    });
   };
   const stop = bus.listen<BusMessage<{ label?: string }>>('SideMenuViewOpened', (message) => {
     if (message.payload?.label === label) fetch();
@@ -95,7 +110,8 @@ export class LateLoad<T> {
       },
       (error: unknown) => {
         this.loading = undefined;
-        this.deps.reporter.reportException({ error, handled: true, source: 'FirstPromptLoads', context: { operation: 'late-load', part: this.deps.name } });
+        if (!this.deps.loads.ended)
+          this.deps.reporter.reportException({ error, handled: true, source: 'FirstPromptLoads', context: { operation: 'late-load', part: this.deps.name } });
         throw error;
       },
     );

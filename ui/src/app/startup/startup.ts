@@ -2,7 +2,16 @@
 // started in their fixed order, or, when either fails, a page that says so. The bridge check page
 // ("#bridge-check", "#bench") needs no environment and starts on its own.
 
-import { ApplicationConfig, EnvironmentInjector, inject, provideAppInitializer, provideZonelessChangeDetection, runInInjectionContext } from '@angular/core';
+import {
+  ApplicationConfig,
+  ApplicationRef,
+  DestroyRef,
+  EnvironmentInjector,
+  inject,
+  provideAppInitializer,
+  provideZonelessChangeDetection,
+  runInInjectionContext,
+} from '@angular/core';
 import { bootstrapApplication } from '@angular/platform-browser';
 import { COMMAND_LINE_FOLLOWER, RUNNABLE_ACTIONS_PUBLISHER } from '../actions/runnable-actions';
 import { App, BridgeCheckApp } from '../app';
@@ -104,7 +113,9 @@ export function appConfig(environment: EnvironmentService, logger: Logger): Appl
         inject(WORKSPACE_STARTUP);
         startErrorReporting();
         const injector = inject(EnvironmentInjector);
-        setTimeout(() => startEagerServices(injector), 0);
+        // An application destroyed before this task (a page that went away at once) starts nothing more.
+        const eager = setTimeout(() => startEagerServices(injector), 0);
+        inject(DestroyRef).onDestroy(() => clearTimeout(eager));
       }),
     ],
   };
@@ -125,17 +136,21 @@ export function showStartupFailure(error: unknown): void {
   document.body.replaceChildren(failure);
 }
 
-export async function startPage(): Promise<void> {
+// Resolves to the started application, or to nothing when it could not start (the page says why).
+export async function startPage(): Promise<ApplicationRef | undefined> {
   if (BRIDGE_CHECK_PAGES.includes(location.hash)) {
-    await bootstrapApplication(BridgeCheckApp, { providers: [provideZonelessChangeDetection()] }).catch(showStartupFailure);
-    return;
+    return bootstrapApplication(BridgeCheckApp, { providers: [provideZonelessChangeDetection()] }).catch((error: unknown) => {
+      showStartupFailure(error);
+      return undefined;
+    });
   }
   try {
     const logger = new Logger();
     const environment = new EnvironmentService(logger);
     await environment.initialize();
-    await bootstrapApplication(App, appConfig(environment, logger));
+    return await bootstrapApplication(App, appConfig(environment, logger));
   } catch (error: unknown) {
     showStartupFailure(error);
+    return undefined;
   }
 }

@@ -95,8 +95,10 @@ export function windowFeatureParts(): FeatureParts {
           onModeChange: modesAfterFirstPrompt(loads, (mode) => {
             load().then(
               (loaded) => loaded.onModeChange?.(mode),
-              (error: unknown) =>
-                reporter.reportException({ error, handled: true, source: 'FirstPromptLoads', context: { operation: 'late-load', part: 'CodingAgents' } }),
+              (error: unknown) => {
+                if (!loads.ended)
+                  reporter.reportException({ error, handled: true, source: 'FirstPromptLoads', context: { operation: 'late-load', part: 'CodingAgents' } });
+              },
             );
           }),
         };

@@ -179,8 +179,9 @@ describe('the start of a page', () => {
   });
 });
 
-// Last in the file: the page goes on with its timers after the test, on this fake core.
 describe('the order of a page start', () => {
+  afterEach(() => useCoreBridge(undefined));
+
   it('asks the host for its running shells while the settings and the store are still loading', async () => {
     const core = new FakeCore();
     const paths: Record<string, string> = {
@@ -195,8 +196,14 @@ describe('the order of a page start', () => {
     core.answer = (message) => ({ ok: true, value: paths[message.cmd] ?? (message.cmd === 'host_sessions' ? [] : null) });
     useCoreBridge(new CoreBridge(core, 'page-1'));
     document.body.replaceChildren(document.createElement('app-root'));
-    await startPage();
-    await vi.waitFor(() => expect(core.calls.map((call) => call.cmd)).toContain('host_sessions'));
-    expect(core.calls.map((call) => call.cmd)).toEqual(expect.arrayContaining(['plugin:fs|read_text_file', 'db_open']));
+    const app = await startPage();
+    try {
+      await vi.waitFor(() => expect(core.calls.map((call) => call.cmd)).toContain('host_sessions'));
+      expect(core.calls.map((call) => call.cmd)).toEqual(expect.arrayContaining(['plugin:fs|read_text_file', 'db_open']));
+    } finally {
+      // The test files share their page: a window left running would go on reacting to the next file's focus
+      // moves and timers.
+      app?.destroy();
+    }
   });
 });
