@@ -25,8 +25,9 @@ FIRST = "echo history-alpha-$((1+1))"
 SECOND = "echo history-beta-$((2+2))"
 HIDDEN = " echo history-hidden-$((3+3))"
 THIRD = "echo history-gamma-$((4+4))"
+# The lists drawn and not hidden: a list just made has no display of its own until it is first drawn.
 SHOWN = ("return [...document.querySelectorAll(arguments[0])]"
-         ".filter((e) => e.style.display !== 'none').map((e) => e.textContent)")
+         ".filter((e) => e.style.display !== '' && e.style.display !== 'none').map((e) => e.textContent)")
 
 
 class Pane(VeltoWindow):
@@ -75,7 +76,11 @@ def check_recorded_history(pane, _home):
     wait("the older command back on the command line", lambda: pane.command_line().get("input") == FIRST, 5)
     assert not pane.shown("app-terminal-history"), "the dropdown stayed open after the pick"
     pane.send_text("\n")
-    wait("the picked command to run again", lambda: pane.tail().count("history-alpha-2") >= 2, 10)
+    try:
+        wait("the picked command to run again", lambda: pane.tail().count("history-alpha-2") >= 2, 10)
+    except AssertionError as error:
+        raise AssertionError(f"{error}; the terminal shows {pane.tail()[-6:]!r}, its command line {pane.command_line()!r},"
+                             f" dropdowns {pane.shown('app-terminal-history')!r}") from None
 
 
 def check_autocompletion(pane, _home):

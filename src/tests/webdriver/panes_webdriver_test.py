@@ -84,8 +84,14 @@ def check_typing(window, _home):
     for number, terminal in enumerate(ids, start=1):
         window.command(f"echo pane-{number}-$((100+{number}))", terminal)
     for number, terminal in enumerate(ids, start=1):
-        window.wait_for_line(f"the echo in pane {number}", lambda line, n=number: line == f"pane-{n}-{100 + n}",
-                             terminal)
+        try:
+            window.wait_for_line(f"the echo in pane {number}", lambda line, n=number: line == f"pane-{n}-{100 + n}",
+                                 terminal)
+        except AssertionError as error:
+            # Where the keys went instead, and which pane had the keyboard.
+            shown = {n: window.tail(t, 4) for n, t in enumerate(ids, start=1)}
+            raise AssertionError(f"{error}; the panes show {shown!r}, the keyboard is in {window.keyboard_pane()!r}"
+                                 f" of {ids!r}") from None
         others = [line for line in window.tail(terminal) if line.startswith("pane-") and line != f"pane-{number}-{100 + number}"]
         assert not others, f"pane {number} also shows {others}"
 

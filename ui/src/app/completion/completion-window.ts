@@ -145,7 +145,6 @@ export class CompletionWindow {
       host.facts$.subscribe({
         next: (fact) => {
           if (fact.kind === 'focusChanged') focus.next(fact.focused);
-          if (fact.kind === 'commandHistoryRequested') void history.triggerCommandHistory();
         },
         complete: () => this.remove(terminalId),
       }),

@@ -79,6 +79,25 @@ describe('SessionHost', () => {
     expect(f.transport.calls.filter((call) => call[0] === 'pty_write')).toEqual([['pty_write', 't1', 'cd /tmp\r']]);
   });
 
+  it.each([
+    ['takes the keyboard as its widget opens when nothing else took it meanwhile', false],
+    ['leaves the keyboard where it went meanwhile', true],
+  ])('asked for the focus before it was shown, it %s', async (_name, moved) => {
+    const f = new Fixture();
+    await f.start({ shellProcessId: 9 });
+    const before = document.body.appendChild(document.createElement('input'));
+    const other = document.body.appendChild(document.createElement('input'));
+    before.focus();
+    f.host.focus();
+    if (moved) other.focus();
+    f.host.attach(document.body.appendChild(document.createElement('div')));
+    const textarea = f.host.renderer.terminal.textarea;
+    expect(document.activeElement).toBe(moved ? other : textarea);
+    f.host.close(true);
+    before.remove();
+    other.remove();
+  });
+
   it('attaches to a running shell with its own token', async () => {
     const f = new Fixture();
     await f.start({ version: 3 }, 'a'.repeat(32));

@@ -130,6 +130,7 @@ export class SessionHost {
   private resizer?: PtyResizer;
   private startHeld = false;
   private focusOnAttach = false;
+  private focusAskedAt: Element | null = null;
   private refitTimer?: ReturnType<typeof setTimeout>;
   private readonly subscriptions = new Subscription();
   private readonly releases: (() => void)[] = [];
@@ -334,7 +335,7 @@ export class SessionHost {
     this.resizer?.fit();
     if (this.focusOnAttach) {
       this.focusOnAttach = false;
-      this.renderer.terminal.focus();
+      if (this.keyboardStayed()) this.renderer.terminal.focus();
     }
     if (this.pendingRestore && this.bridge) this.scheduleRestore();
     this.opensAfterStart = false;
@@ -365,7 +366,18 @@ export class SessionHost {
 
   focus(): void {
     if (this.display === 'attached') this.renderer.terminal.focus();
-    else this.focusOnAttach = true;
+    else {
+      this.focusOnAttach = true;
+      this.focusAskedAt = document.activeElement;
+    }
+  }
+
+  // A focus asked for before the pane was shown (a pane just split off, whose widget opens a moment later) is
+  // given when the widget opens only if the keyboard has not gone elsewhere meanwhile: keys typed into another
+  // pane by then must not jump to this one halfway.
+  private keyboardStayed(): boolean {
+    const now = document.activeElement;
+    return now === this.focusAskedAt || now === null || now === document.body;
   }
 
   blur(): void {

@@ -4,7 +4,7 @@ import { AppBus, BusMessage } from '../core/app-bus';
 import { settle } from '../testing/fake-core';
 import { AutocompleteFailures, navigateNotificationTargets, PROVIDER_ISSUE_INTERVAL_MS, routeTerminalEvents, TerminalView } from './bus-routes';
 import { groupByWorkspace, Navigation, placementOf } from './terminal-services';
-import { routeFact } from './terminal-fact-follower';
+import { ReportedFact, routeFact } from './terminal-fact-follower';
 import { TerminalLocation, WorkspaceEntry } from './window-ports';
 
 function views(ids: string[]) {
@@ -306,13 +306,19 @@ describe('terminal facts', () => {
       cleared: [],
     },
     { fact: { kind: 'outputReceived' }, facts: [], notified: [], cleared: [] },
-  ])('$fact.kind', ({ fact, facts, notified, cleared }) => {
-    const seen = { facts: [] as unknown[], notified: [] as unknown[], cleared: [] as string[] };
-    routeFact('TE1', fact, {
-      facts: { publish: (_id, f) => void seen.facts.push(f) },
-      notify: (_id, f) => void seen.notified.push(f),
-      clearMark: (id) => void seen.cleared.push(id),
-    });
-    expect(seen).toEqual({ facts, notified, cleared });
-  });
+    // ArrowUp on the first row of the command line, taken from the shell by the line editor.
+    { fact: { kind: 'commandHistoryRequested' }, facts: [], notified: [], cleared: [], opened: ['TE1'] },
+  ])(
+    '$fact.kind',
+    ({ fact, facts, notified, cleared, opened = [] }: { fact: ReportedFact; facts: unknown[]; notified: unknown[]; cleared: string[]; opened?: string[] }) => {
+      const seen = { facts: [] as unknown[], notified: [] as unknown[], cleared: [] as string[], opened: [] as string[] };
+      routeFact('TE1', fact, {
+        facts: { publish: (_id, f) => void seen.facts.push(f) },
+        notify: (_id, f) => void seen.notified.push(f),
+        clearMark: (id) => void seen.cleared.push(id),
+        openHistory: (id) => void seen.opened.push(id),
+      });
+      expect(seen).toEqual({ facts, notified, cleared, opened });
+    },
+  );
 });

@@ -8,7 +8,12 @@ describe('routing terminal facts', () => {
     ['output', { kind: 'outputReceived' }, false],
   ])('%s clears the unread mark: %s', (_name, fact, clears) => {
     const cleared: string[] = [];
-    routeFact('T1', fact, { facts: { publish: () => undefined }, notify: () => undefined, clearMark: (id) => void cleared.push(id) });
+    routeFact('T1', fact, {
+      facts: { publish: () => undefined },
+      notify: () => undefined,
+      clearMark: (id) => void cleared.push(id),
+      openHistory: () => undefined,
+    });
     expect(cleared).toEqual(clears ? ['T1'] : []);
   });
 });

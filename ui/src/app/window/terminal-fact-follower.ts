@@ -1,9 +1,13 @@
 // Follows the facts of every terminal the window registers: busy, folder and title go to the facts that the
 // busy check and the side panels read; what deserves a notice goes to the terminals' notification source;
-// focusing a terminal or typing into it clears its unread mark, the one the pane header and the tab show.
+// focusing a terminal or typing into it clears its unread mark, the one the pane header and the tab show;
+// ArrowUp on a command line's first row, which the line editor took from the shell, opens the history
+// dropdown through its action, which waits for the completion's window while that is still loading (the key
+// must not be lost then: it reaches neither the shell nor a dropdown).
 
 import { inject, Injectable } from '@angular/core';
 import { Observable, Subscription, takeUntil, filter } from 'rxjs';
+import { actionEvent } from '../actions/action-event';
 import { AppBus } from '../core/app-bus';
 import { UnreadMarks } from '../notifications/badge-channel';
 import { TerminalFact, TerminalNotifications } from '../notifications/terminal-notifications';
@@ -18,6 +22,7 @@ export interface FactSinks {
   facts: Pick<TerminalFactsHub, 'publish'>;
   notify: (terminalId: string, fact: TerminalFact) => void;
   clearMark: (terminalId: string) => void;
+  openHistory: (terminalId: string) => void;
 }
 
 function text(value: unknown): string | undefined {
@@ -40,6 +45,9 @@ export function routeFact(terminalId: string, fact: ReportedFact, sinks: FactSin
       return;
     case 'unreadCleared':
       sinks.clearMark(terminalId);
+      return;
+    case 'commandHistoryRequested':
+      sinks.openHistory(terminalId);
       return;
     case 'notificationRequested': {
       const message = text(fact['message']);
@@ -84,11 +92,13 @@ export class TerminalFactFollower {
     const registry = inject(SessionRegistry);
     const notifications = inject(TerminalNotifications);
     const marks = inject(UnreadMarks);
-    const removed$ = inject(AppBus).on$('TerminalRemoved');
+    const bus = inject(AppBus);
+    const removed$ = bus.on$('TerminalRemoved');
     const sinks: FactSinks = {
       facts: inject(TerminalFactsHub),
       notify: (terminalId, fact) => notifications.notify(terminalId, fact),
       clearMark: (terminalId) => marks.clear(terminalId),
+      openHistory: (terminalId) => bus.publish(actionEvent({ actionName: 'trigger_command_history' }, terminalId)),
     };
     const follow = (terminalId: string, facts$: Observable<ReportedFact>) =>
       this.subscription.add(
