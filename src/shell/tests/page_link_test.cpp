@@ -390,7 +390,8 @@ TEST_F(PageLinkTest, NoOtherUserReachesTheSocketAndOneThatDoesIsRefused) {
   ASSERT_EQ(::stat(dir.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-  // The peer greets as the application's own web process would; only its user is wrong.
+  // The peer greets as the application's own web process would; only its user is wrong. A listener that turns
+  // it away at once may close before the greeting is all sent: that, too, is a closed link.
   const std::string script =
       "import socket, sys, time\n"
       "s = socket.socket(socket.AF_UNIX)\n"
@@ -398,7 +399,10 @@ TEST_F(PageLinkTest, NoOtherUserReachesTheSocketAndOneThatDoesIsRefused) {
       "    s.connect(sys.argv[1])\n"
       "except OSError as e:\n"
       "    print('refused', e.errno); sys.exit(0)\n"
-      "s.sendall(bytes.fromhex(sys.argv[2]))\n"
+      "try:\n"
+      "    s.sendall(bytes.fromhex(sys.argv[2]))\n"
+      "except OSError:\n"
+      "    print('closed', 0); sys.exit(0)\n"
       "s.settimeout(10)\n"
       "got = b''\n"
       "try:\n"

@@ -66,11 +66,13 @@ def check_split(window, _home):
     a, b = window.wait_for_panes(2, "the pane split to the right")
     assert a == first, (a, b)
     window.names[b] = "b"
-    wait("the focus to move to the new pane", lambda: window.panes("focused()") == b, 15)
+    # The keyboard follows a new pane once its widget has opened, which can be after its shell's prompt is in.
+    wait("the keyboard to move to the new pane", lambda: window.keyboard_pane() == b, 15)
     assert window.fire("split_down", first), "split_down was not performed"
     ids = window.wait_for_panes(3, "the pane split down")
     window.names[ids[1]] = "c"
     assert window.shape() == "V(H(a,c),b)", window.shape()
+    wait("the keyboard to move to the pane split down", lambda: window.keyboard_pane() == ids[1], 15)
     live = wait("three live terminals", lambda: (lambda known: known if set(ids) <= set(known) else None)(
         window.terminals("terminals()") or []), 30)
     assert len(set(ids) & set(live)) == 3, live
