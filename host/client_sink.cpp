@@ -28,15 +28,23 @@ bool ClientChannel::send(ClientQueueItem item) {
   return true;
 }
 
-bool ClientChannel::send_frame(std::string frame, size_t& written) {
+bool ClientChannel::send_frame(std::string frame, size_t& written, bool may_go_directly) {
   written = 0;
   std::unique_lock lock{m_mutex};
   if (m_receiver_gone || m_sender_gone) return false;
   if (m_items.empty() && m_writing == Writing::nobody && m_output) {
     m_writing = Writing::sender;
     DirectOutput* output = m_output;
+    std::shared_ptr<FrameReceiver> receiver = may_go_directly ? m_receiver : nullptr;
     lock.unlock();
-    written = output->write_now(frame);
+    // The transport is idle and stays so until this frame is out; the receiver takes it only when it has
+    // handled everything the transport carried, so that the frame overtakes nothing.
+    if (receiver && receiver->handled() == transported() && receiver->take(frame)) {
+      written = frame.size();
+    } else {
+      written = output->write_now(frame);
+      transported(written);
+    }
     lock.lock();
     m_writing = Writing::nobody;
     // What the output did not take goes first: what was queued meanwhile came later.
@@ -46,6 +54,11 @@ bool ClientChannel::send_frame(std::string frame, size_t& written) {
   }
   m_ready.notify_all();
   return true;
+}
+
+void ClientChannel::receive_directly(std::shared_ptr<FrameReceiver> receiver) {
+  std::scoped_lock lock{m_mutex};
+  m_receiver = std::move(receiver);
 }
 
 void ClientChannel::serve(DirectOutput* output) {
@@ -131,7 +144,8 @@ bool ClientSink::queue_message(const OutgoingMessage& message) {
   return queue_frame(std::move(frame));
 }
 
-bool ClientSink::queue_live_output(uint64_t stream, uint32_t seq, std::string_view bytes) {
+bool ClientSink::queue_live_output(uint64_t stream, uint32_t seq, std::string_view bytes,
+                                   bool may_go_directly) {
   ClientQueue& queue = *m_queue;
   if (queue.is_dead()) return false;
   std::string frame;
@@ -140,10 +154,10 @@ bool ClientSink::queue_live_output(uint64_t stream, uint32_t seq, std::string_vi
     queue.mark_dead();
     return false;
   }
-  return queue_frame(std::move(frame));
+  return queue_frame(std::move(frame), may_go_directly);
 }
 
-bool ClientSink::queue_frame(std::string frame) {
+bool ClientSink::queue_frame(std::string frame, bool may_go_directly) {
   ClientQueue& queue = *m_queue;
   // Counted before the test, so that producers racing each other cannot both
   // slip under the bound.
@@ -155,7 +169,7 @@ bool ClientSink::queue_frame(std::string frame) {
   }
   const size_t size = frame.size();
   size_t written = 0;
-  if (!queue.channel.send_frame(std::move(frame), written)) {
+  if (!queue.channel.send_frame(std::move(frame), written, may_go_directly)) {
     queue.mark_dead();
     return false;
   }

@@ -72,6 +72,20 @@ class DirectOutput {
   virtual size_t write_now(std::string_view bytes) = 0;
 };
 
+// A client in the host's own process (the application whose host this is)
+// that takes its output frames on the producer's thread, as they would have
+// come out of its transport, instead of reading them from its socket: a key's
+// echo then reaches the window one thread sooner.
+class FrameReceiver {
+ public:
+  virtual ~FrameReceiver() = default;
+  // How many bytes of its transport the client has read and handled.
+  virtual uint64_t handled() const = 0;
+  // Handles one whole output frame; false when the client takes no more this
+  // way (the frame then goes through the transport).
+  virtual bool take(std::string_view frame) = 0;
+};
+
 // An unbounded first-in-first-out channel with one sending and one receiving
 // end. It is closed for the receiver once the sender has gone and the items
 // are taken, and closed for the sender once the receiver has gone.
@@ -80,13 +94,25 @@ class DirectOutput {
 // nobody writing is written by the sender itself, as far as the output takes
 // it without waiting: a key's echo then does not wait for the writer thread
 // to wake. The rest goes first in the queue.
+//
+// A frame that may go directly, finding the channel idle, goes to the frame
+// receiver instead when there is one and it has handled every byte the
+// transport carried so far: nothing sent before can still be on its way, and
+// while it takes the frame nobody writes to the transport.
 class ClientChannel {
  public:
   // False when the receiver has gone; the item is then dropped.
   bool send(ClientQueueItem item);
   // As `send`; `written` is how many of the frame's bytes were written in
-  // place (0 when it was queued whole).
-  bool send_frame(std::string frame, size_t& written);
+  // place or taken directly (0 when it was queued whole).
+  bool send_frame(std::string frame, size_t& written, bool may_go_directly = false);
+
+  // Frames that may go directly go to `receiver` from now on.
+  void receive_directly(std::shared_ptr<FrameReceiver> receiver);
+  // The writer counts what it wrote to the transport.
+  void transported(uint64_t bytes) { m_transported.fetch_add(bytes, std::memory_order_acq_rel); }
+  // Every byte written to the transport, in place or by the writer.
+  uint64_t transported() const { return m_transported.load(std::memory_order_acquire); }
 
   // Receiver: senders may write to `output` while the channel is idle, until
   // `stop_serving`, which returns once no sender writes any more.
@@ -116,6 +142,8 @@ class ClientChannel {
   std::condition_variable_any m_ready;
   std::deque<ClientQueueItem> m_items;
   DirectOutput* m_output = nullptr;
+  std::shared_ptr<FrameReceiver> m_receiver;
+  std::atomic<uint64_t> m_transported{0};
   Writing m_writing = Writing::nobody;
   bool m_sender_gone = false;
   bool m_receiver_gone = false;
@@ -172,8 +200,10 @@ class ClientSink {
   bool queue_reply(uint64_t id, wire::ReplyResult result);
   bool queue_output(const OutputPiece& piece);
   // Live output straight from the producer's buffer: the bytes are copied
-  // once, into the frame.
-  bool queue_live_output(uint64_t stream, uint32_t seq, std::string_view bytes);
+  // once, into the frame. With `may_go_directly` (a producer that holds no
+  // lock the client's code might wait for) the frame may go to the client's
+  // frame receiver.
+  bool queue_live_output(uint64_t stream, uint32_t seq, std::string_view bytes, bool may_go_directly = false);
 
   bool is_dead() const { return m_queue->is_dead(); }
   const std::shared_ptr<ClientQueue>& queue() const { return m_queue; }
@@ -181,7 +211,7 @@ class ClientSink {
  private:
   // Queues an encoded frame, or marks the client dead when it is too far
   // behind or its writer has gone.
-  bool queue_frame(std::string frame);
+  bool queue_frame(std::string frame, bool may_go_directly = false);
 
   std::shared_ptr<ClientQueue> m_queue;
 };

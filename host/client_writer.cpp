@@ -89,7 +89,9 @@ bool write_status(ClientQueue& queue, ClientOutput& output, const StatusKey& key
   wire::Event event{wire::event::ProgramStatus{std::move(pending->status), pending->replayed}};
   if (!encode_json_frame(frame, wire::HostJson{wire::host_json::EventMessage{std::move(event)}})) return true;
   if (queue.is_dead()) return false;
-  return static_cast<bool>(output.write_all(frame));
+  if (!output.write_all(frame)) return false;
+  queue.channel.transported(frame.size());
+  return true;
 }
 
 void run_writer(std::stop_token stop, ClientQueue& queue, ClientOutput& output) {
@@ -100,7 +102,10 @@ void run_writer(std::stop_token stop, ClientQueue& queue, ClientOutput& output) 
   auto write_run = [&] {
     if (run.empty()) return true;
     const bool written = !queue.is_dead() && output.write_all_gathered(run);
-    if (written) queue.backlog.fetch_sub(run_bytes, std::memory_order_acq_rel);
+    if (written) {
+      queue.channel.transported(run_bytes);
+      queue.backlog.fetch_sub(run_bytes, std::memory_order_acq_rel);
+    }
     run.clear();
     run_bytes = 0;
     return written;

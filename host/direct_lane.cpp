@@ -44,6 +44,10 @@ void DirectLane::post(wire::Request request) const {
     logger()->debug("a posted request failed: {}", result.error().message);
 }
 
+void DirectLane::receive_output(std::shared_ptr<FrameReceiver> receiver) const {
+  m_client.sink->queue()->channel.receive_directly(std::move(receiver));
+}
+
 std::shared_ptr<DirectLane> find_direct_lane(const std::shared_ptr<HostCore>& core, uint16_t port) {
   return core->clients.with([&](const ClientTable& table) -> std::shared_ptr<DirectLane> {
     for (const auto& [id, client] : table.clients) {

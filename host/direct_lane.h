@@ -1,8 +1,9 @@
 // The direct lane of a client that runs in the host's own process (the
 // application whose host this is): its terminal input is handled on the thread
 // that sends it, instead of being written to the client's socket for the
-// client's reader thread to wake, read and decode. A key's way to its shell is
-// one thread shorter.
+// client's reader thread to wake, read and decode, and the echo comes back to
+// it on the thread that read it from the terminal. A key's way to its shell
+// and back is two threads shorter.
 //
 // The lane takes only what the reader would handle at once (a terminal's input
 // and size), and only while nothing that the client sent before is still on
@@ -32,6 +33,10 @@ class DirectLane {
   // Handles a post as the client's reader would have; nothing once the host or
   // the client is gone.
   void post(wire::Request request) const;
+  // The other way: the output of terminals the client shows goes to
+  // `receiver` on the thread that reads it, whenever the client has handled
+  // everything its socket carried before.
+  void receive_output(std::shared_ptr<FrameReceiver> receiver) const;
 
  private:
   std::weak_ptr<HostCore> m_core;

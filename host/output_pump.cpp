@@ -68,11 +68,12 @@ void OutputPump::take(std::string_view bytes) {
   }
 
   // The shower is served without the terminal's lock: while the pump waits
-  // for its acknowledgements, requests on the terminal go on.
+  // for its acknowledgements, requests on the terminal go on, and a window of
+  // this process may take the output on this thread.
   if (shower) {
     const uint32_t seq = shower->next_seq->load(std::memory_order_relaxed);
     if (shower->slot->admit_waiting(seq, bytes.size()) &&
-        shower->sink->queue_live_output(shower->stream, seq, bytes))
+        shower->sink->queue_live_output(shower->stream, seq, bytes, true))
       shower->next_seq->store(seq + 1, std::memory_order_relaxed);
   }
 }

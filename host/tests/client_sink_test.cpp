@@ -277,6 +277,96 @@ TEST(Channel, TheRestOfAFrameWrittenInPlaceGoesBeforeLaterItems) {
   channel.stop_serving();
 }
 
+// An output that takes every byte at once.
+class TakesAll final : public host::DirectOutput {
+ public:
+  size_t write_now(std::string_view bytes) override {
+    m_written += bytes;
+    return bytes.size();
+  }
+  const std::string& written() const { return m_written; }
+
+ private:
+  std::string m_written;
+};
+
+// A client of the host's own process: it has handled `handled` bytes of its transport.
+class Receiver final : public host::FrameReceiver {
+ public:
+  uint64_t handled() const override { return m_handled; }
+  bool take(std::string_view frame) override {
+    if (!m_takes) return false;
+    m_taken += frame;
+    return true;
+  }
+  uint64_t m_handled = 0;
+  bool m_takes = true;
+  std::string m_taken;
+};
+
+struct DirectCase {
+  const char* name;
+  bool reader_caught_up;  // the client has handled what the transport carried before
+  bool takes;
+  bool may_go_directly;
+  bool expect_direct;
+};
+
+class Direct : public ::testing::TestWithParam<DirectCase> {};
+
+// A frame overtakes nothing the transport still carries: it goes to the
+// receiver only when the client has handled every byte written before.
+TEST_P(Direct, AFrameGoesToTheReceiverOnlyWhenNothingIsOnItsWay) {
+  const DirectCase& c = GetParam();
+  host::ClientChannel channel;
+  TakesAll output;
+  channel.serve(&output);
+  auto receiver = std::make_shared<Receiver>();
+  receiver->m_takes = c.takes;
+  channel.receive_directly(receiver);
+  size_t written = 0;
+  // Before it, a frame that may not go directly: it goes through the transport.
+  ASSERT_TRUE(channel.send_frame("earlier", written));
+  EXPECT_EQ(channel.transported(), 7u);
+  if (c.reader_caught_up) receiver->m_handled = 7;
+
+  ASSERT_TRUE(channel.send_frame("echo", written, c.may_go_directly));
+  EXPECT_EQ(written, 4u);
+  EXPECT_EQ(receiver->m_taken, c.expect_direct ? "echo" : "");
+  EXPECT_EQ(output.written(), c.expect_direct ? "earlier" : "earlierecho");
+  EXPECT_EQ(channel.transported(), c.expect_direct ? 7u : 11u);
+  channel.stop_serving();
+}
+
+INSTANTIATE_TEST_SUITE_P(Channel, Direct,
+                         ::testing::Values(DirectCase{"CaughtUp", true, true, true, true},
+                                           DirectCase{"ReaderBehind", false, true, true, false},
+                                           DirectCase{"ReceiverRefuses", true, false, true, false},
+                                           DirectCase{"NotForTheReceiver", true, true, false, false}),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+// What the writer writes counts as carried by the transport, as frames written
+// in place do: a receiver that has not handled it gets nothing directly.
+TEST(Writer, CountsWhatItWritesForTheReceiver) {
+  Pair pair;
+  auto sink = ClientSink::make();
+  auto receiver = std::make_shared<Receiver>();
+  sink->queue()->channel.receive_directly(receiver);
+  ClientWriter writer{sink->queue(), pair.output()};
+  ASSERT_TRUE(sink->queue_output(piece_of(10)));
+  const uint64_t frame_bytes = 10 + output_overhead;
+  ASSERT_TRUE(eventually([&] { return sink->queue()->channel.transported() == frame_bytes; }));
+  ASSERT_TRUE(sink->queue_live_output(1, 1, "echo", true));
+  EXPECT_EQ(receiver->m_taken, "");
+  EXPECT_TRUE(
+      eventually([&] { return sink->queue()->channel.transported() == frame_bytes + 4 + output_overhead; }));
+  auto queue = sink->queue();
+  sink.reset();
+  EXPECT_EQ(split_frames(pair.read_all()).size(), 2u);
+  writer.join();
+  EXPECT_EQ(queue->backlog.load(), 0u);
+}
+
 // Output written in place by its producer leaves nothing counted against the
 // client's bound, as output the writer wrote does.
 TEST(Writer, OutputWrittenInPlaceLeavesNoBacklog) {

@@ -52,6 +52,22 @@ class BufferedReader final : public host::base::ByteReader {
   size_t m_end = 0;
 };
 
+// Counts the bytes read through it: the reader's place in the host's stream.
+class CountingReader final : public host::base::ByteReader {
+ public:
+  explicit CountingReader(host::base::ByteReader& inner) : m_inner{inner} {}
+  IoResult<size_t> read_some(std::span<char> out) override {
+    auto got = m_inner.read_some(out);
+    if (got) m_count += *got;
+    return got;
+  }
+  uint64_t count() const { return m_count; }
+
+ private:
+  host::base::ByteReader& m_inner;
+  uint64_t m_count = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Writer thread
 
@@ -77,6 +93,8 @@ struct ReaderState {
   std::shared_ptr<HostEventSink> sink;
   LossCallback on_closed;
   std::weak_ptr<HostConnection> connection;
+  // Where the host of this process brings output itself, when it is the one at the other end.
+  std::shared_ptr<detail::DirectOutputReceiver> direct;
 };
 
 void deliver_reply(detail::PendingTable& pending, wire::host_json::Reply reply) {
@@ -106,10 +124,11 @@ void dispatch(ReaderState& state, wire::HostJson message) {
 }
 
 void host_reader_thread(ReaderState state) {
+  CountingReader counted{*state.reader};
   for (;;) {
     // Unreadable replies come back as the host error "unknown" for their
     // waiter; other unreadable messages are skipped with a warning.
-    auto message = wire::read_host_message(*state.reader);
+    auto message = wire::read_host_message(counted);
     if (!message) {
       host::base::log::target("velto_lib::hosts")
           ->debug("host connection {} ended: {}", state.serial, message.error().text());
@@ -121,7 +140,9 @@ void host_reader_thread(ReaderState state) {
     } else {
       state.sink->forward_pty_output(std::get<wire::OutputFrame>(**message));
     }
+    if (state.direct) state.direct->handled_up_to(counted.count());
   }
+  if (state.direct) state.direct->close();
 
   std::map<uint64_t, detail::ReplySender> waiting;
   state.pending->with([&](detail::PendingState& pending) {
@@ -239,8 +260,13 @@ HostConnectionPtr ConnectionThreads::start(ConnectionIo io, std::shared_ptr<Host
         host_writer_thread(std::move(queue), std::move(writer));
         finished->fetch_add(1);
       }};
+  std::shared_ptr<detail::DirectOutputReceiver> direct;
+  if (parts.lane) {
+    direct = std::make_shared<detail::DirectOutputReceiver>(sink);
+    parts.lane->offer_output(direct);
+  }
   ReaderState reader{std::move(io.reader), parts.pending,        parts.hung_up, serial,
-                     std::move(sink),      std::move(on_closed), connection};
+                     std::move(sink),      std::move(on_closed), connection,    std::move(direct)};
   served.reader = std::thread{[state = std::move(reader), finished = served.finished]() mutable {
     host_reader_thread(std::move(state));
     finished->fetch_add(1);

@@ -115,8 +115,39 @@ std::shared_ptr<host::DirectLane> LaneSlot::get() {
   if (!m_lane && m_looks_left > 0) {
     --m_looks_left;
     m_lane = m_find();
+    if (m_lane && m_receiver) m_lane->receive_output(m_receiver);
   }
   return m_lane;
+}
+
+void LaneSlot::offer_output(std::shared_ptr<host::FrameReceiver> receiver) {
+  std::scoped_lock lock{m_mutex};
+  m_receiver = std::move(receiver);
+  if (m_lane) m_lane->receive_output(m_receiver);
+}
+
+bool DirectOutputReceiver::take(std::string_view frame) {
+  if (frame.size() < host::wire::frame_header_size) return false;
+  uint32_t length = 0;
+  for (int i = 3; i >= 0; --i) length = length << 8 | static_cast<uint8_t>(frame[static_cast<size_t>(i)]);
+  const auto kind = static_cast<uint8_t>(frame[4]);
+  const bool replay = kind == static_cast<uint8_t>(host::wire::FrameKind::replay);
+  if (length != frame.size() - host::wire::frame_header_size ||
+      (!replay && kind != static_cast<uint8_t>(host::wire::FrameKind::output)))
+    return false;
+  // What the reader would make of it; a frame it would refuse goes its way, so that the reader refuses it.
+  auto output =
+      host::wire::parse_output_frame(std::string{frame.substr(host::wire::frame_header_size)}, replay);
+  if (!output) return false;
+  std::scoped_lock lock{m_mutex};
+  if (!m_open) return false;
+  m_sink->forward_pty_output(*output);
+  return true;
+}
+
+void DirectOutputReceiver::close() {
+  std::scoped_lock lock{m_mutex};
+  m_open = false;
 }
 
 void Closer::run() {

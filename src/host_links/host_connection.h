@@ -124,12 +124,37 @@ class LaneSlot {
   using Finder = std::function<std::shared_ptr<host::DirectLane>()>;
   explicit LaneSlot(Finder find) : m_find{std::move(find)} {}
   std::shared_ptr<host::DirectLane> get();
+  // The receiver the lane brings output to, once the lane is found.
+  void offer_output(std::shared_ptr<host::FrameReceiver> receiver);
 
  private:
   std::mutex m_mutex;
   Finder m_find;
   std::shared_ptr<host::DirectLane> m_lane;
+  std::shared_ptr<host::FrameReceiver> m_receiver;
   int m_looks_left = 64;
+};
+
+// The connection's end of the direct lane's output: takes the host's output
+// frames on the host's own thread, as the reader would have taken them from
+// the socket, and only while the reader has handled every byte the socket
+// carried (the host compares the counts), so the two never run at once and
+// nothing is overtaken.
+class DirectOutputReceiver final : public host::FrameReceiver {
+ public:
+  explicit DirectOutputReceiver(std::shared_ptr<HostEventSink> sink) : m_sink{std::move(sink)} {}
+  uint64_t handled() const override { return m_handled.load(std::memory_order_acquire); }
+  bool take(std::string_view frame) override;
+  // The reader: every byte of the socket up to `bytes` is handled.
+  void handled_up_to(uint64_t bytes) { m_handled.store(bytes, std::memory_order_release); }
+  // The reader has ended: nothing more is taken, and a frame being taken is through when this returns.
+  void close();
+
+ private:
+  std::shared_ptr<HostEventSink> m_sink;
+  std::atomic<uint64_t> m_handled{0};
+  std::mutex m_mutex;
+  bool m_open = true;
 };
 
 // Shuts the transport down (in both directions) the first time it is run.

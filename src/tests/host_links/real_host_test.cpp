@@ -5,6 +5,9 @@
 // the host going away under its terminals.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "host/direct_lane.h"
 #include "host/host_core.h"
 #include "src/app/host_start.h"
@@ -71,6 +74,16 @@ class RealHost : public ::testing::Test {
       if (table.clients.size() == 1) port = table.clients.begin()->second.loopback_port;
     });
     return port ? host::find_direct_lane(m_started->core, *port) : nullptr;
+  }
+
+  // Every byte the host wrote to this test's connection so far.
+  uint64_t transported() {
+    uint64_t bytes = 0;
+    m_started->core->clients.with([&](const host::ClientTable& table) {
+      if (table.clients.size() == 1)
+        bytes = table.clients.begin()->second.sink->queue()->channel.transported();
+    });
+    return bytes;
   }
 
   // Spawns a bash in `window` and waits for its first prompt.
@@ -160,6 +173,46 @@ TEST_F(RealHost, TypedKeysTakeTheDirectLaneAndKeepTheirOrderBesideOtherPosts) {
   // Some keys, sent before the host's reader got to the post ahead of them, went the socket's way behind it
   // (the shell has printed every key, so the host has read everything sent through the socket by now).
   EXPECT_GT(lane->handled() - read_between, 60u);
+}
+
+TEST_F(RealHost, EchoesComeBackOnTheDirectLaneAndKeepTheirOrderBesideReplies) {
+  spawn("T1", "main", m_main);
+  ASSERT_TRUE(shows(*m_main, "$ "));
+
+  // An echo that finds nothing else on its way skips the socket: the host writes nothing to it.
+  const uint64_t written_before = transported();
+  const std::string first = "echo ";
+  for (size_t i = 0; i < first.size(); ++i) {
+    ASSERT_TRUE(pty_write(state(), "main", "T1", first.substr(i, 1)).ok());
+    ASSERT_TRUE(shows(*m_main, "$ " + first.substr(0, i + 1))) << screen_of(*m_main).text;
+  }
+  EXPECT_EQ(transported(), written_before);
+
+  // Replies go through the socket meanwhile: output that comes behind one the window has not read yet waits
+  // for it, so the window sees the shell's output in the order it was written.
+  std::atomic<bool> typing{true};
+  std::thread asker{[&] {
+    while (typing.load()) EXPECT_TRUE(host_sessions(state(), "main", std::nullopt).ok());
+  }};
+  std::string digits;
+  for (int i = 0; i < 60; ++i) {
+    digits += static_cast<char>('0' + (i * 3) % 10);
+    ASSERT_TRUE(pty_write(state(), "main", "T1", digits.substr(digits.size() - 1)).ok());
+  }
+  ASSERT_TRUE(pty_write(state(), "main", "T1", "\r").ok());
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string text = screen_of(*m_main).text;
+        const size_t typed = text.find("echo " + digits);
+        return typed != std::string::npos &&
+               text.find(digits, typed + 5 + digits.size()) != std::string::npos;
+      },
+      shell_limit))
+      << screen_of(*m_main).text;
+  typing.store(false);
+  asker.join();
+  auto screen = screen_of(*m_main);
+  for (size_t i = 0; i < screen.frames.size(); ++i) EXPECT_EQ(screen.frames[i].seq, i);
 }
 
 TEST_F(RealHost, ASecondWindowAttachesAndGetsTheReplay) {
