@@ -11,6 +11,7 @@
 #include "host/base/log.h"
 #include "src/shell/bridge_script.h"
 #include "src/shell/file_drop.h"
+#include "src/shell/immediate_draws.h"
 #include "src/shell/json_text.h"
 #include "src/shell/main_thread.h"
 #include "src/shell/page_stream.h"
@@ -436,6 +437,7 @@ Result<Window*, std::string> Application::build_window(std::string label, Window
     g_object_unref(css);
   }
   gtk_container_add(GTK_CONTAINER(window.m_window), GTK_WIDGET(view));
+  draw_changes_at_once(GTK_WIDGET(view));
 
   Window* self = &window;
   g_signal_connect(window.m_window, "delete-event", G_CALLBACK(WindowSignals::on_delete), self);
