@@ -25,9 +25,9 @@ FIRST = "echo history-alpha-$((1+1))"
 SECOND = "echo history-beta-$((2+2))"
 HIDDEN = " echo history-hidden-$((3+3))"
 THIRD = "echo history-gamma-$((4+4))"
-# The lists drawn and not hidden: a list just made has no display of its own until it is first drawn.
+# The lists drawn and not hidden: a list is hidden until it is first drawn shown.
 SHOWN = ("return [...document.querySelectorAll(arguments[0])]"
-         ".filter((e) => e.style.display !== '' && e.style.display !== 'none').map((e) => e.textContent)")
+         ".filter((e) => e.style.visibility === 'visible').map((e) => e.textContent)")
 
 
 class Pane(VeltoWindow):

@@ -34,7 +34,9 @@ export function dotKind(source: string): 'local' | 'history' | 'context' {
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [StartEllipsis, Tooltip],
   host: {
-    '[style.display]': "view().visible ? 'block' : 'none'",
+    // Hidden, not taken out of the page: a panel taken out made the page lay itself out and repaint whole,
+    // in the task a key typed then waited behind.
+    '[style.visibility]': "view().visible ? 'visible' : 'hidden'",
     '[style.left.px]': 'view().x',
     '[style.top.px]': 'view().y',
     '[style.width.px]': 'view().width',
@@ -70,7 +72,7 @@ export function dotKind(source: string): 'local' | 'history' | 'context' {
     </div>
   `,
   styles: `
-    :host { position: fixed; z-index: 60; background: var(--background-color, #1b1d22); color: var(--foreground-color, #ddd);
+    :host { position: fixed; z-index: 60; visibility: hidden; background: var(--background-color, #1b1d22); color: var(--foreground-color, #ddd);
       border: 1px solid var(--border-color, #444); border-radius: 6px; box-sizing: border-box; padding: 4px; font-size: 12px; }
     .list { max-height: 168px; overflow-y: auto; display: flex; flex-direction: column; }
     .item { all: unset; box-sizing: border-box; height: 32px; min-height: 32px; display: flex; align-items: center; gap: 6px;

@@ -24,7 +24,9 @@ const ORIGIN_TOOLTIPS = { session: 'Also run in this tab', cwd: 'Also run in the
   changeDetection: ChangeDetectionStrategy.OnPush,
   imports: [StartEllipsis, Tooltip],
   host: {
-    '[style.display]': "view().visible ? 'block' : 'none'",
+    // Hidden, not taken out of the page: a panel taken out made the page lay itself out and repaint whole,
+    // in the task a key typed then waited behind.
+    '[style.visibility]': "view().visible ? 'visible' : 'hidden'",
     '[style.left.px]': 'view().x',
     '[style.top.px]': 'view().y',
     '[style.width.px]': 'view().width',
@@ -62,7 +64,7 @@ const ORIGIN_TOOLTIPS = { session: 'Also run in this tab', cwd: 'Also run in the
     </div>
   `,
   styles: `
-    :host { position: fixed; z-index: 60; background: var(--background-color, #1b1d22); color: var(--foreground-color, #ddd);
+    :host { position: fixed; z-index: 60; visibility: hidden; background: var(--background-color, #1b1d22); color: var(--foreground-color, #ddd);
       border: 1px solid var(--border-color, #444); border-radius: 6px; box-sizing: border-box; padding: 4px; font-size: 12px; }
     .list { max-height: 158px; overflow-y: auto; display: flex; flex-direction: column; }
     .item { all: unset; box-sizing: border-box; height: 25px; min-height: 25px; display: flex; align-items: center; gap: 6px;

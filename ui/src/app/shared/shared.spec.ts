@@ -6,7 +6,7 @@ import { ContextMenuOverlayService } from './context-menu';
 import { FOCUS_FALLBACK } from './focus-return';
 import { placeMenu } from './context-menu-placement';
 import { DIALOG_DATA, DialogConfig, DialogRef, DialogService } from './dialog';
-import { fitStartEllipsis, visibleRanges } from './start-ellipsis';
+import { FittedLabel, StartEllipsis, fitStartEllipsis, fitTogether, visibleRanges } from './start-ellipsis';
 import { placeTooltip } from './tooltip';
 import { Tree, TreeRow } from './tree';
 import { pickedColor } from './panel-parts';
@@ -87,6 +87,62 @@ describe('start ellipsis', () => {
       { start: 0, end: 3 },
       { start: 8, end: 14 },
     ]);
+  });
+});
+
+describe('start ellipsis in a list', () => {
+  it('measures every label before any of them shows its result', () => {
+    const log: string[] = [];
+    const label = (name: string): FittedLabel => ({
+      showWhole: () => log.push(`${name} whole`),
+      fitsWhole: () => (log.push(`${name} measured`), name !== 'b'),
+      finish: (fits) => log.push(`${name} shown ${fits}`),
+    });
+    fitTogether([label('a'), label('b'), label('c')]);
+    expect(log).toEqual(['a whole', 'b whole', 'c whole', 'a measured', 'b measured', 'c measured', 'a shown true', 'b shown false', 'c shown true']);
+  });
+
+  @Component({
+    selector: 'app-test-labels',
+    changeDetection: ChangeDetectionStrategy.OnPush,
+    imports: [StartEllipsis],
+    template: `@for (text of texts; track $index) {
+      <span class="label" [appStartEllipsis]="text"></span>
+    }`,
+  })
+  class Labels {
+    texts = ['/home/user/project', 'ls', '/srv/a/very/long/path'];
+  }
+
+  const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+  it('cuts the labels that do not fit in one frame and leaves a label that fits alone when it is fitted again', async () => {
+    // Eight characters fit in every label; a label is as wide as its text.
+    const width = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientWidth');
+    const scroll = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollWidth');
+    Object.defineProperty(HTMLElement.prototype, 'clientWidth', { configurable: true, get: () => 8 });
+    Object.defineProperty(Element.prototype, 'scrollWidth', {
+      configurable: true,
+      get(this: Element) {
+        return this.textContent?.length ?? 0;
+      },
+    });
+    try {
+      const fixture = TestBed.createComponent(Labels);
+      fixture.detectChanges();
+      await frame();
+      await frame();
+      const labels = [...fixture.nativeElement.querySelectorAll('.label')] as HTMLElement[];
+      expect(labels.map((label) => label.textContent)).toEqual(['…project', 'ls', '…ng/path']);
+      const shown = labels[1].firstChild;
+      window.dispatchEvent(new Event('resize'));
+      await frame();
+      expect(labels[1].firstChild).toBe(shown);
+      fixture.destroy();
+    } finally {
+      if (width) Object.defineProperty(HTMLElement.prototype, 'clientWidth', width);
+      if (scroll) Object.defineProperty(Element.prototype, 'scrollWidth', scroll);
+    }
   });
 });
 

@@ -50,38 +50,113 @@ export function visibleRanges(ranges: readonly TextRange[], length: number, cut:
   return merged.map((range) => ({ start: Math.max(0, range.start - cut), end: range.end - cut })).filter((range) => range.end > range.start);
 }
 
+// One label's part in a frame's fitting.
+export interface FittedLabel {
+  // Puts the whole text back where a cut one shows (a write).
+  showWhole(): void;
+  // Whether the whole text fits (a read).
+  fitsWhole(): boolean;
+  // Shows the text as it fits, searching for the cut when the whole does not.
+  finish(fitsWhole: boolean): void;
+}
+
+// The labels of one frame are fitted together, writes apart from reads: the whole texts go back first, then
+// every label is measured (one layout for all of them), then each shows its result. Only a label that does not
+// fit whole searches for its cut with layouts of its own. Fitted one by one, a list of labels cost a layout of
+// the page each, one after another, in the frame after every change of the list.
+export function fitTogether(labels: readonly FittedLabel[]): void {
+  for (const label of labels) label.showWhole();
+  const whole = labels.map((label) => label.fitsWhole());
+  labels.forEach((label, index) => label.finish(whole[index]));
+}
+
+const waiting = new Set<StartEllipsis>();
+let frame: number | undefined;
+
+function fitWaiting(): void {
+  frame = undefined;
+  const labels = [...waiting].filter((label) => label.shown);
+  waiting.clear();
+  fitTogether(labels);
+}
+
+function scheduleFit(label: StartEllipsis): void {
+  waiting.add(label);
+  if (frame === undefined) frame = requestAnimationFrame(fitWaiting);
+}
+
+function cancelFit(label: StartEllipsis): void {
+  waiting.delete(label);
+  if (waiting.size > 0 || frame === undefined) return;
+  cancelAnimationFrame(frame);
+  frame = undefined;
+}
+
+// The labels' sizes and visibility are watched by one observer each for all of them: a list that opens calls
+// each observer once with all its labels instead of once per label.
+const watched = new Map<Element, Set<StartEllipsis>>();
+let resizes: ResizeObserver | undefined;
+let sightings: IntersectionObserver | undefined;
+
+function labelsOf(target: Element): Iterable<StartEllipsis> {
+  return watched.get(target) ?? [];
+}
+
+function watch(label: StartEllipsis, targets: readonly Element[]): () => void {
+  if (typeof ResizeObserver !== 'undefined') {
+    resizes ??= new ResizeObserver((entries) => {
+      for (const entry of entries) for (const each of labelsOf(entry.target)) each.schedule();
+    });
+  }
+  if (typeof IntersectionObserver !== 'undefined') {
+    sightings ??= new IntersectionObserver((entries) => {
+      for (const entry of entries) for (const each of labelsOf(entry.target)) each.seen(entry.isIntersecting, entry.target);
+    });
+  }
+  for (const target of targets) {
+    const labels = watched.get(target) ?? new Set<StartEllipsis>();
+    if (labels.size === 0) {
+      watched.set(target, labels);
+      resizes?.observe(target);
+    }
+    labels.add(label);
+  }
+  sightings?.observe(targets[0]);
+  return () => {
+    sightings?.unobserve(targets[0]);
+    for (const target of targets) {
+      const labels = watched.get(target);
+      labels?.delete(label);
+      if (labels && labels.size === 0) {
+        watched.delete(target);
+        resizes?.unobserve(target);
+      }
+    }
+  };
+}
+
 @Directive({ selector: '[appStartEllipsis]' })
-export class StartEllipsis {
+export class StartEllipsis implements FittedLabel {
   readonly appStartEllipsis = input.required<string>();
   readonly appStartEllipsisMatches = input<readonly TextRange[]>([]);
   readonly appStartEllipsisTruncated = output<boolean>();
 
   private readonly element = inject<ElementRef<HTMLElement>>(ElementRef).nativeElement;
   private visible = typeof IntersectionObserver === 'undefined';
-  private frame?: number;
   private truncated = false;
+  // What the label shows now, so that a fitting that comes to the same leaves the label alone.
+  private drawn?: string;
 
   constructor() {
     const destroy = inject(DestroyRef);
     const schedule = () => this.schedule();
-    if (typeof IntersectionObserver !== 'undefined') {
-      const seen = new IntersectionObserver((entries) => {
-        this.visible = entries.some((entry) => entry.isIntersecting);
-        if (this.visible) schedule();
-      });
-      seen.observe(this.element);
-      destroy.onDestroy(() => seen.disconnect());
-    }
-    if (typeof ResizeObserver !== 'undefined') {
-      const sized = new ResizeObserver(schedule);
-      sized.observe(this.element);
-      if (this.element.parentElement) sized.observe(this.element.parentElement);
-      destroy.onDestroy(() => sized.disconnect());
-    }
+    const parent = this.element.parentElement;
+    const unwatch = watch(this, parent ? [this.element, parent] : [this.element]);
     window.addEventListener('resize', schedule);
     destroy.onDestroy(() => {
+      unwatch();
       window.removeEventListener('resize', schedule);
-      if (this.frame !== undefined) cancelAnimationFrame(this.frame);
+      cancelFit(this);
     });
     effect(() => {
       this.appStartEllipsis();
@@ -92,27 +167,61 @@ export class StartEllipsis {
     });
   }
 
-  private schedule(): void {
-    if (this.frame !== undefined) return;
-    this.frame = requestAnimationFrame(() => {
-      this.frame = undefined;
-      if (this.visible) this.render();
-    });
+  // Whether the label is on the screen, where fitting it is worth its layout.
+  get shown(): boolean {
+    return this.visible;
   }
 
-  private render(): void {
+  schedule(): void {
+    scheduleFit(this);
+  }
+
+  seen(intersecting: boolean, target: Element): void {
+    if (target !== this.element) return;
+    this.visible = intersecting;
+    if (intersecting) this.schedule();
+  }
+
+  showWhole(): void {
+    const text = this.appStartEllipsis();
+    if (this.element.textContent !== text) {
+      this.element.textContent = text;
+      this.drawn = undefined;
+    }
+  }
+
+  fitsWhole(): boolean {
+    return this.element.scrollWidth <= this.element.clientWidth;
+  }
+
+  finish(fitsWhole: boolean): void {
     const text = this.appStartEllipsis();
     const element = this.element;
     const fits = (shown: string) => {
+      if (shown === text) return fitsWhole;
       element.textContent = shown;
+      this.drawn = undefined;
       return element.scrollWidth <= element.clientWidth;
     };
     const { cut, truncated } = fitStartEllipsis(text, fits);
-    const shown = text.slice(cut);
+    const ranges = visibleRanges(this.appStartEllipsisMatches(), text.length, cut);
+    const drawing = `${cut}\u0000${ranges.map((range) => `${range.start}-${range.end}`).join(',')}`;
+    if (drawing !== this.drawn || element.textContent !== (truncated ? ELLIPSIS : '') + text.slice(cut)) {
+      this.draw(text.slice(cut), truncated, ranges);
+      this.drawn = drawing;
+    }
+    if (truncated !== this.truncated) {
+      this.truncated = truncated;
+      this.appStartEllipsisTruncated.emit(truncated);
+    }
+  }
+
+  private draw(shown: string, truncated: boolean, ranges: readonly TextRange[]): void {
+    const element = this.element;
     element.textContent = '';
     if (truncated) element.append(ELLIPSIS);
     let at = 0;
-    for (const range of visibleRanges(this.appStartEllipsisMatches(), text.length, cut)) {
+    for (const range of ranges) {
       if (range.start > at) element.append(shown.slice(at, range.start));
       const match = document.createElement('span');
       match.className = 'match';
@@ -121,9 +230,5 @@ export class StartEllipsis {
       at = range.end;
     }
     if (at < shown.length) element.append(shown.slice(at));
-    if (truncated !== this.truncated) {
-      this.truncated = truncated;
-      this.appStartEllipsisTruncated.emit(truncated);
-    }
   }
 }

@@ -35,6 +35,7 @@ export function installWidgetDom(): void {
   }
   page['ResizeObserver'] ??= class {
     observe(): void {}
+    unobserve(): void {}
     disconnect(): void {}
   };
 }
