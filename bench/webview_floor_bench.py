@@ -108,7 +108,7 @@ def write_pages(folder):
     return pages
 
 
-def measure(display, screen, page, acceleration, keys):
+def measure(display, screen, page, acceleration, keys, pause=0.03):
     """(latencies of one round) for one page."""
     process = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--serve", page,
                                 "--acceleration", acceleration], env=display.env(), start_new_session=True,
@@ -117,7 +117,7 @@ def measure(display, screen, page, acceleration, keys):
         _, box = first_prompt(screen, time.monotonic())
         # The page is drawn; let it settle before the first key.
         time.sleep(1)
-        return key_latencies(screen, box, keys)
+        return key_latencies(screen, box, keys, pause)
     finally:
         os.killpg(process.pid, signal.SIGTERM)
         process.wait(timeout=10)

@@ -2,7 +2,7 @@
 """How fast a key press reaches the screen, and how long a new window takes to draw its first prompt, in Velto
 beside xterm (and any other peer), all in one private Xvfb, the terminals taking turns.
 
-    bench/window_input_bench.py [--binary build-release/velto] [--rounds 3] [--keys 60]
+    bench/window_input_bench.py [--binary build-release/velto] [--rounds 3] [--keys 60] [--pause 0.03]
                                 [--velto default,dom] [--peers xterm,floor] [--base other/velto] [--again]
                                 [--floors xterm,div]
 
@@ -17,7 +17,9 @@ bench/webview_floor_bench.py take their turns in the same rounds (their key pres
 figures and the floor they are held against come from one run on a machine whose load changes.
 Each counted start is a home's first, unless --again counts later starts in a home Velto
 started in before (with the last session's output left out, so that every start begins alike). The cursor does not blink in any of them, so that only the
-key changes the screen. The peer "floor" is the bare web view window with the terminal widget of
+key changes the screen. Between a key's change and the next key the bench waits --pause seconds: at the
+default the keys come faster than anyone types, and a pause of 0.08 to 0.15 s is typing's own pace, at which
+Velto's completion list opens and closes between the keys. The peer "floor" is the bare web view window with the terminal widget of
 bench/webview_floor_bench.py, the floor of Velto's start-up, measured in the same rounds.
 """
 import argparse
@@ -90,8 +92,9 @@ def crop(image, width, box):
     return b"".join(image[(y + row) * stride + x * 4:(y + row) * stride + (x + w) * 4] for row in range(h))
 
 
-def key_latencies(screen, prompt_box, keys):
-    """Latencies of `keys` presses of 'x' (each taken back with BackSpace) at the prompt in `prompt_box`."""
+def key_latencies(screen, prompt_box, keys, pause=0.03):
+    """Latencies of `keys` presses of 'x' (each taken back with BackSpace) at the prompt in `prompt_box`, `pause`
+    seconds after the change of the key before."""
     px, py, pw, ph = prompt_box
     # Without a window manager the keyboard follows the pointer.
     screen.pointer_to(px + pw // 2, py + ph // 2)
@@ -119,7 +122,7 @@ def key_latencies(screen, prompt_box, keys):
         if seen is None:
             raise SystemExit("a key press changed nothing on the screen")
         presses.append(seen - sent)
-        time.sleep(0.03)
+        time.sleep(pause)
         typed = screen.grab(box)
         sent = time.monotonic()
         screen.key("BackSpace")
@@ -127,7 +130,7 @@ def key_latencies(screen, prompt_box, keys):
         if seen is None:
             raise SystemExit("BackSpace changed nothing on the screen")
         releases.append(seen - sent)
-        time.sleep(0.03)
+        time.sleep(pause)
     return presses + releases
 
 
@@ -146,6 +149,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--binary", default=None)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--pause", type=float, default=0.03, help="seconds between a key's change and the next key")
     parser.add_argument("--keys", type=int, default=60,
                         help="key presses per round (each also taken back); 0 measures the start-up alone")
     parser.add_argument("--velto", default="default")
@@ -180,7 +184,8 @@ def main():
     screen = Screen(display.name)
     cursor_top = {}
     homes = {}
-    print(f"start-up and key presses, {args.rounds} rounds of {args.keys} keys, display {display.name}, {binary}")
+    print(f"start-up and key presses, {args.rounds} rounds of {args.keys} keys {args.pause:.3f} s apart, display "
+          f"{display.name}, {binary}")
     try:
         for round_ in range(args.rounds):
             # Each round starts with the next one: a window measured just after another one's exit fares
@@ -192,7 +197,7 @@ def main():
                 build, _, variant = name.partition("-")
                 if build == "floor" and variant:
                     latencies = webview_floor_bench.measure(display, screen, floor_pages[variant], "never",
-                                                            args.keys) if args.keys > 0 else []
+                                                            args.keys, args.pause) if args.keys > 0 else []
                     keys[name].extend(latencies)
                     if latencies:
                         print(f"  round {round_ + 1} {name:14}                         key p50 "
@@ -229,7 +234,7 @@ def main():
                     else:
                         seconds, box = first_prompt(screen, started)
                     starts[name].append(seconds)
-                    latencies = key_latencies(screen, box, args.keys) if args.keys > 0 else []
+                    latencies = key_latencies(screen, box, args.keys, args.pause) if args.keys > 0 else []
                     keys[name].extend(latencies)
                 finally:
                     terminal.close()
