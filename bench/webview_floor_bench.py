@@ -2,15 +2,18 @@
 """How fast a key press reaches the screen in a bare web view of the kind Velto's window uses, with nothing of
 Velto around it: the floor below which Velto's own key latency cannot go on this machine.
 
-    bench/webview_floor_bench.py [--rounds 3] [--keys 60] [--pages div,xterm] [--acceleration never] [--startup]
+    bench/webview_floor_bench.py [--rounds 3] [--keys 60] [--pages div,xterm,shell] [--acceleration never]
+                                 [--startup]
 
 Each page runs in a small GTK window with one WebKitGTK view (hardware acceleration as asked: "never" is what
 Velto picks on a software rasteriser) under a private Xvfb, measured as bench/window_input_bench.py measures
 Velto: a real key press through XTEST until the first pixel near the cursor changes, then BackSpace. The pages:
 "div" writes the typed text into a line of the page from the key handler itself; "xterm" is the terminal
 widget Velto embeds (its DOM renderer, from ui/node_modules) echoing each key from a later task, as an echo from
-a shell arrives, and drawing parsed output at once as Velto does. Prints p50 and p99 of each. Needs python3-gi
-with gir1.2-webkit2-4.1.
+a shell arrives, and drawing parsed output at once as Velto does; "shell" is that widget with a real bash on a
+terminal behind it, the keys and the echoes going through the web view's own script messages and script runs:
+the floor of any terminal in a web view whose echo comes from a shell. Prints p50 and p99 of each. Needs
+python3-gi with gir1.2-webkit2-4.1.
 
 With --startup it measures instead how long each page takes from the launch of a bare web view window (a small C
 program, bench/webview_floor.c, built here with the compiler and WebKitGTK's development files) until its red
@@ -49,16 +52,14 @@ t.addEventListener('keydown', (e) => {{
 }});
 </script></body></html>"""
 
-XTERM_PAGE = """<!doctype html><html><head><link rel="stylesheet" href="xterm.css"></head>
+XTERM_TEMPLATE = """<!doctype html><html><head><link rel="stylesheet" href="xterm.css"></head>
 <body style="margin:0;background:#101820">
 <div id="term" style="position:absolute;left:7px;top:76px;width:756px;height:512px;contain:strict"></div>
 <script src="xterm.js"></script>
 <script>
 const term = new Terminal({ cols: 93, rows: 32, cursorBlink: false, theme: { background: '#101820' } });
 term.open(document.getElementById('term'));
-term.write('\\x1b[41m    \\x1b[0m ');
-// The echo comes from a later task, as a shell's does.
-term.onData((data) => setTimeout(() => term.write(data === '\\x7f' ? '\\b \\b' : data), 0));
+ECHO
 // Parsed output is drawn at once instead of at the next animation frame.
 const debouncer = term._core._renderService._renderDebouncer;
 term.onWriteParsed(() => queueMicrotask(() => {
@@ -69,17 +70,73 @@ term.onWriteParsed(() => queueMicrotask(() => {
 term.focus();
 </script></body></html>"""
 
+XTERM_PAGE = XTERM_TEMPLATE.replace("ECHO", """term.write('\\x1b[41m    \\x1b[0m ');
+// The echo comes from a later task, as a shell's does.
+term.onData((data) => setTimeout(() => term.write(data === '\\x7f' ? '\\b \\b' : data), 0));""")
+
+# The widget with a real shell behind it: the keys go to bash on a terminal through the web view's own script
+# messages and what bash writes comes back through the view's script runs, the road a web view gives a page by
+# itself. The first message starts the shell, so that its prompt finds the page ready.
+XTERM_SHELL_PAGE = XTERM_TEMPLATE.replace("ECHO", """window.ptyOutput = (text) => term.write(text);
+term.onData((data) => window.webkit.messageHandlers.pty.postMessage(data));
+window.webkit.messageHandlers.pty.postMessage('');""")
+
+
+def start_shell(view, GLib):
+    """bash on a terminal of the page's size, its output handed to the page; the writer of its input."""
+    import fcntl
+    import json
+    import pty
+    import struct
+    import termios
+    from window_input_bench import PROMPT
+    rc = tempfile.NamedTemporaryFile("w", suffix=".rc", delete=False)
+    rc.write(PROMPT)
+    rc.close()
+    pid, master = pty.fork()
+    if pid == 0:
+        env = {k: v for k, v in os.environ.items() if k not in ("PROMPT_COMMAND",)}
+        env["TERM"] = "xterm-256color"
+        os.execvpe("bash", ["bash", "--noprofile", "--rcfile", rc.name, "-i"], env)
+    fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 32, 93, 0, 0))
+    decoder = __import__("codecs").getincrementaldecoder("utf-8")("replace")
+
+    def output(fd, condition):
+        try:
+            data = os.read(fd, 65536)
+        except OSError:
+            data = b""
+        if not data:
+            return False
+        view.evaluate_javascript(f"ptyOutput({json.dumps(decoder.decode(data))})", -1, None, None, None, None, None)
+        return True
+
+    GLib.unix_fd_add_full(GLib.PRIORITY_DEFAULT, master, GLib.IOCondition.IN | GLib.IOCondition.HUP, output)
+    return lambda text: os.write(master, text.encode())
+
 
 def serve(page, acceleration):
-    """The child: one window with one web view showing `page`, until it is killed."""
+    """The child: one window with one web view showing `page`, until it is killed; a page that asks for a shell
+    gets one (see XTERM_SHELL_PAGE)."""
     import gi
     gi.require_version("Gtk", "3.0")
     gi.require_version("WebKit2", "4.1")
-    from gi.repository import Gtk, WebKit2
+    from gi.repository import GLib, Gtk, WebKit2
     window = Gtk.Window()
     window.set_default_size(800, 600)
     window.move(0, 0)
     view = WebKit2.WebView()
+    if "ptyOutput" in open(page).read():
+        shell = []
+
+        def typed(_, result):
+            if not shell:
+                shell.append(start_shell(view, GLib))
+            shell[0](result.get_js_value().to_string())
+
+        manager = view.get_user_content_manager()
+        manager.register_script_message_handler("pty")
+        manager.connect("script-message-received::pty", typed)
     settings = view.get_settings()
     policies = {"never": WebKit2.HardwareAccelerationPolicy.NEVER,
                 "always": WebKit2.HardwareAccelerationPolicy.ALWAYS}
@@ -94,11 +151,11 @@ def serve(page, acceleration):
 
 
 def write_pages(folder):
-    pages = {"div": os.path.join(folder, "div.html"), "xterm": os.path.join(folder, "xterm.html")}
-    with open(pages["div"], "w") as file:
-        file.write(DIV_PAGE)
-    with open(pages["xterm"], "w") as file:
-        file.write(XTERM_PAGE)
+    texts = {"div": DIV_PAGE, "xterm": XTERM_PAGE, "shell": XTERM_SHELL_PAGE}
+    pages = {name: os.path.join(folder, f"{name}.html") for name in texts}
+    for name, text in texts.items():
+        with open(pages[name], "w") as file:
+            file.write(text)
     widget = os.path.join(REPO, "ui", "node_modules", "@xterm", "xterm")
     for part in ("lib/xterm.js", "css/xterm.css"):
         source = os.path.join(widget, part)

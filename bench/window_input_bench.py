@@ -4,7 +4,7 @@ beside xterm (and any other peer), all in one private Xvfb, the terminals taking
 
     bench/window_input_bench.py [--binary build-release/velto] [--rounds 3] [--keys 60] [--pause 0.03]
                                 [--velto default,dom] [--peers xterm,floor] [--base other/velto] [--again]
-                                [--floors xterm,div]
+                                [--floors xterm,shell,div]
 
 Start-up: from the launch of the program until its prompt is on the screen, found in grabs of the X server's
 framebuffer: a peer's prompt has a red background; Velto draws the shell's prompt line itself, so there the
@@ -156,7 +156,7 @@ def main():
     parser.add_argument("--base", default=None, help="another velto executable to measure beside this one")
     parser.add_argument("--peers", default="xterm")
     parser.add_argument("--floors", default="",
-                        help="bare web view pages (xterm, div) measured in the same rounds, key presses only")
+                        help="bare web view pages (xterm, shell, div) measured in the same rounds, key presses only")
     parser.add_argument("--again", action="store_true",
                         help="count later starts in a home Velto started in before, as a user's usual start")
     args = parser.parse_args()
