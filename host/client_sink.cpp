@@ -49,9 +49,12 @@ bool ClientChannel::send_frame(std::string frame, size_t& written, bool may_go_d
     m_writing = Writing::nobody;
     // What the output did not take goes first: what was queued meanwhile came later.
     if (written < frame.size()) m_items.push_front(frame.substr(written));
-  } else {
-    m_items.push_back(std::move(frame));
+    // Only the writer, for what is queued or for the end, and a stop_serving wait for this turn to end: a
+    // frame that went out whole wakes nobody.
+    if (!m_items.empty() || !m_output || m_sender_gone || m_receiver_gone) m_ready.notify_all();
+    return true;
   }
+  m_items.push_back(std::move(frame));
   m_ready.notify_all();
   return true;
 }

@@ -104,7 +104,9 @@ HostStatus InputSender::write(std::string bytes) const {
     // What the PTY did not take (it is full, or failed: the writer then meets the failure and ends the
     // terminal) goes first: input queued meanwhile came later.
     if (put < bytes.size()) m_state->items.push_front(bytes.substr(put));
-    m_state->ready.notify_all();
+    // Only the writer, for queued input, and a stop_serving wait for this turn to end: a key that went in
+    // whole wakes nobody, as it did the writer thread for nothing at every key.
+    if (!m_state->items.empty() || m_state->pty < 0 || m_state->sender_gone) m_state->ready.notify_all();
     return HostStatus::success();
   }
   m_state->items.push_back(std::move(bytes));
