@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <future>
 #include <thread>
 
 #include "host/base/socket.h"
@@ -274,6 +275,34 @@ TEST(Channel, TheRestOfAFrameWrittenInPlaceGoesBeforeLaterItems) {
   EXPECT_EQ(output.written() + std::get<std::string>(items[0]) + std::get<std::string>(items[1]),
             "first framesecond frame");
   EXPECT_TRUE(std::holds_alternative<host::StatusKey>(items[2]));
+  channel.stop_serving();
+}
+
+// The receiver already waits while a frame is written in place and another
+// comes meanwhile: the end of the in-place write wakes it for what is queued.
+TEST(Channel, AReceiverWaitingThroughAnInPlaceWriteGetsWhatCameMeanwhile) {
+  host::ClientChannel channel;
+  SlowStart output;
+  channel.serve(&output);
+  std::deque<host::ClientQueueItem> items;
+  std::stop_source stop;
+  auto received =
+      std::async(std::launch::async, [&] { return channel.receive_all(stop.get_token(), items); });
+  size_t written = 0;
+  std::thread sender{[&] { EXPECT_TRUE(channel.send_frame("first frame", written)); }};
+  output.wait_entered();
+  size_t queued = 0;
+  EXPECT_TRUE(channel.send_frame("second frame", queued));
+  output.release();
+  sender.join();
+  const bool woken = received.wait_for(std::chrono::seconds{10}) == std::future_status::ready;
+  // Closing lets a receiver that was never woken go, so that the failure ends the test.
+  if (!woken) channel.close_sending();
+  ASSERT_TRUE(woken) << "the waiting receiver was never woken";
+  ASSERT_TRUE(received.get());
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(output.written() + std::get<std::string>(items[0]) + std::get<std::string>(items[1]),
+            "first framesecond frame");
   channel.stop_serving();
 }
 

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -84,6 +85,37 @@ TEST(InputQueue, TheBoundHoldsAcrossConcurrentWriters) {
 // Senders write to an idle PTY themselves and queue behind a full one: input
 // from several threads, far more than the terminal holds, read slowly on the
 // other side, arrives whole and in each sender's order.
+// The writer already waits when a sender's write in place finds the terminal
+// full: what the terminal did not take is queued, and the writer is woken for it.
+TEST(InputQueue, TheRestOfAnInPlaceWriteWakesTheWaitingWriter) {
+  auto opened = open_pty(80, 24);
+  ASSERT_TRUE(opened);
+  PtyPair pair = std::move(opened).value();
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(pair.slave.get(), &mode), 0);
+  ::cfmakeraw(&mode);
+  ASSERT_EQ(::tcsetattr(pair.slave.get(), TCSANOW, &mode), 0);
+
+  auto [sender, receiver] = make_input_queue();
+  receiver.serve(pair.master.get());
+  auto next = std::async(std::launch::async, [&] { return receiver.next(); });
+  // Nobody reads the terminal: it takes a part of this at most.
+  const std::string paste(1u << 20, 'p');
+  ASSERT_TRUE(sender.write(paste));
+  const bool woken = next.wait_for(std::chrono::seconds{10}) == std::future_status::ready;
+  // The sender's end lets a writer that was never woken go, so that the failure ends the test.
+  if (!woken) {
+    InputSender gone = std::move(sender);
+  }
+  ASSERT_TRUE(woken) << "the waiting writer was never woken";
+  auto rest = next.get();
+  ASSERT_TRUE(rest);
+  EXPECT_FALSE(rest->empty());
+  EXPECT_LT(rest->size(), paste.size());
+  receiver.written(rest->size());
+  receiver.stop_serving();
+}
+
 TEST(InputQueue, WritesInPlaceOrQueuedKeepEachSendersOrderAndLoseNothing) {
   auto opened = open_pty(80, 24);
   ASSERT_TRUE(opened);

@@ -70,11 +70,19 @@ bool OutgoingQueue::push(const wire::ClientJson& message) {
     m_writing = Writing::nobody;
     // Bytes that the transport did not take go first: what was queued meanwhile came later.
     if (put < frame.size()) m_items.push_front(frame.substr(put));
-  } else {
-    m_items.push_back(std::move(frame));
+    end_sender_turn();
+    return true;
   }
+  m_items.push_back(std::move(frame));
   m_ready.notify_all();
   return true;
+}
+
+void OutgoingQueue::end_sender_turn() {
+  // Only the writer, for what is queued, and a close wait for a sender's turn to end: a frame that went out
+  // whole, or a request that took the lane, wakes nobody (it woke the writer thread for nothing at every
+  // key).
+  if (!m_items.empty() || m_closed) m_ready.notify_all();
 }
 
 std::optional<std::string> OutgoingQueue::pop() {
@@ -106,7 +114,7 @@ bool OutgoingQueue::run_instead(const std::function<bool(uint64_t queued)>& inst
   const bool took = instead(queued);
   lock.lock();
   m_writing = Writing::nobody;
-  m_ready.notify_all();
+  end_sender_turn();
   return took;
 }
 

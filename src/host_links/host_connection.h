@@ -106,6 +106,9 @@ class OutgoingQueue {
   bool run_instead(const std::function<bool(uint64_t queued)>& instead);
 
  private:
+  // Under the lock, once a sender's own write is done.
+  void end_sender_turn();
+
   enum class Writing { nobody, writer, sender };
   std::mutex m_mutex;
   std::condition_variable m_ready;

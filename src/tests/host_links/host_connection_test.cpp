@@ -205,6 +205,34 @@ TEST(OutgoingQueue, TheRestOfAMessageWrittenInPlaceGoesBeforeLaterOnes) {
   EXPECT_EQ(transport.calls(), 2);
 }
 
+// The writer already waits while a message is written in place and another
+// comes meanwhile: the end of the in-place write wakes it for what is queued.
+TEST(OutgoingQueue, AWriterWaitingThroughAnInPlaceWriteGetsWhatCameMeanwhile) {
+  detail::OutgoingQueue queue;
+  SlowStart transport;
+  queue.serve(&transport);
+  const wire::ClientJson first{
+      wire::client_json::Post{wire::Request{wire::request::PtyWrite{"T1", "first"}}}};
+  const wire::ClientJson second{
+      wire::client_json::Post{wire::Request{wire::request::PtyWrite{"T1", "second"}}}};
+
+  auto popped = std::async(std::launch::async, [&] { return queue.pop(); });
+  std::thread sender{[&] { EXPECT_TRUE(queue.push(first)); }};
+  transport.wait_entered();
+  EXPECT_TRUE(queue.push(second));
+  transport.release();
+  sender.join();
+  const bool woken = popped.wait_for(std::chrono::seconds{10}) == std::future_status::ready;
+  // Closing lets a writer that was never woken go, so that the failure ends the test.
+  if (!woken) queue.close();
+  ASSERT_TRUE(woken) << "the waiting writer was never woken";
+  auto rest = popped.get();
+  auto next = queue.pop();
+  ASSERT_TRUE(rest && next);
+  EXPECT_EQ(transport.written() + *rest + *next, frame_of(first) + frame_of(second));
+  queue.close();
+}
+
 TEST_F(HostConnectionTest, EventsAndOutputGoToTheSinkInOrder) {
   host().send_event(R"({"type":"sessionsChanged"})");
   host().send_output(3, 1, "hello");
