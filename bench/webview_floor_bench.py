@@ -12,7 +12,8 @@ Velto: a real key press through XTEST until the first pixel near the cursor chan
 widget Velto embeds (its DOM renderer, from ui/node_modules) echoing each key from a later task, as an echo from
 a shell arrives, and drawing parsed output at once as Velto does; "shell" is that widget with a real bash on a
 terminal behind it, the keys and the echoes going through the web view's own script messages and script runs:
-the floor of any terminal in a web view whose echo comes from a shell. Prints p50 and p99 of each. Needs
+the floor of any terminal in a web view whose echo comes from a shell. Like Velto's window, the bare window draws
+the view's changes as they come rather than at the toolkit's next frame. Prints p50 and p99 of each. Needs
 python3-gi with gir1.2-webkit2-4.1.
 
 With --startup it measures instead how long each page takes from the launch of a bare web view window (a small C
@@ -115,6 +116,35 @@ def start_shell(view, GLib):
     return lambda text: os.write(master, text.encode())
 
 
+def draw_changes_at_once(widget, GLib):
+    """The web view's changes drawn in the next turn of the main loop instead of at the toolkit's next frame, as
+    Velto's window has them (src/shell/immediate_draws): otherwise a change that comes within a display refresh
+    of the last drawing waits for the next one, a wait that is the toolkit's and not the web view's."""
+    import ctypes
+    gdk = ctypes.CDLL("libgdk-3.so.0")
+    ctypes.pythonapi.PyCapsule_GetPointer.restype = ctypes.c_void_p
+    ctypes.pythonapi.PyCapsule_GetPointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
+    toplevel = widget.get_window().get_toplevel()
+    queued = []
+
+    def draw_now():
+        queued.clear()
+        if not toplevel.is_destroyed():
+            toplevel.process_updates(True)
+        return False
+
+    def invalidated(_window, _region):
+        if not queued:
+            queued.append(True)
+            GLib.idle_add(draw_now, priority=GLib.PRIORITY_DEFAULT)
+
+    handler = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)(invalidated)
+    gdk.gdk_window_set_invalidate_handler.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    gdk.gdk_window_set_invalidate_handler(ctypes.pythonapi.PyCapsule_GetPointer(widget.get_window().__gpointer__, None),
+                                          ctypes.cast(handler, ctypes.c_void_p))
+    return handler  # the caller keeps it alive
+
+
 def serve(page, acceleration):
     """The child: one window with one web view showing `page`, until it is killed; a page that asks for a shell
     gets one (see XTERM_SHELL_PAGE)."""
@@ -147,7 +177,9 @@ def serve(page, acceleration):
     view.load_uri("file://" + page)
     window.connect("destroy", Gtk.main_quit)
     window.show_all()
+    handler = draw_changes_at_once(view, GLib)
     Gtk.main()
+    del handler
 
 
 def write_pages(folder):
