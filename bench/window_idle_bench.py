@@ -6,7 +6,8 @@ terminals, beside 20 xterms and a tmux with 20 windows.
     bench/window_idle_bench.py [--binary build-release/velto] [--seconds 20] [--settings 'terminal.webgl = false']
 
 Scenarios: one idle terminal; four idle tabs; a loop printing one line per second, once in the visible tab and
-once in a tab behind another; the same loops in xterm. Tabs are opened with a key press (Ctrl+Shift+T, bound in
+once in a tab behind another; a command line begun and left with its completion list open; the same loops in
+xterm. Tabs are opened with a key press (Ctrl+Shift+T, bound in
 the benchmark's own configuration), commands typed with real key presses. CPU is the CPU seconds of every
 process of the program's tree over the wall time, in per cent of one core. Memory: RSS (which counts shared
 pages once per process) and PSS (which shares them out), summed over the processes named.
@@ -124,6 +125,9 @@ class Bench:
                 self.type_line(LOOP)
                 time.sleep(1)
                 self.new_tabs(1)
+            elif scenario == "completion list open":
+                # A command line begun and left, its completion list open below it.
+                self.xdotool("type", "--delay", "10", "gi")
             elif scenario == "20 terminals":
                 self.new_tabs(19)
             time.sleep(self.args.settle)
@@ -205,7 +209,7 @@ def main():
     print(f"idle cost over {args.seconds:.0f} s each, display {bench.display.name}, {args.binary}, load {load:.1f}")
     try:
         print("CPU (per cent of one core, whole process tree):")
-        for scenario in ("1 idle terminal", "4 idle tabs", "loop, visible tab", "loop, hidden tab"):
+        for scenario in ("1 idle terminal", "4 idle tabs", "loop, visible tab", "loop, hidden tab", "completion list open"):
             busy, _, _, web = bench.velto(scenario)
             print(f"  velto  {scenario:20} {busy:6.2f} %   (web process {web:6.2f} %)", flush=True)
         for scenario in ("1 idle terminal", "loop, visible tab"):

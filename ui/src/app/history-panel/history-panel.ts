@@ -67,6 +67,10 @@ const ORIGIN_TOOLTIPS = { session: 'Also run in this tab', cwd: 'Also run in the
     :host { position: fixed; z-index: 60; visibility: hidden; background: var(--background-color, #1b1d22); color: var(--foreground-color, #ddd);
       border: 1px solid var(--border-color, #444); border-radius: 6px; box-sizing: border-box; padding: 4px; font-size: 12px; }
     .list { max-height: 158px; overflow-y: auto; display: flex; flex-direction: column; }
+    /* A scrollbar of the page's own: the web view's overlay scrollbar fades in and out, repainting at every frame for
+       seconds after the list appears or changes (about 3 % of a core while a list is open). */
+    .list::-webkit-scrollbar { width: 6px; }
+    .list::-webkit-scrollbar-thumb { border-radius: 3px; background: color-mix(in srgb, currentColor 30%, transparent); }
     .item { all: unset; box-sizing: border-box; height: 25px; min-height: 25px; display: flex; align-items: center; gap: 6px;
       padding: 0 6px; border-radius: 4px; cursor: pointer; white-space: nowrap; overflow: hidden; }
     .item.selected { background: var(--selection-color, #2f3b4d); }
