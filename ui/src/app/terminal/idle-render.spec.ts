@@ -100,6 +100,30 @@ describe('renderIdleOutputAtOnce', () => {
     t.done();
   });
 
+  it('draws the first output after input at once, also right after a render, and the rest on the frame', async () => {
+    const t = setUp();
+    t.advance(500);
+    await writeTo(t.terminal, 'prompt');
+    await settle();
+    expect(t.renders).toHaveLength(1);
+    // A key typed within a frame of the prompt's drawing: its echo is drawn at once.
+    t.advance(2);
+    t.terminal.input('x');
+    await writeTo(t.terminal, 'x');
+    await settle();
+    expect(t.renders).toHaveLength(2);
+    expect(t.frames.pending).toBe(0);
+    // Output after the echo, with no new input, waits for the frame as before.
+    t.advance(2);
+    await writeTo(t.terminal, ' more');
+    await settle();
+    expect(t.renders).toHaveLength(2);
+    expect(t.frames.pending).toBe(1);
+    t.frames.run();
+    expect(t.renders).toHaveLength(3);
+    t.done();
+  });
+
   it('draws nothing at once in a hidden window, nor once stopped', async () => {
     const hidden = setUp(true);
     hidden.advance(500);

@@ -2,7 +2,9 @@
 // key that wait is most of the time from the key press to the screen, and nothing else is being drawn to
 // share that frame with. So output that a terminal parses after it has not drawn for a frame's time is drawn
 // at once, in the task that parsed it, and the web view paints it straight away. Output that keeps coming (a
-// build, a `cat`) finds a recent render and stays on the animation frames, one render per frame.
+// build, a `cat`) finds a recent render and stays on the animation frames, one render per frame. The first
+// output after input to the terminal (the echo of a key) is drawn at once even when something else drew just
+// before it: a key typed within a frame of a prompt's drawing would otherwise wait up to a frame for its echo.
 //
 // This reaches into the widget's render scheduling, of the version the lock file pins: when it is not what
 // it expects, the widget keeps drawing on its own frames.
@@ -40,8 +42,14 @@ export function renderIdleOutputAtOnce(terminal: Terminal, options: IdleRenderOp
   // The drawing of the empty screen as the widget opens does not make it busy: the first output (a new shell's
   // first prompt, a restored pane's kept output), which comes a few milliseconds later, is drawn at once too.
   let parsedAny = false;
+  // Input went to the terminal since its last render at once: its echo is not held back for a frame. One
+  // render at once per input, so that typing into a flood adds no more than a render per key.
+  let typed = false;
   const rendered = terminal.onRender(() => {
     if (parsedAny) lastRender = now();
+  });
+  const input = terminal.onData(() => {
+    typed = true;
   });
   const parsed = terminal.onWriteParsed(() => {
     parsedAny = true;
@@ -51,7 +59,9 @@ export function renderIdleOutputAtOnce(terminal: Terminal, options: IdleRenderOp
     queueMicrotask(() => {
       queued = false;
       const frame = debouncer._animationFrame;
-      if (stopped || frame === undefined || isHidden() || now() - lastRender < IDLE_RENDER_GAP_MS) return;
+      if (stopped || frame === undefined || isHidden()) return;
+      if (!typed && now() - lastRender < IDLE_RENDER_GAP_MS) return;
+      typed = false;
       cancelAnimationFrame(frame);
       // What the frame would have run: the queued rows, then the callbacks that wait for a refresh.
       debouncer._innerRefresh();
@@ -61,6 +71,7 @@ export function renderIdleOutputAtOnce(terminal: Terminal, options: IdleRenderOp
     dispose: () => {
       stopped = true;
       rendered.dispose();
+      input.dispose();
       parsed.dispose();
     },
   };
