@@ -142,6 +142,45 @@ describe('prompt-marker decorations', () => {
     terminal.dispose();
   });
 
+  it('paints a prompt once for the renders of an unchanged view, and again when a refresh finds it changed', async () => {
+    const terminal = new Terminal({ allowProposedApi: true, cols: 30, rows: 5 });
+    terminal.open(document.body.appendChild(document.createElement('div')));
+    const markers = new PromptMarkerRegistry();
+    markers.setTerminal(terminal);
+    const model = new TerminalModel();
+    model.commands.replace([
+      { id: '1', directory: '/', machine: '', user: '', data: {} },
+      { id: '2', directory: '/', machine: '', user: '', data: {} },
+    ]);
+    await writeTo(terminal, '^^#1\r\n$ true\r\n^^#2\r\n$ ');
+    markers.anchorRestoredMarkers();
+    const decorations = new PromptMarkerDecorations(terminal, markers, model, { settings: defaultSettings });
+    decorations.start();
+    vi.spyOn(decorations, 'schedule').mockImplementation(() => undefined);
+    decorations.refresh();
+    // What the widget does at each render of the view, the echo of a key's too: every decoration in it renders.
+    const viewRendered = () =>
+      (
+        terminal as unknown as { _core: { _renderService: { _onRenderedViewportChange: { fire(rows: { start: number; end: number }): void } } } }
+      )._core._renderService._onRenderedViewportChange.fire({ start: 0, end: 4 });
+    viewRendered();
+    const elements = Array.from(terminal.element!.querySelectorAll<HTMLElement>('.velto-marker'));
+    expect(elements).toHaveLength(2);
+    const paint = vi.spyOn(decorations as unknown as { paint(...args: unknown[]): void }, 'paint');
+    for (let i = 0; i < 3; i++) viewRendered();
+    expect(paint).not.toHaveBeenCalled();
+    // The first prompt's command ends: the refresh that this asks for paints it again.
+    const first = elements[0].innerHTML;
+    const entry = model.commands.find('1')!;
+    entry.data = { command: 'true', returnCode: '1', duration: '20' };
+    model.commands.changed();
+    decorations.refresh();
+    expect(paint).toHaveBeenCalled();
+    expect(elements[0].innerHTML).not.toBe(first);
+    decorations.dispose();
+    terminal.dispose();
+  });
+
   it('refreshes once, the delay after the last of a burst of scrolls', () => {
     vi.useFakeTimers();
     try {

@@ -29,6 +29,10 @@ interface ScreenErase {
 interface Drawn {
   decoration: IDecoration;
   signature?: string;
+  // The element painted last. The widget renders every decoration of the view again at each render of it,
+  // also for the echo of a key: those renders paint only an element not painted yet. What changes a painted
+  // prompt (its command, the current prompt, its line, the width, the theme) asks for a refresh, which paints.
+  painted?: HTMLElement;
 }
 
 export interface DecorationEnvironment {
@@ -237,7 +241,9 @@ export class PromptMarkerDecorations {
       drawn = { decoration };
       this.drawn.set(marker, drawn);
       const current = drawn;
-      decoration.onRender((element) => this.paint(element, current, marker));
+      decoration.onRender((element) => {
+        if (current.painted !== element || !element.firstChild) this.paint(element, current, marker);
+      });
     }
     // The decoration paints on its next render; its element may exist already.
     if (drawn.decoration.element) this.paint(drawn.decoration.element, drawn, marker, entry, isCurrent);
@@ -265,6 +271,7 @@ export class PromptMarkerDecorations {
       // The cover is drawn in the terminal's background: a new theme paints it again.
       this.terminal.options.theme?.background,
     ]);
+    drawn.painted = element;
     if (drawn.signature === signature && element.firstChild) return;
     drawn.signature = signature;
     const document = element.ownerDocument;
