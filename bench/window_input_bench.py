@@ -19,7 +19,8 @@ Each counted start is a home's first, unless --again counts later starts in a ho
 started in before (with the last session's output left out, so that every start begins alike). The cursor does not blink in any of them, so that only the
 key changes the screen. Between a key's change and the next key the bench waits --pause seconds: at the
 default the keys come faster than anyone types, and a pause of 0.08 to 0.15 s is typing's own pace, at which
-Velto's completion list opens and closes between the keys. The peer "floor" is the bare web view window with the terminal widget of
+Velto's completion list opens and closes between the keys. With --commands N the keys are typed after N
+commands, whose prompts stay on the screen above the one the keys go to (the floors run none). The peer "floor" is the bare web view window with the terminal widget of
 bench/webview_floor_bench.py, the floor of Velto's start-up, measured in the same rounds.
 """
 import argparse
@@ -92,6 +93,45 @@ def crop(image, width, box):
     return b"".join(image[(y + row) * stride + x * 4:(y + row) * stride + (x + w) * 4] for row in range(h))
 
 
+def settled(screen, timeout=10):
+    """Waits until two grabs a tenth of a second apart are alike."""
+    deadline = time.monotonic() + timeout
+    last = screen.grab()
+    while time.monotonic() < deadline:
+        time.sleep(0.1)
+        image = screen.grab()
+        if image == last:
+            return image
+        last = image
+    raise SystemExit("the screen did not settle")
+
+
+def after_commands(screen, prompt_box, count, test):
+    """Runs `true` `count` times at the prompt in `prompt_box`, as a day at the prompt leaves earlier prompts on
+    the screen, and gives the box of the last prompt: the lowest rows of pixels that pass `test`."""
+    px, py, pw, ph = prompt_box
+    screen.pointer_to(px + pw // 2, py + ph // 2)
+    for _ in range(count):
+        for key in ("t", "r", "u", "e", "Return"):
+            screen.key(key)
+        settled(screen)
+    image = settled(screen)
+    stride = screen.width * 4
+    rows = [y for y in range(len(image) // stride) if colour_box(image[y * stride:(y + 1) * stride], screen.width,
+                                                                     test, step=2)]
+    if not rows:
+        raise SystemExit("no prompt after the commands")
+    low = [rows[-1]]
+    for y in reversed(rows[:-1]):
+        if low[-1] - y > 2:
+            break
+        low.append(y)
+    spans = [colour_box(image[y * stride:(y + 1) * stride], screen.width, test, step=1) for y in low]
+    x0 = min(span[0] for span in spans if span)
+    x1 = max(span[0] + span[2] - 1 for span in spans if span)
+    return x0, min(low), x1 - x0 + 1, max(low) - min(low) + 1
+
+
 def key_latencies(screen, prompt_box, keys, pause=0.03):
     """Latencies of `keys` presses of 'x' (each taken back with BackSpace) at the prompt in `prompt_box`, `pause`
     seconds after the change of the key before."""
@@ -157,6 +197,8 @@ def main():
     parser.add_argument("--peers", default="xterm")
     parser.add_argument("--floors", default="",
                         help="bare web view pages (xterm, shell, div) measured in the same rounds, key presses only")
+    parser.add_argument("--commands", type=int, default=0,
+                        help="commands run at the prompt before the keys, whose prompts stay on the screen")
     parser.add_argument("--again", action="store_true",
                         help="count later starts in a home Velto started in before, as a user's usual start")
     args = parser.parse_args()
@@ -234,6 +276,8 @@ def main():
                     else:
                         seconds, box = first_prompt(screen, started)
                     starts[name].append(seconds)
+                    if args.commands and args.keys > 0:
+                        box = after_commands(screen, box, args.commands, cursor_blue if velto else reddish)
                     latencies = key_latencies(screen, box, args.keys, args.pause) if args.keys > 0 else []
                     keys[name].extend(latencies)
                 finally:
