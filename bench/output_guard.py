@@ -21,7 +21,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_cat_bench import cat_script, measure  # noqa: E402
 from window_idle_bench import Bench  # noqa: E402
-from window_support import Display, Peer, Velto, default_binary, mixed_text  # noqa: E402
+from window_support import Display, Peer, Velto, velto_binary, mixed_text  # noqa: E402
 
 # Where a Velto window's size in cells cannot be read from its shell: what the default window holds.
 DEFAULT_CELLS = (131, 42)
@@ -87,7 +87,7 @@ def main():
     parser.add_argument("--max-ratio", type=float, default=1.6, help="bound on Velto's cat time over urxvt's")
     parser.add_argument("--max-idle", type=float, default=0.5, help="bound on the idle terminal, per cent of a core")
     args = parser.parse_args()
-    binary = args.binary or default_binary()
+    binary = velto_binary(args.binary)
     size = int(args.mib * 1024 * 1024)
     data = mixed_text(os.path.join(tempfile.gettempdir(), f"velto-bench-mixed-{size}.txt"), size)
 

@@ -25,7 +25,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_support import Display, Peer, Velto, default_binary, mixed_text, read_result, tree_cpu, wait_for  # noqa: E402
+from window_support import Display, Peer, Velto, velto_binary, mixed_text, read_result, tree_cpu, wait_for  # noqa: E402
 
 # Settings and environment of each Velto variant.
 VARIANTS = {
@@ -79,7 +79,7 @@ def main():
     parser.add_argument("--baseline", default=None, help="another velto binary to run beside it, round by round")
     parser.add_argument("--window", default=None, help="resize Velto's window to WIDTHxHEIGHT pixels first")
     args = parser.parse_args()
-    binary = args.binary or default_binary()
+    binary = velto_binary(args.binary)
     size = int(args.mib * 1024 * 1024)
     data = mixed_text(os.path.join(tempfile.gettempdir(), f"velto-bench-mixed-{size}.txt"), size)
     variants = [v for v in args.velto.split(",") if v]

@@ -21,7 +21,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from screen_watch import Screen, colour_box  # noqa: E402
-from window_support import Display, Peer, Velto, default_binary, process_tree, tree_cpu, wait_for  # noqa: E402
+from window_support import Display, Peer, Velto, velto_binary, process_tree, tree_cpu, wait_for  # noqa: E402
 
 PROMPT = "PS1='\\[\\e[41m\\]    \\[\\e[0m\\] '\n"
 LOOP = "while :; do date; sleep 1; done"
@@ -203,7 +203,7 @@ def main():
     parser.add_argument("--settings", default="", help="velto.config lines, \\n between them")
     parser.add_argument("--skip-memory", action="store_true")
     args = parser.parse_args()
-    args.binary = args.binary or default_binary()
+    args.binary = velto_binary(args.binary)
     bench = Bench(args)
     load = os.getloadavg()[0]
     print(f"idle cost over {args.seconds:.0f} s each, display {bench.display.name}, {args.binary}, load {load:.1f}")

@@ -34,7 +34,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from screen_watch import Screen, changed_box, colour_box, wait_change  # noqa: E402
-from window_support import Display, Peer, Velto, default_binary, wait_for  # noqa: E402
+from window_support import Display, Peer, Velto, velto_binary, wait_for  # noqa: E402
 
 PROMPT = "PS1='\\[\\e[41m\\]    \\[\\e[0m\\] '\n"
 # A later start begins as the first did (its pane at the top), without the last session's output above it.
@@ -202,10 +202,10 @@ def main():
     parser.add_argument("--again", action="store_true",
                         help="count later starts in a home Velto started in before, as a user's usual start")
     args = parser.parse_args()
-    binary = args.binary or default_binary()
+    binary = velto_binary(args.binary)
     variants = [v for v in args.velto.split(",") if v]
     # Another build of Velto (an earlier commit's) beside this one, for figures before and after a change.
-    builds = {"velto": binary, **({"base": args.base} if args.base else {})}
+    builds = {"velto": binary, **({"base": velto_binary(args.base)} if args.base else {})}
     names = [f"{build}-{v}" for v in variants for build in builds] + [p for p in args.peers.split(",") if p]
     floors = [f for f in args.floors.split(",") if f]
     floor_pages, floor_folder = {}, None

@@ -23,6 +23,16 @@ def default_binary():
     raise SystemExit("no built velto: run cmake --build --preset release first")
 
 
+def velto_binary(given):
+    """The velto executable a benchmark was given (its path checked, so that a wrong one stops it at once
+    instead of as a window that never drew), or the one built here."""
+    if given is None:
+        return default_binary()
+    if not os.path.isfile(given) or not os.access(given, os.X_OK):
+        raise SystemExit(f"{given}: no velto executable there")
+    return given
+
+
 def wait_for(what, check, timeout):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
