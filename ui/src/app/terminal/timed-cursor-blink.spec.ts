@@ -1,5 +1,13 @@
 import { Terminal } from '@xterm/xterm';
-import { BLINK_HALF_MS, BLINK_OFF_CLASS, BLINK_TIMEOUT_MS, blinkCursorByTimer, BlinkTimers } from './timed-cursor-blink';
+import {
+  BLINK_HALF_MS,
+  BLINK_OFF_CLASS,
+  BLINK_TIMEOUT_MS,
+  blinkCursorByTimer,
+  BlinkTimers,
+  CURSOR_ACCENT_PROPERTY,
+  CURSOR_COLOUR_PROPERTY,
+} from './timed-cursor-blink';
 import { installWidgetDom, writeTo } from './testing/dom';
 
 // Timers that tick only when the test says so.
@@ -30,7 +38,7 @@ const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => r
 describe('blinkCursorByTimer', () => {
   beforeAll(installWidgetDom);
 
-  async function setUp(options: { blink?: boolean; hidden?: boolean; focus?: boolean } = {}) {
+  async function setUp(options: { blink?: boolean; hidden?: boolean; focus?: boolean; later?: (run: () => void) => void } = {}) {
     const clock = manualTimers();
     const terminal = new Terminal({ cols: 20, rows: 5, cursorBlink: options.blink ?? true });
     const host = document.body.appendChild(document.createElement('div'));
@@ -39,7 +47,9 @@ describe('blinkCursorByTimer', () => {
     let hidden = options.hidden ?? false;
     await writeTo(terminal, '$ ');
     await frame();
-    const stop = blinkCursorByTimer(terminal, { timers: clock.timers, isHidden: () => hidden })!;
+    // The next task comes at once, unless the test holds it.
+    const later = options.later ?? ((run: () => void) => run());
+    const stop = blinkCursorByTimer(terminal, { timers: clock.timers, isHidden: () => hidden, later })!;
     const off = () => terminal.element!.classList.contains(BLINK_OFF_CLASS);
     return {
       terminal,
@@ -77,6 +87,25 @@ describe('blinkCursorByTimer', () => {
     await frame();
     expect(t.off()).toBe(false);
     expect(t.clock.count).toBe(1);
+    t.done();
+  });
+
+  it('shows the cursor at a key at once and starts its timer again in the next task, hidden by no tick before it', async () => {
+    const queued: (() => void)[] = [];
+    const t = await setUp({ later: (run) => queued.push(run) });
+    queued.splice(0).forEach((run) => run());
+    t.clock.tick();
+    expect(t.off()).toBe(true);
+    t.terminal.input('x');
+    t.terminal.input('y');
+    expect(t.off()).toBe(false);
+    expect(queued.length).toBe(1);
+    t.clock.tick();
+    expect(t.off()).toBe(false);
+    queued.splice(0).forEach((run) => run());
+    expect(t.clock.count).toBe(1);
+    t.clock.tick();
+    expect(t.off()).toBe(true);
     t.done();
   });
 
@@ -128,6 +157,17 @@ describe('blinkCursorByTimer', () => {
     t.done();
   });
 
+  it("draws the blinking block in the theme's cursor colours, and in a new theme's once it changes", async () => {
+    const t = await setUp();
+    const colours = () => [CURSOR_COLOUR_PROPERTY, CURSOR_ACCENT_PROPERTY].map((name) => t.terminal.element!.style.getPropertyValue(name));
+    // The widget's own colours for a theme without them.
+    expect(colours()).toEqual(['#ffffff', '#000000']);
+    t.terminal.options.theme = { cursor: '#2c9bd3', cursorAccent: '#1d5a7c' };
+    await frame();
+    expect(colours()).toEqual(['#2c9bd3', '#1d5a7c']);
+    t.done();
+  });
+
   it('leaves nothing running once stopped', async () => {
     const t = await setUp();
     t.clock.tick();
@@ -135,6 +175,7 @@ describe('blinkCursorByTimer', () => {
     expect(t.clock.count).toBe(0);
     expect(t.off()).toBe(false);
     expect(t.terminal.element!.classList.contains('cursor-blink-timed')).toBe(false);
+    expect(t.terminal.element!.style.getPropertyValue(CURSOR_COLOUR_PROPERTY)).toBe('');
     t.done();
   });
 });
