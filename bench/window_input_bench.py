@@ -17,7 +17,8 @@ bench/webview_floor_bench.py take their turns in the same rounds (their key pres
 figures and the floor they are held against come from one run on a machine whose load changes.
 Each counted start is a home's first, unless --again counts later starts in a home Velto
 started in before (with the last session's output left out, so that every start begins alike). The cursor does not blink in any of them, so that only the
-key changes the screen. Between a key's change and the next key the bench waits --pause seconds: at the
+key changes the screen, except in the variant "blink" (`--velto default,blink`): the settings' own default, a
+blinking cursor, which each key shows for half a second, longer than a key's turn takes. Between a key's change and the next key the bench waits --pause seconds: at the
 default the keys come faster than anyone types, and a pause of 0.08 to 0.15 s is typing's own pace, at which
 Velto's completion list opens and closes between the keys. With --commands N the keys are typed after N
 commands, whose prompts stay on the screen above the one the keys go to (the floors run none). The peer "floor" is the bare web view window with the terminal widget of
@@ -40,7 +41,7 @@ PROMPT = "PS1='\\[\\e[41m\\]    \\[\\e[0m\\] '\n"
 # A later start begins as the first did (its pane at the top), without the last session's output above it.
 AGAIN_SETTINGS = "general.session_restore.enabled = false\n"
 SETTINGS = {"default": "cursor.blink = false\n", "dom": "cursor.blink = false\nterminal.webgl = false\n",
-            "webgl": "cursor.blink = false\nterminal.webgl = true\n"}
+            "webgl": "cursor.blink = false\nterminal.webgl = true\n", "blink": "cursor.blink = true\n"}
 
 
 def reddish(r, g, b):
